@@ -1,0 +1,27 @@
+#pragma once
+// The language setting in config.ini and the translation table read from lang/{code}.txt.
+// All paths are relative to the working directory.
+
+#include <QString>
+#include <QStringList>
+
+namespace nightcomb {
+
+// Reads the language code from config.ini (creating the file with "en" when it is missing) and
+// returns it in lower case. Never fails: every problem falls back to "en" with a console line.
+QString load_config();
+
+// Stores the code as option `language` of section General. Returns false (with a console line
+// and *error set) when config.ini cannot be parsed or written; the old file then stays whole.
+bool save_language_config(const QString& lang_code, QString* error = nullptr);
+
+// The codes of the lang/*.txt files in directory order, or "hu" and "en" when there are none.
+QStringList get_available_languages();
+
+// Fills `translations` from lang/{code}.txt.
+void load_language(const QString& lang_code);
+
+// The text of a key in the language in force, or "[key]" when it has no entry.
+QString tr(const QString& key);
+
+}  // namespace nightcomb

@@ -1,0 +1,1 @@
+#include "stacking/StackingWorker.h"

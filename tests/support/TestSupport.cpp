@@ -1,0 +1,68 @@
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nightcomb::test {
+
+void TempDirTest::SetUp() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    old_cwd_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_->path()));
+}
+
+void TempDirTest::TearDown() {
+    QDir::setCurrent(old_cwd_);
+    dir_.reset();
+}
+
+void TempDirTest::write_file(const QString& relative, const QByteArray& bytes) const {
+    const QString full = path(relative);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile f(full);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << full.toStdString();
+    f.write(bytes);
+}
+
+QByteArray TempDirTest::read_file(const QString& relative) const {
+    QFile f(path(relative));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return f.readAll();
+}
+
+QString source_dir() { return QStringLiteral(NIGHTCOMB_SOURCE_DIR); }
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/nightcomb_stdout_XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = QString::fromLocal8Bit(name);
+    saved_fd_ = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+StdoutCapture::~StdoutCapture() { text(); }
+
+QString StdoutCapture::text() {
+    if (!done_) {
+        std::fflush(stdout);
+        dup2(saved_fd_, STDOUT_FILENO);
+        close(saved_fd_);
+        QFile f(path_);
+        if (f.open(QIODevice::ReadOnly)) {
+            text_ = QString::fromUtf8(f.readAll());
+        }
+        QFile::remove(path_);
+        done_ = true;
+    }
+    return text_;
+}
+
+}  // namespace nightcomb::test

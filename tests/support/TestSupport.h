@@ -1,0 +1,45 @@
+#pragma once
+// Shared helpers for the tests: a fixture that runs each test in a fresh working directory.
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace nightcomb::test {
+
+// Runs the test body inside a fresh temporary working directory and restores the old one.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    QString path(const QString& relative) const { return dir_->filePath(relative); }
+    QString root() const { return dir_->path(); }
+    // Writes bytes to a file below the working directory, creating folders as needed.
+    void write_file(const QString& relative, const QByteArray& bytes) const;
+    QByteArray read_file(const QString& relative) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString old_cwd_;
+};
+
+// The repository's own folder, for tests that read the shipped language files.
+QString source_dir();
+
+// Captures what the code under test writes to standard output.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    QString text();  // ends the capture on first call
+
+private:
+    int saved_fd_ = -1;
+    QString path_;
+    bool done_ = false;
+    QString text_;
+};
+
+}  // namespace nightcomb::test

@@ -1,0 +1,31 @@
+// Test entry: an offscreen QApplication (signals, timers and widgets work without a display),
+// a private working directory and HOME, so no test touches the user's files.
+
+#include "app/Globals.h"
+#include "app/MatMetaType.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir sandbox;
+    if (!sandbox.isValid()) {
+        return 2;
+    }
+    qputenv("HOME", sandbox.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", sandbox.path().toLocal8Bit());
+    QDir::setCurrent(sandbox.path());
+
+    nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();
+    nightcomb::CONFIG_FILE = QStringLiteral("config.json");
+    nightcomb::DARK_STYLE = nightcomb::dark_style_sheet();
+
+    QApplication app(argc, argv);
+    nightcomb::register_metatypes();
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
