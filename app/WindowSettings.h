@@ -1,0 +1,37 @@
+#pragma once
+// The window settings file: six window choices kept between runs, as one JSON object whose
+// members are written in a fixed order and form (Qt's JSON writer sorts keys, so the writer is
+// our own). Applying the read members to the widgets is the window's business.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace nightcomb {
+
+struct WindowSettings {
+    QString output_dir;
+    std::optional<QString> custom_temp_dir;  // no value is written as null
+    bool az_alt_correct = false;
+    QString az_target_type = QStringLiteral("Csillag");
+    int resolution_index = 0;
+    int hemisphere_index = 0;
+};
+
+// The file's exact text: four-space indent, members in order, no line end after the brace.
+QByteArray format_window_settings(const WindowSettings& settings);
+
+// Writes the file through a temporary file and a rename, so a failure never leaves it cut off.
+bool save_window_settings(const QString& path, const WindowSettings& settings, QString* error);
+
+enum class SettingsRead { Missing, Ok, Failed };
+
+// Reads and parses the file; on Failed, *error says why (unreadable, not UTF-8, not JSON, not
+// an object).
+SettingsRead read_window_settings(const QString& path, QJsonObject* object, QString* error);
+
+// A JSON string literal with the usual escapes; other characters are kept as they are.
+QString json_quote(const QString& text);
+
+}  // namespace nightcomb
