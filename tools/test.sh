@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test without a display: the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
+# last the whole suite in the Release build (whose summary line ends the output).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+root="$(pwd)"
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite ==="
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNIGHTCOMB_SANITIZE=address,undefined -DNIGHTCOMB_BUILD_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
+LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "=== ThreadSanitizer: threaded tests ==="
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNIGHTCOMB_SANITIZE=thread -DNIGHTCOMB_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs" --target test_capture test_stacking
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -L threaded
+
+echo "=== Release: whole suite ==="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
