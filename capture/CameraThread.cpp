@@ -1,26 +1,279 @@
-// Placeholder so the window links before the capture engine lands.
 #include "capture/CameraThread.h"
+
+#include "app/Console.h"
+#include "capture/DiskWriterThread.h"
+#include "capture/RecordedFrameName.h"
+#include "capture/TestCamera.h"
+#include "capture/VideoDevices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace nightcomb {
 
-CameraThread::CameraThread(int camera_index, QObject* parent) : QThread(parent) { (void)camera_index; }
-CameraThread::~CameraThread() = default;
-void CameraThread::change_resolution(int, int) {}
-void CameraThread::set_exposure(double) {}
-void CameraThread::set_gain(int) {}
-void CameraThread::change_camera(int) {}
-void CameraThread::set_wb_gains(double, double, double) {}
-void CameraThread::set_brightness_offset(int) {}
-cv::Mat CameraThread::_process_software_filters(const cv::Mat& frame) { return frame; }
-void CameraThread::calculate_auto_wb(const cv::Mat&, double* r, double* g, double* b) { *r = *g = *b = 1.0; }
-void CameraThread::set_capture_limit(int v) { capture_limit = v; }
-bool CameraThread::start_capture(QString*) { return false; }
-QStringList CameraThread::stop_capture() { return {}; }
-void CameraThread::halt_capture() {}
-void CameraThread::clear_temp() {}
-QString CameraThread::current_temp_dir() const { return {}; }
-std::size_t CameraThread::queued_bytes() const { return 0; }
-void CameraThread::stop_thread() {}
-void CameraThread::run() {}
+CameraThread::CameraThread(int camera_index, QObject* parent)
+    : QThread(parent), camera_index(camera_index) {}
+
+CameraThread::~CameraThread() {
+    // QThread must not be destroyed while running; the window normally stopped us already.
+    _run_flag.store(false, std::memory_order_release);
+    wait();
+}
+
+double CameraThread::_monotonic_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CameraThread::change_resolution(int width, int height) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _settings.target_width = width;
+        _settings.target_height = height;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
+void CameraThread::set_exposure(double value) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _settings.exposure = value;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
+void CameraThread::set_gain(int value) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _settings.gain = value;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
+void CameraThread::change_camera(int new_index) {
+    camera_index.store(new_index, std::memory_order_release);
+    _switch_requested.store(true, std::memory_order_release);
+}
+
+void CameraThread::set_wb_gains(double r_gain, double g_gain, double b_gain) {
+    const std::array<float, 3> bgr{static_cast<float>(b_gain), static_cast<float>(g_gain),
+                                   static_cast<float>(r_gain)};
+    std::lock_guard<std::mutex> lock(_colour_lock);
+    _colour.wb_multipliers = bgr;
+}
+
+void CameraThread::set_brightness_offset(int value) {
+    std::lock_guard<std::mutex> lock(_colour_lock);
+    _colour.brightness_offset = value;
+}
+
+ColourSettings CameraThread::colour_settings() const {
+    std::lock_guard<std::mutex> lock(_colour_lock);
+    return _colour;
+}
+
+cv::Mat CameraThread::_process_software_filters(const cv::Mat& frame) {
+    return adjust_colours(frame, colour_settings());
+}
+
+void CameraThread::calculate_auto_wb(const cv::Mat& frame, double* r_gain, double* g_gain,
+                                     double* b_gain) {
+    const WbGains gains = auto_wb_gains(frame);
+    *r_gain = gains.r;
+    *g_gain = gains.g;
+    *b_gain = gains.b;
+}
+
+void CameraThread::set_capture_limit(int value) {
+    capture_limit.store(value, std::memory_order_release);
+}
+
+bool CameraThread::start_capture(QString* error) {
+    const QString parent =
+        custom_temp_dir.isEmpty() ? QDir::tempPath() : QDir::cleanPath(custom_temp_dir);
+    // QTemporaryDir picks a name no entry has yet and creates the folder owner-only.
+    QTemporaryDir folder(QDir(parent).filePath(QStringLiteral("nightcomb_XXXXXX")));
+    if (!folder.isValid()) {
+        if (error != nullptr) {
+            *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(parent),
+                                                  folder.errorString());
+        }
+        return false;
+    }
+    folder.setAutoRemove(false);
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    temp_dir = folder.path();
+    captured_paths = QStringList();
+    frame_counter.store(0, std::memory_order_relaxed);
+    _start_time = _monotonic_now();
+    // Last, with release: a recording step that sees the flag sees the new state.
+    is_capturing.store(true, std::memory_order_release);
+    return true;
+}
+
+void CameraThread::_record_frame(const cv::Mat& adjusted) {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    if (!is_capturing.load(std::memory_order_acquire) || temp_dir.isEmpty()) {
+        return;
+    }
+    const double elapsed = _monotonic_now() - _start_time;
+    const int counter = frame_counter.load(std::memory_order_relaxed);
+    const QString path = temp_dir + QLatin1Char('/') + recorded_frame_name(counter, elapsed);
+    write_queue.put(path, adjusted);
+    captured_paths.append(path);
+    frame_counter.store(counter + 1, std::memory_order_release);
+    const int limit = capture_limit.load(std::memory_order_acquire);
+    if (limit > 0 && counter + 1 >= limit) {
+        is_capturing.store(false, std::memory_order_release);
+    }
+}
+
+QStringList CameraThread::stop_capture() {
+    {
+        std::lock_guard<std::mutex> lock(_recording_lock);
+        is_capturing.store(false, std::memory_order_release);
+    }
+    // Not under the lock: the capture loop keeps running while the writer drains.
+    write_queue.join();
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    return captured_paths;
+}
+
+void CameraThread::halt_capture() {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    is_capturing.store(false, std::memory_order_release);
+}
+
+void CameraThread::clear_temp() {
+    QString doomed;
+    {
+        std::lock_guard<std::mutex> lock(_recording_lock);
+        if (!temp_dir.isEmpty() && QFileInfo::exists(temp_dir)) {
+            doomed = temp_dir;
+            temp_dir.clear();
+        }
+        captured_paths.clear();
+    }
+    if (doomed.isEmpty()) {
+        return;
+    }
+    // Removed outside the lock, so a large folder does not hold up the capture loop's
+    // recording step; the folder is already untracked and nothing more is written into it.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(doomed).toStdString()), ec);
+    if (ec) {
+        console_line(QStringLiteral("Hiba az ideiglenes mappa törlésekor: %1")
+                         .arg(QString::fromLocal8Bit(ec.message().c_str())));
+    }
+}
+
+QString CameraThread::current_temp_dir() const {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    return temp_dir;
+}
+
+std::size_t CameraThread::queued_bytes() const {
+    return write_queue.queued_bytes();
+}
+
+void CameraThread::stop_thread() {
+    _run_flag.store(false, std::memory_order_release);
+    wait();
+    clear_temp();
+}
+
+std::unique_ptr<cv::VideoCapture> CameraThread::_open_camera(int index) {
+    if (index == TEST_CAMERA_INDEX) {
+        return std::make_unique<TestCamera>(test_camera_options_from_env());
+    }
+    if (running_on_linux()) {
+        return std::make_unique<cv::VideoCapture>(index, cv::CAP_V4L2);
+    }
+    return std::make_unique<cv::VideoCapture>(index);
+}
+
+void CameraThread::_apply_settings() {
+    if (!cap || !cap->isOpened()) {
+        return;
+    }
+    CameraSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        settings = _settings;
+    }
+    try {
+        write_camera_settings(*cap, settings, running_on_linux());
+    } catch (const std::exception& e) {
+        console_line(
+            QStringLiteral("Kamera beállítási hiba: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void CameraThread::_handle_frame(const cv::Mat& frame) {
+    const double now = _monotonic_now();
+    _fps_times.push_back(now);
+    while (!_fps_times.empty() && now - _fps_times.front() > 1.0) {
+        _fps_times.pop_front();
+    }
+    emit fps_signal(static_cast<double>(_fps_times.size()));
+
+    const cv::Mat adjusted = _process_software_filters(frame);
+    _record_frame(adjusted);
+    ++_successful_reads;
+    const bool should_update_ui = _successful_reads % 5 == 0;
+    // The receiver owns this copy; the camera may reuse the read buffer for the next frame.
+    emit frame_signal(adjusted.clone(), should_update_ui);
+}
+
+void CameraThread::run() {
+    writer_thread = std::make_unique<DiskWriterThread>(write_queue);
+    writer_thread->start();
+
+    // A switch asked for before the start is served by this first opening.
+    _switch_requested.store(false, std::memory_order_relaxed);
+    cap = _open_camera(camera_index.load(std::memory_order_acquire));
+    _apply_settings();
+
+    cv::Mat frame;
+    while (_run_flag.load(std::memory_order_acquire)) {
+        if (_switch_requested.exchange(false, std::memory_order_acq_rel)) {
+            // Between two reads, so no read is ever in progress on a handle being replaced.
+            if (cap) {
+                cap->release();
+            }
+            cap.reset();
+            cap = _open_camera(camera_index.load(std::memory_order_acquire));
+            _settings_dirty.store(true, std::memory_order_release);
+        }
+        // Cleared before applying, so a setter racing with us is picked up in the next pass.
+        if (_settings_dirty.exchange(false, std::memory_order_acq_rel)) {
+            _apply_settings();
+        }
+        if (cap && cap->isOpened()) {
+            if (cap->read(frame) && !frame.empty()) {
+                _handle_frame(frame);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    if (cap) {
+        cap->release();
+    }
+    cap.reset();
+    writer_thread->stop();
+    writer_thread->join();
+    writer_thread.reset();
+}
 
 }  // namespace nightcomb

@@ -1,34 +1,48 @@
 #pragma once
 // The capture thread: owns the camera handle, the write queue and the disk writer. The GUI
-// thread calls the setters and the recording operations; only run() touches the camera.
+// thread calls the setters and the recording operations; only run() touches the camera, and a
+// camera switch or new settings are carried out by the loop between two reads.
+
+#include "capture/CameraSettings.h"
+#include "capture/ColourAdjustment.h"
+#include "capture/WriteQueue.h"
 
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace nightcomb {
 
+class DiskWriterThread;
+
 class CameraThread : public QThread {
     Q_OBJECT
-public:
+  public:
     explicit CameraThread(int camera_index = 0, QObject* parent = nullptr);
     // The window's operations are virtual so window tests can record them with a spy.
+    // Stops a still running loop; a subclass that overrides _open_camera must call
+    // stop_thread() in its own destructor, before its part of the object is gone.
     ~CameraThread() override;
 
     // Camera settings (GUI thread): stored under the settings lock, written by the loop.
     virtual void change_resolution(int width, int height);
     virtual void set_exposure(double value);
     virtual void set_gain(int value);
+    // Records the switch; the capture thread releases the old and opens the new device
+    // between two reads.
     virtual void change_camera(int new_index);
 
     // Colour adjustment (GUI thread setters, capture thread adjustment).
     virtual void set_wb_gains(double r_gain, double g_gain, double b_gain);
     virtual void set_brightness_offset(int value);
+    // Adjusts with one snapshot of the colour settings; at default settings returns the input.
     cv::Mat _process_software_filters(const cv::Mat& frame);
     // Red, green and blue gains that would balance the frame.
     static void calculate_auto_wb(const cv::Mat& frame, double* r_gain, double* g_gain,
@@ -52,6 +66,16 @@ public:
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();
 
+    // Opens a device: the simulated camera for TEST_CAMERA_INDEX, otherwise Video4Linux on
+    // Linux and the default back end elsewhere. Open or not; callers test isOpened().
+    // Called on the capture thread; tests override it to supply a fake camera.
+    virtual std::unique_ptr<cv::VideoCapture> _open_camera(int index);
+
+    // The current colour settings, as one snapshot.
+    ColourSettings colour_settings() const;
+    // Index of the device the loop opens or has open.
+    int current_camera_index() const { return camera_index.load(std::memory_order_acquire); }
+
     // Read by the window's periodic check.
     std::atomic<bool> is_capturing{false};
     std::atomic<int> frame_counter{0};
@@ -59,15 +83,53 @@ public:
     // Parent folder for recording folders; empty means the system's temporary folder.
     QString custom_temp_dir;
 
-signals:
+  signals:
     void frame_signal(cv::Mat frame, bool should_update_ui);
     void fps_signal(double fps);
 
-protected:
+  protected:
     void run() override;
 
-private:
-    // The fields of the capture loop, the colour settings and the recording state live here.
+    // Writes the current settings to the open camera; capture thread only.
+    void _apply_settings();
+    // The work of one successful read besides the read itself: frame rate, colour
+    // adjustment, recording step, both signals.
+    void _handle_frame(const cv::Mat& frame);
+    // Queues the adjusted frame while a recording is in progress; one unit under the
+    // recording lock.
+    void _record_frame(const cv::Mat& adjusted);
+
+    // Frames waiting for the disk writer; the writer only uses it.
+    WriteQueue write_queue;
+
+  private:
+    static double _monotonic_now();
+
+    std::atomic<int> camera_index;
+    std::atomic<bool> _run_flag{true};
+
+    // Camera settings: stored by the GUI thread, copied by _apply_settings.
+    std::mutex _settings_lock;
+    CameraSettings _settings;
+    std::atomic<bool> _settings_dirty{false};
+    // A camera switch asked for by the GUI thread and not yet carried out by the loop.
+    std::atomic<bool> _switch_requested{false};
+
+    // Colour settings, replaced whole by the setters and read once per frame.
+    mutable std::mutex _colour_lock;
+    ColourSettings _colour;
+
+    // Recording state; the recording step holds the lock from its flag test to its limit test.
+    mutable std::mutex _recording_lock;
+    QString temp_dir;
+    QStringList captured_paths;
+    double _start_time = 0.0;
+
+    // Capture thread only.
+    std::unique_ptr<cv::VideoCapture> cap;
+    std::deque<double> _fps_times;
+    long long _successful_reads = 0;
+    std::unique_ptr<DiskWriterThread> writer_thread;
 };
 
 }  // namespace nightcomb

@@ -1,0 +1,46 @@
+#pragma once
+// First-in-first-out queue of frames waiting for the disk writer. The capture thread puts, the
+// disk writer takes and marks done, and stop_capture waits for the unfinished count to reach 0.
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <optional>
+
+namespace nightcomb {
+
+class WriteQueue {
+  public:
+    struct Item {
+        QString path;
+        cv::Mat frame;  // owned by the item: a copy made when it was put
+    };
+
+    // Never blocks on the consumer; the queue has no size limit. The frame is copied.
+    void put(const QString& path, const cv::Mat& frame);
+    // Waits at most `timeout` for the next item.
+    std::optional<Item> take(std::chrono::milliseconds timeout);
+    // Marks one taken item as finished, whether or not its write succeeded.
+    void task_done(const Item& item);
+    // Returns once every item put so far has been marked done.
+    void join();
+
+    bool empty() const;
+    std::size_t unfinished() const;
+    // Pixel bytes of the items put and not yet marked done: the backlog held in memory.
+    std::size_t queued_bytes() const;
+
+  private:
+    mutable std::mutex _mutex;
+    std::condition_variable _item_available;
+    std::condition_variable _all_done;
+    std::deque<Item> _items;
+    std::size_t _unfinished = 0;
+    std::size_t _bytes = 0;
+};
+
+}  // namespace nightcomb
