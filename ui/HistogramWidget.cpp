@@ -4,15 +4,11 @@
 
 #include <QImage>
 #include <QPixmap>
-#include <QSizePolicy>
 
 namespace nightcomb {
 
 HistogramWidget::HistogramWidget(QWidget* parent) : QLabel(parent) {
     setFixedHeight(HISTOGRAM_ROWS);
-    // The picture is scaled to the widget's own width; without this the label would ask for
-    // that width (plus its border) as its minimum, and the window could never shrink again.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setStyleSheet(QStringLiteral("background: #0a0a0a; border: 1px solid #333;"));
     _blank();
 }

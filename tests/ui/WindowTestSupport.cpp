@@ -1,0 +1,96 @@
+#include "tests/ui/WindowTestSupport.h"
+
+#include "app/Globals.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace nightcomb::test {
+
+void SpyCameraThread::change_resolution(int width, int height) {
+    calls << QStringLiteral("change_resolution(%1,%2)").arg(width).arg(height);
+}
+void SpyCameraThread::set_exposure(double value) {
+    calls << QStringLiteral("set_exposure(%1)").arg(value);
+}
+void SpyCameraThread::set_gain(int value) {
+    calls << QStringLiteral("set_gain(%1)").arg(value);
+}
+void SpyCameraThread::change_camera(int new_index) {
+    calls << QStringLiteral("change_camera(%1)").arg(new_index);
+}
+void SpyCameraThread::set_wb_gains(double r_gain, double g_gain, double b_gain) {
+    calls << QStringLiteral("set_wb_gains(%1,%2,%3)").arg(r_gain).arg(g_gain).arg(b_gain);
+}
+void SpyCameraThread::set_brightness_offset(int value) {
+    calls << QStringLiteral("set_brightness_offset(%1)").arg(value);
+}
+void SpyCameraThread::set_capture_limit(int value) {
+    calls << QStringLiteral("set_capture_limit(%1)").arg(value);
+}
+
+void WindowTest::SetUp() {
+    TempDirTest::SetUp();
+    // No language table: every text is its key in brackets, which the tests spell out.
+    translations.clear();
+    LANG = QStringLiteral("en");
+    saved_fits_ = FITS_AVAILABLE;
+    devices = DeviceMap();
+    devices.set(QStringLiteral("Cam A"), 3);
+    devices.set(QStringLiteral("Cam B"), 7);
+}
+
+void WindowTest::TearDown() {
+    window.reset();
+    FITS_AVAILABLE = saved_fits_;
+    TempDirTest::TearDown();
+}
+
+void WindowTest::build_window() {
+    MainWindow::Hooks hooks;
+    hooks.discover_devices = [this] { return devices; };
+    hooks.make_camera_thread = [this](int camera_index) {
+        factory_index = camera_index;
+        spy = new SpyCameraThread(camera_index);
+        return spy;
+    };
+    hooks.choose_folder = [this](QWidget*, const QString& caption, const QString& start_dir) {
+        chooser_calls.push_back({caption, start_dir});
+        if (chooser_answers.empty()) {
+            return QString();
+        }
+        const QString answer = chooser_answers.front();
+        chooser_answers.erase(chooser_answers.begin());
+        return answer;
+    };
+    hooks.calculate_auto_wb = [this](const cv::Mat&, double* r, double* g, double* b) {
+        ++wb_calls;
+        *r = wb_answer[0];
+        *g = wb_answer[1];
+        *b = wb_answer[2];
+    };
+    window = std::make_unique<MainWindow>(hooks);
+    ASSERT_NE(spy, nullptr);
+    // The spy's run() ends at once; wait so no test races the thread's start-up.
+    ASSERT_TRUE(spy->wait(10000));
+}
+
+QStringList WindowTest::take_calls() {
+    QStringList calls = spy->calls;
+    spy->calls.clear();
+    return calls;
+}
+
+ModalBoxCloser::ModalBoxCloser() {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible()) {
+            seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer_.start();
+}
+
+}  // namespace nightcomb::test

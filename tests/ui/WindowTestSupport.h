@@ -1,0 +1,87 @@
+#pragma once
+// Helpers for the window tests: a capture thread that records what the window asks of it, a
+// fixture that builds the window with it, and a closer for modal message boxes.
+
+#include "capture/CameraThread.h"
+#include "tests/support/TestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace nightcomb::test {
+
+// Records every window-facing operation as text, e.g. "set_exposure(-1)", in call order. Its
+// run() returns at once, so starting it touches no camera.
+class SpyCameraThread : public CameraThread {
+  public:
+    explicit SpyCameraThread(int camera_index) : CameraThread(camera_index) {}
+
+    void change_resolution(int width, int height) override;
+    void set_exposure(double value) override;
+    void set_gain(int value) override;
+    void change_camera(int new_index) override;
+    void set_wb_gains(double r_gain, double g_gain, double b_gain) override;
+    void set_brightness_offset(int value) override;
+    void set_capture_limit(int value) override;
+
+    QStringList calls;
+    std::atomic<bool> ran{false};
+
+  protected:
+    void run() override { ran = true; }
+};
+
+// One call of the folder chooser as the window made it.
+struct ChooserCall {
+    QString caption;
+    QString start_dir;
+};
+
+class WindowTest : public TempDirTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window with the spy, the given cameras and the scripted hooks.
+    void build_window();
+
+    // Takes the spy's calls so far and forgets them.
+    QStringList take_calls();
+
+    template <typename W>
+    W* widget(const char* object_name) {
+        W* found = window->findChild<W*>(QString::fromLatin1(object_name));
+        EXPECT_NE(found, nullptr) << object_name;
+        return found;
+    }
+
+    DeviceMap devices;
+    int factory_index = -1;
+    std::vector<QString> chooser_answers;  // returned in order; empty text = cancelled
+    std::vector<ChooserCall> chooser_calls;
+    double wb_answer[3] = {1.0, 1.0, 1.0};
+    int wb_calls = 0;
+
+    std::unique_ptr<MainWindow> window;
+    SpyCameraThread* spy = nullptr;
+
+  private:
+    bool saved_fits_ = false;
+};
+
+// Closes every modal message box that opens while it lives and remembers title and text.
+class ModalBoxCloser : public QObject {
+  public:
+    ModalBoxCloser();
+    QStringList seen;  // "title|text" per box
+
+  private:
+    QTimer timer_;
+};
+
+}  // namespace nightcomb::test

@@ -1,0 +1,271 @@
+// The stacking and export pages: initial state, the frame limit, the field-rotation switch, the
+// language list and the folder choosers.
+
+#include "app/Globals.h"
+#include "app/Language.h"
+#include "tests/ui/WindowTestSupport.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+
+namespace nightcomb::test {
+namespace {
+
+using WindowPagesTest = WindowTest;
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
+    build_window();
+    MainWindow& w = *window;
+
+    QComboBox* method = widget<QComboBox>("method_combo");
+    ASSERT_EQ(method->count(), 3);
+    EXPECT_EQ(method->itemText(0), QStringLiteral("[method_average]"));
+    EXPECT_EQ(method->itemText(1), QStringLiteral("[method_maximum]"));
+    EXPECT_EQ(method->itemText(2), QStringLiteral("[method_median]"));
+    EXPECT_EQ(method->currentIndex(), 0);
+
+    QSpinBox* limit = widget<QSpinBox>("frame_limit_spin");
+    EXPECT_EQ(limit->minimum(), 0);
+    EXPECT_EQ(limit->maximum(), 10000);
+    EXPECT_EQ(limit->value(), 0);
+    EXPECT_EQ(limit->suffix(), QStringLiteral(" [frames_suffix]"));
+    EXPECT_EQ(limit->specialValueText(), QStringLiteral("[unlimited]"));
+
+    EXPECT_FALSE(widget<QCheckBox>("az_alt_cb")->isChecked());
+    EXPECT_EQ(w.az_alt_cb->text(), QStringLiteral("[az_alt_time_comp]"));
+    EXPECT_FALSE(widget<QWidget>("speed_group_widget")->isEnabled());
+    EXPECT_TRUE(widget<QRadioButton>("radio_star")->isChecked());
+    EXPECT_FALSE(widget<QRadioButton>("radio_moon")->isChecked());
+    EXPECT_EQ(w.radio_star->text(), QStringLiteral("[star_speed]"));
+    EXPECT_EQ(w.radio_moon->text(), QStringLiteral("[moon_speed]"));
+    ASSERT_NE(w.speed_group, nullptr);
+    EXPECT_TRUE(w.speed_group->exclusive());
+    EXPECT_EQ(w.speed_group->buttons().size(), 2);
+    QComboBox* hemi = widget<QComboBox>("hemi_combo");
+    ASSERT_EQ(hemi->count(), 2);
+    EXPECT_EQ(hemi->itemText(0), QStringLiteral("[hemi_north]"));
+    EXPECT_EQ(hemi->itemText(1), QStringLiteral("[hemi_south]"));
+    EXPECT_EQ(hemi->currentIndex(), 0);
+    EXPECT_FALSE(hemi->isEnabled());
+}
+
+TEST_F(WindowPagesTest, FrameLimitShowsUnlimitedAtZeroAndReachesTheThread) {
+    build_window();
+    take_calls();
+    QSpinBox* limit = window->frame_limit_spin;
+    const struct {
+        int value;
+        const char* shown;
+        const char* call;
+    } cases[] = {{1, "1 [frames_suffix]", "set_capture_limit(1)"},
+                 {100, "100 [frames_suffix]", "set_capture_limit(100)"},
+                 {0, "[unlimited]", "set_capture_limit(0)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        limit->setValue(c.value);
+        EXPECT_EQ(limit->findChild<QLineEdit*>()->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(take_calls(), QStringList{QString::fromLatin1(c.call)});
+    }
+}
+
+TEST_F(WindowPagesTest, FieldRotationSwitchEnablesTargetAndHemisphereAndKeepsChoices) {
+    build_window();
+    MainWindow& w = *window;
+    w.az_alt_cb->setChecked(true);
+    EXPECT_TRUE(w.speed_group_widget->isEnabled());
+    EXPECT_TRUE(w.hemi_combo->isEnabled());
+    w.radio_moon->setChecked(true);
+    w.hemi_combo->setCurrentIndex(1);
+    EXPECT_FALSE(w.radio_star->isChecked());
+
+    w.az_alt_cb->setChecked(false);
+    EXPECT_FALSE(w.speed_group_widget->isEnabled());
+    EXPECT_FALSE(w.hemi_combo->isEnabled());
+    EXPECT_TRUE(w.radio_moon->isChecked());
+    EXPECT_EQ(w.hemi_combo->currentIndex(), 1);
+}
+
+TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
+    build_window();
+    MainWindow& w = *window;
+    EXPECT_TRUE(widget<QCheckBox>("save_png_cb")->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>("save_tiff_cb")->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>("save_fits_cb")->isChecked());
+    EXPECT_EQ(w.save_png_cb->text(), QStringLiteral("PNG"));
+    EXPECT_EQ(w.save_tiff_cb->text(), QStringLiteral("TIFF"));
+    EXPECT_EQ(w.save_fits_cb->text(), QStringLiteral("FITS"));
+    EXPECT_TRUE(w.dir_label->wordWrap());
+    EXPECT_TRUE(w.temp_dir_label->wordWrap());
+    EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [folder]\u2026")), nullptr);
+    EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [temp_folder]\u2026")), nullptr);
+}
+
+TEST_F(WindowPagesTest, FitsBoxFollowsTheWriterAvailability) {
+    const struct {
+        bool available;
+        bool enabled;
+        const char* tooltip;
+    } cases[] = {{true, true, ""}, {false, false, "[astropy_not_installed]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        FITS_AVAILABLE = c.available;
+        build_window();
+        EXPECT_EQ(window->save_fits_cb->isEnabled(), c.enabled);
+        EXPECT_FALSE(window->save_fits_cb->isChecked());
+        EXPECT_EQ(window->save_fits_cb->toolTip(), QString::fromLatin1(c.tooltip));
+        window.reset();
+    }
+}
+
+// --- folder choosers -------------------------------------------------------------------------
+
+TEST_F(WindowPagesTest, SaveFolderChooserStartsAtTheCurrentFolderAndCancelKeepsIt) {
+    build_window();
+    QPushButton* button =
+        button_with_text(window.get(), QStringLiteral("\U0001F4C1 [folder]\u2026"));
+    ASSERT_NE(button, nullptr);
+    const QString first = path(QStringLiteral("results"));
+    const QString home = QDir::homePath();
+    const struct {
+        const char* name;
+        QString answer;
+        QString start_dir;
+        QString after;
+    } cases[] = {
+        {"chosen", first, home, first},
+        {"cancelled", QString(), first, first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chooser_answers = {c.answer};
+        chooser_calls.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(chooser_calls.size(), 1U);
+        EXPECT_EQ(chooser_calls[0].caption, QStringLiteral("[folder]"));
+        EXPECT_EQ(chooser_calls[0].start_dir, c.start_dir);
+        EXPECT_EQ(window->output_dir, c.after);
+        EXPECT_EQ(window->dir_label->text(), c.after);
+    }
+}
+
+TEST_F(WindowPagesTest, TemporaryFolderChooserStartsAtHomeAndReachesTheThread) {
+    build_window();
+    QPushButton* button =
+        button_with_text(window.get(), QStringLiteral("\U0001F4C1 [temp_folder]\u2026"));
+    ASSERT_NE(button, nullptr);
+    const QString first = path(QStringLiteral("scratch"));
+    const QString home = QDir::homePath();
+    const struct {
+        const char* name;
+        QString answer;
+        QString chosen;
+        QString label;
+    } cases[] = {
+        {"cancelled before any choice", QString(), QString(), QStringLiteral("[default_temp]")},
+        {"chosen", first, first, first},
+        {"cancelled keeps the choice", QString(), first, first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chooser_answers = {c.answer};
+        chooser_calls.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(chooser_calls.size(), 1U);
+        EXPECT_EQ(chooser_calls[0].caption, QStringLiteral("[temp_folder]"));
+        EXPECT_EQ(chooser_calls[0].start_dir, home);  // never the current choice
+        EXPECT_EQ(window->custom_temp_dir, c.chosen);
+        EXPECT_EQ(window->temp_dir_label->text(), c.label);
+        EXPECT_EQ(spy->custom_temp_dir, c.chosen);
+    }
+}
+
+// --- language list ---------------------------------------------------------------------------
+
+QString display_name(const QString& code) {
+    if (code == QLatin1String("hu")) {
+        return QStringLiteral("Magyar");
+    }
+    if (code == QLatin1String("en")) {
+        return QStringLiteral("English");
+    }
+    return code.toUpper();
+}
+
+TEST_F(WindowPagesTest, LanguageListShowsDisplayNamesAndTheRunningLanguage) {
+    write_file(QStringLiteral("lang/en.txt"), "tab_camera = Camera\n");
+    write_file(QStringLiteral("lang/hu.txt"), "tab_camera = Kamera\n");
+    write_file(QStringLiteral("lang/de.txt"), "tab_camera = Kamera\n");
+    const QStringList codes = get_available_languages();
+    ASSERT_EQ(codes.size(), 3);
+
+    const struct {
+        const char* running;
+        int current;  // index in codes, or 0 when the running code is not offered
+    } cases[] = {{"en", static_cast<int>(codes.indexOf("en"))},
+                 {"de", static_cast<int>(codes.indexOf("de"))},
+                 {"fr", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running);
+        LANG = QString::fromLatin1(c.running);
+        build_window();
+        QComboBox* combo = widget<QComboBox>("lang_combo");
+        ASSERT_EQ(combo->count(), codes.size());
+        for (int i = 0; i < codes.size(); ++i) {
+            EXPECT_EQ(combo->itemText(i), display_name(codes[i]));
+            EXPECT_EQ(combo->itemData(i).toString(), codes[i]);
+        }
+        EXPECT_EQ(combo->currentIndex(), c.current);
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("config.ini"))))
+            << "building the page wrote the language setting";
+        window.reset();
+    }
+}
+
+TEST_F(WindowPagesTest, LanguageListWithoutFilesOffersHungarianAndEnglish) {
+    build_window();
+    QComboBox* combo = window->lang_combo;
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("Magyar"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("English"));
+    EXPECT_EQ(combo->currentIndex(), 1);
+}
+
+TEST_F(WindowPagesTest, ChoosingAnotherLanguageWritesOnceAndTellsTheUser) {
+    build_window();  // no lang folder: "hu" then "en", running "en"
+    QComboBox* combo = window->lang_combo;
+    const QString ini = path(QStringLiteral("config.ini"));
+    ModalBoxCloser closer;
+
+    combo->setCurrentIndex(combo->findData(QStringLiteral("hu")));
+    EXPECT_EQ(closer.seen,
+              QStringList{QStringLiteral("[language_changed_title]|[language_changed_msg]")});
+    ASSERT_TRUE(QFileInfo::exists(ini));
+    EXPECT_TRUE(read_file(QStringLiteral("config.ini")).contains("hu"));
+    EXPECT_EQ(LANG, QStringLiteral("en"));  // takes effect at the next start only
+    EXPECT_EQ(window->preview->text(), QStringLiteral("[init_camera]"));
+
+    // Back to the running language: no write (the file keeps "hu") and no box.
+    const QByteArray written = read_file(QStringLiteral("config.ini"));
+    combo->setCurrentIndex(combo->findData(QStringLiteral("en")));
+    EXPECT_EQ(read_file(QStringLiteral("config.ini")), written);
+    EXPECT_EQ(closer.seen.size(), 1);
+}
+
+}  // namespace
+}  // namespace nightcomb::test
