@@ -30,8 +30,9 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
                 saved.append(path);
             }
         } catch (const std::exception& e) {
+            // OpenCV ends its messages with a newline; the console line is one line.
             console_line(QStringLiteral("Mentési hiba (%1): %2")
-                             .arg(path, QString::fromLocal8Bit(e.what())));
+                             .arg(path, QString::fromLocal8Bit(e.what()).trimmed()));
         }
     }
 

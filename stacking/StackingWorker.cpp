@@ -69,7 +69,8 @@ void StackingWorker::run() {
     try {
         outcome = _stack();
     } catch (const std::exception& e) {
-        console_line(QStringLiteral("Stacking hiba: %1").arg(QString::fromLocal8Bit(e.what())));
+        console_line(
+            QStringLiteral("Stacking hiba: %1").arg(QString::fromLocal8Bit(e.what()).trimmed()));
         outcome = Outcome();
     } catch (...) {
         console_line(QStringLiteral("Stacking hiba: ismeretlen hiba"));

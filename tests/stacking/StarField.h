@@ -28,7 +28,8 @@ inline std::vector<Star> make_stars(cv::Size size, int count, std::uint32_t seed
     std::uniform_real_distribution<double> tint(0.75, 1.0);
     std::vector<Star> stars;
     for (int k = 0; k < count; ++k) {
-        stars.push_back({{x(rng), y(rng)}, sigma(rng), peak(rng), {tint(rng), tint(rng), tint(rng)}});
+        stars.push_back(
+            {{x(rng), y(rng)}, sigma(rng), peak(rng), {tint(rng), tint(rng), tint(rng)}});
     }
     return stars;
 }

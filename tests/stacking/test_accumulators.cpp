@@ -11,7 +11,9 @@ using namespace nightcomb;
 
 namespace {
 
-cv::Mat pixel(int b, int g, int r) { return cv::Mat(1, 1, CV_8UC3, cv::Scalar(b, g, r)); }
+cv::Mat pixel(int b, int g, int r) {
+    return cv::Mat(1, 1, CV_8UC3, cv::Scalar(b, g, r));
+}
 
 cv::Vec3b stack(StackMethod method, const std::vector<cv::Mat>& frames) {
     cv::Mat acc = start_accumulator(method, frames.front());
@@ -30,26 +32,36 @@ struct Case {
     cv::Vec3b expected;
 };
 
-cv::Vec3b grey(int v) { return cv::Vec3b(v, v, v); }
+cv::Vec3b grey(int v) {
+    return cv::Vec3b(v, v, v);
+}
 
 }  // namespace
 
 TEST(Accumulators, TableOfCases) {
     const std::vector<Case> cases = {
-        {"average 100,101 truncates 100.5", StackMethod::Average, {grey(100), grey(101)}, grey(100)},
+        {"average 100,101 truncates 100.5",
+         StackMethod::Average,
+         {grey(100), grey(101)},
+         grey(100)},
         {"average 10,20,40 -> 23", StackMethod::Average, {grey(10), grey(20), grey(40)}, grey(23)},
         {"average last-bit case is 119 not 120",
          StackMethod::Average,
          {grey(147), grey(137), grey(74), grey(105), grey(238), grey(19)},
          grey(119)},
         {"average 0,255 has no 8-bit wrap", StackMethod::Average, {grey(0), grey(255)}, grey(127)},
-        {"average 255,0 has no 8-bit saturation", StackMethod::Average, {grey(255), grey(0)},
+        {"average 255,0 has no 8-bit saturation",
+         StackMethod::Average,
+         {grey(255), grey(0)},
          grey(127)},
         {"median 100 then four 200 -> 104",
          StackMethod::Median,
          {grey(100), grey(200), grey(200), grey(200), grey(200)},
          grey(104)},
-        {"median 100, 200, 0 -> 100", StackMethod::Median, {grey(100), grey(200), grey(0)}, grey(100)},
+        {"median 100, 200, 0 -> 100",
+         StackMethod::Median,
+         {grey(100), grey(200), grey(0)},
+         grey(100)},
         {"median equal value stays", StackMethod::Median, {grey(7), grey(7)}, grey(7)},
         {"median never leaves 0..255", StackMethod::Median, {grey(0), grey(0), grey(0)}, grey(0)},
         {"maximum per channel",

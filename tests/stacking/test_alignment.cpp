@@ -36,8 +36,7 @@ TEST(Alignment, HomographyRecoversKnownMotion) {
     const std::vector<HomographyCase> cases = {
         {"translation", rotation_about(centre, 0.0, 12.5, -7.25)},
         {"rotation and translation", rotation_about(centre, 1.5, -5.0, 3.0)},
-        {"slight perspective",
-         cv::Matx33d(1.01, 0.01, 4.0, -0.005, 0.995, -6.0, 2e-6, -1e-6, 1.0)},
+        {"slight perspective", cv::Matx33d(1.01, 0.01, 4.0, -0.005, 0.995, -6.0, 2e-6, -1e-6, 1.0)},
     };
     for (const HomographyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +45,8 @@ TEST(Alignment, HomographyRecoversKnownMotion) {
         ASSERT_TRUE(out.readable);
         ASSERT_TRUE(out.transform.found);
         ASSERT_EQ(out.transform.m.rows, 3);
-        const double err = mean_corner_error(as_homography(out.transform.m), c.frame_to_base, kSize);
+        const double err =
+            mean_corner_error(as_homography(out.transform.m), c.frame_to_base, kSize);
         EXPECT_LT(err, kCornerTolerancePx);
         EXPECT_EQ(out.aligned.size(), kSize);
     }
@@ -74,7 +74,8 @@ TEST(Alignment, PartialAffineAfterPreRotationRecoversKnownRotation) {
     EXPECT_LT(mean_corner_error(recovered, truth, kSize), kCornerTolerancePx);
     // What is left after the pre-rotation is nearly no rotation.
     const double residual_deg =
-        std::atan2(out.transform.m.at<double>(1, 0), out.transform.m.at<double>(0, 0)) * 180 / CV_PI;
+        std::atan2(out.transform.m.at<double>(1, 0), out.transform.m.at<double>(0, 0)) * 180 /
+        CV_PI;
     EXPECT_NEAR(residual_deg, 0.0, 0.1);
 }
 

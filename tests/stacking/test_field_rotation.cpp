@@ -18,7 +18,7 @@ TEST(FieldRotation, ParseTimestampTable) {
         {"f_000003_1.500.tif", 1.5},
         {"/tmp/my_rec_folder_9/f_000041_12.346.tiff", 12.346},  // folders are not split
         {"f_000041_12.346_extra.tiff", 12.346},                 // pieces after the third ignored
-        {"frame_7.tiff", 0.0},                                   // fewer than three pieces
+        {"frame_7.tiff", 0.0},                                  // fewer than three pieces
         {"f_000001_abc.tiff", 0.0},
         {"f_000001_.tiff", 0.0},
         {"f_000001_nan.tiff", 0.0},
@@ -41,9 +41,9 @@ TEST(FieldRotation, RateFromTargetAndHemisphere) {
         {"Hold", "Északi félteke (N)", 0.004015},
         {"Csillag", "Déli félteke (S)", -0.004178},
         {"Hold", "Southern hemisphere (S)", -0.004015},
-        {"hold", "Northern", 0.004178},                 // only exactly "Hold" is the Moon
-        {"Csillag", "southern", 0.004178},              // case-sensitive
-        {"Csillag", "[hemisphere_south]", 0.004178},    // a missing translation is not south
+        {"hold", "Northern", 0.004178},               // only exactly "Hold" is the Moon
+        {"Csillag", "southern", 0.004178},            // case-sensitive
+        {"Csillag", "[hemisphere_south]", 0.004178},  // a missing translation is not south
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " / " + c.hemisphere);

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of nightcomb-stack, kept apart from its main() so it can be tested:
+// option parsing, folder expansion and the natural name order of frame files.
+
+#include <QString>
+#include <QStringList>
+
+namespace nightcomb {
+
+struct StackCommand {
+    QStringList frames;   // in stacking order; element 0 is the base frame
+    QString output_base;  // result path without extension
+    QString method;       // one of StackingWorker::METHODS
+    bool png = false;
+    bool tiff = false;
+    bool fits = false;
+    bool field_rotation = false;
+    QString target_type;  // "Csillag" or "Hold"
+    QString hemisphere;   // the displayed hemisphere text
+};
+
+struct StackCommandParse {
+    bool ok = false;
+    bool help = false;  // --help: print usage_text() and succeed
+    QString error;      // what was wrong, for the user, when !ok
+    StackCommand command;
+};
+
+// Runs of digits compare by value, so "f_1000000" sorts after "f_999999"; equal values fall back
+// to the plain text order, which keeps the order total.
+bool natural_less(const QString& a, const QString& b);
+
+// The image files directly inside a folder, in natural name order.
+QStringList image_files_in(const QString& folder);
+
+// Parses the arguments after the program name. fits_built tells whether --fits can be honoured.
+StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
+
+QString usage_text();
+
+}  // namespace nightcomb

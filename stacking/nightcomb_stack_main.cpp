@@ -1,0 +1,110 @@
+// nightcomb-stack: stacks existing frame files from the command line with the same StackingWorker
+// the window uses. Progress goes to standard error, the saved paths to standard output.
+
+#include "app/Globals.h"
+#include "app/Language.h"
+#include "stacking/StackCommand.h"
+#include "stacking/StackingWorker.h"
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+namespace {
+
+void print_err(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The progress texts come from the window's language tables; without them the command speaks
+// English rather than showing bracketed keys.
+void default_progress_texts() {
+    const std::pair<const char*, const char*> texts[] = {
+        {"progress_align_base", "Reading the base frame"},
+        {"progress_frame_proc", "Processing frame"},
+        {"progress_final_gen", "Generating the result"},
+        {"progress_done", "Done"},
+    };
+    for (const auto& t : texts) {
+        const QString key = QString::fromLatin1(t.first);
+        if (!nightcomb::translations.contains(key)) {
+            nightcomb::translations.insert(key, QString::fromLatin1(t.second));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();
+    default_progress_texts();
+
+    const nightcomb::StackCommandParse parse =
+        nightcomb::parse_stack_command(app.arguments().mid(1), nightcomb::FITS_AVAILABLE);
+    if (parse.help) {
+        std::fputs(nightcomb::usage_text().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (!parse.ok) {
+        print_err(
+            QStringLiteral("nightcomb-stack: %1\n%2").arg(parse.error, nightcomb::usage_text()));
+        return 2;
+    }
+    const nightcomb::StackCommand& cmd = parse.command;
+
+    QStringList outputs;
+    if (cmd.png) {
+        outputs.append(cmd.output_base + QStringLiteral(".png"));
+    }
+    if (cmd.tiff) {
+        outputs.append(cmd.output_base + QStringLiteral(".tiff"));
+    }
+    nightcomb::StackingWorker worker(cmd.frames, outputs, cmd.output_base, cmd.method, cmd.fits,
+                                     cmd.field_rotation, cmd.target_type, cmd.hemisphere);
+
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    int last_percent = -1;
+    QObject::connect(
+        &worker, &nightcomb::StackingWorker::progress_signal, &app,
+        [&](int percent, const QString& message) {
+            last_percent = percent;
+            if (terminal) {
+                print_err(QStringLiteral("\r%1% %2\x1b[K").arg(percent, 3).arg(message));
+            } else {
+                print_err(QStringLiteral("%1% %2\n").arg(percent).arg(message));
+            }
+        });
+    QObject::connect(
+        &worker, &nightcomb::StackingWorker::finished_signal, &app,
+        [&](bool success, const QStringList& saved) {
+            if (terminal && last_percent >= 0) {
+                print_err(QStringLiteral("\n"));
+            }
+            for (const QString& path : saved) {
+                std::fputs((path + QLatin1Char('\n')).toUtf8().constData(), stdout);
+            }
+            std::fflush(stdout);
+            if (success) {
+                app.exit(0);
+                return;
+            }
+            if (last_percent == 100) {
+                print_err(QStringLiteral(
+                              "nightcomb-stack: no result file was written (is %1 in a writable "
+                              "folder?)\n")
+                              .arg(cmd.output_base));
+            } else if (last_percent == 1) {
+                print_err(QStringLiteral("nightcomb-stack: cannot read the first frame: %1\n")
+                              .arg(cmd.frames.first()));
+            } else {
+                print_err(QStringLiteral("nightcomb-stack: stacking failed\n"));
+            }
+            app.exit(1);
+        });
+    worker.start();
+    return app.exec();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Runs a StackingWorker on its own thread and records what it sends, as the window would: the
+// signals arrive queued on the test's thread, in order.
+
+#include "stacking/StackingWorker.h"
+
+#include <QObject>
+#include <QTest>
+#include <opencv2/core.hpp>
+#include <utility>
+#include <vector>
+
+namespace nightcomb::test {
+
+struct JobRecord {
+    std::vector<std::pair<int, QString>> progress;
+    int finished_count = 0;
+    bool success = false;
+    QStringList saved;
+    bool timed_out = false;
+
+    std::vector<int> percents() const {
+        std::vector<int> p;
+        for (const auto& e : progress) {
+            p.push_back(e.first);
+        }
+        return p;
+    }
+};
+
+inline JobRecord run_job(StackingWorker& worker) {
+    JobRecord record;
+    QObject probe;
+    QObject::connect(&worker, &StackingWorker::progress_signal, &probe,
+                     [&record](int p, const QString& m) { record.progress.emplace_back(p, m); });
+    QObject::connect(&worker, &StackingWorker::finished_signal, &probe,
+                     [&record](bool ok, const QStringList& saved) {
+                         ++record.finished_count;
+                         record.success = ok;
+                         record.saved = saved;
+                     });
+    worker.start();
+    record.timed_out = !QTest::qWaitFor([&] { return record.finished_count > 0; }, 120000);
+    worker.wait();
+    // A second finished_signal would already be queued once the thread has ended.
+    QCoreApplication::processEvents();
+    return record;
+}
+
+}  // namespace nightcomb::test

@@ -1,0 +1,360 @@
+// The stacking job end to end on its own thread: progress values, the numeric cases on tiny flat
+// frames (no features, so nothing is warped), bad input, result writing, interruption, and the
+// one-finished-signal promise.
+
+#include "JobRunner.h"
+#include "StarField.h"
+#include "app/Globals.h"
+#include "app/Language.h"
+#include "stacking/StackingWorker.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+class StackingWorkerTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        translations.clear();
+        FITS_AVAILABLE = fits_writer_built();
+    }
+
+    // Writes flat 8x8 frames of the given BGR values and returns their paths.
+    QStringList flat_frames(const std::vector<cv::Vec3b>& values, const QString& prefix = "f") {
+        QStringList paths;
+        for (size_t k = 0; k < values.size(); ++k) {
+            const QString p = path(QStringLiteral("%1_%2.png").arg(prefix).arg(k));
+            cv::Mat m(8, 8, CV_8UC3, cv::Scalar(values[k][0], values[k][1], values[k][2]));
+            EXPECT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), m));
+            paths.append(p);
+        }
+        return paths;
+    }
+
+    cv::Mat read(const QString& p) const {
+        return cv::imread(QFile::encodeName(p).toStdString(), cv::IMREAD_UNCHANGED);
+    }
+};
+
+cv::Vec3b g(int v) {
+    return cv::Vec3b(v, v, v);
+}
+
+}  // namespace
+
+TEST_F(StackingWorkerTest, MethodsAndValuesTable) {
+    struct Case {
+        std::string name;
+        QString method;
+        std::vector<cv::Vec3b> frames;
+        cv::Vec3b expected;
+    };
+    const std::vector<Case> cases = {
+        {"average 100/101", "Átlagolás", {g(100), g(101)}, g(100)},
+        {"average 10/20/40", "Átlagolás", {g(10), g(20), g(40)}, g(23)},
+        {"average last bit", "Átlagolás", {g(147), g(137), g(74), g(105), g(238), g(19)}, g(119)},
+        {"Average selects average", "Average", {g(10), g(20), g(40)}, g(23)},
+        {"median 100 + four 200",
+         "Medián (Közelítő, kis RAM)",
+         {g(100), g(200), g(200), g(200), g(200)},
+         g(104)},
+        {"median 200 then 0", "Medián (Közelítő, kis RAM)", {g(100), g(200), g(0)}, g(100)},
+        {"maximum per channel",
+         "Maximum (Lucky Imaging)",
+         {cv::Vec3b(10, 200, 30), cv::Vec3b(50, 100, 60)},
+         cv::Vec3b(50, 200, 60)},
+        {"Maximum selects maximum", "Maximum", {g(10), g(50)}, g(50)},
+        {"lower-case maximum is the median", "maximum", {g(10), g(50)}, g(11)},
+        {"unknown text is the median", "Mittelwert", {g(10), g(50), g(50)}, g(12)},
+        {"missing translation is the median", "[method_average]", {g(10), g(50)}, g(11)},
+        {"one frame is itself", "Átlagolás", {cv::Vec3b(1, 2, 3)}, cv::Vec3b(1, 2, 3)},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList frames = flat_frames(c.frames, QStringLiteral("case%1").arg(k));
+        const QString out = path(QStringLiteral("out%1.png").arg(k++));
+        StackingWorker worker(frames, {out}, path(QStringLiteral("out")), c.method);
+        const JobRecord r = run_job(worker);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.finished_count, 1);
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(r.saved, QStringList{out});
+        const cv::Mat result = read(out);
+        ASSERT_EQ(result.type(), CV_8UC3);
+        EXPECT_EQ(result.at<cv::Vec3b>(4, 4), c.expected);
+    }
+}
+
+TEST_F(StackingWorkerTest, ProgressValuesAndMessages) {
+    translations.insert(QStringLiteral("progress_frame_proc"), QStringLiteral("Frame"));
+    struct Case {
+        int frames;
+        std::vector<int> percents;
+    };
+    const Case cases[] = {
+        {1, {1, 95, 100}},
+        {2, {1, 45, 95, 100}},
+        {12, {1, 37, 75, 82, 95, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const QStringList frames =
+            flat_frames(std::vector<cv::Vec3b>(static_cast<size_t>(c.frames), g(50)),
+                        QStringLiteral("p%1").arg(c.frames));
+        StackingWorker worker(frames, {path(QStringLiteral("p%1.png").arg(c.frames))},
+                              path(QStringLiteral("p")));
+        const JobRecord r = run_job(worker);
+        EXPECT_EQ(r.percents(), c.percents);
+        ASSERT_GE(r.progress.size(), 3u);
+        EXPECT_EQ(r.progress.front().second, QStringLiteral("[progress_align_base]"));
+        EXPECT_EQ(r.progress[r.progress.size() - 2].second, QStringLiteral("[progress_final_gen]"));
+        EXPECT_EQ(r.progress.back().second, QStringLiteral("[progress_done]"));
+        if (c.frames == 12) {
+            EXPECT_EQ(r.progress[1].second, QStringLiteral("Frame: 5/12"));
+            EXPECT_EQ(r.progress[3].second, QStringLiteral("Frame: 11/12"));
+        }
+    }
+}
+
+TEST_F(StackingWorkerTest, BadFramesAreSkippedWithoutRenumbering) {
+    QStringList frames = flat_frames({g(10), g(20), g(40), g(60), g(80)});
+    write_file(QStringLiteral("not_an_image.png"), "this is text, not a PNG");
+    // A TIFF cut off in the middle of its pixel data.
+    {
+        const cv::Mat big(64, 64, CV_8UC3, cv::Scalar::all(200));
+        std::vector<uchar> bytes;
+        cv::imencode(".tiff", big, bytes);
+        write_file(QStringLiteral("truncated.tiff"),
+                   QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<int>(bytes.size() / 3)));
+    }
+    frames.insert(2, path(QStringLiteral("missing.png")));
+    frames.insert(3, path(QStringLiteral("not_an_image.png")));
+    frames.insert(4, path(QStringLiteral("truncated.tiff")));
+    // 8 entries: progress at i = 5 and i = 7, numbered over all entries.
+    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    const JobRecord r = run_job(worker);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.percents(), (std::vector<int>{1, 56, 78, 95, 100}));
+    // Mean of 10, 20, 40, 60, 80 = 42.
+    EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(0, 0), g(42));
+}
+
+TEST_F(StackingWorkerTest, OtherSizeIsResizedNotDropped) {
+    QStringList frames = flat_frames({g(10)});
+    const QString odd = path(QStringLiteral("odd.png"));
+    cv::imwrite(QFile::encodeName(odd).toStdString(), cv::Mat(5, 13, CV_8UC3, cv::Scalar::all(30)));
+    frames.append(odd);
+    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    const JobRecord r = run_job(worker);
+    EXPECT_TRUE(r.success);
+    const cv::Mat out = read(path(QStringLiteral("o.png")));
+    EXPECT_EQ(out.size(), cv::Size(8, 8));
+    EXPECT_EQ(out.at<cv::Vec3b>(7, 7), g(20));
+}
+
+TEST_F(StackingWorkerTest, FailuresTable) {
+    struct Case {
+        std::string name;
+        QStringList frames;
+        std::vector<int> percents;
+    };
+    write_file(QStringLiteral("text.png"), "no image");
+    const QStringList good = flat_frames({g(1), g(2)});
+    const std::vector<Case> cases = {
+        {"empty list: no progress at all", {}, {}},
+        {"unreadable base frame", {path(QStringLiteral("text.png")), good[0]}, {1}},
+        {"missing base frame", {path(QStringLiteral("nope.png"))}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackingWorker worker(c.frames, {path(QStringLiteral("x.png"))}, path(QStringLiteral("x")));
+        const JobRecord r = run_job(worker);
+        EXPECT_EQ(r.finished_count, 1);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.saved.isEmpty());
+        EXPECT_EQ(r.percents(), c.percents);
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x.png"))));
+    }
+}
+
+TEST_F(StackingWorkerTest, ResultWritingTable) {
+    struct Case {
+        std::string name;
+        QStringList outputs;
+        bool fits;
+        bool fits_available;
+        QStringList saved;
+        QString console;  // expected start of the console output, empty for none
+    };
+    const QString base = path(QStringLiteral("stacked_1"));
+    const QString gone = path(QStringLiteral("no such folder/stacked_1"));
+    const bool built = fits_writer_built();
+    std::vector<Case> cases = {
+        {"png and tiff, saved in that order",
+         {base + ".png", base + ".tiff"},
+         false,
+         built,
+         {base + ".png", base + ".tiff"},
+         ""},
+        {"missing folder: silently nothing", {gone + ".png", gone + ".tiff"}, false, built, {}, ""},
+        {"encoder error is a console line and the next path is tried",
+         {base + ".unknownext", base + ".png"},
+         false,
+         built,
+         {base + ".png"},
+         "Mentési hiba (" + base + ".unknownext): "},
+        {"fits requested but not available: nothing, no line", {}, true, false, {}, ""},
+    };
+    if (built) {
+        cases.push_back({"fits only", {}, true, true, {base + ".fits"}, ""});
+        cases.push_back({"all three in the order png, tiff, fits",
+                         {base + ".png", base + ".tiff"},
+                         true,
+                         true,
+                         {base + ".png", base + ".tiff", base + ".fits"},
+                         ""});
+        cases.push_back({"fits into a missing folder", {}, true, true, {}, "FITS hiba: "});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FITS_AVAILABLE = c.fits_available;
+        const QString out_base = c.console.startsWith("FITS") ? gone : base;
+        StackingWorker worker(flat_frames({g(5), g(7)}), c.outputs, out_base,
+                              QStringLiteral("Átlagolás"), c.fits);
+        StdoutCapture capture;
+        const JobRecord r = run_job(worker);
+        const QString text = capture.text();
+        EXPECT_EQ(r.finished_count, 1);
+        EXPECT_EQ(r.saved, c.saved);
+        EXPECT_EQ(r.success, !c.saved.isEmpty());
+        EXPECT_EQ(r.percents().back(), 100);
+        if (c.console.isEmpty()) {
+            EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+        } else {
+            EXPECT_TRUE(text.startsWith(c.console)) << text.toStdString();
+            EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+        }
+        for (const QString& p : c.saved) {
+            EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+        }
+        QDir(root()).removeRecursively();
+        QDir().mkpath(root());
+    }
+}
+
+// A result folder chosen by the user may hold spaces, accents, brackets and parentheses; CFITSIO
+// would read "[...]" as its own syntax if the name were not taken literally.
+TEST_F(StackingWorkerTest, FolderWithSpacesAccentsBracketsAndParentheses) {
+    const QString folder = path(QStringLiteral("Égbolt felvételek [M42] (2026)"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString base = folder + QStringLiteral("/stacked_1700000000");
+    QStringList frames;
+    for (int k = 0; k < 3; ++k) {
+        const QString p = folder + QStringLiteral("/f_00000%1_0.%1.tiff").arg(k);
+        cv::imwrite(QFile::encodeName(p).toStdString(), cv::Mat(6, 6, CV_8UC3, cv::Scalar::all(9)));
+        frames.append(p);
+    }
+    QStringList expected = {base + ".png", base + ".tiff"};
+    if (fits_writer_built()) {
+        expected.append(base + ".fits");
+    }
+    StackingWorker worker(frames, {base + ".png", base + ".tiff"}, base,
+                          QStringLiteral("Átlagolás"), true, true);
+    StdoutCapture capture;
+    const JobRecord r = run_job(worker);
+    EXPECT_TRUE(capture.text().isEmpty()) << capture.text().toStdString();
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.saved, expected);
+    for (const QString& p : expected) {
+        EXPECT_TRUE(QFileInfo(p).size() > 0) << p.toStdString();
+    }
+    // Nothing was created beside the folder under a name CFITSIO cut at the bracket.
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// Regression: interruption between frames must end the job without writing any file.
+TEST_F(StackingWorkerTest, InterruptionWritesNothing) {
+    const QStringList frames = flat_frames(std::vector<cv::Vec3b>(30, g(3)));
+    const QString out = path(QStringLiteral("i.png"));
+    StackingWorker worker(frames, {out}, path(QStringLiteral("i")));
+    // Asked from the job's own thread at its first per-frame report, so the test does not race
+    // the job's end.
+    QObject::connect(
+        &worker, &StackingWorker::progress_signal, &worker,
+        [&worker](int p, const QString&) {
+            if (p > 1) {
+                worker.requestInterruption();
+            }
+        },
+        Qt::DirectConnection);
+    const JobRecord r = run_job(worker);
+    EXPECT_EQ(r.finished_count, 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.saved.isEmpty());
+    EXPECT_EQ(r.percents(), (std::vector<int>{1, 15}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+// Regression: an unexpected exception inside the job must still give exactly one
+// finished_signal(false, {}) and a console line, never a lost signal or a crash.
+TEST_F(StackingWorkerTest, UnexpectedExceptionStillFinishesOnce) {
+    const QStringList frames = flat_frames({g(1), g(2), g(3)});
+    StackingWorker worker(frames, {path(QStringLiteral("e.png"))}, path(QStringLiteral("e")));
+    QObject::connect(
+        &worker, &StackingWorker::progress_signal, &worker,
+        [](int p, const QString&) {
+            if (p == 60) {
+                throw std::runtime_error("boom");
+            }
+        },
+        Qt::DirectConnection);
+    StdoutCapture capture;
+    const JobRecord r = run_job(worker);
+    EXPECT_EQ(r.finished_count, 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.saved.isEmpty());
+    EXPECT_EQ(capture.text(), QStringLiteral("Stacking hiba: boom\n"));
+}
+
+// Regression: destroying a job that is still running must stop and join it, not abort.
+TEST_F(StackingWorkerTest, DestroyingRunningJobJoinsIt) {
+    const QStringList frames = flat_frames(std::vector<cv::Vec3b>(40, g(3)));
+    {
+        StackingWorker worker(frames, {path(QStringLiteral("d.png"))}, path(QStringLiteral("d")));
+        worker.start();
+    }
+    SUCCEED();
+}
+
+// With correction on, a frame named with a capture time is turned before it is accumulated; the
+// base frame never is.
+TEST_F(StackingWorkerTest, FieldRotationTurnsLaterFramesOnly) {
+    cv::Mat base(41, 41, CV_8UC3, cv::Scalar::all(0));
+    base.col(20).setTo(cv::Scalar::all(255));  // a vertical line through the centre
+    const QString p0 = path(QStringLiteral("f_000000_0.000.tiff"));
+    // 90 degrees at the star rate: 90 / 0.004178 seconds.
+    const QString p1 = path(QStringLiteral("f_000001_%1.tiff").arg(90.0 / 0.004178, 0, 'f', 3));
+    cv::imwrite(QFile::encodeName(p0).toStdString(), base);
+    cv::imwrite(QFile::encodeName(p1).toStdString(), base);
+    const QString out = path(QStringLiteral("r.png"));
+    StackingWorker worker({p0, p1}, {out}, path(QStringLiteral("r")), QStringLiteral("Maximum"),
+                          false, true);
+    const JobRecord r = run_job(worker);
+    ASSERT_TRUE(r.success);
+    const cv::Mat res = read(out);
+    EXPECT_EQ(res.at<cv::Vec3b>(2, 20), g(255));  // the base frame's vertical line
+    EXPECT_GT(res.at<cv::Vec3b>(20, 2)[0], 200);  // the turned frame's line is horizontal
+}
