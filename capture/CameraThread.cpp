@@ -211,8 +211,8 @@ void CameraThread::_apply_settings() {
     try {
         write_camera_settings(*cap, settings, running_on_linux());
     } catch (const std::exception& e) {
-        console_line(
-            QStringLiteral("Kamera beállítási hiba: %1").arg(QString::fromLocal8Bit(e.what())));
+        console_line(QStringLiteral("Kamera beállítási hiba: %1")
+                         .arg(QString::fromLocal8Bit(e.what()).trimmed()));
     }
 }
 

@@ -50,7 +50,7 @@ void DiskWriterThread::run() {
             write_recorded_frame(item->path, item->frame);
         } catch (const std::exception& e) {
             console_line(QStringLiteral("Hiba a kép lemezre írásakor: %1")
-                             .arg(QString::fromLocal8Bit(e.what())));
+                             .arg(QString::fromLocal8Bit(e.what()).trimmed()));
         }
         queue.task_done(*item);
     }

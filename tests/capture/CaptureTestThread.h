@@ -1,0 +1,60 @@
+#pragma once
+// A CameraThread whose cameras come from a test factory, with the protected per-frame work
+// and the write queue reachable from the tests.
+
+#include "capture/CameraThread.h"
+
+#include <QTest>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace nightcomb::test {
+
+class CaptureTestThread : public CameraThread {
+  public:
+    using Factory = std::function<std::unique_ptr<cv::VideoCapture>(int)>;
+
+    explicit CaptureTestThread(Factory factory, int index = 0)
+        : CameraThread(index), _factory(std::move(factory)) {}
+    // Stop here, while the overriding _open_camera still exists.
+    ~CaptureTestThread() override { stop_thread(); }
+
+    std::unique_ptr<cv::VideoCapture> _open_camera(int index) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _opened.push_back(index);
+        }
+        return _factory ? _factory(index) : CameraThread::_open_camera(index);
+    }
+
+    std::vector<int> opened() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _opened;
+    }
+
+    using CameraThread::_handle_frame;
+    using CameraThread::write_queue;
+
+    // Stands in for the disk writer when the thread is not running: drops queued items.
+    std::size_t discard_queued() {
+        std::size_t n = 0;
+        while (auto item = write_queue.take(std::chrono::milliseconds(0))) {
+            write_queue.task_done(*item);
+            ++n;
+        }
+        return n;
+    }
+
+  private:
+    Factory _factory;
+    std::mutex _mutex;
+    std::vector<int> _opened;
+};
+
+// Polls with the event loop running; generous, since sanitizer builds are slow.
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
+    return QTest::qWaitFor(condition, timeout_ms);
+}
+
+}  // namespace nightcomb::test

@@ -1,0 +1,88 @@
+// How the chosen settings are written to a device, on Linux and on other platforms.
+
+#include "capture/CameraSettings.h"
+#include "tests/capture/FakeCamera.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace nightcomb {
+namespace {
+
+using Writes = std::vector<std::pair<int, double>>;
+const double MJPG = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+
+struct SettingsCase {
+    const char* name;
+    CameraSettings settings;
+    bool is_linux;
+    Writes expected;
+};
+
+TEST(WriteCameraSettings, Table) {
+    const std::vector<SettingsCase> cases = {
+        {"linux auto exposure, gain never set",
+         {1280, 720, -1.0, -1},
+         true,
+         {{cv::CAP_PROP_FOURCC, MJPG},
+          {cv::CAP_PROP_FRAME_WIDTH, 1280},
+          {cv::CAP_PROP_FRAME_HEIGHT, 720},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 3}}},
+        {"linux exposure -13 is automatic",
+         {640, 480, -13.0, -1},
+         true,
+         {{cv::CAP_PROP_FOURCC, MJPG},
+          {cv::CAP_PROP_FRAME_WIDTH, 640},
+          {cv::CAP_PROP_FRAME_HEIGHT, 480},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 3}}},
+        {"linux exposure -0.5 is automatic, gain 0 written",
+         {640, 480, -0.5, 0},
+         true,
+         {{cv::CAP_PROP_FOURCC, MJPG},
+          {cv::CAP_PROP_FRAME_WIDTH, 640},
+          {cv::CAP_PROP_FRAME_HEIGHT, 480},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 3},
+          {cv::CAP_PROP_GAIN, 0}}},
+        {"linux exposure 0 is manual with value 0",
+         {1920, 1080, 0.0, 55},
+         true,
+         {{cv::CAP_PROP_FOURCC, MJPG},
+          {cv::CAP_PROP_FRAME_WIDTH, 1920},
+          {cv::CAP_PROP_FRAME_HEIGHT, 1080},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 1},
+          {cv::CAP_PROP_EXPOSURE, 0.0},
+          {cv::CAP_PROP_GAIN, 55}}},
+        {"other platform manual exposure, no format",
+         {800, 600, 7.5, -1},
+         false,
+         {{cv::CAP_PROP_FRAME_WIDTH, 800},
+          {cv::CAP_PROP_FRAME_HEIGHT, 600},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 0},
+          {cv::CAP_PROP_EXPOSURE, 7.5}}},
+        {"other platform automatic exposure",
+         {800, 600, -1.0, 10},
+         false,
+         {{cv::CAP_PROP_FRAME_WIDTH, 800},
+          {cv::CAP_PROP_FRAME_HEIGHT, 600},
+          {cv::CAP_PROP_AUTO_EXPOSURE, 1},
+          {cv::CAP_PROP_GAIN, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_shared<test::FakeCameraState>();
+        test::FakeCamera cam(state);
+        write_camera_settings(cam, c.settings, c.is_linux);
+        EXPECT_EQ(state->writes_copy(), c.expected);
+    }
+}
+
+TEST(WriteCameraSettings, AnExceptionStopsAtThatStep) {
+    auto state = std::make_shared<test::FakeCameraState>();
+    state->throw_on_set = true;
+    test::FakeCamera cam(state);
+    EXPECT_THROW(write_camera_settings(cam, CameraSettings{}, true), cv::Exception);
+    EXPECT_TRUE(state->writes_copy().empty());
+}
+
+}  // namespace
+}  // namespace nightcomb

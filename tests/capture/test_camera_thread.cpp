@@ -1,0 +1,224 @@
+// The capture loop: signals and their order, redraw pacing, failed reads, idling without a
+// camera, settings reaching the device, and camera switches carried out between reads.
+
+#include "tests/capture/CaptureTestThread.h"
+#include "tests/capture/FakeCamera.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QObject>
+#include <algorithm>
+
+namespace nightcomb {
+namespace {
+
+using test::FakeCamera;
+using test::FakeCameraState;
+using test::wait_until;
+
+// Collects the signals on the GUI thread, in arrival order.
+struct Recorder {
+    QObject context;
+    std::vector<std::string> order;
+    std::vector<double> fps;
+    std::vector<bool> updates;
+    std::vector<cv::Mat> frames;
+
+    void attach(CameraThread& cam) {
+        QObject::connect(&cam, &CameraThread::fps_signal, &context, [this](double v) {
+            order.push_back("fps");
+            fps.push_back(v);
+        });
+        QObject::connect(&cam, &CameraThread::frame_signal, &context,
+                         [this](cv::Mat frame, bool update) {
+                             order.push_back("frame");
+                             updates.push_back(update);
+                             frames.push_back(frame);
+                         });
+    }
+};
+
+class CameraThreadTest : public test::TempDirTest {
+  protected:
+    // One fake per opening, kept so the test can inspect every camera the loop ever held.
+    test::CaptureTestThread::Factory fakes(std::function<void(FakeCameraState&, int)> setup) {
+        return [this, setup](int index) {
+            auto state = std::make_shared<FakeCameraState>();
+            setup(*state, index);
+            std::lock_guard<std::mutex> lock(_states_mutex);
+            _states.emplace_back(index, state);
+            return std::make_unique<FakeCamera>(state);
+        };
+    }
+    std::vector<std::pair<int, std::shared_ptr<FakeCameraState>>> states() {
+        std::lock_guard<std::mutex> lock(_states_mutex);
+        return _states;
+    }
+    std::shared_ptr<FakeCameraState> first_state() {
+        wait_until([this] { return !states().empty(); });
+        return states().front().second;
+    }
+
+  private:
+    std::mutex _states_mutex;
+    std::vector<std::pair<int, std::shared_ptr<FakeCameraState>>> _states;
+};
+
+TEST_F(CameraThreadTest, FpsBeforeFrameFirstFpsOneEveryFifthReadRedraws) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState& s, int) {
+        s.script = {true, false, true, true, false, true, true, true, true, true, true, false};
+        s.fail_after_script = true;
+    }));
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    auto state = first_state();
+    ASSERT_TRUE(wait_until([&] { return rec.updates.size() >= 9; }));
+    // Failed reads after the script neither emit nor count.
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->reads > 20;
+    }));
+    cam.stop_thread();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.updates,
+              (std::vector<bool>{false, false, false, false, true, false, false, false, false}));
+    ASSERT_EQ(rec.fps.size(), 9u);
+    EXPECT_EQ(rec.fps.front(), 1.0);
+    for (double f : rec.fps) {
+        EXPECT_GE(f, 1.0);
+    }
+    for (std::size_t i = 0; i < rec.order.size(); ++i) {
+        EXPECT_EQ(rec.order[i], i % 2 == 0 ? "fps" : "frame") << i;
+    }
+}
+
+// Pins that every emitted frame is a copy: the loop reads into the same buffer each pass.
+TEST_F(CameraThreadTest, EmittedFramesAreCopiesTheReceiverOwns) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState& s, int) {
+        s.increment_value = true;
+        s.value = 0;
+        s.script.assign(12, true);
+        s.fail_after_script = true;
+    }));
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 12; }));
+    cam.stop_thread();
+    for (int i = 0; i < 12; ++i) {
+        const cv::Mat& f = rec.frames[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(f.isContinuous());
+        EXPECT_EQ(f.at<cv::Vec3b>(0, 0)[0], i + 1) << i;
+    }
+}
+
+TEST_F(CameraThreadTest, WithoutAnOpenCameraTheLoopIdlesSilently) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState& s, int) { s.open = false; }));
+    cam.change_resolution(64, 48);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    auto state = first_state();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->open_checks >= 4;
+    }));
+    cam.stop_thread();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.order.empty());
+    EXPECT_TRUE(state->writes_copy().empty());
+    EXPECT_EQ(state->reads, 0);
+}
+
+TEST_F(CameraThreadTest, SettingsReachTheDeviceThroughTheLoop) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState&, int) {}));
+    cam.change_resolution(64, 48);
+    cam.start();
+    auto state = first_state();
+    auto has = [&](int prop, double value) {
+        const auto w = state->writes_copy();
+        return std::find(w.begin(), w.end(), std::make_pair(prop, value)) != w.end();
+    };
+    ASSERT_TRUE(wait_until([&] { return has(cv::CAP_PROP_FRAME_WIDTH, 64); }));
+    EXPECT_TRUE(has(cv::CAP_PROP_FRAME_HEIGHT, 48));
+    EXPECT_TRUE(has(cv::CAP_PROP_AUTO_EXPOSURE, 3));
+    cam.set_gain(0);
+    ASSERT_TRUE(wait_until([&] { return has(cv::CAP_PROP_GAIN, 0); }));
+    cam.set_exposure(0.0);
+    ASSERT_TRUE(wait_until([&] { return has(cv::CAP_PROP_EXPOSURE, 0.0); }));
+    EXPECT_TRUE(has(cv::CAP_PROP_AUTO_EXPOSURE, 1));
+}
+
+TEST_F(CameraThreadTest, ASettingErrorIsPrintedAndCaptureGoesOn) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState& s, int) { s.throw_on_set = true; }));
+    cam.change_resolution(64, 48);
+    Recorder rec;
+    rec.attach(cam);
+    test::StdoutCapture out;
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 3; }));
+    cam.stop_thread();
+    const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("Kamera beállítási hiba: ")) << line.toStdString();
+    }
+}
+
+TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
+    test::CaptureTestThread cam(
+        fakes([](FakeCameraState& s, int index) { s.value = static_cast<unsigned char>(index); }),
+        10);
+    cam.change_resolution(64, 48);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return !rec.frames.empty(); }));
+    int target = 10;
+    for (int round = 0; round < 10; ++round) {
+        target = target == 10 ? 200 : 10;
+        cam.change_camera(target);
+        EXPECT_EQ(cam.current_camera_index(), target);
+        const std::size_t from = rec.frames.size();
+        ASSERT_TRUE(wait_until([&] {
+            return rec.frames.size() > from && rec.frames.back().at<cv::Vec3b>(0, 0)[0] == target;
+        })) << "round "
+            << round;
+    }
+    cam.stop_thread();
+    const auto all = states();
+    ASSERT_EQ(all.size(), 11u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& s = all[i].second;
+        EXPECT_TRUE(s->released);
+        EXPECT_EQ(s->reads_after_release, 0);
+        // Every new device gets the current settings written again.
+        const auto w = s->writes_copy();
+        EXPECT_NE(
+            std::find(w.begin(), w.end(), std::make_pair(int(cv::CAP_PROP_FRAME_WIDTH), 64.0)),
+            w.end());
+    }
+    // Once the new camera's frames arrive, none of the old one follows: the value changes
+    // once per switch at most.
+    int changes = 0;
+    for (std::size_t i = 1; i < rec.frames.size(); ++i) {
+        changes += rec.frames[i].at<cv::Vec3b>(0, 0)[0] != rec.frames[i - 1].at<cv::Vec3b>(0, 0)[0];
+    }
+    EXPECT_EQ(changes, 10);
+}
+
+TEST_F(CameraThreadTest, ASwitchBeforeStartOpensOnlyTheNewDevice) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState&, int) {}), 0);
+    cam.change_camera(3);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 2; }));
+    cam.stop_thread();
+    EXPECT_EQ(cam.opened(), std::vector<int>{3});
+}
+
+}  // namespace
+}  // namespace nightcomb
