@@ -1,0 +1,239 @@
+// The FITS result read back with CFITSIO: axes, cards, plane order against the PNG written from
+// the same result, the header size, literal file names, and fitsverify's verdict.
+
+#include "app/Globals.h"
+#include "stacking/FitsWriter.h"
+#include "stacking/ResultFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <fitsio.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+// A picture whose rows, columns and channels all differ, so a flip or a swapped plane shows.
+cv::Mat pattern(int w, int h) {
+    cv::Mat m(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            m.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x * 7 + y), static_cast<uchar>(y * 3),
+                          static_cast<uchar>(200 - x));
+        }
+    }
+    return m;
+}
+
+struct FitsContent {
+    int status = 0;
+    int bitpix = 0;
+    int naxis = 0;
+    long axes[3] = {0, 0, 0};
+    std::vector<std::string> cards;
+    std::vector<unsigned char> data;
+
+    // A card that begins with the text (value cards: keyword, "= ", value).
+    bool has(const std::string& prefix) const {
+        for (const std::string& c : cards) {
+            if (c.compare(0, prefix.size(), prefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string card(const std::string& key) const {
+        for (const std::string& c : cards) {
+            if (c.compare(0, key.size(), key) == 0 &&
+                (c.size() == key.size() || c[key.size()] == ' ' || c[key.size()] == '=')) {
+                return c;
+            }
+        }
+        return {};
+    }
+};
+
+FitsContent read_fits(const QString& path) {
+    FitsContent f;
+    fitsfile* file = nullptr;
+    fits_open_diskfile(&file, QFile::encodeName(path).constData(), READONLY, &f.status);
+    if (f.status != 0) {
+        return f;
+    }
+    fits_get_img_param(file, 3, &f.bitpix, &f.naxis, f.axes, &f.status);
+    int count = 0;
+    fits_get_hdrspace(file, &count, nullptr, &f.status);
+    for (int k = 1; k <= count; ++k) {
+        char card[FLEN_CARD] = {};
+        fits_read_record(file, k, card, &f.status);
+        f.cards.emplace_back(card);
+    }
+    const long n = f.axes[0] * f.axes[1] * f.axes[2];
+    f.data.resize(static_cast<size_t>(n));
+    int anynul = 0;
+    fits_read_img(file, TBYTE, 1, n, nullptr, f.data.data(), &anynul, &f.status);
+    fits_close_file(file, &f.status);
+    return f;
+}
+
+class FitsWriterTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        FITS_AVAILABLE = true;
+    }
+};
+
+}  // namespace
+
+TEST(FitsAscii, TransliterationTable) {
+    struct Case {
+        std::u32string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {U"Átlagolás", "Atlagolas"},
+        {U"Medián (Közelítő, kis RAM)", "Median (Kozelito, kis RAM)"},
+        {U"Északi félteke (N)", "Eszaki felteke (N)"},
+        {U"Déli félteke (S)", "Deli felteke (S)"},
+        {U"ŐÜŰÓÍÚÉöüű", "OUUOIUEouu"},
+        {U"Maximum (Lucky Imaging)", "Maximum (Lucky Imaging)"},
+        {U"tab\there", "tab?here"},
+        {U"Stern ★ ß", "Stern ? ?"},
+        {U"~ and space", "~ and space"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fits_ascii(c.in), c.out);
+    }
+}
+
+TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
+    const cv::Mat result = pattern(37, 23);
+    ResultRequest req;
+    req.output_paths = QStringList{path("stacked_5.png")};
+    req.output_base = path("stacked_5");
+    req.save_fits = true;
+    req.fits_available = true;
+    req.nframes = 50;
+    req.ncombine = 48;
+    req.method = QStringLiteral("Medián (Közelítő, kis RAM)");
+    req.az_alt_correct = true;
+    req.target_type = QStringLiteral("Hold");
+    req.hemisphere = QStringLiteral("Északi félteke (N)");
+    StdoutCapture capture;
+    const QStringList saved = write_results(result, req);
+    EXPECT_TRUE(capture.text().isEmpty()) << capture.text().toStdString();
+    ASSERT_EQ(saved, QStringList({path("stacked_5.png"), path("stacked_5.fits")}));
+
+    const FitsContent f = read_fits(path("stacked_5.fits"));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.bitpix, BYTE_IMG);
+    EXPECT_EQ(f.naxis, 3);
+    EXPECT_EQ(f.axes[0], 37);
+    EXPECT_EQ(f.axes[1], 23);
+    EXPECT_EQ(f.axes[2], 3);
+    EXPECT_TRUE(f.has("COMMENT Stacking: Median (Kozelito, kis RAM)"));
+    EXPECT_TRUE(f.has("NFRAMES =                   50"));
+    EXPECT_TRUE(f.has("AZALT   = 'True    '"));
+    EXPECT_TRUE(f.has("AZTARGET= 'Hold    '"));
+    EXPECT_TRUE(f.has("HEMISPHE= 'Eszaki felteke (N)'"));
+    EXPECT_TRUE(f.has("ROWORDER= 'TOP-DOWN'"));
+    EXPECT_TRUE(f.has("NCOMBINE=                   48"));
+    EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
+    EXPECT_FALSE(f.card("DATE").empty());
+    EXPECT_TRUE(f.card("BSCALE").empty());
+    EXPECT_TRUE(f.card("BZERO").empty());
+    for (const std::string& c : f.cards) {
+        for (char ch : c) {
+            EXPECT_TRUE(ch >= 32 && ch <= 126) << c;
+        }
+    }
+
+    // Plane p of the FITS data is channel (R, G, B)[p] of the PNG, row 0 is the PNG's top row.
+    const cv::Mat png = cv::imread(QFile::encodeName(path("stacked_5.png")).toStdString());
+    ASSERT_EQ(png.size(), result.size());
+    const int bgr_of_plane[3] = {2, 1, 0};
+    size_t mismatches = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < png.rows; ++y) {
+            for (int x = 0; x < png.cols; ++x) {
+                const size_t k = static_cast<size_t>((p * png.rows + y) * png.cols + x);
+                mismatches += f.data[k] != png.at<cv::Vec3b>(y, x)[bgr_of_plane[p]];
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(FitsWriterTest, HeaderInOneBlockAndDataUnitSize) {
+    FitsHeader h;
+    h.method = "Atlagolas";
+    h.nframes = 3;
+    h.target = "Csillag";
+    h.hemisphere = "Eszaki felteke (N)";
+    const FitsResult r = write_fits(path("big.fits").toStdString(), pattern(640, 480), h);
+    ASSERT_TRUE(r.ok) << r.error;
+    // One header block and exactly 320 data blocks: 640 * 480 * 3 = 921600 = 320 * 2880.
+    EXPECT_EQ(QFileInfo(path("big.fits")).size(), 2880 * 321);
+}
+
+TEST_F(FitsWriterTest, NamesAreLiteralAndOldFilesReplaced) {
+    struct Case {
+        const char* name;
+    };
+    const Case cases[] = {{"stacked[1].fits"},
+                          {"a (b) c.fits"},
+                          {"ékezet+!.fits"},
+                          {"stacked.fits[compress]"},
+                          {"-dash.fits"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString p = path(QString::fromUtf8(c.name));
+        write_file(QString::fromUtf8(c.name), "an older file that is not FITS");
+        const FitsResult r =
+            write_fits(QFile::encodeName(p).toStdString(), pattern(8, 4), FitsHeader());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(read_fits(p).status, 0);
+        EXPECT_EQ(read_fits(p).axes[0], 8);
+    }
+    // Only the named files exist: no file under a name cut at CFITSIO's syntax.
+    EXPECT_EQ(QDir(root()).entryList(QDir::Files).size(), 5);
+}
+
+TEST_F(FitsWriterTest, FailureCarriesCfitsioTextAndLeavesNoFile) {
+    const QString p = path("missing folder/x.fits");
+    const FitsResult r =
+        write_fits(QFile::encodeName(p).toStdString(), pattern(8, 4), FitsHeader());
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+// fitsverify (HEASARC) must find neither errors nor warnings in a result file.
+TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
+    const QString tool = QStringLiteral(NIGHTCOMB_FITSVERIFY);
+    ASSERT_FALSE(tool.isEmpty()) << "fitsverify not found; install the Debian package fitsverify";
+    ResultRequest req;
+    req.output_base = path("stacked_1700000000");
+    req.save_fits = true;
+    req.fits_available = true;
+    req.nframes = 12;
+    req.ncombine = 11;
+    req.method = QStringLiteral("Átlagolás");
+    req.target_type = QStringLiteral("Csillag");
+    req.hemisphere = QStringLiteral("Déli félteke (S)");
+    ASSERT_EQ(write_results(pattern(64, 48), req).size(), 1);
+    QProcess verify;
+    verify.start(tool, {path("stacked_1700000000.fits")});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(verify.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("0 warning(s) and 0 error(s)"))) << out.toStdString();
+}
