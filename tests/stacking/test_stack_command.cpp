@@ -1,0 +1,249 @@
+// nightcomb-stack's command line: natural name order, option parsing, and the program run end to
+// end on generated frames with its exit codes.
+
+#include "StarField.h"
+#include "stacking/StackCommand.h"
+#include "stacking/StackingWorker.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+TEST(NaturalOrder, Table) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"f_999999_1.0.tiff", "f_1000000_2.0.tiff", true},  // 7-digit counter after 6-digit ones
+        {"f_1000000_2.0.tiff", "f_999999_1.0.tiff", false},
+        {"frame2.png", "frame10.png", true},
+        {"frame10.png", "frame2.png", false},
+        {"a.png", "b.png", true},
+        {"f_000041_12.346.tiff", "f_000041_9.000.tiff", false},
+        {"img007.png", "img7.png", true},  // equal value: plain text order decides
+        {"img7.png", "img007.png", false},
+        {"x.png", "x.png", false},
+        {"shot 2 (1).png", "shot 2 (10).png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+        EXPECT_EQ(natural_less(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.less);
+    }
+}
+
+class StackCommandTest : public TempDirTest {};
+
+TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
+    for (const char* name : {"f_1000000_9.tiff", "f_000010_1.tiff", "f_000002_0.tiff", "notes.txt",
+                             "f_999999_5.TIFF", "preview.png"}) {
+        write_file(QStringLiteral("rec/%1").arg(QString::fromLatin1(name)), "x");
+    }
+    QDir().mkpath(path("rec/sub.tiff"));
+    const QStringList files = image_files_in(path("rec"));
+    QStringList names;
+    for (const QString& f : files) {
+        names.append(QFileInfo(f).fileName());
+    }
+    EXPECT_EQ(names, QStringList({"f_000002_0.tiff", "f_000010_1.tiff", "f_999999_5.TIFF",
+                                  "f_1000000_9.tiff", "preview.png"}));
+}
+
+TEST_F(StackCommandTest, ParseTable) {
+    write_file("a.tiff", "x");
+    write_file("b.tiff", "x");
+    QDir().mkpath(path("empty"));
+    struct Case {
+        std::string name;
+        QStringList args;
+        QString method;
+        bool png, tiff, fits, rotation;
+        QString target, hemisphere;
+    };
+    const QString avg = StackingWorker::METHODS[0];
+    const QString mx = StackingWorker::METHODS[1];
+    const QString med = StackingWorker::METHODS[2];
+    const QString north = QStringLiteral("Északi félteke (N)");
+    const QString south = QStringLiteral("Déli félteke (S)");
+    const std::vector<Case> cases = {
+        {"defaults: average, png",
+         {"-o", "out", "a.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"maximum tiff",
+         {"--method", "maximum", "--tiff", "-o", "out", "a.tiff"},
+         mx,
+         false,
+         true,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"median with = form",
+         {"--method=median", "--output=out", "a.tiff", "b.tiff"},
+         med,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"field rotation moon south",
+         {"--field-rotation", "--target", "moon", "--hemisphere", "south", "-o", "o", "a.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         true,
+         "Hold",
+         south},
+        {"fits only",
+         {"--fits", "-o", "o", "a.tiff"},
+         avg,
+         false,
+         false,
+         true,
+         false,
+         "Csillag",
+         north},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.command.method, c.method);
+        EXPECT_EQ(p.command.png, c.png);
+        EXPECT_EQ(p.command.tiff, c.tiff);
+        EXPECT_EQ(p.command.fits, c.fits);
+        EXPECT_EQ(p.command.field_rotation, c.rotation);
+        EXPECT_EQ(p.command.target_type, c.target);
+        EXPECT_EQ(p.command.hemisphere, c.hemisphere);
+    }
+    struct BadCase {
+        std::string name;
+        QStringList args;
+    };
+    const std::vector<BadCase> bad_cases = {
+        {"bad method", {"--method", "mean", "-o", "o", "a.tiff"}},
+        {"method is case-sensitive", {"--method", "Average", "-o", "o", "a.tiff"}},
+        {"unknown option", {"--stack-harder", "-o", "o", "a.tiff"}},
+        {"missing output", {"a.tiff"}},
+        {"-o without value", {"a.tiff", "-o"}},
+        {"no frames", {"-o", "o"}},
+        {"empty folder", {"-o", "o", "empty"}},
+        {"missing file", {"-o", "o", "nope.tiff"}},
+        {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
+        {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
+    };
+    for (const BadCase& c : bad_cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_FALSE(p.ok);
+        EXPECT_FALSE(p.error.isEmpty());
+    }
+    EXPECT_FALSE(parse_stack_command({"--fits", "-o", "o", "a.tiff"}, false).ok);
+    EXPECT_TRUE(parse_stack_command({"--help"}, true).help);
+}
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun run_cli(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(NIGHTCOMB_STACK_EXE), args);
+    CliRun r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace
+
+TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 21);
+    const cv::Point2d centre(160, 120);
+    QDir().mkpath(path("rec (1)"));
+    // Written out of order on purpose; the folder's natural order puts frame 0 first.
+    for (int k : {10, 2, 0, 1}) {
+        const cv::Mat f =
+            render_frame(size, stars, rotation_about(centre, 0.0, 2.0 * k, -1.0 * k), 3.0, k);
+        const QString p =
+            path(QStringLiteral("rec (1)/f_%1_%2.000.tiff").arg(k, 6, 10, QLatin1Char('0')).arg(k));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), f));
+    }
+    const QString base = path("out/stacked_1");
+    QDir().mkpath(path("out"));
+    const CliRun r =
+        run_cli({"--method", "average", "--png", "--tiff", "--fits", "-o", base, path("rec (1)")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList expected = {base + ".png", base + ".tiff", base + ".fits"};
+    EXPECT_EQ(r.out, expected.join('\n') + '\n');
+    for (const QString& p : expected) {
+        EXPECT_GT(QFileInfo(p).size(), 0) << p.toStdString();
+    }
+    // Progress went to standard error, one line per update (not a terminal here).
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("1% "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("67% Processing frame: 3/4\n")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("100% Done\n"))) << r.err.toStdString();
+}
+
+TEST_F(StackCommandTest, ErrorExits) {
+    write_file("text.png", "not an image");
+    const cv::Mat flat(8, 8, CV_8UC3, cv::Scalar::all(40));
+    cv::imwrite(QFile::encodeName(path("good.png")).toStdString(), flat);
+    QDir().mkpath(path("empty"));
+    struct Case {
+        std::string name;
+        QStringList args;
+        int code;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"bad option", {"--bogus", "-o", path("o"), path("good.png")}, 2, "unknown option"},
+        {"bad method", {"--method", "avg", "-o", path("o"), path("good.png")}, 2, "unknown method"},
+        {"no frames in folder", {"-o", path("o"), path("empty")}, 2, "no frames"},
+        {"no output", {path("good.png")}, 2, "no output"},
+        {"unreadable base frame",
+         {"-o", path("o"), path("text.png"), path("good.png")},
+         1,
+         "cannot read the first frame"},
+        {"nothing written",
+         {"-o", path("missing/o"), path("good.png")},
+         1,
+         "no result file was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+}
