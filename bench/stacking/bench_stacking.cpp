@@ -1,0 +1,184 @@
+// Stacking throughput, memory and registration accuracy on a generated recording: 200
+// uncompressed TIFF frames of 1280x720, a seeded star field with jitter and noise. The frames are
+// written once into a cache folder and reused by later runs.
+//
+//   bench_stacking                      all benchmarks
+//   bench_stacking --rss-child N LANES  (internal) stacks N frames and prints its peak RSS in kB
+
+#include "../../tests/stacking/StarField.h"
+#include "stacking/FrameProcessor.h"
+#include "stacking/StackingWorker.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+const cv::Size kSize(1280, 720);
+constexpr int kFrames = 200;
+
+struct Recording {
+    QStringList paths;
+    std::vector<cv::Matx33d> truth;  // frame -> base, per frame
+};
+
+// Jitter of a hand-guided or wind-shaken telescope: up to 20 px of shift and 0.4 degrees of turn.
+std::vector<cv::Matx33d> motions() {
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<double> shift(-20.0, 20.0);
+    std::uniform_real_distribution<double> turn(-0.4, 0.4);
+    const cv::Point2d centre(kSize.width / 2, kSize.height / 2);
+    std::vector<cv::Matx33d> m{cv::Matx33d::eye()};
+    for (int k = 1; k < kFrames; ++k) {
+        m.push_back(rotation_about(centre, turn(rng), shift(rng), shift(rng)));
+    }
+    return m;
+}
+
+const Recording& recording() {
+    static Recording rec = [] {
+        Recording r;
+        r.truth = motions();
+        const QString dir = QDir::temp().filePath(QStringLiteral("nightcomb-bench-frames-v1"));
+        QDir().mkpath(dir);
+        const std::vector<Star> stars = make_stars(kSize, 900, 42);
+        for (int k = 0; k < kFrames; ++k) {
+            const QString p = dir + QStringLiteral("/f_%1_%2.tiff")
+                                        .arg(k, 6, 10, QLatin1Char('0'))
+                                        .arg(k * 0.04, 0, 'f', 3);
+            if (!QFileInfo::exists(p)) {
+                const cv::Mat f = render_frame(kSize, stars, r.truth[static_cast<size_t>(k)], 3.0,
+                                               static_cast<std::uint32_t>(k + 1));
+                // Uncompressed, as the recorder's frames are read fastest.
+                cv::imwrite(QFile::encodeName(p).toStdString(), f,
+                            {cv::IMWRITE_TIFF_COMPRESSION, 1});
+            }
+            r.paths.append(p);
+        }
+        return r;
+    }();
+    return rec;
+}
+
+void BM_AverageThroughput(benchmark::State& state) {
+    const Recording& rec = recording();
+    const int lanes = static_cast<int>(state.range(0));
+    const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-out"));
+    double seconds = 0;
+    for (auto _ : state) {
+        StackingWorker worker(rec.paths, {out + QStringLiteral(".png")}, out,
+                              StackingWorker::METHODS[0]);
+        worker.set_lane_count(lanes);
+        QElapsedTimer timer;
+        timer.start();
+        worker.run();  // on this thread; the lanes are the job's own helper threads
+        seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["frames_per_s"] = kFrames / seconds;
+}
+BENCHMARK(BM_AverageThroughput)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+long child_peak_rss_kb(int frames, int lanes) {
+    QProcess child;
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("--rss-child"), QString::number(frames), QString::number(lanes)});
+    if (!child.waitForFinished(600000)) {
+        return -1;
+    }
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLong();
+}
+
+void BM_PeakRss(benchmark::State& state) {
+    recording();  // generate before timing anything
+    const int lanes = static_cast<int>(state.range(0));
+    long rss50 = 0;
+    long rss400 = 0;
+    for (auto _ : state) {
+        rss50 = child_peak_rss_kb(50, lanes);
+        rss400 = child_peak_rss_kb(400, lanes);
+    }
+    state.counters["rss_50_MB"] = rss50 / 1024.0;
+    state.counters["rss_400_MB"] = rss400 / 1024.0;
+    state.counters["ratio_400_over_50"] = rss50 > 0 ? double(rss400) / double(rss50) : 0.0;
+}
+BENCHMARK(BM_PeakRss)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_CornerError(benchmark::State& state) {
+    const Recording& rec = recording();
+    double mean = 0;
+    double worst = 0;
+    int aligned = 0;
+    for (auto _ : state) {
+        const cv::Mat base = cv::imread(QFile::encodeName(rec.paths[0]).toStdString());
+        cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
+        FrameProcessor processor(FrameProcessor::detect_base(base, *orb), false);
+        double sum = 0;
+        aligned = 0;
+        worst = 0;
+        for (int k = 1; k < kFrames; ++k) {
+            const PreparedFrame f =
+                processor.process(QFile::encodeName(rec.paths[k]).toStdString(), false, 0.0);
+            if (!f.transform.found) {
+                continue;
+            }
+            const double e = mean_corner_error(as_homography(f.transform.m),
+                                               rec.truth[static_cast<size_t>(k)], kSize);
+            sum += e;
+            worst = std::max(worst, e);
+            ++aligned;
+        }
+        mean = aligned > 0 ? sum / aligned : -1;
+    }
+    state.counters["mean_corner_error_px"] = mean;
+    state.counters["max_corner_error_px"] = worst;
+    state.counters["aligned_frames"] = aligned;
+}
+BENCHMARK(BM_CornerError)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int rss_child(int frames, int lanes) {
+    const Recording& rec = recording();
+    QStringList list;
+    for (int k = 0; k < frames; ++k) {
+        // Longer than the recording: the frames come round again, which costs the same.
+        list.append(rec.paths[k % kFrames]);
+    }
+    const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-rss"));
+    StackingWorker worker(list, {out + QStringLiteral(".png")}, out, StackingWorker::METHODS[0]);
+    worker.set_lane_count(lanes);
+    worker.run();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0) {
+        return rss_child(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
