@@ -3,7 +3,9 @@
 #include "app/Globals.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTest>
 
 namespace nightcomb::test {
 
@@ -27,6 +29,18 @@ void SpyCameraThread::set_brightness_offset(int value) {
 }
 void SpyCameraThread::set_capture_limit(int value) {
     calls << QStringLiteral("set_capture_limit(%1)").arg(value);
+}
+
+bool wait_until(const std::function<bool()>& condition, int bound_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > bound_ms) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 void WindowTest::SetUp() {

@@ -316,7 +316,8 @@ TEST_F(MainWindowTest, WindowStillShrinksToItsMinimumAfterFramesAreDrawn) {
     EXPECT_EQ(w.size(), QSize(1150, 750));
 
     w.resize(500, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(w.size(), QSize(800, 620), 5000);
+    ASSERT_TRUE(wait_until([&] { return w.size() == QSize(800, 620); }))
+        << w.width() << "x" << w.height();
     QCoreApplication::processEvents();
     EXPECT_EQ(tabs->width(), 300);
     // The left column takes what the tabs leave: 800 - 2 * 6 margin - 6 spacing - 300.
