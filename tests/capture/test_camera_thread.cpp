@@ -16,26 +16,62 @@ using test::FakeCamera;
 using test::FakeCameraState;
 using test::wait_until;
 
-// Collects the signals on the GUI thread, in arrival order.
-struct Recorder {
-    QObject context;
-    std::vector<std::string> order;
-    std::vector<double> fps;
-    std::vector<bool> updates;
-    std::vector<cv::Mat> frames;
-
+// Collects the signals in emission order. Connected directly, so it runs on the capture thread
+// under its own lock: Qt's posted-event queue is synchronised by futexes that ThreadSanitizer
+// cannot see, and would drown the reports that matter here.
+class Recorder {
+  public:
     void attach(CameraThread& cam) {
-        QObject::connect(&cam, &CameraThread::fps_signal, &context, [this](double v) {
-            order.push_back("fps");
-            fps.push_back(v);
-        });
-        QObject::connect(&cam, &CameraThread::frame_signal, &context,
-                         [this](cv::Mat frame, bool update) {
-                             order.push_back("frame");
-                             updates.push_back(update);
-                             frames.push_back(frame);
-                         });
+        QObject::connect(
+            &cam, &CameraThread::fps_signal, &_context,
+            [this](double v) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _order.push_back("fps");
+                _fps.push_back(v);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &cam, &CameraThread::frame_signal, &_context,
+            [this](cv::Mat frame, bool update) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _order.push_back("frame");
+                _updates.push_back(update);
+                _frames.push_back(frame);
+            },
+            Qt::DirectConnection);
     }
+    std::size_t frame_count() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _frames.size();
+    }
+    int last_value() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _frames.empty() ? -1 : _frames.back().at<cv::Vec3b>(0, 0)[0];
+    }
+    std::vector<std::string> order() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _order;
+    }
+    std::vector<double> fps() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _fps;
+    }
+    std::vector<bool> updates() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _updates;
+    }
+    std::vector<cv::Mat> frames() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _frames;
+    }
+
+  private:
+    QObject _context;
+    std::mutex _mutex;
+    std::vector<std::string> _order;
+    std::vector<double> _fps;
+    std::vector<bool> _updates;
+    std::vector<cv::Mat> _frames;
 };
 
 class CameraThreadTest : public test::TempDirTest {
@@ -73,23 +109,24 @@ TEST_F(CameraThreadTest, FpsBeforeFrameFirstFpsOneEveryFifthReadRedraws) {
     rec.attach(cam);
     cam.start();
     auto state = first_state();
-    ASSERT_TRUE(wait_until([&] { return rec.updates.size() >= 9; }));
+    ASSERT_TRUE(wait_until([&] { return rec.updates().size() >= 9; }));
     // Failed reads after the script neither emit nor count.
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> lock(state->mutex);
         return state->reads > 20;
     }));
     cam.stop_thread();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(rec.updates,
+    EXPECT_EQ(rec.updates(),
               (std::vector<bool>{false, false, false, false, true, false, false, false, false}));
-    ASSERT_EQ(rec.fps.size(), 9u);
-    EXPECT_EQ(rec.fps.front(), 1.0);
-    for (double f : rec.fps) {
+    const auto fps = rec.fps();
+    ASSERT_EQ(fps.size(), 9u);
+    EXPECT_EQ(fps.front(), 1.0);
+    for (double f : fps) {
         EXPECT_GE(f, 1.0);
     }
-    for (std::size_t i = 0; i < rec.order.size(); ++i) {
-        EXPECT_EQ(rec.order[i], i % 2 == 0 ? "fps" : "frame") << i;
+    const auto order = rec.order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i], i % 2 == 0 ? "fps" : "frame") << i;
     }
 }
 
@@ -104,10 +141,11 @@ TEST_F(CameraThreadTest, EmittedFramesAreCopiesTheReceiverOwns) {
     Recorder rec;
     rec.attach(cam);
     cam.start();
-    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 12; }));
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 12; }));
     cam.stop_thread();
+    const auto frames = rec.frames();
     for (int i = 0; i < 12; ++i) {
-        const cv::Mat& f = rec.frames[static_cast<std::size_t>(i)];
+        const cv::Mat& f = frames[static_cast<std::size_t>(i)];
         EXPECT_TRUE(f.isContinuous());
         EXPECT_EQ(f.at<cv::Vec3b>(0, 0)[0], i + 1) << i;
     }
@@ -125,8 +163,7 @@ TEST_F(CameraThreadTest, WithoutAnOpenCameraTheLoopIdlesSilently) {
         return state->open_checks >= 4;
     }));
     cam.stop_thread();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(rec.order.empty());
+    EXPECT_TRUE(rec.order().empty());
     EXPECT_TRUE(state->writes_copy().empty());
     EXPECT_EQ(state->reads, 0);
 }
@@ -157,7 +194,7 @@ TEST_F(CameraThreadTest, ASettingErrorIsPrintedAndCaptureGoesOn) {
     rec.attach(cam);
     test::StdoutCapture out;
     cam.start();
-    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 3; }));
     cam.stop_thread();
     const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
@@ -174,15 +211,15 @@ TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
     Recorder rec;
     rec.attach(cam);
     cam.start();
-    ASSERT_TRUE(wait_until([&] { return !rec.frames.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() > 0; }));
     int target = 10;
     for (int round = 0; round < 10; ++round) {
         target = target == 10 ? 200 : 10;
         cam.change_camera(target);
         EXPECT_EQ(cam.current_camera_index(), target);
-        const std::size_t from = rec.frames.size();
+        const std::size_t from = rec.frame_count();
         ASSERT_TRUE(wait_until([&] {
-            return rec.frames.size() > from && rec.frames.back().at<cv::Vec3b>(0, 0)[0] == target;
+            return rec.frame_count() > from && rec.last_value() == target;
         })) << "round "
             << round;
     }
@@ -202,9 +239,10 @@ TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
     }
     // Once the new camera's frames arrive, none of the old one follows: the value changes
     // once per switch at most.
+    const auto frames = rec.frames();
     int changes = 0;
-    for (std::size_t i = 1; i < rec.frames.size(); ++i) {
-        changes += rec.frames[i].at<cv::Vec3b>(0, 0)[0] != rec.frames[i - 1].at<cv::Vec3b>(0, 0)[0];
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        changes += frames[i].at<cv::Vec3b>(0, 0)[0] != frames[i - 1].at<cv::Vec3b>(0, 0)[0];
     }
     EXPECT_EQ(changes, 10);
 }
@@ -215,7 +253,7 @@ TEST_F(CameraThreadTest, ASwitchBeforeStartOpensOnlyTheNewDevice) {
     Recorder rec;
     rec.attach(cam);
     cam.start();
-    ASSERT_TRUE(wait_until([&] { return rec.frames.size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 2; }));
     cam.stop_thread();
     EXPECT_EQ(cam.opened(), std::vector<int>{3});
 }

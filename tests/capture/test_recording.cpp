@@ -88,10 +88,12 @@ TEST_F(RecordingTest, StopCaptureReturnsOnlyWrittenFilesInOrder) {
     EXPECT_FALSE(cam->is_capturing.load());
     EXPECT_EQ(cam->queued_bytes(), 0u);
     // No recording step adds to the list after the flag was cleared, though the loop runs on.
-    int reads = 0;
+    std::atomic<int> reads{0};
     QObject context;
-    QObject::connect(cam.get(), &CameraThread::fps_signal, &context, [&](double) { ++reads; });
-    ASSERT_TRUE(wait_until([&] { return reads >= 10; }));
+    QObject::connect(
+        cam.get(), &CameraThread::fps_signal, &context, [&](double) { ++reads; },
+        Qt::DirectConnection);
+    ASSERT_TRUE(wait_until([&] { return reads.load() >= 10; }));
     EXPECT_EQ(cam->stop_capture(), paths);
 }
 
