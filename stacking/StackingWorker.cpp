@@ -114,11 +114,11 @@ StackingWorker::Outcome StackingWorker::_stack() {
                 return {};
             }
             if (i % 5 == 0 || i == n - 1) {
+                // One multi-argument arg(): a translated text holding "%1" must not be substituted.
                 emit progress_signal(90 * i / n,
                                      QStringLiteral("%1: %2/%3")
-                                         .arg(nightcomb::tr(QStringLiteral("progress_frame_proc")))
-                                         .arg(i)
-                                         .arg(n));
+                                         .arg(nightcomb::tr(QStringLiteral("progress_frame_proc")),
+                                              QString::number(i), QString::number(n)));
             }
             const PreparedFrame frame = pipeline.take(i);
             if (!frame.readable) {

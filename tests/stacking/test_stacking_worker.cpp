@@ -358,3 +358,13 @@ TEST_F(StackingWorkerTest, FieldRotationTurnsLaterFramesOnly) {
     EXPECT_EQ(res.at<cv::Vec3b>(2, 20), g(255));  // the base frame's vertical line
     EXPECT_GT(res.at<cv::Vec3b>(20, 2)[0], 200);  // the turned frame's line is horizontal
 }
+
+// Regression: a translated progress text holding "%1" or "%2" must reach the window unchanged.
+TEST_F(StackingWorkerTest, TranslatedTextWithPercentPlaceholdersIsKept) {
+    translations.insert(QStringLiteral("progress_frame_proc"), QStringLiteral("Kép %1 %2"));
+    StackingWorker worker(flat_frames({g(1), g(2)}), {path(QStringLiteral("t.png"))},
+                          path(QStringLiteral("t")));
+    const JobRecord r = run_job(worker);
+    ASSERT_EQ(r.progress.size(), 4u);
+    EXPECT_EQ(r.progress[1].second, QStringLiteral("Kép %1 %2: 1/2"));
+}
