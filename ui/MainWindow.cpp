@@ -1,7 +1,9 @@
 #include "ui/MainWindow.h"
 
+#include "app/Console.h"
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "stacking/StackingWorker.h"
 #include "ui/HistogramWidget.h"
@@ -11,13 +13,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -29,10 +36,16 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStorageInfo>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
 
 namespace nightcomb {
 
@@ -87,6 +100,25 @@ W* named(W* widget, const char* field) {
     return widget;
 }
 
+std::size_t physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) {
+        return std::size_t{4} << 30;  // a modest machine when the system will not say
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+}
+
+// Removes a recording folder that the capture thread no longer tracks.
+void remove_recording_folder(const QString& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    if (ec) {
+        console_line(QStringLiteral("Hiba az ideiglenes mappa törlésekor: %1")
+                         .arg(QString::fromLocal8Bit(ec.message().c_str())));
+    }
+}
+
 QWidget* new_page(QVBoxLayout** layout) {
     auto* page = new QWidget;
     *layout = new QVBoxLayout(page);
@@ -114,6 +146,17 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     if (!_hooks.calculate_auto_wb) {
         _hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
     }
+    if (!_hooks.free_bytes) {
+        _hooks.free_bytes = [](const QString& folder) -> qint64 {
+            const QStorageInfo storage(folder);
+            if (!storage.isValid() || !storage.isReady()) {
+                return -1;
+            }
+            return storage.bytesAvailable();
+        };
+    }
+    _clock.start();
+    backlog_budget_bytes = physical_memory_bytes() / 4;
 
     setWindowTitle(QStringLiteral("Kelvane Nightcomb"));
     setGeometry(100, 100, 1150, 750);
@@ -131,7 +174,10 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    // The thread is our child; Qt aborts when a running QThread is destroyed.
+    // Both threads are our children; Qt aborts when a running QThread is destroyed. The job
+    // goes first, since its frames live in the capture thread's folder.
+    delete stacking_worker;
+    stacking_worker = nullptr;
     if (cam_thread != nullptr && cam_thread->isRunning()) {
         cam_thread->stop_thread();
     }
@@ -592,21 +638,350 @@ void MainWindow::_browse_temp_dir() {
     }
 }
 
-// Recording control and the window settings file are filled in by their own work; until then
-// the buttons, the periodic check and closing the window do nothing beyond Qt's defaults.
+// ---- Recording and stacking control ----
 
-void MainWindow::_update_counter_and_disk() {}
+double MainWindow::_monotonic_seconds() const {
+    return static_cast<double>(_clock.nsecsElapsed()) / 1e9;
+}
 
-void MainWindow::_on_start() {}
+bool MainWindow::_job_busy() const {
+    // A job whose thread has ended may still have its finished signal waiting in the queue;
+    // until that is handled, its folder is not cleaned up and no new job may replace it.
+    return stacking_worker != nullptr && (stacking_worker->isRunning() || _job_active);
+}
 
-void MainWindow::_on_stop() {}
+double MainWindow::_get_free_space_gb() {
+    const qint64 bytes = _hooks.free_bytes(output_dir);
+    if (bytes < 0) {
+        return 999.0;
+    }
+    return static_cast<double>(bytes) / 1073741824.0;
+}
 
-void MainWindow::_load_config() {}
+void MainWindow::_halt_recording() {
+    cam_thread->halt_capture();
+    _stop_pending = true;
+}
 
-void MainWindow::_save_config() {}
+void MainWindow::_update_counter_and_disk() {
+    if (_capture_start_time) {
+        const int count = cam_thread->frame_counter.load();
+        frame_count_label->setText(QStringLiteral("%1: %2").arg(text_of("frames")).arg(count));
+        const auto elapsed = static_cast<long long>(_monotonic_seconds() - *_capture_start_time);
+        elapsed_label->setText(QStringLiteral("\u23F1 %1: %2:%3")
+                                   .arg(text_of("rec_time"))
+                                   .arg(elapsed / 60, 2, 10, QLatin1Char('0'))
+                                   .arg(elapsed % 60, 2, 10, QLatin1Char('0')));
+        if (_stop_pending) {
+            // Halted for space or memory: stack it once no job runs and the writer is done.
+            if (!_job_busy() && cam_thread->queued_bytes() == 0) {
+                _on_stop();
+                return;
+            }
+        } else {
+            const int limit = frame_limit_spin->value();
+            if (limit > 0 && count >= limit) {
+                status_bar->showMessage(QStringLiteral("%1 %2, %3")
+                                            .arg(text_of("limit_reached"))
+                                            .arg(limit)
+                                            .arg(text_of("stopping")));
+                _on_stop();
+                return;
+            }
+        }
+    }
+
+    const double free = _get_free_space_gb();
+    disk_space_label->setText(
+        QStringLiteral("%1: %2 GB").arg(text_of("free_space")).arg(free, 0, 'f', 2));
+    disk_space_label->setStyleSheet(free < 5.0
+                                        ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
+                                        : QStringLiteral("font-size:11px; color: #aaa;"));
+
+    if (cam_thread->is_capturing.load() && free < 2.0) {
+        status_bar->showMessage(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
+        if (_job_busy()) {
+            // Stop does nothing while a job runs, so no further frame may be recorded here.
+            _halt_recording();
+        } else {
+            _on_stop();
+        }
+        if (!_space_box_open) {
+            // The box runs its own event loop while the timer keeps ticking.
+            _space_box_open = true;
+            QMessageBox::critical(this, text_of("space_error_title"), text_of("space_error_msg"));
+            _space_box_open = false;
+        }
+        return;
+    }
+
+    if (cam_thread->is_capturing.load() && cam_thread->queued_bytes() > backlog_budget_bytes) {
+        // The disk cannot keep up: end the recording before memory runs out; every frame already
+        // queued is still written and stacked.
+        status_bar->showMessage(QStringLiteral("\u26A0 ") + text_of("backlog_warn"));
+        _halt_recording();
+    }
+}
+
+void MainWindow::_on_start() {
+    if (_get_free_space_gb() < 5.0) {
+        QMessageBox::warning(this, text_of("low_space_title"), text_of("low_space_msg"));
+        return;
+    }
+    cam_thread->set_capture_limit(frame_limit_spin->value());
+    QString error;
+    if (!cam_thread->start_capture(&error)) {
+        QMessageBox::warning(this, text_of("start_error_title"), error);
+        return;
+    }
+    _capture_start_time = _monotonic_seconds();
+    _stop_pending = false;
+    start_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+    camera_selector->setEnabled(false);
+    res_combo->setEnabled(false);
+    frame_count_label->setText(text_of("frames") + QStringLiteral(": 0"));
+    elapsed_label->setText(QStringLiteral("\u23F1 ") + text_of("rec_time") + QStringLiteral(": 00:00"));
+    status_bar->showMessage(text_of("status_streaming"));
+}
+
+void MainWindow::_on_stop() {
+    if (_job_busy()) {
+        return;
+    }
+    _stop_pending = false;
+    last_captured_paths = cam_thread->stop_capture();
+    const QString recording_folder = cam_thread->current_temp_dir();
+
+    _capture_start_time.reset();
+    elapsed_label->clear();
+    start_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    camera_selector->setEnabled(true);
+    res_combo->setEnabled(true);
+
+    const int n = last_captured_paths.size();
+    if (n == 0) {
+        status_bar->showMessage(text_of("status_no_frames"));
+        return;
+    }
+
+    const QString base_name = QStringLiteral("stacked_%1").arg(QDateTime::currentSecsSinceEpoch());
+    const QString method = method_combo->currentText();
+    QStringList image_paths;
+    if (save_png_cb->isChecked()) {
+        image_paths << QDir(output_dir).filePath(base_name + QStringLiteral(".png"));
+    }
+    if (save_tiff_cb->isChecked()) {
+        image_paths << QDir(output_dir).filePath(base_name + QStringLiteral(".tiff"));
+    }
+    const bool save_fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
+    if (image_paths.isEmpty() && !save_fits) {
+        QMessageBox::warning(this, text_of("no_fmt_title"), text_of("no_fmt_msg"));
+        return;
+    }
+
+    progress_bar->setValue(0);
+    progress_bar->setVisible(true);
+    status_bar->showMessage(QStringLiteral("%1 (%2 %3)\u2026")
+                                .arg(text_of("status_prep_stack"))
+                                .arg(n)
+                                .arg(text_of("frames_suffix")));
+    const QString target = radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    const QString hemisphere = hemi_combo->currentText();
+
+    // The previous job has ended and its finished signal has been handled (_job_busy).
+    delete stacking_worker;
+    stacking_worker = new StackingWorker(last_captured_paths, image_paths,
+                                         QDir(output_dir).filePath(base_name), method, save_fits,
+                                         az_alt_cb->isChecked(), target, hemisphere, this);
+    _job_temp_dir = recording_folder;
+    _job_active = true;
+    connect(stacking_worker, &StackingWorker::progress_signal, this, &MainWindow::_on_progress);
+    connect(stacking_worker, &StackingWorker::finished_signal, this,
+            &MainWindow::_on_stacking_done);
+    stacking_worker->start();
+}
+
+void MainWindow::_on_progress(int pct, const QString& msg) {
+    progress_bar->setValue(pct);
+    status_bar->showMessage(msg);
+}
+
+void MainWindow::_remove_job_folder() {
+    if (_job_temp_dir.isEmpty()) {
+        return;
+    }
+    if (cam_thread->current_temp_dir() == _job_temp_dir) {
+        // Still the capture thread's own folder: no newer recording has begun.
+        cam_thread->clear_temp();
+    } else {
+        remove_recording_folder(_job_temp_dir);
+    }
+    _job_temp_dir.clear();
+}
+
+void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
+    _job_active = false;
+    progress_bar->setVisible(false);
+    _remove_job_folder();
+
+    if (!ok || saved_paths.isEmpty()) {
+        status_bar->showMessage(QStringLiteral("\u2716 ") + text_of("status_err"));
+        return;
+    }
+    QStringList names;
+    for (const QString& path : saved_paths) {
+        names << QFileInfo(path).fileName();
+    }
+    status_bar->showMessage(QStringLiteral("\u2714 %1 %2")
+                                .arg(text_of("status_done"), names.join(QStringLiteral(", "))));
+    for (const QString& path : saved_paths) {
+        const QString lower = path.toLower();
+        if (lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".tiff")) ||
+            lower.endsWith(QLatin1String(".tif"))) {
+            const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
+            if (!image.empty()) {
+                _update_preview(image, true);
+            }
+            break;
+        }
+    }
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    _save_config();
+    if (stacking_worker != nullptr && stacking_worker->isRunning()) {
+        if (!stacking_worker->wait(3000)) {
+            // Its frames are about to go with the capture thread: end it between two frames.
+            stacking_worker->requestInterruption();
+            stacking_worker->wait();
+        }
+    }
+    if (stacking_worker != nullptr) {
+        // The window is going; a finished signal still queued has nothing left to update.
+        disconnect(stacking_worker, nullptr, this, nullptr);
+        if (_job_active) {
+            _job_active = false;
+            _remove_job_folder();
+        }
+    }
+    if (cam_thread->isRunning()) {
+        cam_thread->stop_thread();
+    }
     event->accept();
+}
+
+// ---- Window settings file ----
+
+void MainWindow::_save_config() {
+    WindowSettings settings;
+    settings.output_dir = output_dir;
+    if (!custom_temp_dir.isEmpty()) {
+        settings.custom_temp_dir = custom_temp_dir;
+    }
+    settings.az_alt_correct = az_alt_cb->isChecked();
+    settings.az_target_type = radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    settings.resolution_index = res_combo->currentIndex();
+    settings.hemisphere_index = hemi_combo->currentIndex();
+    QString error;
+    if (!save_window_settings(CONFIG_FILE, settings, &error)) {
+        console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
+    }
+}
+
+namespace {
+
+// An integer member: a JSON number without a fraction that fits an int.
+std::optional<int> whole_number(const QJsonValue& value) {
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(d);
+}
+
+QString json_text(const QJsonValue& value) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+}  // namespace
+
+void MainWindow::_load_config() {
+    QJsonObject object;
+    QString error;
+    const SettingsRead read = read_window_settings(CONFIG_FILE, &object, &error);
+    if (read == SettingsRead::Missing) {
+        return;
+    }
+    if (read == SettingsRead::Failed) {
+        console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1").arg(error));
+        return;
+    }
+    // A member of the wrong kind is reported and skipped; the members after it still apply.
+    const auto reject = [](const char* key, const QJsonValue& value, const char* why) {
+        console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
+                         .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
+    };
+    const auto folder = [&](const char* key) -> std::optional<QString> {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) {
+            return std::nullopt;
+        }
+        if (!value.isString()) {
+            reject(key, value, "not a text");
+            return std::nullopt;
+        }
+        const QString path = value.toString();
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            return std::nullopt;
+        }
+        return path;
+    };
+
+    if (const auto path = folder("output_dir")) {
+        output_dir = *path;
+        dir_label->setText(*path);
+    }
+    if (const auto path = folder("custom_temp_dir")) {
+        custom_temp_dir = *path;
+        temp_dir_label->setText(*path);
+    }
+    if (const QJsonValue v = object.value(QLatin1String("az_alt_correct")); !v.isUndefined()) {
+        if (v.isBool()) {
+            az_alt_cb->setChecked(v.toBool());
+        } else {
+            reject("az_alt_correct", v, "not true or false");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("az_target_type")); !v.isUndefined()) {
+        if (v.isString()) {
+            (v.toString() == QLatin1String("Hold") ? radio_moon : radio_star)->setChecked(true);
+        } else {
+            reject("az_target_type", v, "not a text");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("resolution_index")); !v.isUndefined()) {
+        const std::optional<int> index = whole_number(v);
+        if (index && *index >= 0 && *index < res_combo->count()) {
+            res_combo->setCurrentIndex(*index);
+        } else {
+            reject("resolution_index", v, "not an index of the resolution list");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("hemisphere_index")); !v.isUndefined()) {
+        if (const std::optional<int> index = whole_number(v)) {
+            // An index outside the list leaves it without a current entry, read as northern.
+            hemi_combo->setCurrentIndex(*index >= 0 && *index < hemi_combo->count() ? *index : -1);
+        } else {
+            reject("hemisphere_index", v, "not a whole number");
+        }
+    }
 }
 
 }  // namespace nightcomb

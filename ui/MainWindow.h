@@ -5,9 +5,11 @@
 
 #include "capture/VideoDevices.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -46,6 +48,9 @@ class MainWindow : public QMainWindow {
             choose_folder;
         std::function<void(const cv::Mat& frame, double* r_gain, double* g_gain, double* b_gain)>
             calculate_auto_wb;
+        // Bytes available to the user on the file system of a folder, or -1 when the query
+        // fails.
+        std::function<qint64(const QString& folder)> free_bytes;
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -61,6 +66,9 @@ class MainWindow : public QMainWindow {
     DeviceMap detected_devices;
     CameraThread* cam_thread = nullptr;
     QTimer* counter_timer = nullptr;
+    // A recording whose frames wait in memory beyond this many bytes is stopped before memory
+    // runs short; a quarter of physical memory by default.
+    std::size_t backlog_budget_bytes = 0;
 
     // Left column.
     QComboBox* camera_selector = nullptr;
@@ -140,14 +148,31 @@ class MainWindow : public QMainWindow {
     void _browse_temp_dir();
 
     // Recording control and window settings.
+    double _get_free_space_gb();
     void _update_counter_and_disk();
     void _on_start();
     void _on_stop();
+    void _on_progress(int pct, const QString& msg);
+    void _on_stacking_done(bool ok, const QStringList& saved_paths);
     void _load_config();
     void _save_config();
 
+    // True from a job's start until its finished signal has been handled here.
+    bool _job_busy() const;
+    // Ends the recording at the capture thread at once; the window stops and stacks it as soon
+    // as no job runs and the writer has caught up.
+    void _halt_recording();
+    // Removes the folder the finished job stacked, and nothing of a newer recording.
+    void _remove_job_folder();
+    double _monotonic_seconds() const;
+
     Hooks _hooks;
     std::optional<double> _capture_start_time;  // monotonic seconds while recording
+    QElapsedTimer _clock;
+    bool _job_active = false;
+    QString _job_temp_dir;       // the recording folder of the last job started
+    bool _stop_pending = false;  // a halted recording waits to be stopped and stacked
+    bool _space_box_open = false;
 };
 
 }  // namespace nightcomb

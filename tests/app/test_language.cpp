@@ -301,7 +301,7 @@ QSet<QString> keys_looked_up() {
     }
     EXPECT_EQ(keys.size(), 61);
     const QRegularExpression call(
-        QStringLiteral("\\btr\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?\\s*\"([A-Za-z0-9_]+)\""));
+        QStringLiteral("\\b(?:tr|text_of)\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?\\s*\"([A-Za-z0-9_]+)\""));
     for (const char* folder : {"app", "capture", "stacking", "ui"}) {
         QDir dir(test::source_dir() + "/" + folder);
         for (const QString& name : dir.entryList({"*.cpp", "*.h"}, QDir::Files)) {
