@@ -48,11 +48,10 @@ std::string cfitsio_error(int status) {
     char text[FLEN_STATUS] = {};
     fits_get_errstatus(status, text);
     std::string out = text;
-    // The message stack often names the cause more precisely ("file already exists", the path).
+    // The message stack names the cause and the file, often over several entries.
     char message[FLEN_ERRMSG] = {};
-    fits_read_errmsg(message);
-    if (message[0] != '\0') {
-        out += "; ";
+    while (fits_read_errmsg(message) != 0) {
+        out += (!out.empty() && out.back() == ':') ? " " : "; ";
         out += message;
     }
     fits_clear_errmsg();

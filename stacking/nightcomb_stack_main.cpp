@@ -39,6 +39,15 @@ void default_progress_texts() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Standard output carries only the saved paths, so scripts can read them; the job's console
+    // lines (save and FITS errors) join the progress on standard error.
+    std::fflush(stdout);
+    FILE* paths_out = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (paths_out == nullptr) {
+        paths_out = stderr;
+    }
+
     QCoreApplication app(argc, argv);
     nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();
     default_progress_texts();
@@ -46,7 +55,7 @@ int main(int argc, char* argv[]) {
     const nightcomb::StackCommandParse parse =
         nightcomb::parse_stack_command(app.arguments().mid(1), nightcomb::FITS_AVAILABLE);
     if (parse.help) {
-        std::fputs(nightcomb::usage_text().toUtf8().constData(), stdout);
+        std::fputs(nightcomb::usage_text().toUtf8().constData(), paths_out);
         return 0;
     }
     if (!parse.ok) {
@@ -85,9 +94,9 @@ int main(int argc, char* argv[]) {
                 print_err(QStringLiteral("\n"));
             }
             for (const QString& path : saved) {
-                std::fputs((path + QLatin1Char('\n')).toUtf8().constData(), stdout);
+                std::fputs((path + QLatin1Char('\n')).toUtf8().constData(), paths_out);
             }
-            std::fflush(stdout);
+            std::fflush(paths_out);
             if (success) {
                 app.exit(0);
                 return;

@@ -213,7 +213,9 @@ TEST_F(FitsWriterTest, FailureCarriesCfitsioTextAndLeavesNoFile) {
     const FitsResult r =
         write_fits(QFile::encodeName(p).toStdString(), pattern(8, 4), FitsHeader());
     EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.empty());
+    // CFITSIO's own text, with the file it could not create.
+    EXPECT_NE(r.error.find("couldn't create the named file"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("missing folder/x.fits"), std::string::npos) << r.error;
     EXPECT_FALSE(QFileInfo::exists(p));
 }
 

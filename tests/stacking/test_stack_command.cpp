@@ -238,6 +238,8 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("missing/o"), path("good.png")},
          1,
          "no result file was written"},
+        // Console lines of the job go to standard error: standard output is only saved paths.
+        {"fits error", {"--fits", "-o", path("missing/o"), path("good.png")}, 1, "FITS hiba: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
