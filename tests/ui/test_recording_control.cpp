@@ -1,0 +1,258 @@
+// Recording and stacking control end to end: the window with the real capture thread filming the
+// simulated sky, the real disk writer and the real stacking job, driven through its buttons and
+// its 500 ms check.
+
+#include "app/Globals.h"
+#include "capture/CameraThread.h"
+#include "capture/VideoDevices.h"
+#include "stacking/StackingWorker.h"
+#include "tests/ui/WindowTestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+
+namespace nightcomb::test {
+namespace {
+
+constexpr int kBoundMs = 60000;  // generous: sanitizer builds run everything at a crawl
+constexpr qint64 kGB = 1073741824;
+
+class RecordingControlTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        translations.clear();
+        qputenv("NIGHTCOMB_TEST_CAMERA", "1");
+        qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "60");
+        ASSERT_TRUE(QDir().mkpath(path("out")));
+        ASSERT_TRUE(QDir().mkpath(path("tmp")));
+        // VGA keeps the frames small; the folders keep everything inside this test's directory.
+        write_file("config.json", QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": "
+                                                 "\"%2\", \"resolution_index\": 3}")
+                                      .arg(path("out"), path("tmp"))
+                                      .toUtf8());
+    }
+    void TearDown() override {
+        window.reset();
+        TempDirTest::TearDown();
+    }
+
+    void build_window() {
+        MainWindow::Hooks hooks;
+        hooks.discover_devices = [] {
+            DeviceMap devices;
+            devices.set(QString::fromLatin1(TEST_CAMERA_NAME), TEST_CAMERA_INDEX);
+            return devices;
+        };
+        hooks.free_bytes = [this](const QString&) { return free_bytes.load(); };
+        window = std::make_unique<MainWindow>(hooks);
+    }
+
+    bool recording() const { return window->stop_btn->isEnabled(); }
+    bool frames_recorded(int n) {
+        return wait_until([&] { return window->cam_thread->frame_counter.load() >= n; }, kBoundMs);
+    }
+    bool job_done() {
+        return wait_until(
+            [&] {
+                return window->stacking_worker != nullptr &&
+                       !window->stacking_worker->isRunning() && window->progress_bar->isHidden();
+            },
+            kBoundMs);
+    }
+    QString status() const { return window->status_bar->currentMessage(); }
+    QStringList recording_folders() const {
+        return QDir(path("tmp")).entryList({"nightcomb_*"}, QDir::Dirs);
+    }
+    QStringList results() const {
+        return QDir(path("out")).entryList({"stacked_*"}, QDir::Files, QDir::Name);
+    }
+
+    std::atomic<qint64> free_bytes{100 * kGB};
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
+    build_window();
+    window->frame_limit_spin->setValue(20);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(status(), QStringLiteral("[status_streaming]"));
+    ASSERT_EQ(recording_folders().size(), 1);
+
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(window->last_captured_paths.size(), 20);
+    EXPECT_EQ(window->stacking_worker->frame_paths.size(), 20);
+    EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 20"));
+
+    const QStringList files = results();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^stacked_\\d+\\.png$")).match(files[0]).hasMatch());
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
+    // The stacked result is what the preview shows, until the next drawn live frame.
+    const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
+    ASSERT_FALSE(stacked.empty());
+    EXPECT_EQ(window->current_raw_frame.size(), stacked.size());
+    EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
+}
+
+TEST_F(RecordingControlTest, FitsOnlyWritesOneFile) {
+    if (!FITS_AVAILABLE) {
+        GTEST_SKIP() << "built without the FITS writer";
+    }
+    build_window();
+    window->save_png_cb->setChecked(false);
+    window->save_fits_cb->setChecked(true);
+    window->frame_limit_spin->setValue(5);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done());
+    const QStringList files = results();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith(QStringLiteral(".fits")));
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
+}
+
+TEST_F(RecordingControlTest, NoFormatWarnsAndKeepsTheFrames) {
+    build_window();
+    window->save_png_cb->setChecked(false);
+    window->save_fits_cb->setChecked(false);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(5));
+    ModalBoxCloser closer;
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_EQ(closer.seen, QStringList{"[no_fmt_title]|[no_fmt_msg]"});
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(window->stacking_worker, nullptr);
+    const QStringList folders = recording_folders();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(QDir(path("tmp/" + folders[0])).entryList(QDir::Files).size(),
+              window->last_captured_paths.size());
+}
+
+TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCleanUp) {
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(10));
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    ASSERT_NE(window->stacking_worker, nullptr);
+    StackingWorker* first_job = window->stacking_worker;
+    const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
+
+    // A new recording may start while the job stacks; Stop then does nothing at all.
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(window->stacking_worker, first_job);
+
+    ASSERT_TRUE(job_done());
+    EXPECT_TRUE(recording());
+    EXPECT_FALSE(QFileInfo::exists(first_folder)) << "the stacked recording's folder goes";
+    const QString newer = window->cam_thread->current_temp_dir();
+    ASSERT_FALSE(newer.isEmpty());
+    EXPECT_NE(newer, first_folder);
+    EXPECT_TRUE(QFileInfo::exists(newer)) << "the newer recording's folder stays";
+
+    ASSERT_TRUE(frames_recorded(5));
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_FALSE(recording());
+    ASSERT_GE(window->stacking_worker->frame_paths.size(), 5);
+    EXPECT_EQ(QFileInfo(window->stacking_worker->frame_paths.first()).absolutePath(), newer);
+    for (const QString& frame : window->stacking_worker->frame_paths) {
+        ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
+    }
+    ASSERT_TRUE(job_done());
+    EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+    EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+TEST_F(RecordingControlTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards) {
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(10));
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(3));
+
+    ModalBoxCloser closer;
+    free_bytes = kGB;  // 1 GB: below the stop threshold
+    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->is_capturing.load(); }, kBoundMs));
+    const int halted_at = window->cam_thread->frame_counter.load();
+    // Stacked once the first job has ended, with every frame recorded before the halt.
+    ASSERT_TRUE(wait_until([&] { return !recording(); }, kBoundMs));
+    ASSERT_TRUE(job_done());
+    EXPECT_EQ(window->last_captured_paths.size(), halted_at);
+    EXPECT_EQ(closer.seen.size(), 1) << closer.seen.join(';').toStdString();
+    EXPECT_EQ(closer.seen.value(0), QStringLiteral("[space_error_title]|[space_error_msg]"));
+    EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+TEST_F(RecordingControlTest, WriteBacklogPastTheBudgetEndsTheRecordingWithoutLoss) {
+    qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
+    build_window();
+    window->backlog_budget_bytes = 0;  // any frame waiting for the disk is over budget
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->is_capturing.load(); }, kBoundMs));
+    const int recorded = window->cam_thread->frame_counter.load();
+    ASSERT_TRUE(wait_until([&] { return !recording(); }, kBoundMs));
+    EXPECT_EQ(window->last_captured_paths.size(), recorded);
+    for (const QString& frame : window->last_captured_paths) {
+        ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
+    }
+    ASSERT_TRUE(job_done());
+}
+
+TEST_F(RecordingControlTest, CloseDuringARecordingWritesSettingsAndRemovesTheFolder) {
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(3));
+    window->close();
+    EXPECT_FALSE(window->cam_thread->isRunning());
+    EXPECT_EQ(window->stacking_worker, nullptr);
+    EXPECT_TRUE(recording_folders().isEmpty());
+    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
+}
+
+TEST_F(RecordingControlTest, CloseDuringAJobEndsItBeforeTheFramesGo) {
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(30));
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    ASSERT_NE(window->stacking_worker, nullptr);
+    window->close();
+    EXPECT_FALSE(window->stacking_worker->isRunning());
+    EXPECT_FALSE(window->cam_thread->isRunning());
+    EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+TEST_F(RecordingControlTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
+    build_window();
+    ASSERT_TRUE(QDir(path("tmp")).removeRecursively());
+    ModalBoxCloser closer;
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_EQ(closer.seen.size(), 1);
+    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[start_error_title]|")));
+    EXPECT_TRUE(closer.seen[0].contains(path("tmp"))) << closer.seen[0].toStdString();
+    EXPECT_FALSE(recording());
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_TRUE(window->camera_selector->isEnabled());
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+}
+
+}  // namespace
+}  // namespace nightcomb::test
