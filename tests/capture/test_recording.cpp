@@ -32,10 +32,16 @@ class RecordingTest : public test::TempDirTest {
         qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
     }
     // A running capture thread on the unpaced simulated camera, small frames.
-    std::unique_ptr<CaptureTestThread> running_camera() {
+    // Connections are made in `before_start`, as the window does: Qt publishes a new
+    // connection to a running sender in ways ThreadSanitizer cannot follow.
+    std::unique_ptr<CaptureTestThread> running_camera(
+        const std::function<void(CameraThread&)>& before_start = nullptr) {
         auto cam = std::make_unique<CaptureTestThread>(nullptr, TEST_CAMERA_INDEX);
         cam->custom_temp_dir = root();
         cam->change_resolution(64, 48);
+        if (before_start) {
+            before_start(*cam);
+        }
         cam->start();
         return cam;
     }
@@ -71,7 +77,13 @@ TEST_F(RecordingTest, LimitThreeRecordsExactlyFramesZeroToTwo) {
 }
 
 TEST_F(RecordingTest, StopCaptureReturnsOnlyWrittenFilesInOrder) {
-    auto cam = running_camera();
+    std::atomic<int> reads{0};
+    QObject context;
+    auto cam = running_camera([&](CameraThread& c) {
+        QObject::connect(
+            &c, &CameraThread::fps_signal, &context, [&](double) { ++reads; },
+            Qt::DirectConnection);
+    });
     ASSERT_TRUE(cam->start_capture());
     ASSERT_TRUE(wait_until([&] { return cam->frame_counter.load() >= 15; }));
     const QStringList paths = cam->stop_capture();
@@ -88,12 +100,8 @@ TEST_F(RecordingTest, StopCaptureReturnsOnlyWrittenFilesInOrder) {
     EXPECT_FALSE(cam->is_capturing.load());
     EXPECT_EQ(cam->queued_bytes(), 0u);
     // No recording step adds to the list after the flag was cleared, though the loop runs on.
-    std::atomic<int> reads{0};
-    QObject context;
-    QObject::connect(
-        cam.get(), &CameraThread::fps_signal, &context, [&](double) { ++reads; },
-        Qt::DirectConnection);
-    ASSERT_TRUE(wait_until([&] { return reads.load() >= 10; }));
+    const int reads_at_stop = reads.load();
+    ASSERT_TRUE(wait_until([&] { return reads.load() >= reads_at_stop + 10; }));
     EXPECT_EQ(cam->stop_capture(), paths);
 }
 
