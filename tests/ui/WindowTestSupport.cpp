@@ -83,6 +83,7 @@ void WindowTest::build_window() {
         *g = wb_answer[1];
         *b = wb_answer[2];
     };
+    hooks.free_bytes = [this](const QString&) { return free_bytes; };
     window = std::make_unique<MainWindow>(hooks);
     ASSERT_NE(spy, nullptr);
     // The spy's run() ends at once; wait so no test races the thread's start-up.

@@ -1,0 +1,253 @@
+// The window settings file as the window reads and writes it, and the free-space guard, with the
+// recording stand-in for the capture thread.
+
+#include "app/Globals.h"
+#include "tests/ui/WindowTestSupport.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace nightcomb::test {
+namespace {
+
+constexpr qint64 kGB = 1073741824;
+
+class SettingsFileTest : public WindowTest {};
+
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSix) {
+    build_window();
+    EXPECT_EQ(window->output_dir, QDir::homePath());
+    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    window->close();
+    EXPECT_EQ(read_file("config.json"),
+              QStringLiteral("{\n"
+                             "    \"output_dir\": \"%1\",\n"
+                             "    \"custom_temp_dir\": null,\n"
+                             "    \"az_alt_correct\": false,\n"
+                             "    \"az_target_type\": \"Csillag\",\n"
+                             "    \"resolution_index\": 0,\n"
+                             "    \"hemisphere_index\": 0\n"
+                             "}")
+                  .arg(QDir::homePath())
+                  .toUtf8());
+}
+
+TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
+    const QString out = path("Éjszaka (M42) [1]");
+    const QString tmp = path("ideiglenes őrzés");
+    QDir().mkpath(out);
+    QDir().mkpath(tmp);
+    write_file("config.json", QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
+                                             "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
+                                             "\"resolution_index\": 2, \"hemisphere_index\": 1, "
+                                             "\"extra\": 5}")
+                                  .arg(out, tmp)
+                                  .toUtf8());
+    StdoutCapture console;
+    build_window();
+    EXPECT_EQ(console.text(), QString());
+    EXPECT_EQ(window->output_dir, out);
+    EXPECT_EQ(window->dir_label->text(), out);
+    EXPECT_EQ(window->custom_temp_dir, tmp);
+    EXPECT_EQ(window->temp_dir_label->text(), tmp);
+    EXPECT_EQ(window->cam_thread->custom_temp_dir, tmp);
+    EXPECT_TRUE(window->az_alt_cb->isChecked());
+    EXPECT_TRUE(window->speed_group_widget->isEnabled());
+    EXPECT_TRUE(window->hemi_combo->isEnabled());
+    EXPECT_TRUE(window->radio_moon->isChecked());
+    EXPECT_FALSE(window->radio_star->isChecked());
+    EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
+    // The camera is first asked for the stored size, and no resolution message is shown.
+    EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(3264,2448)"));
+    EXPECT_EQ(window->status_bar->currentMessage(), QString());
+
+    window->close();
+    const QByteArray written = read_file("config.json");
+    EXPECT_TRUE(written.contains(QStringLiteral("\"output_dir\": \"%1\"").arg(out).toUtf8()));
+    EXPECT_TRUE(written.contains(QStringLiteral("\"custom_temp_dir\": \"%1\"").arg(tmp).toUtf8()));
+    EXPECT_TRUE(written.contains("\"az_target_type\": \"Hold\""));
+    EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
+}
+
+TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
+    write_file("config.json", "{\n    \"output_dir\": \"/\",\n    \"az_alt_cor");
+    StdoutCapture console;
+    build_window();
+    EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
+    EXPECT_EQ(window->output_dir, QDir::homePath());
+    window->close();
+    EXPECT_TRUE(read_file("config.json").endsWith("\"hemisphere_index\": 0\n}"));
+}
+
+struct BadMember {
+    const char* name;
+    const char* json;
+    const char* member;
+};
+
+class SettingsBadMembers : public WindowTest, public ::testing::WithParamInterface<BadMember> {};
+
+TEST_P(SettingsBadMembers, AreSkippedWithTheLineAndTheOthersStillApply) {
+    const BadMember& c = GetParam();
+    // The good members around the bad one must still apply.
+    write_file("config.json", QStringLiteral("{\"az_target_type\": \"Hold\", %1, \"hemisphere_index\": 1}")
+                                  .arg(QString::fromUtf8(c.json))
+                                  .toUtf8());
+    StdoutCapture console;
+    build_window();
+    const QString line = console.text();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
+    EXPECT_TRUE(line.contains(QString::fromUtf8(c.member))) << line.toStdString();
+    EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(window->radio_moon->isChecked());
+    EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
+    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(1280,720)"));
+    EXPECT_FALSE(window->az_alt_cb->isChecked());
+    EXPECT_EQ(window->output_dir, QDir::homePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsBadMembers,
+    ::testing::Values(BadMember{"BoolAsText", "\"az_alt_correct\": \"yes\"", "az_alt_correct"},
+                      BadMember{"BoolAsNumber", "\"az_alt_correct\": 1", "az_alt_correct"},
+                      BadMember{"FractionalIndex", "\"resolution_index\": 1.5", "resolution_index"},
+                      BadMember{"TextIndex", "\"resolution_index\": \"2\"", "resolution_index"},
+                      BadMember{"IndexAboveList", "\"resolution_index\": 4", "resolution_index"},
+                      BadMember{"NegativeIndex", "\"resolution_index\": -1", "resolution_index"},
+                      BadMember{"FolderAsNumber", "\"output_dir\": 42", "output_dir"},
+                      BadMember{"TempFolderAsList", "\"custom_temp_dir\": [\"/\"]", "custom_temp_dir"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinusOne) {
+    write_file("config.json", "{\"hemisphere_index\": 5, \"az_target_type\": \"hold\"}");
+    build_window();
+    EXPECT_EQ(window->hemi_combo->currentIndex(), -1);
+    EXPECT_TRUE(window->radio_star->isChecked()) << "only \"Hold\" exactly selects the Moon";
+    window->close();
+    EXPECT_TRUE(read_file("config.json").contains("\"hemisphere_index\": -1"));
+}
+
+TEST_F(SettingsFileTest, VanishedFoldersAreIgnored) {
+    write_file("config.json", QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\"}")
+                                  .arg(path("gone1"), path("gone2"))
+                                  .toUtf8());
+    StdoutCapture console;
+    build_window();
+    EXPECT_EQ(console.text(), QString());
+    EXPECT_EQ(window->output_dir, QDir::homePath());
+    EXPECT_EQ(window->custom_temp_dir, QString());
+    EXPECT_EQ(window->temp_dir_label->text(), QStringLiteral("[default_temp]"));
+}
+
+TEST_F(SettingsFileTest, WriteFailureAtCloseLeavesTheOldFileAndStillCloses) {
+    // A folder in the file's place cannot be replaced by the rename.
+    ASSERT_TRUE(QDir().mkpath(path("config.json/keep")));
+    build_window();
+    StdoutCapture console;
+    window->close();
+    EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció mentésekor: ")));
+    EXPECT_TRUE(QFileInfo(path("config.json/keep")).isDir());
+    EXPECT_FALSE(window->cam_thread->isRunning());
+}
+
+// ---- Free space ----
+
+class FreeSpaceTest : public WindowTest {
+  protected:
+    void build() {
+        build_window();
+        // Recording folders go below this test's directory, not the system's.
+        window->cam_thread->custom_temp_dir = root();
+    }
+    QString disk_label() const { return window->disk_space_label->text(); }
+    bool wait_for_tick() {
+        const QString before = QStringLiteral("sentinel");
+        window->disk_space_label->setText(before);
+        return wait_until([&] { return window->disk_space_label->text() != before; });
+    }
+};
+
+TEST_F(FreeSpaceTest, StartThresholdAndLabelStyles) {
+    const struct {
+        const char* name;
+        qint64 bytes;
+        bool start_allowed;
+        const char* label;
+        bool warning_style;
+    } cases[] = {
+        {"exactly 5.0 GB", 5 * kGB, true, "[free_space]: 5.00 GB", false},
+        {"just below 5.0 GB", 5 * kGB - 1, false, "[free_space]: 5.00 GB", true},
+        {"3 GB", 3 * kGB, false, "[free_space]: 3.00 GB", true},
+        {"query failure", -1, true, "[free_space]: 999.00 GB", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        free_bytes = c.bytes;
+        build();
+        ASSERT_TRUE(wait_for_tick());
+        EXPECT_EQ(disk_label(), QString::fromUtf8(c.label));
+        EXPECT_EQ(window->disk_space_label->styleSheet().contains(QStringLiteral("#ff5555")),
+                  c.warning_style);
+        ModalBoxCloser closer;
+        QTest::mouseClick(window->start_btn, Qt::LeftButton);
+        EXPECT_EQ(window->stop_btn->isEnabled(), c.start_allowed);
+        EXPECT_EQ(window->cam_thread->is_capturing.load(), c.start_allowed);
+        EXPECT_EQ(closer.seen, c.start_allowed ? QStringList()
+                                               : QStringList{"[low_space_title]|[low_space_msg]"});
+        window.reset();
+    }
+}
+
+TEST_F(FreeSpaceTest, ExactlyTwoGigabytesKeepsRecording) {
+    build();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->cam_thread->is_capturing.load());
+    free_bytes = 2 * kGB;
+    ASSERT_TRUE(wait_for_tick());
+    ASSERT_TRUE(wait_for_tick());
+    EXPECT_TRUE(window->cam_thread->is_capturing.load());
+    EXPECT_TRUE(window->stop_btn->isEnabled());
+}
+
+TEST_F(FreeSpaceTest, BelowTwoGigabytesStopsWithOneCriticalBox) {
+    build();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->cam_thread->is_capturing.load());
+    ModalBoxCloser closer;
+    free_bytes = 2 * kGB - 1;
+    ASSERT_TRUE(wait_until([&] { return !closer.seen.isEmpty(); }));
+    ASSERT_TRUE(wait_for_tick());
+    ASSERT_TRUE(wait_for_tick());
+    EXPECT_EQ(closer.seen, QStringList{"[space_error_title]|[space_error_msg]"});
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    EXPECT_FALSE(window->stop_btn->isEnabled());
+    // Nothing was recorded by the stand-in, so the stop reports no frames.
+    EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_no_frames]"));
+}
+
+TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
+    build();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    EXPECT_EQ(window->elapsed_label->text(), QStringLiteral("\u23F1 [rec_time]: 00:00"));
+    EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 0"));
+    EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_streaming]"));
+    EXPECT_FALSE(window->camera_selector->isEnabled());
+    EXPECT_FALSE(window->res_combo->isEnabled());
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_EQ(window->elapsed_label->text(), QString());
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_TRUE(window->camera_selector->isEnabled());
+    EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_no_frames]"));
+}
+
+}  // namespace
+}  // namespace nightcomb::test
