@@ -7,7 +7,6 @@
 #include "capture/ColourAdjustment.h"
 #include "capture/WriteQueue.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
