@@ -8,7 +8,7 @@ packages=(
   libopencv-dev
   libcfitsio-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

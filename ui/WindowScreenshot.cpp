@@ -1,14 +1,31 @@
 #include "ui/WindowScreenshot.h"
 
 #include "app/Console.h"
+#include "ui/MainWindow.h"
 
 #include <QPixmap>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
-#include <QWidget>
 
 namespace nightcomb {
 
-void arm_window_screenshot(QWidget* window) {
+namespace {
+
+void grab_and_close(MainWindow* window, const QString& path) {
+    if (window->grab().save(path, "PNG")) {
+        console_line(QStringLiteral("Screenshot: %1").arg(path));
+    } else {
+        console_line(QStringLiteral("Screenshot failed: %1").arg(path));
+    }
+    // close() rather than quitting the loop, so the window's own shutdown runs.
+    window->close();
+}
+
+}  // namespace
+
+void arm_window_screenshot(MainWindow* window) {
     const QString path = qEnvironmentVariable("NIGHTCOMB_SCREENSHOT");
     if (path.isEmpty()) {
         return;
@@ -18,15 +35,26 @@ void arm_window_screenshot(QWidget* window) {
     if (!ok || delay_ms < 0) {
         delay_ms = 3000;
     }
-    QTimer::singleShot(delay_ms, window, [window, path] {
-        if (window->grab().save(path, "PNG")) {
-            console_line(QStringLiteral("Screenshot: %1").arg(path));
-        } else {
-            console_line(QStringLiteral("Screenshot failed: %1").arg(path));
-        }
-        // close() rather than quitting the loop, so the window's own shutdown runs.
-        window->close();
+    const int record = qEnvironmentVariableIntValue("NIGHTCOMB_SCREENSHOT_RECORD", &ok);
+    if (!ok || record <= 0) {
+        QTimer::singleShot(delay_ms, window, [window, path] { grab_and_close(window, path); });
+        return;
+    }
+    QTimer::singleShot(delay_ms, window, [window, record] {
+        window->frame_limit_spin->setValue(record);
+        window->start_btn->click();
     });
+    // The stacked picture stays in the preview only until the next live frame is drawn, so the
+    // grab follows the result's status message at once.
+    QObject::connect(window->status_bar, &QStatusBar::messageChanged, window,
+                     [window, path](const QString& message) {
+                         if (message.startsWith(QStringLiteral("\u2714 ")) ||
+                             message.startsWith(QStringLiteral("\u2716 "))) {
+                             QTimer::singleShot(0, window, [window, path] {
+                                 grab_and_close(window, path);
+                             });
+                         }
+                     });
 }
 
 }  // namespace nightcomb
