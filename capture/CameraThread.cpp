@@ -232,13 +232,32 @@ void CameraThread::_handle_frame(const cv::Mat& frame) {
     emit frame_signal(adjusted.clone(), should_update_ui);
 }
 
+std::unique_ptr<cv::VideoCapture> CameraThread::_open_camera_guarded(int index) {
+    // A back end that throws while opening leaves the loop idling, as with a camera that
+    // does not open, instead of ending the program.
+    try {
+        return _open_camera(index);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool CameraThread::_read_frame(cv::Mat& frame) {
+    // A back end that throws mid-read counts as a failed read; the next pass tries again.
+    try {
+        return cap->read(frame) && !frame.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void CameraThread::run() {
     writer_thread = std::make_unique<DiskWriterThread>(write_queue);
     writer_thread->start();
 
     // A switch asked for before the start is served by this first opening.
     _switch_requested.store(false, std::memory_order_relaxed);
-    cap = _open_camera(camera_index.load(std::memory_order_acquire));
+    cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
     _apply_settings();
 
     cv::Mat frame;
@@ -249,7 +268,7 @@ void CameraThread::run() {
                 cap->release();
             }
             cap.reset();
-            cap = _open_camera(camera_index.load(std::memory_order_acquire));
+            cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
             _settings_dirty.store(true, std::memory_order_release);
         }
         // Cleared before applying, so a setter racing with us is picked up in the next pass.
@@ -257,7 +276,7 @@ void CameraThread::run() {
             _apply_settings();
         }
         if (cap && cap->isOpened()) {
-            if (cap->read(frame) && !frame.empty()) {
+            if (_read_frame(frame)) {
                 _handle_frame(frame);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

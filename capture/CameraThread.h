@@ -103,6 +103,8 @@ class CameraThread : public QThread {
 
   private:
     static double _monotonic_now();
+    std::unique_ptr<cv::VideoCapture> _open_camera_guarded(int index);
+    bool _read_frame(cv::Mat& frame);
 
     std::atomic<int> camera_index;
     std::atomic<bool> _run_flag{true};

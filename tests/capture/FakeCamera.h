@@ -26,6 +26,8 @@ struct FakeCameraState {
     std::size_t script_pos = 0;
     bool fail_after_script = false;
     bool throw_on_set = false;
+    // This many reads throw before the camera behaves again.
+    int throwing_reads = 0;
     // Each successful read delivers the next value, so a shared buffer would show.
     bool increment_value = false;
     std::vector<std::pair<int, double>> writes;
@@ -72,6 +74,10 @@ class FakeCamera : public cv::VideoCapture {
         {
             std::lock_guard<std::mutex> lock(_state->mutex);
             ++_state->reads;
+            if (_state->throwing_reads > 0) {
+                --_state->throwing_reads;
+                throw cv::Exception(cv::Error::StsError, "device lost", "read", __FILE__, __LINE__);
+            }
             if (_state->released) {
                 ++_state->reads_after_release;
                 return false;

@@ -203,6 +203,24 @@ TEST_F(CameraThreadTest, ASettingErrorIsPrintedAndCaptureGoesOn) {
     }
 }
 
+// Regression: an exception from the back end's read or open used to end the program.
+TEST_F(CameraThreadTest, ABackEndThatThrowsNeverEndsTheLoop) {
+    test::CaptureTestThread reading(fakes([](FakeCameraState& s, int) { s.throwing_reads = 3; }));
+    Recorder rec;
+    rec.attach(reading);
+    reading.start();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 3; }));
+    reading.stop_thread();
+
+    test::CaptureTestThread opening([](int) -> std::unique_ptr<cv::VideoCapture> {
+        throw cv::Exception(cv::Error::StsError, "no such device", "open", __FILE__, __LINE__);
+    });
+    opening.start();
+    ASSERT_TRUE(wait_until([&] { return opening.opened().size() >= 1; }));
+    opening.stop_thread();
+    EXPECT_FALSE(opening.isRunning());
+}
+
 TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
     test::CaptureTestThread cam(
         fakes([](FakeCameraState& s, int index) { s.value = static_cast<unsigned char>(index); }),
