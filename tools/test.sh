@@ -19,12 +19,12 @@ LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "=== ThreadSanitizer: threaded tests ==="
+echo "=== ThreadSanitizer: capture thread, disk writer and recording ==="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIGHTCOMB_SANITIZE=thread -DNIGHTCOMB_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs" --target test_capture test_stacking
+cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -L threaded
+  ctest --test-dir build-tsan --output-on-failure -L tsan
 
 echo "=== Release: whole suite ==="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
