@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordedFrameName.h"
+#include "capture/RecordingFolder.h"
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 
@@ -12,8 +13,6 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 namespace nightcomb {
@@ -166,12 +165,7 @@ void CameraThread::clear_temp() {
     }
     // Removed outside the lock, so a large folder does not hold up the capture loop's
     // recording step; the folder is already untracked and nothing more is written into it.
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(doomed).toStdString()), ec);
-    if (ec) {
-        console_line(QStringLiteral("Hiba az ideiglenes mappa törlésekor: %1")
-                         .arg(QString::fromLocal8Bit(ec.message().c_str())));
-    }
+    remove_recording_folder(doomed);
 }
 
 QString CameraThread::current_temp_dir() const {

@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
+#include "capture/RecordingFolder.h"
 #include "stacking/StackingWorker.h"
 #include "ui/HistogramWidget.h"
 #include "ui/WindowScreenshot.h"
@@ -42,7 +43,6 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <cmath>
-#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <unistd.h>
@@ -107,16 +107,6 @@ std::size_t physical_memory_bytes() {
         return std::size_t{4} << 30;  // a modest machine when the system will not say
     }
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
-}
-
-// Removes a recording folder that the capture thread no longer tracks.
-void remove_recording_folder(const QString& folder) {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
-    if (ec) {
-        console_line(QStringLiteral("Hiba az ideiglenes mappa törlésekor: %1")
-                         .arg(QString::fromLocal8Bit(ec.message().c_str())));
-    }
 }
 
 QWidget* new_page(QVBoxLayout** layout) {
