@@ -15,7 +15,7 @@ struct IniSection {
 };
 
 class IniFile {
-public:
+  public:
     // Parses UTF-8 text. Rejects invalid UTF-8, an option before any section, a section or an
     // option given twice, and a line that is neither a section, an option nor a comment.
     static bool parse(const QByteArray& bytes, IniFile* out, QString* error);

@@ -52,7 +52,8 @@ QString load_config() {
         fresh.set(kSection, kOption, QStringLiteral("en"));
         QString error;
         if (!write_ini(fresh, &error)) {
-            console_line(QStringLiteral("Hiba a config.ini létrehozásakor: %1 (nyelv: en)").arg(error));
+            console_line(
+                QStringLiteral("Hiba a config.ini létrehozásakor: %1 (nyelv: en)").arg(error));
             return QStringLiteral("en");
         }
     }
@@ -78,7 +79,8 @@ bool save_language_config(const QString& lang_code, QString* error_out) {
         ok = write_ini(ini, &error);
     }
     if (!ok) {
-        console_line(QStringLiteral("Hiba a nyelvi beállítás mentésekor (config.ini): %1").arg(error));
+        console_line(
+            QStringLiteral("Hiba a nyelvi beállítás mentésekor (config.ini): %1").arg(error));
         if (error_out) {
             *error_out = error;
         }
@@ -108,7 +110,8 @@ QStringList get_available_languages() {
 
 void load_language(const QString& lang_code) {
     translations.clear();
-    const QString path = QStringLiteral("lang") + QLatin1Char('/') + lang_code + QStringLiteral(".txt");
+    const QString path =
+        QStringLiteral("lang") + QLatin1Char('/') + lang_code + QStringLiteral(".txt");
     if (!QFileInfo::exists(path)) {
         console_line(QStringLiteral("\u26A0\uFE0F Nyelvi fájl nem található: %1").arg(path));
         return;
@@ -121,7 +124,8 @@ void load_language(const QString& lang_code) {
     }
     const QByteArray bytes = file.readAll();
     if (!is_valid_utf8(bytes)) {
-        console_line(QStringLiteral("Hiba a nyelvi fájl olvasásakor (%1): nem érvényes UTF-8").arg(path));
+        console_line(
+            QStringLiteral("Hiba a nyelvi fájl olvasásakor (%1): nem érvényes UTF-8").arg(path));
         return;
     }
     QString text = QString::fromUtf8(bytes);

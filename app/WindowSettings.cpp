@@ -16,13 +16,27 @@ QString json_quote(const QString& text) {
     out += QLatin1Char('"');
     for (const QChar c : text) {
         switch (c.unicode()) {
-            case '"': out += QStringLiteral("\\\""); break;
-            case '\\': out += QStringLiteral("\\\\"); break;
-            case '\b': out += QStringLiteral("\\b"); break;
-            case '\f': out += QStringLiteral("\\f"); break;
-            case '\n': out += QStringLiteral("\\n"); break;
-            case '\r': out += QStringLiteral("\\r"); break;
-            case '\t': out += QStringLiteral("\\t"); break;
+            case '"':
+                out += QStringLiteral("\\\"");
+                break;
+            case '\\':
+                out += QStringLiteral("\\\\");
+                break;
+            case '\b':
+                out += QStringLiteral("\\b");
+                break;
+            case '\f':
+                out += QStringLiteral("\\f");
+                break;
+            case '\n':
+                out += QStringLiteral("\\n");
+                break;
+            case '\r':
+                out += QStringLiteral("\\r");
+                break;
+            case '\t':
+                out += QStringLiteral("\\t");
+                break;
             default:
                 if (c.unicode() < 0x20) {
                     out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -36,7 +50,8 @@ QString json_quote(const QString& text) {
 }
 
 QByteArray format_window_settings(const WindowSettings& s) {
-    const QString temp = s.custom_temp_dir ? json_quote(*s.custom_temp_dir) : QStringLiteral("null");
+    const QString temp =
+        s.custom_temp_dir ? json_quote(*s.custom_temp_dir) : QStringLiteral("null");
     QString text;
     text += QStringLiteral("{\n");
     text += QStringLiteral("    \"output_dir\": %1,\n").arg(json_quote(s.output_dir));
@@ -86,7 +101,9 @@ SettingsRead read_window_settings(const QString& path, QJsonObject* object, QStr
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("%1 at offset %2").arg(parse_error.errorString()).arg(parse_error.offset);
+        *error = QStringLiteral("%1 at offset %2")
+                     .arg(parse_error.errorString())
+                     .arg(parse_error.offset);
         return SettingsRead::Failed;
     }
     if (!doc.isObject()) {

@@ -10,6 +10,7 @@
 #include "ui/HistogramWidget.h"
 #include "ui/WindowScreenshot.h"
 
+#include <unistd.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -45,7 +46,6 @@
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <unistd.h>
 
 namespace nightcomb {
 
@@ -684,9 +684,9 @@ void MainWindow::_update_counter_and_disk() {
     const double free = _get_free_space_gb();
     disk_space_label->setText(
         QStringLiteral("%1: %2 GB").arg(text_of("free_space")).arg(free, 0, 'f', 2));
-    disk_space_label->setStyleSheet(free < 5.0
-                                        ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
-                                        : QStringLiteral("font-size:11px; color: #aaa;"));
+    disk_space_label->setStyleSheet(
+        free < 5.0 ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
+                   : QStringLiteral("font-size:11px; color: #aaa;"));
 
     if (cam_thread->is_capturing.load() && free < 2.0) {
         status_bar->showMessage(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
@@ -731,7 +731,8 @@ void MainWindow::_on_start() {
     camera_selector->setEnabled(false);
     res_combo->setEnabled(false);
     frame_count_label->setText(text_of("frames") + QStringLiteral(": 0"));
-    elapsed_label->setText(QStringLiteral("\u23F1 ") + text_of("rec_time") + QStringLiteral(": 00:00"));
+    elapsed_label->setText(QStringLiteral("\u23F1 ") + text_of("rec_time") +
+                           QStringLiteral(": 00:00"));
     status_bar->showMessage(text_of("status_streaming"));
 }
 
@@ -777,14 +778,15 @@ void MainWindow::_on_stop() {
                                 .arg(text_of("status_prep_stack"))
                                 .arg(n)
                                 .arg(text_of("frames_suffix")));
-    const QString target = radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    const QString target =
+        radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
     const QString hemisphere = hemi_combo->currentText();
 
     // The previous job has ended and its finished signal has been handled (_job_busy).
     delete stacking_worker;
-    stacking_worker = new StackingWorker(last_captured_paths, image_paths,
-                                         QDir(output_dir).filePath(base_name), method, save_fits,
-                                         az_alt_cb->isChecked(), target, hemisphere, this);
+    stacking_worker =
+        new StackingWorker(last_captured_paths, image_paths, QDir(output_dir).filePath(base_name),
+                           method, save_fits, az_alt_cb->isChecked(), target, hemisphere, this);
     _job_temp_dir = recording_folder;
     _job_active = true;
     connect(stacking_worker, &StackingWorker::progress_signal, this, &MainWindow::_on_progress);
@@ -871,7 +873,8 @@ void MainWindow::_save_config() {
         settings.custom_temp_dir = custom_temp_dir;
     }
     settings.az_alt_correct = az_alt_cb->isChecked();
-    settings.az_target_type = radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    settings.az_target_type =
+        radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
     settings.resolution_index = res_combo->currentIndex();
     settings.hemisphere_index = hemi_combo->currentIndex();
     QString error;
@@ -915,8 +918,9 @@ void MainWindow::_load_config() {
     }
     // A member of the wrong kind is reported and skipped; the members after it still apply.
     const auto reject = [](const char* key, const QJsonValue& value, const char* why) {
-        console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                         .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
+        console_line(
+            QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
+                .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
     };
     const auto folder = [&](const char* key) -> std::optional<QString> {
         const QJsonValue value = object.value(QLatin1String(key));

@@ -50,9 +50,8 @@ void arm_window_screenshot(MainWindow* window) {
                      [window, path](const QString& message) {
                          if (message.startsWith(QStringLiteral("\u2714 ")) ||
                              message.startsWith(QStringLiteral("\u2716 "))) {
-                             QTimer::singleShot(0, window, [window, path] {
-                                 grab_and_close(window, path);
-                             });
+                             QTimer::singleShot(0, window,
+                                                [window, path] { grab_and_close(window, path); });
                          }
                      });
 }

@@ -8,6 +8,7 @@
 #include "capture/CameraThread.h"
 #include "capture/VideoDevices.h"
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +16,6 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace nightcomb;
 
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     for (const QString& path : paths) {
         on_disk += QFileInfo(path).size() > 0 ? 1 : 0;
     }
-    std::printf("recording: %.0f s at %dx%d, camera %s fps\n", seconds, width, height, fps.constData());
+    std::printf("recording: %.0f s at %dx%d, camera %s fps\n", seconds, width, height,
+                fps.constData());
     std::printf("frames recorded: %d (%.1f fps)\n", camera.frame_counter.load(),
                 camera.frame_counter.load() / seconds);
     std::printf("frames on disk: %d\n", on_disk);

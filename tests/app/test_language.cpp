@@ -2,11 +2,11 @@
 #include "app/Language.h"
 #include "tests/support/TestSupport.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <unistd.h>
 
 using namespace nightcomb;
 using test::StdoutCapture;
@@ -17,7 +17,7 @@ const QByteArray kFreshIni = "[General]\nlanguage = en\n\n";
 
 // A working directory that no longer exists: nothing can be created in it.
 class VanishedCwd {
-public:
+  public:
     explicit VanishedCwd(const QString& parent) : old_(QDir::currentPath()) {
         const QString dir = parent + QStringLiteral("/gone");
         QDir().mkpath(dir);
@@ -26,7 +26,7 @@ public:
     }
     ~VanishedCwd() { QDir::setCurrent(old_); }
 
-private:
+  private:
     QString old_;
 };
 
@@ -106,7 +106,8 @@ struct SaveCase {
     QByteArray after;
 };
 
-class SaveLanguageCases : public test::TempDirTest, public ::testing::WithParamInterface<SaveCase> {};
+class SaveLanguageCases : public test::TempDirTest,
+                          public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveLanguageCases, RewritesTheWholeFile) {
     const SaveCase& c = GetParam();
@@ -119,17 +120,17 @@ TEST_P(SaveLanguageCases, RewritesTheWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveLanguageCases,
-    ::testing::Values(
-        SaveCase{"NoFile", QByteArray(), "hu", "[General]\nlanguage = hu\n\n"},
-        SaveCase{"KeepsSectionsOrderAndLowersNames",
-                 "# comment\n[Other]\nKey = V\n\n[General]\nLanguage = hu\nExtra = 1\n", "DE",
-                 "[Other]\nkey = V\n\n[General]\nlanguage = DE\nextra = 1\n\n"},
-        SaveCase{"AddsGeneralAfterTheOthers", "[Other]\na = 1\n", "en",
-                 "[Other]\na = 1\n\n[General]\nlanguage = en\n\n"},
-        SaveCase{"NewOptionGoesLast", "[General]\nfoo = bar\n", "hu",
-                 "[General]\nfoo = bar\nlanguage = hu\n\n"},
-        SaveCase{"EmptyValueKeepsItsDelimiter", "[General]\nempty =\nlanguage = hu\n", "en",
-                 "[General]\nempty = \nlanguage = en\n\n"}),
+    ::testing::Values(SaveCase{"NoFile", QByteArray(), "hu", "[General]\nlanguage = hu\n\n"},
+                      SaveCase{
+                          "KeepsSectionsOrderAndLowersNames",
+                          "# comment\n[Other]\nKey = V\n\n[General]\nLanguage = hu\nExtra = 1\n",
+                          "DE", "[Other]\nkey = V\n\n[General]\nlanguage = DE\nextra = 1\n\n"},
+                      SaveCase{"AddsGeneralAfterTheOthers", "[Other]\na = 1\n", "en",
+                               "[Other]\na = 1\n\n[General]\nlanguage = en\n\n"},
+                      SaveCase{"NewOptionGoesLast", "[General]\nfoo = bar\n", "hu",
+                               "[General]\nfoo = bar\nlanguage = hu\n\n"},
+                      SaveCase{"EmptyValueKeepsItsDelimiter", "[General]\nempty =\nlanguage = hu\n",
+                               "en", "[General]\nempty = \nlanguage = en\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadConfigTest, SaveOnAFileItCannotParseLosesNothing) {
@@ -214,7 +215,7 @@ TEST_F(LoadLanguageTest, LineRules) {
         const char* text;
     } expected[] = {
         {"plain", "Text here"}, {"spaced", "padded text"}, {"empty", ""},
-        {"twice", "a = b"},     {"hash", "has # inside"}, {"dup", "second"},
+        {"twice", "a = b"},     {"hash", "has # inside"},  {"dup", "second"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.key);
@@ -283,25 +284,74 @@ QHash<QString, QString> read_table(const QString& file) {
 // Every key the program looks up: the fixed list plus whatever the sources pass to tr.
 QSet<QString> keys_looked_up() {
     QSet<QString> keys;
-    const char* fixed[] = {
-        "progress_align_base", "progress_frame_proc", "progress_final_gen", "progress_done",
-        "camera", "init_camera", "histogram", "frames", "free_space", "start_recording",
-        "stop_and_stack", "tab_camera", "tab_stacking", "tab_export", "resolution", "res_changed",
-        "exposure", "auto", "gain", "brightness", "white_balance", "auto_wb", "stack_method",
-        "method_average", "method_maximum", "method_median", "frame_limit", "frames_suffix",
-        "unlimited", "az_alt_corr", "az_alt_time_comp", "star_speed", "moon_speed", "hemisphere",
-        "hemi_north", "hemi_south", "language", "save_dir", "folder", "temp_dir", "default_temp",
-        "temp_folder", "format", "astropy_not_installed", "language_changed_title",
-        "language_changed_msg", "rec_time", "limit_reached", "stopping", "low_space_warn",
-        "space_error_title", "space_error_msg", "low_space_title", "low_space_msg",
-        "status_streaming", "status_no_frames", "no_fmt_title", "no_fmt_msg", "status_prep_stack",
-        "status_done", "status_err"};
+    const char* fixed[] = {"progress_align_base",
+                           "progress_frame_proc",
+                           "progress_final_gen",
+                           "progress_done",
+                           "camera",
+                           "init_camera",
+                           "histogram",
+                           "frames",
+                           "free_space",
+                           "start_recording",
+                           "stop_and_stack",
+                           "tab_camera",
+                           "tab_stacking",
+                           "tab_export",
+                           "resolution",
+                           "res_changed",
+                           "exposure",
+                           "auto",
+                           "gain",
+                           "brightness",
+                           "white_balance",
+                           "auto_wb",
+                           "stack_method",
+                           "method_average",
+                           "method_maximum",
+                           "method_median",
+                           "frame_limit",
+                           "frames_suffix",
+                           "unlimited",
+                           "az_alt_corr",
+                           "az_alt_time_comp",
+                           "star_speed",
+                           "moon_speed",
+                           "hemisphere",
+                           "hemi_north",
+                           "hemi_south",
+                           "language",
+                           "save_dir",
+                           "folder",
+                           "temp_dir",
+                           "default_temp",
+                           "temp_folder",
+                           "format",
+                           "astropy_not_installed",
+                           "language_changed_title",
+                           "language_changed_msg",
+                           "rec_time",
+                           "limit_reached",
+                           "stopping",
+                           "low_space_warn",
+                           "space_error_title",
+                           "space_error_msg",
+                           "low_space_title",
+                           "low_space_msg",
+                           "status_streaming",
+                           "status_no_frames",
+                           "no_fmt_title",
+                           "no_fmt_msg",
+                           "status_prep_stack",
+                           "status_done",
+                           "status_err"};
     for (const char* k : fixed) {
         keys.insert(QString::fromUtf8(k));
     }
     EXPECT_EQ(keys.size(), 61);
     const QRegularExpression call(
-        QStringLiteral("\\b(?:tr|text_of)\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?\\s*\"([A-Za-z0-9_]+)\""));
+        QStringLiteral("\\b(?:tr|text_of)\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?"
+                       "\\s*\"([A-Za-z0-9_]+)\""));
     for (const char* folder : {"app", "capture", "stacking", "ui"}) {
         QDir dir(test::source_dir() + "/" + folder);
         for (const QString& name : dir.entryList({"*.cpp", "*.h"}, QDir::Files)) {
@@ -333,10 +383,12 @@ TEST_P(ShippedLanguageFiles, HoldEveryKeyTheCodeLooksUp) {
 TEST_P(ShippedLanguageFiles, MatchedTextsSelectWhatTheirKeysName) {
     const QHash<QString, QString> t = read_table(QString::fromUtf8(GetParam()));
     const QSet<QString> average{QStringLiteral("Átlagolás"), QStringLiteral("Average")};
-    const QSet<QString> maximum{QStringLiteral("Maximum (Lucky Imaging)"), QStringLiteral("Maximum")};
+    const QSet<QString> maximum{QStringLiteral("Maximum (Lucky Imaging)"),
+                                QStringLiteral("Maximum")};
     EXPECT_TRUE(average.contains(t.value("method_average")));
     EXPECT_TRUE(maximum.contains(t.value("method_maximum")));
-    EXPECT_FALSE(average.contains(t.value("method_median")) || maximum.contains(t.value("method_median")));
+    EXPECT_FALSE(average.contains(t.value("method_median")) ||
+                 maximum.contains(t.value("method_median")));
     const auto southern = [](const QString& s) {
         return s.contains(QStringLiteral("Déli")) || s.contains(QStringLiteral("South"));
     };

@@ -1,10 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace nightcomb::test {
 
@@ -36,7 +36,9 @@ QByteArray TempDirTest::read_file(const QString& relative) const {
     return f.readAll();
 }
 
-QString source_dir() { return QStringLiteral(NIGHTCOMB_SOURCE_DIR); }
+QString source_dir() {
+    return QStringLiteral(NIGHTCOMB_SOURCE_DIR);
+}
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
@@ -48,7 +50,9 @@ StdoutCapture::StdoutCapture() {
     close(fd);
 }
 
-StdoutCapture::~StdoutCapture() { text(); }
+StdoutCapture::~StdoutCapture() {
+    text();
+}
 
 QString StdoutCapture::text() {
     if (!done_) {

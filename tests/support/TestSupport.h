@@ -1,17 +1,17 @@
 #pragma once
 // Shared helpers for the tests: a fixture that runs each test in a fresh working directory.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace nightcomb::test {
 
 // Runs the test body inside a fresh temporary working directory and restores the old one.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -20,7 +20,7 @@ protected:
     void write_file(const QString& relative, const QByteArray& bytes) const;
     QByteArray read_file(const QString& relative) const;
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString old_cwd_;
 };
@@ -30,12 +30,12 @@ QString source_dir();
 
 // Captures what the code under test writes to standard output.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     QString text();  // ends the capture on first call
 
-private:
+  private:
     int saved_fd_ = -1;
     QString path_;
     bool done_ = false;

@@ -4,11 +4,11 @@
 #include "app/Globals.h"
 #include "app/MatMetaType.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's offscreen platform plugin never frees its screen objects at exit; nothing else is

@@ -9,19 +9,19 @@
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/MainWindow.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 
@@ -102,7 +102,8 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
 
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^stacked_\\d+\\.png$")).match(files[0]).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^stacked_\\d+\\.png$")).match(files[0]).hasMatch());
     EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
     // The stacked result is what the preview shows, until the next drawn live frame.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());

@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "tests/ui/WindowTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 namespace nightcomb::test {
 namespace {
@@ -27,17 +27,16 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSix) 
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
     window->close();
-    EXPECT_EQ(read_file("config.json"),
-              QStringLiteral("{\n"
-                             "    \"output_dir\": \"%1\",\n"
-                             "    \"custom_temp_dir\": null,\n"
-                             "    \"az_alt_correct\": false,\n"
-                             "    \"az_target_type\": \"Csillag\",\n"
-                             "    \"resolution_index\": 0,\n"
-                             "    \"hemisphere_index\": 0\n"
-                             "}")
-                  .arg(QDir::homePath())
-                  .toUtf8());
+    EXPECT_EQ(read_file("config.json"), QStringLiteral("{\n"
+                                                       "    \"output_dir\": \"%1\",\n"
+                                                       "    \"custom_temp_dir\": null,\n"
+                                                       "    \"az_alt_correct\": false,\n"
+                                                       "    \"az_target_type\": \"Csillag\",\n"
+                                                       "    \"resolution_index\": 0,\n"
+                                                       "    \"hemisphere_index\": 0\n"
+                                                       "}")
+                                            .arg(QDir::homePath())
+                                            .toUtf8());
 }
 
 TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
@@ -45,12 +44,13 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     const QString tmp = path("ideiglenes őrzés");
     QDir().mkpath(out);
     QDir().mkpath(tmp);
-    write_file("config.json", QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
-                                             "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
-                                             "\"resolution_index\": 2, \"hemisphere_index\": 1, "
-                                             "\"extra\": 5}")
-                                  .arg(out, tmp)
-                                  .toUtf8());
+    write_file("config.json",
+               QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
+                              "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
+                              "\"resolution_index\": 2, \"hemisphere_index\": 1, "
+                              "\"extra\": 5}")
+                   .arg(out, tmp)
+                   .toUtf8());
     StdoutCapture console;
     build_window();
     EXPECT_EQ(console.text(), QString());
@@ -98,9 +98,10 @@ class SettingsBadMembers : public WindowTest, public ::testing::WithParamInterfa
 TEST_P(SettingsBadMembers, AreSkippedWithTheLineAndTheOthersStillApply) {
     const BadMember& c = GetParam();
     // The good members around the bad one must still apply.
-    write_file("config.json", QStringLiteral("{\"az_target_type\": \"Hold\", %1, \"hemisphere_index\": 1}")
-                                  .arg(QString::fromUtf8(c.json))
-                                  .toUtf8());
+    write_file("config.json",
+               QStringLiteral("{\"az_target_type\": \"Hold\", %1, \"hemisphere_index\": 1}")
+                   .arg(QString::fromUtf8(c.json))
+                   .toUtf8());
     StdoutCapture console;
     build_window();
     const QString line = console.text();
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMember{"IndexAboveList", "\"resolution_index\": 4", "resolution_index"},
                       BadMember{"NegativeIndex", "\"resolution_index\": -1", "resolution_index"},
                       BadMember{"FolderAsNumber", "\"output_dir\": 42", "output_dir"},
-                      BadMember{"TempFolderAsList", "\"custom_temp_dir\": [\"/\"]", "custom_temp_dir"}),
+                      BadMember{"TempFolderAsList", "\"custom_temp_dir\": [\"/\"]",
+                                "custom_temp_dir"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinusOne) {
@@ -137,9 +139,10 @@ TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinu
 }
 
 TEST_F(SettingsFileTest, VanishedFoldersAreIgnored) {
-    write_file("config.json", QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\"}")
-                                  .arg(path("gone1"), path("gone2"))
-                                  .toUtf8());
+    write_file("config.json",
+               QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\"}")
+                   .arg(path("gone1"), path("gone2"))
+                   .toUtf8());
     StdoutCapture console;
     build_window();
     EXPECT_EQ(console.text(), QString());
