@@ -1,5 +1,7 @@
 #include "stacking/Alignment.h"
 
+#include "stacking/HammingMatcher.h"
+
 #include <algorithm>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -37,11 +39,10 @@ cv::Mat pre_rotate(const cv::Mat& frame, double angle_deg, cv::Size size) {
     return out;
 }
 
-std::vector<cv::DMatch> sorted_matches(const cv::DescriptorMatcher& matcher,
-                                       const cv::Mat& base_descriptors,
+std::vector<cv::DMatch> sorted_matches(const cv::Mat& base_descriptors,
                                        const cv::Mat& frame_descriptors) {
-    std::vector<cv::DMatch> matches;
-    matcher.match(base_descriptors, frame_descriptors, matches);
+    std::vector<cv::DMatch> matches =
+        hamming_cross_check_match(base_descriptors, frame_descriptors);
     std::stable_sort(matches.begin(), matches.end(), [](const cv::DMatch& a, const cv::DMatch& b) {
         return a.distance < b.distance;
     });

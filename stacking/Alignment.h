@@ -27,10 +27,10 @@ cv::Mat fit_to_size(const cv::Mat& frame, cv::Size size);
 // (w div 2, h div 2) of the base size, into the base size with a black border.
 cv::Mat pre_rotate(const cv::Mat& frame, double angle_deg, cv::Size size);
 
-// Matches base descriptors (query) against frame descriptors (train) and sorts them stably by
-// ascending distance, so equal distances keep the matcher's order.
-std::vector<cv::DMatch> sorted_matches(const cv::DescriptorMatcher& matcher,
-                                       const cv::Mat& base_descriptors,
+// Matches base descriptors (query) against frame descriptors (train) by brute-force Hamming
+// distance with cross-check (the matches of OpenCV's BFMatcher(NORM_HAMMING, true)) and sorts
+// them stably by ascending distance, so equal distances keep the matcher's order.
+std::vector<cv::DMatch> sorted_matches(const cv::Mat& base_descriptors,
                                        const cv::Mat& frame_descriptors);
 
 // The point lists of all matches in the given order: frame points (train) and base points (query).

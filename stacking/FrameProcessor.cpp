@@ -9,10 +9,6 @@ cv::Ptr<cv::ORB> FrameProcessor::make_detector() {
     return cv::ORB::create(1000);
 }
 
-cv::Ptr<cv::BFMatcher> FrameProcessor::make_matcher() {
-    return cv::BFMatcher::create(cv::NORM_HAMMING, true);
-}
-
 BaseFeatures FrameProcessor::detect_base(const cv::Mat& base, cv::ORB& detector) {
     BaseFeatures f;
     f.size = base.size();
@@ -23,10 +19,7 @@ BaseFeatures FrameProcessor::detect_base(const cv::Mat& base, cv::ORB& detector)
 }
 
 FrameProcessor::FrameProcessor(BaseFeatures base, bool partial_affine)
-    : _base(std::move(base)),
-      _partial_affine(partial_affine),
-      _detector(make_detector()),
-      _matcher(make_matcher()) {}
+    : _base(std::move(base)), _partial_affine(partial_affine), _detector(make_detector()) {}
 
 PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_frame,
                                       double rotation_deg) {
@@ -57,8 +50,7 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
     if (descriptors.empty() || _base.descriptors.empty()) {
         return out;
     }
-    const std::vector<cv::DMatch> matches =
-        sorted_matches(*_matcher, _base.descriptors, descriptors);
+    const std::vector<cv::DMatch> matches = sorted_matches(_base.descriptors, descriptors);
     if (matches.size() <= 10) {
         return out;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Everything done to one frame before it is accumulated: read, fit to the base size, pre-rotate,
 // detect, match and warp onto the base frame. Each thread that prepares frames owns one
-// FrameProcessor (its own ORB detector and matcher); the base features are shared read-only.
+// FrameProcessor (its own ORB detector); the base features are shared read-only.
 
 #include "stacking/Alignment.h"
 
@@ -31,7 +31,6 @@ class FrameProcessor {
     // Both detectors of a job are made with the same parameters, so a frame gives the same
     // keypoints whichever processor handles it.
     static cv::Ptr<cv::ORB> make_detector();
-    static cv::Ptr<cv::BFMatcher> make_matcher();
     static BaseFeatures detect_base(const cv::Mat& base, cv::ORB& detector);
 
     FrameProcessor(BaseFeatures base, bool partial_affine);
@@ -45,7 +44,6 @@ class FrameProcessor {
     BaseFeatures _base;
     bool _partial_affine;
     cv::Ptr<cv::ORB> _detector;
-    cv::Ptr<cv::BFMatcher> _matcher;
 };
 
 }  // namespace nightcomb
