@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -44,6 +45,7 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -145,7 +147,14 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
             return storage.bytesAvailable();
         };
     }
-    _clock.start();
+    if (!_hooks.monotonic_seconds) {
+        _hooks.monotonic_seconds = [clock = std::make_shared<QElapsedTimer>()] {
+            if (!clock->isValid()) {
+                clock->start();
+            }
+            return static_cast<double>(clock->nsecsElapsed()) / 1e9;
+        };
+    }
     backlog_budget_bytes = physical_memory_bytes() / 4;
 
     setWindowTitle(QStringLiteral("Kelvane Nightcomb"));
@@ -630,10 +639,6 @@ void MainWindow::_browse_temp_dir() {
 
 // ---- Recording and stacking control ----
 
-double MainWindow::_monotonic_seconds() const {
-    return static_cast<double>(_clock.nsecsElapsed()) / 1e9;
-}
-
 bool MainWindow::_job_busy() const {
     // A job whose thread has ended may still have its finished signal waiting in the queue;
     // until that is handled, its folder is not cleaned up and no new job may replace it.
@@ -657,7 +662,8 @@ void MainWindow::_update_counter_and_disk() {
     if (_capture_start_time) {
         const int count = cam_thread->frame_counter.load();
         frame_count_label->setText(QStringLiteral("%1: %2").arg(text_of("frames")).arg(count));
-        const auto elapsed = static_cast<long long>(_monotonic_seconds() - *_capture_start_time);
+        const auto elapsed =
+            static_cast<long long>(_hooks.monotonic_seconds() - *_capture_start_time);
         elapsed_label->setText(QStringLiteral("\u23F1 %1: %2:%3")
                                    .arg(text_of("rec_time"))
                                    .arg(elapsed / 60, 2, 10, QLatin1Char('0'))
@@ -724,7 +730,7 @@ void MainWindow::_on_start() {
         QMessageBox::warning(this, text_of("start_error_title"), error);
         return;
     }
-    _capture_start_time = _monotonic_seconds();
+    _capture_start_time = _hooks.monotonic_seconds();
     _stop_pending = false;
     start_btn->setEnabled(false);
     stop_btn->setEnabled(true);

@@ -5,7 +5,6 @@
 
 #include "capture/VideoDevices.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -51,6 +50,8 @@ class MainWindow : public QMainWindow {
         // Bytes available to the user on the file system of a folder, or -1 when the query
         // fails.
         std::function<qint64(const QString& folder)> free_bytes;
+        // Seconds on a monotonic clock, for the elapsed recording time.
+        std::function<double()> monotonic_seconds;
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -164,11 +165,9 @@ class MainWindow : public QMainWindow {
     void _halt_recording();
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
-    double _monotonic_seconds() const;
 
     Hooks _hooks;
     std::optional<double> _capture_start_time;  // monotonic seconds while recording
-    QElapsedTimer _clock;
     bool _job_active = false;
     QString _job_temp_dir;       // the recording folder of the last job started
     bool _stop_pending = false;  // a halted recording waits to be stopped and stacked

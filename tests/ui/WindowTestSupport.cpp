@@ -84,6 +84,7 @@ void WindowTest::build_window() {
         *b = wb_answer[2];
     };
     hooks.free_bytes = [this](const QString&) { return free_bytes; };
+    hooks.monotonic_seconds = [this] { return clock_seconds; };
     window = std::make_unique<MainWindow>(hooks);
     ASSERT_NE(spy, nullptr);
     // The spy's run() ends at once; wait so no test races the thread's start-up.

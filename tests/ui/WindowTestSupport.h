@@ -72,6 +72,7 @@ class WindowTest : public TempDirTest {
     std::vector<ChooserCall> chooser_calls;
     double wb_answer[3] = {1.0, 1.0, 1.0};
     qint64 free_bytes = qint64{100} << 30;  // what the free-space query answers; -1 fails
+    double clock_seconds = 1000.0;          // what the monotonic clock reads
     int wb_calls = 0;
 
     std::unique_ptr<MainWindow> window;

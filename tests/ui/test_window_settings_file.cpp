@@ -237,6 +237,24 @@ TEST_F(FreeSpaceTest, BelowTwoGigabytesStopsWithOneCriticalBox) {
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_no_frames]"));
 }
 
+TEST_F(FreeSpaceTest, ElapsedTimeShowsWholeMinutesAndSeconds) {
+    build();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    const struct {
+        double seconds;
+        const char* shown;
+    } cases[] = {{9.99, "00:09"}, {59.0, "00:59"}, {60.0, "01:00"}, {4503.5, "75:03"}};
+    const double start = clock_seconds;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        clock_seconds = start + c.seconds;
+        ASSERT_TRUE(wait_until([&] {
+            return window->elapsed_label->text() ==
+                   QStringLiteral("\u23F1 [rec_time]: ") + QString::fromLatin1(c.shown);
+        })) << window->elapsed_label->text().toStdString();
+    }
+}
+
 TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     build();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
