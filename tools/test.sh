@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test without a display: the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
-# last the whole suite in the Release build (whose summary line ends the output).
+# AddressSanitizer + UndefinedBehaviorSanitizer, the capture thread's tests under
+# ThreadSanitizer, the whole suite built without the FITS writer, and last the whole suite in the
+# Release build (whose summary line ends the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -25,6 +26,12 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L tsan
+
+echo "=== Release without the FITS writer: whole suite ==="
+cmake -S . -B build-nofits -DCMAKE_BUILD_TYPE=Release -DNIGHTCOMB_WITH_FITS=OFF \
+  -DNIGHTCOMB_BUILD_BENCH=OFF
+cmake --build build-nofits -j"$jobs"
+ctest --test-dir build-nofits --output-on-failure -j"$jobs"
 
 echo "=== Release: whole suite ==="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -2,6 +2,7 @@
 // end on generated frames with its exit codes.
 
 #include "StarField.h"
+#include "app/Globals.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
@@ -199,10 +200,16 @@ TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
     }
     const QString base = path("out/stacked_1");
     QDir().mkpath(path("out"));
-    const CliRun r =
-        run_cli({"--method", "average", "--png", "--tiff", "--fits", "-o", base, path("rec (1)")});
+    // Without the FITS writer the run asks for, and expects, only PNG and TIFF.
+    const bool fits = fits_writer_built();
+    QStringList args = {"--method", "average", "--png", "--tiff", "-o", base, path("rec (1)")};
+    QStringList expected = {base + ".png", base + ".tiff"};
+    if (fits) {
+        args.insert(4, "--fits");
+        expected << base + ".fits";
+    }
+    const CliRun r = run_cli(args);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    QStringList expected = {base + ".png", base + ".tiff", base + ".fits"};
     EXPECT_EQ(r.out, expected.join('\n') + '\n');
     for (const QString& p : expected) {
         EXPECT_GT(QFileInfo(p).size(), 0) << p.toStdString();
@@ -238,10 +245,19 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("missing/o"), path("good.png")},
          1,
          "no result file was written"},
-        // Console lines of the job go to standard error: standard output is only saved paths.
-        {"fits error", {"--fits", "-o", path("missing/o"), path("good.png")}, 1, "FITS hiba: "},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all = cases;
+    if (fits_writer_built()) {
+        // Console lines of the job go to standard error: standard output is only saved paths.
+        all.push_back({"fits error",
+                       {"--fits", "-o", path("missing/o"), path("good.png")},
+                       1,
+                       "FITS hiba: "});
+    } else {
+        all.push_back(
+            {"fits not built", {"--fits", "-o", path("o"), path("good.png")}, 2, "no FITS writer"});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const CliRun r = run_cli(c.args);
         EXPECT_EQ(r.code, c.code);
