@@ -22,4 +22,10 @@ bool is_valid_utf8(const QByteArray& bytes) {
     return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
+QStringList split_lines(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text.split(QLatin1Char('\n'));
+}
+
 }  // namespace nightcomb

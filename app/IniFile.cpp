@@ -12,10 +12,7 @@ bool IniFile::parse(const QByteArray& bytes, IniFile* out, QString* error) {
         return false;
     }
     IniFile result;
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList lines = split_lines(QString::fromUtf8(bytes));
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
         const QString where = QStringLiteral("line %1: ").arg(i + 1);

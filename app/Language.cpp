@@ -128,10 +128,7 @@ void load_language(const QString& lang_code) {
             QStringLiteral("Hiba a nyelvi fájl olvasásakor (%1): nem érvényes UTF-8").arg(path));
         return;
     }
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList lines = split_lines(QString::fromUtf8(bytes));
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {

@@ -639,6 +639,10 @@ void MainWindow::_browse_temp_dir() {
 
 // ---- Recording and stacking control ----
 
+QString MainWindow::_target_type() const {
+    return radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+}
+
 bool MainWindow::_job_busy() const {
     // A job whose thread has ended may still have its finished signal waiting in the queue;
     // until that is handled, its folder is not cleaned up and no new job may replace it.
@@ -784,8 +788,7 @@ void MainWindow::_on_stop() {
                                 .arg(text_of("status_prep_stack"))
                                 .arg(n)
                                 .arg(text_of("frames_suffix")));
-    const QString target =
-        radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    const QString target = _target_type();
     const QString hemisphere = hemi_combo->currentText();
 
     // The previous job has ended and its finished signal has been handled (_job_busy).
@@ -879,8 +882,7 @@ void MainWindow::_save_config() {
         settings.custom_temp_dir = custom_temp_dir;
     }
     settings.az_alt_correct = az_alt_cb->isChecked();
-    settings.az_target_type =
-        radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    settings.az_target_type = _target_type();
     settings.resolution_index = res_combo->currentIndex();
     settings.hemisphere_index = hemi_combo->currentIndex();
     QString error;

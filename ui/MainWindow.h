@@ -158,6 +158,8 @@ class MainWindow : public QMainWindow {
     void _load_config();
     void _save_config();
 
+    // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
+    QString _target_type() const;
     // True from a job's start until its finished signal has been handled here.
     bool _job_busy() const;
     // Ends the recording at the capture thread at once; the window stops and stacks it as soon
