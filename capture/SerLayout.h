@@ -1,0 +1,71 @@
+#pragma once
+// The layout of a SER video file (version 3), shared by the recorder that writes it and the
+// stacking side that reads it: the 178-byte header, the colour ids, the time-stamp ticks and
+// the names of the files of a SER recording. Plain functions, no Qt, no file access.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nightcomb {
+
+constexpr std::size_t SER_HEADER_SIZE = 178;
+// Offset of the int32 FrameCount, rewritten while a recording grows.
+constexpr std::size_t SER_FRAME_COUNT_OFFSET = 38;
+constexpr std::size_t SER_TEXT_FIELD_SIZE = 40;
+// 100-ns ticks from 0001-01-01 00:00 to the Unix epoch.
+constexpr std::int64_t SER_TICKS_AT_UNIX_EPOCH = 621355968000000000LL;
+constexpr std::int64_t SER_TICKS_PER_SECOND = 10000000LL;
+
+// ColorID values this program writes and reads.
+constexpr std::int32_t SER_COLOR_MONO = 0;
+constexpr std::int32_t SER_COLOR_RGB = 100;
+constexpr std::int32_t SER_COLOR_BGR = 101;
+
+// The name of the one file a SER recording writes into its folder.
+constexpr const char* SER_RECORDING_NAME = "recording.ser";
+// The time stamps also go to this side file (the SER path plus the suffix) until the trailer
+// is written, so a recording cut off by a crash keeps them.
+constexpr const char* SER_TIMES_SUFFIX = ".times";
+
+struct SerHeader {
+    std::int32_t lu_id = 0;
+    std::int32_t color_id = SER_COLOR_BGR;
+    // Written as 0, as most capture programs do; only 16-bit data would depend on it.
+    std::int32_t little_endian = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t pixel_depth = 8;
+    std::int32_t frame_count = 0;
+    std::string observer;    // at most 40 ASCII characters are kept
+    std::string instrument;  // the camera's display name
+    std::string telescope;
+    std::int64_t date_time = 0;      // local time of the start, ticks
+    std::int64_t date_time_utc = 0;  // UTC of the start, ticks
+};
+
+// The 178 bytes of the header, all integers little-endian. Text fields are cut to 40 bytes,
+// characters outside printable ASCII become '?', the rest is filled with zero bytes.
+std::array<unsigned char, SER_HEADER_SIZE> encode_ser_header(const SerHeader& header);
+// Reads the fields of a 178-byte header as stored, without judging them. False when the file
+// id is not "LUCAM-RECORDER".
+bool decode_ser_header(const unsigned char* bytes, SerHeader* header);
+
+// Colour planes per pixel for a ColorID this program handles: 1 (mono), 3 (RGB, BGR), 0 for
+// any other id (Bayer patterns among them).
+int ser_planes(std::int32_t color_id);
+
+// Little-endian int32/int64 to and from bytes.
+void put_le32(unsigned char* out, std::int32_t value);
+void put_le64(unsigned char* out, std::int64_t value);
+std::int32_t get_le32(const unsigned char* in);
+std::int64_t get_le64(const unsigned char* in);
+
+// Wall-clock milliseconds since the Unix epoch to SER ticks and back to Unix seconds.
+std::int64_t ser_ticks_from_unix_ms(std::int64_t unix_ms);
+double unix_seconds_from_ser_ticks(std::int64_t ticks);
+// The wall clock now, in SER ticks (UTC), to the microsecond.
+std::int64_t ser_ticks_now();
+
+}  // namespace nightcomb

@@ -1,0 +1,158 @@
+#include "capture/SerWriter.h"
+
+namespace nightcomb {
+
+namespace {
+
+void set_error(QString* error, const QString& text) {
+    if (error != nullptr) {
+        *error = text;
+    }
+}
+
+}  // namespace
+
+SerWriter::~SerWriter() {
+    if (is_open()) {
+        finish(nullptr);
+    }
+}
+
+bool SerWriter::open(const QString& path, const SerHeader& header, QString* error) {
+    if (is_open()) {
+        finish(nullptr);
+    }
+    const int planes = ser_planes(header.color_id);
+    if (planes == 0 || header.pixel_depth != 8 || header.width <= 0 || header.height <= 0) {
+        set_error(error, QStringLiteral("%1: unsupported frame shape").arg(path));
+        return false;
+    }
+    _header = header;
+    _header.frame_count = 0;
+    _frame_bytes = static_cast<qint64>(header.width) * header.height * planes;
+    _ticks.clear();
+
+    // Unbuffered: a frame is one write call straight from the frame's own memory.
+    _file.setFileName(path);
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        set_error(error, QStringLiteral("%1: %2").arg(path, _file.errorString()));
+        return false;
+    }
+    const auto bytes = encode_ser_header(_header);
+    if (_file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
+        static_cast<qint64>(bytes.size())) {
+        set_error(error, QStringLiteral("%1: %2").arg(path, _file.errorString()));
+        _file.close();
+        _file.remove();
+        return false;
+    }
+    _times.setFileName(path + QLatin1String(SER_TIMES_SUFFIX));
+    if (!_times.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        set_error(error, QStringLiteral("%1: %2").arg(_times.fileName(), _times.errorString()));
+        _file.close();
+        _file.remove();
+        return false;
+    }
+    _count_written = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool SerWriter::append(const cv::Mat& frame, std::int64_t utc_ticks, QString* error) {
+    if (!is_open()) {
+        set_error(error, QStringLiteral("no SER file is open"));
+        return false;
+    }
+    const int planes = ser_planes(_header.color_id);
+    if (frame.depth() != CV_8U || frame.channels() != planes || frame.cols != _header.width ||
+        frame.rows != _header.height) {
+        set_error(error, QStringLiteral("%1: a frame of %2x%3 does not fit a recording of %4x%5")
+                             .arg(path())
+                             .arg(frame.cols)
+                             .arg(frame.rows)
+                             .arg(_header.width)
+                             .arg(_header.height));
+        return false;
+    }
+    const cv::Mat data = frame.isContinuous() ? frame : frame.clone();
+    const qint64 written = _file.write(reinterpret_cast<const char*>(data.data), _frame_bytes);
+    if (written != _frame_bytes) {
+        return _cut_back(_file.errorString(), error);
+    }
+    _ticks.push_back(utc_ticks);
+    unsigned char stamp[8];
+    put_le64(stamp, utc_ticks);
+    // The side file only backs up the trailer; a failure here costs the times of a crash, not
+    // the frame, so it does not end the recording.
+    _times.write(reinterpret_cast<const char*>(stamp), sizeof stamp);
+
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _count_written >= COUNT_INTERVAL) {
+        _count_written = now;
+        return _write_count(error);
+    }
+    return true;
+}
+
+bool SerWriter::_write_count(QString* error) {
+    unsigned char count[4];
+    put_le32(count, static_cast<std::int32_t>(_ticks.size()));
+    const qint64 end = _file.pos();
+    const bool ok = _file.seek(static_cast<qint64>(SER_FRAME_COUNT_OFFSET)) &&
+                    _file.write(reinterpret_cast<const char*>(count), sizeof count) == 4;
+    const bool back = _file.seek(end);
+    if (!ok || !back) {
+        set_error(error, QStringLiteral("%1: %2").arg(path(), _file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool SerWriter::_cut_back(const QString& reason, QString* error) {
+    // A partly written frame would shift every later one; the file keeps its whole frames.
+    const qint64 whole =
+        static_cast<qint64>(SER_HEADER_SIZE) + static_cast<qint64>(_ticks.size()) * _frame_bytes;
+    _file.resize(whole);
+    _file.seek(whole);
+    set_error(error, QStringLiteral("%1: %2").arg(path(), reason));
+    return false;
+}
+
+bool SerWriter::finish(QString* error) {
+    if (!is_open()) {
+        return true;
+    }
+    std::vector<unsigned char> trailer(_ticks.size() * 8);
+    for (std::size_t i = 0; i < _ticks.size(); ++i) {
+        put_le64(trailer.data() + 8 * i, _ticks[i]);
+    }
+    bool ok = true;
+    QString failure;
+    const qint64 frames_end = _file.pos();
+    if (_file.write(reinterpret_cast<const char*>(trailer.data()),
+                    static_cast<qint64>(trailer.size())) != static_cast<qint64>(trailer.size())) {
+        ok = false;
+        failure = _file.errorString();
+        // Without a whole trailer the file ends after its frames; the side file has the times.
+        _file.resize(frames_end);
+        _file.seek(frames_end);
+    }
+    if (!_write_count(nullptr) && ok) {
+        ok = false;
+        failure = _file.errorString();
+    }
+    if (!_file.flush() && ok) {
+        ok = false;
+        failure = _file.errorString();
+    }
+    _file.close();
+    _times.close();
+    if (ok) {
+        _times.remove();
+    } else {
+        set_error(error, QStringLiteral("%1: %2").arg(path(), failure));
+    }
+    _ticks.clear();
+    return ok;
+}
+
+}  // namespace nightcomb

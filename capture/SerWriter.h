@@ -1,0 +1,56 @@
+#pragma once
+// Appends frames to one SER file: the header first (frame count 0), then each frame top row
+// first, and at the end the trailer of UTC time stamps. Used by the disk writer's thread only.
+// A crash leaves a readable file: the header's count is rewritten at least once a second and
+// the time stamps go to a side file too, which finish() removes once the trailer is written.
+
+#include "capture/SerLayout.h"
+
+#include <QFile>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+class SerWriter {
+  public:
+    SerWriter() = default;
+    // Finishes a file still open.
+    ~SerWriter();
+    SerWriter(const SerWriter&) = delete;
+    SerWriter& operator=(const SerWriter&) = delete;
+
+    // Creates the file (replacing one of that name) and its side file and writes the header
+    // with a frame count of 0. The header's width, height and ColorID fix the frame shape:
+    // 8-bit, 3 channels in BGR order for SER_COLOR_BGR, 1 channel for SER_COLOR_MONO.
+    bool open(const QString& path, const SerHeader& header, QString* error);
+    // Appends one frame of the header's shape. A frame of another shape is refused and the
+    // file stays as it was; a failed write cuts the file back to its last whole frame.
+    bool append(const cv::Mat& frame, std::int64_t utc_ticks, QString* error);
+    // Writes the trailer and the final count, closes the file and removes the side file.
+    // When the trailer cannot be written the side file stays, so the times are not lost.
+    bool finish(QString* error);
+
+    bool is_open() const { return _file.isOpen(); }
+    QString path() const { return _file.fileName(); }
+    int frame_count() const { return static_cast<int>(_ticks.size()); }
+
+    // How often the header's frame count is brought up to date while frames are appended.
+    static constexpr std::chrono::milliseconds COUNT_INTERVAL{1000};
+
+  private:
+    bool _write_count(QString* error);
+    bool _cut_back(const QString& reason, QString* error);
+
+    QFile _file;
+    QFile _times;
+    SerHeader _header;
+    qint64 _frame_bytes = 0;
+    std::vector<std::int64_t> _ticks;
+    std::chrono::steady_clock::time_point _count_written;
+};
+
+}  // namespace nightcomb

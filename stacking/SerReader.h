@@ -1,0 +1,55 @@
+#pragma once
+// Reads a SER recording as a list of frames: count(), read(i) as an 8-bit BGR frame and the
+// UTC capture time of frame i. open() checks the header against the file before anything is
+// allocated from its numbers; read() may be called from several threads at once.
+
+#include "capture/SerLayout.h"
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace nightcomb {
+
+class SerReader {
+  public:
+    // The reader, or null with the reason in *error. A header frame count of 0 or one larger
+    // than the file holds (a recording cut off by a crash) is replaced by the number of whole
+    // frames in the file, and warning() says so.
+    static std::unique_ptr<SerReader> open(const std::string& path, std::string* error);
+
+    int count() const { return _count; }
+    // Frame i in BGR order, 8-bit; empty with the reason in *error when it cannot be read.
+    // Thread-safe: the reads share one file handle under a lock.
+    cv::Mat read(int i, std::string* error = nullptr) const;
+
+    // Whether the file (its trailer, or the side file of an unfinished recording) holds a
+    // time stamp for every frame.
+    bool has_capture_times() const { return !_ticks.empty(); }
+    // UTC of frame i in SER ticks, and in seconds since the Unix epoch; 0 without time stamps.
+    std::int64_t utc_ticks(int i) const;
+    double capture_time(int i) const;
+
+    const SerHeader& header() const { return _header; }
+    // What was read differently from the header's word, or empty.
+    const std::string& warning() const { return _warning; }
+
+  private:
+    SerReader() = default;
+
+    std::string _path;
+    SerHeader _header;
+    int _planes = 0;
+    std::int64_t _frame_bytes = 0;
+    int _count = 0;
+    std::vector<std::int64_t> _ticks;
+    std::string _warning;
+    mutable std::mutex _mutex;
+    mutable std::ifstream _file;
+};
+
+}  // namespace nightcomb
