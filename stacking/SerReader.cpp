@@ -83,17 +83,17 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
                              std::to_string(h.height));
         return nullptr;
     }
-    // Both are below 2^31, so the product of three fits in 64 bits.
-    reader->_frame_bytes = static_cast<std::int64_t>(h.width) * h.height * reader->_planes;
+    // Compared by division: the product of two int32 and the plane count can overflow 64 bits.
     const std::int64_t data_bytes = size - header_size;
-    if (reader->_frame_bytes > data_bytes) {
+    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * reader->_planes;
+    if (h.height > data_bytes / row_bytes) {
         set_error(error, path + ": the header claims frames of " + std::to_string(h.width) + "x" +
-                             std::to_string(h.height) + " (" +
-                             std::to_string(reader->_frame_bytes) +
-                             " bytes each), but the file holds only " + std::to_string(data_bytes) +
-                             " bytes after the header");
+                             std::to_string(h.height) + " with " + std::to_string(reader->_planes) +
+                             " bytes a pixel, but the file holds only " +
+                             std::to_string(data_bytes) + " bytes after the header");
         return nullptr;
     }
+    reader->_frame_bytes = row_bytes * h.height;
     const std::int64_t whole = data_bytes / reader->_frame_bytes;
     if (h.frame_count > 0 && h.frame_count <= whole) {
         reader->_count = h.frame_count;
