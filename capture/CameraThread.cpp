@@ -4,6 +4,7 @@
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordedFrameName.h"
 #include "capture/RecordingFolder.h"
+#include "capture/SerLayout.h"
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 
@@ -94,6 +95,26 @@ void CameraThread::set_capture_limit(int value) {
     capture_limit.store(value, std::memory_order_release);
 }
 
+void CameraThread::set_record_format(RecordFormat format) {
+    _record_format.store(format, std::memory_order_release);
+}
+
+void CameraThread::set_camera_name(const QString& name) {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    _camera_name = name;
+}
+
+void CameraThread::_end_ser_locked() {
+    if (_ser_path.isEmpty()) {
+        return;
+    }
+    WriteQueue::Item end;
+    end.kind = WriteQueue::Kind::SerEnd;
+    end.path = _ser_path;
+    write_queue.put(std::move(end));
+    _ser_path.clear();
+}
+
 bool CameraThread::start_capture(QString* error) {
     const QString parent =
         custom_temp_dir.isEmpty() ? QDir::tempPath() : QDir::cleanPath(custom_temp_dir);
@@ -108,8 +129,11 @@ bool CameraThread::start_capture(QString* error) {
     }
     folder.setAutoRemove(false);
     std::lock_guard<std::mutex> lock(_recording_lock);
+    // A recording never stopped still gets its SER file finished before the new one begins.
+    _end_ser_locked();
     temp_dir = folder.path();
     captured_paths = QStringList();
+    _recording_format = _record_format.load(std::memory_order_acquire);
     frame_counter.store(0, std::memory_order_relaxed);
     _start_time = _monotonic_now();
     // Last, with release: a recording step that sees the flag sees the new state.
@@ -122,15 +146,30 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
     if (!is_capturing.load(std::memory_order_acquire) || temp_dir.isEmpty()) {
         return;
     }
-    const double elapsed = _monotonic_now() - _start_time;
     const int counter = frame_counter.load(std::memory_order_relaxed);
-    const QString path = temp_dir + QLatin1Char('/') + recorded_frame_name(counter, elapsed);
-    write_queue.put(path, adjusted);
-    captured_paths.append(path);
+    if (_recording_format == RecordFormat::Ser) {
+        WriteQueue::Item item;
+        item.kind = WriteQueue::Kind::SerFrame;
+        item.path = temp_dir + QLatin1Char('/') + QLatin1String(SER_RECORDING_NAME);
+        item.frame = adjusted;
+        item.utc_ticks = ser_ticks_now();
+        item.camera_name = _camera_name;
+        if (_ser_path.isEmpty()) {
+            _ser_path = item.path;
+            captured_paths.append(item.path);
+        }
+        write_queue.put(std::move(item));
+    } else {
+        const double elapsed = _monotonic_now() - _start_time;
+        const QString path = temp_dir + QLatin1Char('/') + recorded_frame_name(counter, elapsed);
+        write_queue.put(path, adjusted);
+        captured_paths.append(path);
+    }
     frame_counter.store(counter + 1, std::memory_order_release);
     const int limit = capture_limit.load(std::memory_order_acquire);
     if (limit > 0 && counter + 1 >= limit) {
         is_capturing.store(false, std::memory_order_release);
+        _end_ser_locked();
     }
 }
 
@@ -138,6 +177,7 @@ QStringList CameraThread::stop_capture() {
     {
         std::lock_guard<std::mutex> lock(_recording_lock);
         is_capturing.store(false, std::memory_order_release);
+        _end_ser_locked();
     }
     // Not under the lock: the capture loop keeps running while the writer drains.
     write_queue.join();
@@ -148,6 +188,7 @@ QStringList CameraThread::stop_capture() {
 void CameraThread::halt_capture() {
     std::lock_guard<std::mutex> lock(_recording_lock);
     is_capturing.store(false, std::memory_order_release);
+    _end_ser_locked();
 }
 
 void CameraThread::clear_temp() {
@@ -287,6 +328,9 @@ void CameraThread::run() {
     writer_thread->stop();
     writer_thread->join();
     writer_thread.reset();
+    // The writer finished the SER file on its way out; an end queued now would never be taken.
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    _ser_path.clear();
 }
 
 }  // namespace nightcomb

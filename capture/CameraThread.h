@@ -5,6 +5,7 @@
 
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
+#include "capture/RecordFormat.h"
 #include "capture/WriteQueue.h"
 
 #include <QString>
@@ -49,6 +50,13 @@ class CameraThread : public QThread {
 
     // Recording (GUI thread).
     virtual void set_capture_limit(int value);
+    // TIFF frames or one SER file; takes effect at the next start_capture. With SER the
+    // recorded list holds the one "recording.ser" once a frame has been queued for it, and
+    // frame_counter counts the frames appended to it.
+    virtual void set_record_format(RecordFormat format);
+    RecordFormat record_format() const { return _record_format.load(std::memory_order_acquire); }
+    // The camera's display name, written into a SER file's header as its Instrument.
+    virtual void set_camera_name(const QString& name);
     // Creates a fresh recording folder and starts recording; on failure returns false with
     // the folder and the reason in *error and changes nothing.
     virtual bool start_capture(QString* error = nullptr);
@@ -120,11 +128,19 @@ class CameraThread : public QThread {
     mutable std::mutex _colour_lock;
     ColourSettings _colour;
 
+    // Queues the end of the SER file being recorded, if there is one; under the recording lock.
+    void _end_ser_locked();
+
+    std::atomic<RecordFormat> _record_format{RecordFormat::TiffFrames};
+
     // Recording state; the recording step holds the lock from its flag test to its limit test.
     mutable std::mutex _recording_lock;
     QString temp_dir;
     QStringList captured_paths;
     double _start_time = 0.0;
+    RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
+    QString _camera_name;
+    QString _ser_path;  // the SER file frames are queued for; empty once its end is queued
 
     // Capture thread only.
     std::unique_ptr<cv::VideoCapture> cap;

@@ -1,15 +1,19 @@
 #pragma once
-// The disk writer: a plain thread that drains the write queue into TIFF files, so the capture
-// loop never waits for the disk. CameraThread::run creates, starts, stops and joins it.
+// The disk writer: a plain thread that drains the write queue into TIFF files or appends to a
+// SER file, so the capture loop never waits for the disk. CameraThread::run creates, starts,
+// stops and joins it; the SER file it is appending to belongs to this thread alone.
+
+#include "capture/WriteQueue.h"
 
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <thread>
 
 namespace nightcomb {
 
-class WriteQueue;
+class SerWriter;
 
 class DiskWriterThread {
   public:
@@ -28,9 +32,19 @@ class DiskWriterThread {
     void run();
 
   private:
+    void _write(const WriteQueue::Item& item);
+    void _append_ser(const WriteQueue::Item& item);
+    void _finish_ser();
+    void _report(const QString& error);
+
     WriteQueue& queue;
     std::atomic<bool> running{true};
     std::thread _thread;
+    // Writer thread only: the SER file being appended to, and whether its first failure has
+    // been reported (one console line per file, not one per lost frame).
+    std::unique_ptr<SerWriter> _ser;
+    QString _ser_path;
+    bool _ser_reported = false;
 };
 
 // Writes one recorded frame as an uncompressed TIFF: OpenCV's default LZW compression cannot

@@ -9,8 +9,15 @@ std::size_t frame_bytes(const cv::Mat& frame) {
 }  // namespace
 
 void WriteQueue::put(const QString& path, const cv::Mat& frame) {
+    Item item;
+    item.path = path;
+    item.frame = frame;
+    put(std::move(item));
+}
+
+void WriteQueue::put(Item item) {
     // Copy outside the lock so the writer is never held up by the capture thread's memcpy.
-    Item item{path, frame.clone()};
+    item.frame = item.frame.clone();
     const std::size_t bytes = frame_bytes(item.frame);
     {
         std::lock_guard<std::mutex> lock(_mutex);

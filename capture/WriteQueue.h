@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -15,13 +16,22 @@ namespace nightcomb {
 
 class WriteQueue {
   public:
+    // What the disk writer does with an item: write the frame as its own TIFF file, append it
+    // to the SER file at `path`, or finish that SER file (the recording has ended).
+    enum class Kind { TiffFile, SerFrame, SerEnd };
+
     struct Item {
         QString path;
         cv::Mat frame;  // owned by the item: a copy made when it was put
+        Kind kind = Kind::TiffFile;
+        std::int64_t utc_ticks = 0;  // SerFrame: the frame's UTC time in SER ticks
+        QString camera_name;         // SerFrame: the Instrument of a SER file begun with it
     };
 
     // Never blocks on the consumer; the queue has no size limit. The frame is copied.
     void put(const QString& path, const cv::Mat& frame);
+    // The same for an item of any kind; its frame is copied.
+    void put(Item item);
     // Waits at most `timeout` for the next item.
     std::optional<Item> take(std::chrono::milliseconds timeout);
     // Marks one taken item as finished, whether or not its write succeeded.

@@ -1,0 +1,229 @@
+// Recording into one SER file: the disk writer's SER items, and the capture thread recording
+// the simulated camera with the SER format chosen, read back with the stacking side's reader.
+
+#include "capture/DiskWriterThread.h"
+#include "capture/SerLayout.h"
+#include "capture/TestCamera.h"
+#include "capture/VideoDevices.h"
+#include "capture/WriteQueue.h"
+#include "stacking/SerReader.h"
+#include "tests/capture/CaptureTestThread.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace nightcomb {
+namespace {
+
+using test::CaptureTestThread;
+using test::wait_until;
+
+cv::Mat flat(unsigned char v, int w = 16, int h = 8) {
+    return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v + 1, v + 2));
+}
+
+std::unique_ptr<SerReader> open(const QString& p) {
+    std::string error;
+    auto reader = SerReader::open(QFile::encodeName(p).toStdString(), &error);
+    EXPECT_TRUE(reader) << error;
+    return reader;
+}
+
+class SerRecordingTest : public test::TempDirTest {
+  protected:
+    void put_frame(WriteQueue& q, const QString& p, const cv::Mat& f, std::int64_t ticks) {
+        WriteQueue::Item item;
+        item.kind = WriteQueue::Kind::SerFrame;
+        item.path = p;
+        item.frame = f;
+        item.utc_ticks = ticks;
+        item.camera_name = QStringLiteral("Fake cam");
+        q.put(std::move(item));
+    }
+    void put_end(WriteQueue& q, const QString& p) {
+        WriteQueue::Item item;
+        item.kind = WriteQueue::Kind::SerEnd;
+        item.path = p;
+        q.put(std::move(item));
+    }
+};
+
+TEST_F(SerRecordingTest, WriterAppendsInQueueOrderAndFinishesAtTheEnd) {
+    WriteQueue q;
+    DiskWriterThread writer(q);
+    writer.start();
+    const QString p = path("recording.ser");
+    for (int i = 0; i < 10; ++i) {
+        put_frame(q, p, flat(static_cast<unsigned char>(i * 10)), 1000 + i);
+    }
+    put_end(q, p);
+    q.join();
+    // Finished while the writer still runs: trailer written, side file gone.
+    EXPECT_FALSE(QFileInfo::exists(p + ".times"));
+    const auto reader = open(p);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->warning().empty()) << reader->warning();
+    ASSERT_EQ(reader->count(), 10);
+    EXPECT_EQ(reader->header().instrument, "Fake cam");
+    EXPECT_EQ(reader->header().date_time_utc, 1000);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reader->read(i).at<cv::Vec3b>(7, 15),
+                  flat(static_cast<unsigned char>(i * 10)).at<cv::Vec3b>(0, 0));
+        EXPECT_EQ(reader->utc_ticks(i), 1000 + i);
+    }
+    writer.stop();
+    writer.join();
+}
+
+TEST_F(SerRecordingTest, NewPathOrThreadEndFinishesTheOpenFile) {
+    WriteQueue q;
+    test::StdoutCapture out;
+    {
+        DiskWriterThread writer(q);
+        writer.start();
+        put_frame(q, path("a.ser"), flat(1), 5);
+        put_frame(q, path("a.ser"), flat(2), 6);
+        put_frame(q, path("b.ser"), flat(3), 7);
+        q.join();
+        EXPECT_FALSE(QFileInfo::exists(path("a.ser.times")));
+        EXPECT_TRUE(QFileInfo::exists(path("b.ser.times")));
+        writer.stop();
+    }
+    EXPECT_TRUE(out.text().isEmpty()) << out.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("b.ser.times")));
+    const auto a = open(path("a.ser"));
+    const auto b = open(path("b.ser"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->count(), 2);
+    EXPECT_EQ(b->count(), 1);
+    EXPECT_TRUE(a->warning().empty() && b->warning().empty());
+}
+
+TEST_F(SerRecordingTest, FailuresAreReportedOncePerFileAndTheRestGoesOn) {
+    struct Case {
+        const char* name;
+        QString path;
+        cv::Size odd_size;    // frames 2 and 3 of this size
+        int expected_frames;  // -1: no file
+    };
+    const Case cases[] = {
+        {"frames of another size", path("sizes.ser"), cv::Size(20, 8), 3},
+        {"folder missing", path("gone/recording.ser"), cv::Size(16, 8), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteQueue q;
+        DiskWriterThread writer(q);
+        test::StdoutCapture out;
+        writer.start();
+        put_frame(q, c.path, flat(1), 1);
+        put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), 2);
+        put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), 3);
+        put_frame(q, c.path, flat(4), 4);
+        put_frame(q, c.path, flat(5), 5);
+        put_end(q, c.path);
+        q.join();
+        writer.stop();
+        writer.join();
+        const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << out.text().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Hiba a kép lemezre írásakor: ")));
+        if (c.expected_frames < 0) {
+            EXPECT_FALSE(QFileInfo::exists(c.path));
+        } else {
+            const auto reader = open(c.path);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(reader->count(), c.expected_frames);
+            EXPECT_EQ(reader->utc_ticks(2), 5);
+        }
+    }
+}
+
+class SerCaptureTest : public test::TempDirTest {
+  protected:
+    void SetUp() override {
+        test::TempDirTest::SetUp();
+        qputenv("NIGHTCOMB_TEST_CAMERA", "1");
+        qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
+    }
+    std::unique_ptr<CaptureTestThread> running_camera() {
+        auto cam = std::make_unique<CaptureTestThread>(nullptr, TEST_CAMERA_INDEX);
+        cam->custom_temp_dir = root();
+        cam->change_resolution(64, 48);
+        cam->set_record_format(RecordFormat::Ser);
+        cam->set_camera_name(QStringLiteral("Simulated sky"));
+        cam->start();
+        return cam;
+    }
+};
+
+TEST_F(SerCaptureTest, SimulatedCameraRecordsOneSerFile) {
+    auto cam = running_camera();
+    cam->set_capture_limit(6);
+    const std::int64_t before = ser_ticks_now();
+    ASSERT_TRUE(cam->start_capture());
+    ASSERT_TRUE(wait_until([&] { return !cam->is_capturing.load(); }));
+    const QStringList paths = cam->stop_capture();
+    const std::int64_t after = ser_ticks_now();
+    EXPECT_EQ(cam->frame_counter.load(), 6);
+    ASSERT_EQ(paths, QStringList{cam->current_temp_dir() + "/recording.ser"});
+    // stop_capture returned with the file finished: only the SER file is in the folder.
+    EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files), QStringList{"recording.ser"});
+    const auto reader = open(paths[0]);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->warning().empty()) << reader->warning();
+    EXPECT_EQ(reader->count(), 6);
+    EXPECT_EQ(reader->header().width, 64);
+    EXPECT_EQ(reader->header().height, 48);
+    EXPECT_EQ(reader->header().color_id, SER_COLOR_BGR);
+    EXPECT_EQ(reader->header().instrument, "Simulated sky");
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reader->read(i).size(), cv::Size(64, 48));
+        EXPECT_GE(reader->utc_ticks(i), i == 0 ? before : reader->utc_ticks(i - 1));
+        EXPECT_LE(reader->utc_ticks(i), after);
+    }
+    EXPECT_EQ(reader->header().date_time_utc, reader->utc_ticks(0));
+}
+
+TEST_F(SerCaptureTest, StopWithoutLimitAndANewRecordingEachGetAWholeFile) {
+    auto cam = running_camera();
+    ASSERT_TRUE(cam->start_capture());
+    ASSERT_TRUE(wait_until([&] { return cam->frame_counter.load() >= 5; }));
+    const QString first_dir = cam->current_temp_dir();
+    // A second recording begun without a stop: the first file is finished all the same.
+    ASSERT_TRUE(cam->start_capture());
+    ASSERT_TRUE(wait_until([&] { return cam->frame_counter.load() >= 3; }));
+    const QStringList paths = cam->stop_capture();
+    const int counted = cam->frame_counter.load();
+    ASSERT_EQ(paths.size(), 1);
+    const auto second = open(paths[0]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->count(), counted);
+    EXPECT_TRUE(second->warning().empty()) << second->warning();
+    const auto first = open(first_dir + "/recording.ser");
+    ASSERT_TRUE(first);
+    EXPECT_GE(first->count(), 5);
+    EXPECT_TRUE(first->warning().empty()) << first->warning();
+    cam->clear_temp();
+}
+
+// Pins a hang: stop_capture after the thread ended queued the file's end for a writer that was
+// gone.
+TEST_F(SerCaptureTest, StopCaptureAfterTheThreadEndedMidRecordingReturns) {
+    auto cam = running_camera();
+    ASSERT_TRUE(cam->start_capture());
+    const QString file = cam->current_temp_dir() + "/recording.ser";
+    ASSERT_TRUE(wait_until([&] { return cam->frame_counter.load() >= 4; }));
+    cam->stop_thread();  // the writer finishes the file, then the folder is removed
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(cam->stop_capture().isEmpty());
+    EXPECT_EQ(cam->write_queue.unfinished(), 0u);
+}
+
+}  // namespace
+}  // namespace nightcomb
