@@ -30,6 +30,7 @@ cv::Mat fits_planes(const cv::Mat& bgr) {
     CV_Assert(bgr.type() == CV_8UC3);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::flip(rgb, rgb, 0);
     // Three planes stacked vertically: 3h rows of w bytes, red plane first.
     cv::Mat planes(bgr.rows * 3, bgr.cols, CV_8UC1);
     std::vector<cv::Mat> parts;
@@ -89,10 +90,27 @@ FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHea
                        &status);
     fits_write_key_str(file, "AZTARGET", header.target.c_str(), "field-rotation target", &status);
     fits_write_key_str(file, "HEMISPHE", header.hemisphere.c_str(), "hemisphere", &status);
-    fits_write_key_str(file, "ROWORDER", "TOP-DOWN", "first stored row is the top row", &status);
+    fits_write_key_str(file, "ROWORDER", "BOTTOM-UP", "first stored row is the bottom row",
+                       &status);
     long ncombine = header.ncombine;
     fits_write_key(file, TLONG, "NCOMBINE", &ncombine, "frames combined", &status);
     fits_write_date(file, &status);
+    if (!header.date_obs.empty()) {
+        fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",
+                           &status);
+    }
+    if (!header.date_end.empty()) {
+        fits_write_key_str(file, "DATE-END", header.date_end.c_str(), "UTC of the last frame",
+                           &status);
+    }
+    if (!header.instrument.empty()) {
+        fits_write_key_str(file, "INSTRUME", header.instrument.c_str(), "camera", &status);
+    }
+    if (header.exptime) {
+        double exptime = *header.exptime;
+        fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "exposure time of one frame, s",
+                       &status);
+    }
     fits_write_key_str(file, "CREATOR", "Nightcomb", "program that wrote the file", &status);
 
     fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(planes.total()), planes.data, &status);

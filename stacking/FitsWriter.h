@@ -1,9 +1,12 @@
 #pragma once
 // The FITS result: one primary image, BITPIX 8, NAXIS1 = w, NAXIS2 = h, NAXIS3 = 3 with the
-// planes red, green, blue and the top row stored first. Written through CFITSIO when the build
+// planes red, green, blue and the bottom row stored first (ROWORDER = 'BOTTOM-UP'): FITS readers
+// draw the first row at the bottom, and readers that ignore ROWORDER then agree with those that
+// honour it. Written through CFITSIO when the build
 // has it (NIGHTCOMB_HAVE_FITS); otherwise write_fits only reports that it is missing.
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 namespace nightcomb {
@@ -16,6 +19,11 @@ struct FitsHeader {
     std::string target;      // AZTARGET
     std::string hemisphere;  // HEMISPHE
     long ncombine = 0;       // NCOMBINE: frames actually accumulated, base frame included
+    // Cards written only when known (a non-empty text, an exposure).
+    std::string date_obs;    // DATE-OBS: UTC of the first stacked frame, "yyyy-mm-ddThh:mm:ss.sss"
+    std::string date_end;    // DATE-END: UTC of the last stacked frame, same form
+    std::string instrument;  // INSTRUME: the camera's name
+    std::optional<double> exptime;  // EXPTIME: seconds
 };
 
 struct FitsResult {
@@ -27,7 +35,8 @@ struct FitsResult {
 // letters ("Átlagolás" -> "Atlagolas"), any other character outside 32..126 becomes "?".
 std::string fits_ascii(const std::u32string& text);
 
-// The planes R, G, B of an 8-bit BGR image, one after the other, top row first: the data unit.
+// The planes R, G, B of an 8-bit BGR image, one after the other, each bottom row first: the
+// data unit.
 cv::Mat fits_planes(const cv::Mat& bgr);
 
 // Writes the file, replacing one of that name. The path is taken literally (brackets,

@@ -20,6 +20,14 @@ std::string ascii(const QString& text) {
     return fits_ascii(wide);
 }
 
+// ISO form without a zone letter, as DATE-OBS takes it; empty for an unknown time.
+std::string fits_date(const QDateTime& time) {
+    if (!time.isValid()) {
+        return {};
+    }
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
+}
+
 }  // namespace
 
 QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
@@ -45,6 +53,10 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.target = ascii(request.target_type);
         header.hemisphere = ascii(request.hemisphere);
         header.ncombine = request.ncombine;
+        header.date_obs = fits_date(request.first_frame_utc);
+        header.date_end = fits_date(request.last_frame_utc);
+        header.instrument = ascii(request.camera_name);
+        header.exptime = request.exposure_seconds;
         FitsResult written;
         try {
             written = write_fits(QFile::encodeName(path).toStdString(), result, header);

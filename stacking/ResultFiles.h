@@ -3,9 +3,11 @@
 // and FITS, and returns the paths actually written in the order PNG, TIFF, FITS. Failures are
 // console lines, never exceptions.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace nightcomb {
 
@@ -21,6 +23,12 @@ struct ResultRequest {
     bool az_alt_correct = false;
     QString target_type;
     QString hemisphere;
+    // Known only for some recordings; an invalid time, an empty name or no exposure leaves the
+    // card out.
+    QDateTime first_frame_utc;               // DATE-OBS
+    QDateTime last_frame_utc;                // DATE-END
+    QString camera_name;                     // INSTRUME
+    std::optional<double> exposure_seconds;  // EXPTIME
 };
 
 QStringList write_results(const cv::Mat& result, const ResultRequest& request);

@@ -1,5 +1,5 @@
-// The FITS result read back with CFITSIO: axes, cards, plane order against the PNG written from
-// the same result, the header size, literal file names, and fitsverify's verdict.
+// The FITS result read back with CFITSIO: axes, cards, plane and row order against the PNG
+// written from the same result, the header size, literal file names, and fitsverify's verdict.
 
 #include "app/Globals.h"
 #include "stacking/FitsWriter.h"
@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -145,7 +146,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     EXPECT_TRUE(f.has("AZALT   = 'True    '"));
     EXPECT_TRUE(f.has("AZTARGET= 'Hold    '"));
     EXPECT_TRUE(f.has("HEMISPHE= 'Eszaki felteke (N)'"));
-    EXPECT_TRUE(f.has("ROWORDER= 'TOP-DOWN'"));
+    EXPECT_TRUE(f.has("ROWORDER= 'BOTTOM-UP'"));
     EXPECT_TRUE(f.has("NCOMBINE=                   48"));
     EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
     EXPECT_FALSE(f.card("DATE").empty());
@@ -157,9 +158,11 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
         }
     }
 
-    // Plane p of the FITS data is channel (R, G, B)[p] of the PNG, row 0 is the PNG's top row.
-    const cv::Mat png = cv::imread(QFile::encodeName(path("stacked_5.png")).toStdString());
+    // Plane p of the FITS data is channel (R, G, B)[p] of the PNG flipped upside down: FITS row 0
+    // is the PNG's bottom row.
+    cv::Mat png = cv::imread(QFile::encodeName(path("stacked_5.png")).toStdString());
     ASSERT_EQ(png.size(), result.size());
+    cv::flip(png, png, 0);
     const int bgr_of_plane[3] = {2, 1, 0};
     size_t mismatches = 0;
     for (int p = 0; p < 3; ++p) {
@@ -219,11 +222,64 @@ TEST_F(FitsWriterTest, FailureCarriesCfitsioTextAndLeavesNoFile) {
     EXPECT_FALSE(QFileInfo::exists(p));
 }
 
+// Rows are stored bottom row first: the first row of data read back is the image's last row.
+TEST_F(FitsWriterTest, RowsAreStoredBottomRowFirst) {
+    const cv::Mat result = pattern(5, 4);
+    ASSERT_TRUE(write_fits(path("rows.fits").toStdString(), result, FitsHeader()).ok);
+    const FitsContent f = read_fits(path("rows.fits"));
+    ASSERT_EQ(f.status, 0);
+    // Red plane, first stored row, first column: the red of the bottom-left pixel.
+    EXPECT_EQ(f.data[0], result.at<cv::Vec3b>(3, 0)[2]);
+    // Red plane, last stored row: the top row.
+    EXPECT_EQ(f.data[3 * 5 + 4], result.at<cv::Vec3b>(0, 4)[2]);
+    // Blue plane (third), first stored row: the bottom row's blue.
+    EXPECT_EQ(f.data[2 * 20 + 1], result.at<cv::Vec3b>(3, 1)[0]);
+}
+
+TEST_F(FitsWriterTest, ObservationCardsOnlyWhenKnown) {
+    struct Case {
+        const char* name;
+        bool known;
+    };
+    for (const Case c : {Case{"known", true}, Case{"unknown", false}}) {
+        SCOPED_TRACE(c.name);
+        ResultRequest req;
+        req.output_base = path(QString("obs_%1").arg(c.name));
+        req.save_fits = true;
+        req.fits_available = true;
+        if (c.known) {
+            req.first_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 5, 6, 789), Qt::UTC);
+            // A local time is written as UTC.
+            req.last_frame_utc =
+                QDateTime(QDate(2026, 3, 4), QTime(23, 7, 8, 9), Qt::OffsetFromUTC, 2 * 3600);
+            req.camera_name = QStringLiteral("Kamera ő");
+            req.exposure_seconds = 0.025;
+        }
+        ASSERT_EQ(write_results(pattern(8, 4), req).size(), 1);
+        const FitsContent f = read_fits(req.output_base + ".fits");
+        ASSERT_EQ(f.status, 0);
+        if (c.known) {
+            EXPECT_TRUE(f.has("DATE-OBS= '2026-03-04T21:05:06.789'")) << f.card("DATE-OBS");
+            EXPECT_TRUE(f.has("DATE-END= '2026-03-04T21:07:08.009'")) << f.card("DATE-END");
+            EXPECT_TRUE(f.has("INSTRUME= 'Kamera o'")) << f.card("INSTRUME");
+            EXPECT_TRUE(f.has("EXPTIME =                0.025")) << f.card("EXPTIME");
+        } else {
+            for (const char* key : {"DATE-OBS", "DATE-END", "INSTRUME", "EXPTIME"}) {
+                EXPECT_TRUE(f.card(key).empty()) << f.card(key);
+            }
+        }
+    }
+}
+
 // fitsverify (HEASARC) must find neither errors nor warnings in a result file.
 TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     const QString tool = QStringLiteral(NIGHTCOMB_FITSVERIFY);
     ASSERT_FALSE(tool.isEmpty()) << "fitsverify not found; install the Debian package fitsverify";
     ResultRequest req;
+    req.first_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 5, 6, 789), Qt::UTC);
+    req.last_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 7, 8), Qt::UTC);
+    req.camera_name = QStringLiteral("USB Camera");
+    req.exposure_seconds = 0.5;
     req.output_base = path("stacked_1700000000");
     req.save_fits = true;
     req.fits_available = true;
