@@ -1,8 +1,9 @@
-// Capture benchmarks. The disk writer writes into a temporary folder on the local disk; set
-// NIGHTCOMB_BENCH_DIR to measure another disk.
+// Capture benchmarks, the disk writer's TIFF frames beside its SER file. The disk writer writes
+// into a temporary folder on the local disk; set NIGHTCOMB_BENCH_DIR to measure another disk.
 
 #include "capture/CameraThread.h"
 #include "capture/DiskWriterThread.h"
+#include "capture/SerLayout.h"
 #include "capture/TestCamera.h"
 #include "capture/WriteQueue.h"
 
@@ -65,6 +66,52 @@ void BM_DiskWriterThroughput(benchmark::State& state) {
     state.counters["MB_per_frame"] = frame.total() * frame.elemSize() / 1e6;
 }
 BENCHMARK(BM_DiskWriterThroughput)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Args({3264, 2448})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+// The same backlog appended to one SER file, the way a SER recording is written; each batch is a
+// recording of its own (the file is finished and the next batch starts a new one), so the disk
+// holds at most two batches.
+void BM_SerWriterThroughput(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int batch = batch_for(width);
+    const cv::Mat frame = sky_frame(width, height);
+    QTemporaryDir dir(QDir(bench_parent()).filePath("nightcomb_bench_XXXXXX"));
+    WriteQueue queue;
+    DiskWriterThread writer(queue);
+    writer.start();
+    std::int64_t frames = 0;
+    int recording = 0;
+    for (auto _ : state) {
+        const QString path = dir.filePath(QString("recording_%1.ser").arg(recording++ % 2));
+        for (int i = 0; i < batch; ++i) {
+            WriteQueue::Item item;
+            item.kind = WriteQueue::Kind::SerFrame;
+            item.path = path;
+            item.frame = frame;
+            item.utc_ticks = ser_ticks_now();
+            queue.put(std::move(item));
+        }
+        WriteQueue::Item end;
+        end.kind = WriteQueue::Kind::SerEnd;
+        end.path = path;
+        queue.put(std::move(end));
+        queue.join();
+        frames += batch;
+    }
+    writer.stop();
+    writer.join();
+    state.SetItemsProcessed(frames);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["MB_per_frame"] = frame.total() * frame.elemSize() / 1e6;
+}
+BENCHMARK(BM_SerWriterThroughput)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Args({3264, 2448})
