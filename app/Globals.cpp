@@ -1,6 +1,9 @@
 #include "app/Globals.h"
 
+#include "app/AppPaths.h"
 #include "app/Language.h"
+
+#include <QDir>
 
 namespace nightcomb {
 
@@ -40,8 +43,17 @@ QString dark_style_sheet() {
 }
 
 void run_start_sequence() {
+    run_start_sequence(resolve_app_paths(current_app_paths_input()));
+}
+
+void run_start_sequence(const AppPaths& paths) {
+    APP_PATHS = paths;
+    if (!paths.settings_dir.isEmpty()) {
+        // First start of an installed program; should this fail, load_config reports it.
+        QDir().mkpath(paths.settings_dir);
+    }
     FITS_AVAILABLE = fits_writer_built();
-    CONFIG_FILE = QStringLiteral("config.json");
+    CONFIG_FILE = paths.settings_file(QStringLiteral("config.json"));
     DARK_STYLE = dark_style_sheet();
     translations.clear();
     LANG = load_config();

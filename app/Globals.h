@@ -9,7 +9,7 @@ namespace nightcomb {
 
 // True when this build carries the FITS writer; tests may set it to exercise both paths.
 extern bool FITS_AVAILABLE;
-// Name of the window settings file.
+// Path of the window settings file (config.json in the settings folder).
 extern QString CONFIG_FILE;
 // Style sheet of the main window.
 extern QString DARK_STYLE;
@@ -24,7 +24,11 @@ bool fits_writer_built();
 // The style sheet of the main window, rule by rule.
 QString dark_style_sheet();
 
+struct AppPaths;
+
 // Steps 1 to 5 of the start sequence: everything that happens before the QApplication exists.
+// The first form finds the folders itself (AppPaths.h); the second takes them as given.
 void run_start_sequence();
+void run_start_sequence(const AppPaths& paths);
 
 }  // namespace nightcomb

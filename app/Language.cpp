@@ -1,5 +1,6 @@
 #include "app/Language.h"
 
+#include "app/AppPaths.h"
 #include "app/Console.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
@@ -14,14 +15,14 @@ namespace nightcomb {
 
 namespace {
 
-const QString kIniFile = QStringLiteral("config.ini");
+const QString kIniName = QStringLiteral("config.ini");
 const QString kSection = QStringLiteral("General");
 const QString kOption = QStringLiteral("language");
 
 // Reads config.ini. A missing or unopenable file gives an empty IniFile (no sections); a file
 // the parser rejects gives false.
 bool read_ini(IniFile* ini, QString* error) {
-    QFile file(kIniFile);
+    QFile file(APP_PATHS.settings_file(kIniName));
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         *ini = IniFile{};
         return true;
@@ -31,7 +32,7 @@ bool read_ini(IniFile* ini, QString* error) {
 
 bool write_ini(const IniFile& ini, QString* error) {
     // Write-then-rename, so a failure part-way leaves the old file whole.
-    QSaveFile file(kIniFile);
+    QSaveFile file(APP_PATHS.settings_file(kIniName));
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;
@@ -47,7 +48,7 @@ bool write_ini(const IniFile& ini, QString* error) {
 }  // namespace
 
 QString load_config() {
-    if (!QFileInfo::exists(kIniFile)) {
+    if (!QFileInfo::exists(APP_PATHS.settings_file(kIniName))) {
         IniFile fresh;
         fresh.set(kSection, kOption, QStringLiteral("en"));
         QString error;
@@ -92,7 +93,7 @@ QStringList get_available_languages() {
     namespace fs = std::filesystem;
     QStringList codes;
     std::error_code ec;
-    fs::directory_iterator it("lang", ec);
+    fs::directory_iterator it(QFile::encodeName(APP_PATHS.lang_dir).toStdString(), ec);
     if (!ec) {
         for (const fs::directory_entry& entry : it) {
             const QString name = QString::fromStdString(entry.path().filename().string());
@@ -110,8 +111,7 @@ QStringList get_available_languages() {
 
 void load_language(const QString& lang_code) {
     translations.clear();
-    const QString path =
-        QStringLiteral("lang") + QLatin1Char('/') + lang_code + QStringLiteral(".txt");
+    const QString path = APP_PATHS.lang_file(lang_code);
     if (!QFileInfo::exists(path)) {
         console_line(QStringLiteral("\u26A0\uFE0F Nyelvi fájl nem található: %1").arg(path));
         return;

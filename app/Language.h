@@ -1,6 +1,7 @@
 #pragma once
 // The language setting in config.ini and the translation table read from lang/{code}.txt.
-// All paths are relative to the working directory.
+// The folders are those of APP_PATHS: the working directory, or for an installed program the
+// installed language files and the settings folder (see AppPaths.h).
 
 #include <QString>
 #include <QStringList>

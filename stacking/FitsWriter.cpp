@@ -1,5 +1,7 @@
 #include "stacking/FitsWriter.h"
 
+#include "app/Version.h"
+
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -112,6 +114,9 @@ FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHea
                        &status);
     }
     fits_write_key_str(file, "CREATOR", "Nightcomb", "program that wrote the file", &status);
+    const std::string software = "Nightcomb " + program_version().toStdString();
+    fits_write_key_str(file, "SWCREATE", software.c_str(), "software that created the file",
+                       &status);
 
     fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(planes.total()), planes.data, &status);
 

@@ -220,6 +220,7 @@ QString usage_text() {
         "  --target star|moon          rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"
         "  -h, --help                  show this text\n"
+        "  --version                   show the version and exit\n"
         "\n"
         "Exit status: 0 when at least one result file was written, 1 when stacking failed,\n"
         "2 for a bad command line.\n");

@@ -3,6 +3,7 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "app/Version.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +41,10 @@ void default_progress_texts() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("nightcomb-stack %s\n", nightcomb::program_version().toUtf8().constData());
+        return 0;
+    }
     // Standard output carries only the saved paths, so scripts can read them; the job's console
     // lines (save and FITS errors) join the progress on standard error.
     std::fflush(stdout);

@@ -9,6 +9,7 @@ packages=(
   libcfitsio-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test without a display: the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the capture thread's tests under
-# ThreadSanitizer, the whole suite built without the FITS writer, and last the whole suite in the
-# Release build (whose summary line ends the output).
+# ThreadSanitizer, the whole suite built without the FITS writer, and last the Release build:
+# its Debian package installed into a scratch root and tried as a user would
+# (tools/package-test.sh), then the whole suite (whose summary line ends the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -34,7 +35,10 @@ cmake -S . -B build-nofits -DCMAKE_BUILD_TYPE=Release -DNIGHTCOMB_WITH_FITS=OFF 
 cmake --build build-nofits -j"$jobs"
 ctest --test-dir build-nofits --output-on-failure -j"$jobs"
 
-echo "=== Release: whole suite ==="
+echo "=== Release build ==="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
+echo "=== Release: the Debian package, installed and started from an empty folder ==="
+bash tools/package-test.sh build
+echo "=== Release: whole suite ==="
 ctest --test-dir build --output-on-failure -j"$jobs"

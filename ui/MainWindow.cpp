@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "app/Version.h"
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "capture/RecordingFolder.h"
@@ -469,6 +470,11 @@ QWidget* MainWindow::_export_tab() {
     layout->addWidget(format_group);
 
     layout->addStretch();
+    // The About line: which build is running, for a bug report.
+    auto* about_label =
+        named(new QLabel(QStringLiteral("Nightcomb %1").arg(program_version())), "about_label");
+    about_label->setStyleSheet(QStringLiteral("color: #8888cc;"));
+    layout->addWidget(about_label);
     return page;
 }
 

@@ -2,6 +2,7 @@
 // written from the same result, the header size, literal file names, and fitsverify's verdict.
 
 #include "app/Globals.h"
+#include "app/Version.h"
 #include "stacking/FitsWriter.h"
 #include "stacking/ResultFiles.h"
 #include "tests/support/TestSupport.h"
@@ -149,6 +150,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     EXPECT_TRUE(f.has("ROWORDER= 'BOTTOM-UP'"));
     EXPECT_TRUE(f.has("NCOMBINE=                   48"));
     EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
+    EXPECT_TRUE(f.has("SWCREATE= 'Nightcomb " + program_version().toStdString() + "'"));
     EXPECT_FALSE(f.card("DATE").empty());
     EXPECT_TRUE(f.card("BSCALE").empty());
     EXPECT_TRUE(f.card("BZERO").empty());

@@ -3,6 +3,7 @@
 
 #include "StarField.h"
 #include "app/Globals.h"
+#include "app/Version.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -264,4 +266,13 @@ TEST_F(StackCommandTest, ErrorExits) {
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
+}
+
+TEST_F(StackCommandTest, VersionGoesToStandardOutput) {
+    const CliRun r = run_cli({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QStringLiteral("nightcomb-stack %1\n").arg(program_version()));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_TRUE(
+        program_version().contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))));
 }

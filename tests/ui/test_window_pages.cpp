@@ -3,6 +3,7 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "app/Version.h"
 #include "tests/ui/WindowTestSupport.h"
 
 #include <QButtonGroup>
@@ -114,6 +115,8 @@ TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
     EXPECT_TRUE(w.temp_dir_label->wordWrap());
     EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [folder]\u2026")), nullptr);
     EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [temp_folder]\u2026")), nullptr);
+    EXPECT_EQ(widget<QLabel>("about_label")->text(),
+              QStringLiteral("Nightcomb ") + program_version());
 }
 
 TEST_F(WindowPagesTest, FitsBoxFollowsTheWriterAvailability) {
