@@ -103,8 +103,7 @@ SettingsRead read_window_settings(const QString& path, QJsonObject* object, QStr
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1 at offset %2")
-                     .arg(parse_error.errorString())
-                     .arg(parse_error.offset);
+                     .arg(parse_error.errorString(), QString::number(parse_error.offset));
         return SettingsRead::Failed;
     }
     if (!doc.isObject()) {
