@@ -5,6 +5,7 @@
 //
 //   bench_frame_guard [side]     side defaults to 12000
 
+#include "stacking/FrameFile.h"
 #include "stacking/StackingWorker.h"
 
 #include <sys/resource.h>
@@ -115,5 +116,53 @@ int main(int argc, char** argv) {
         std::printf("  peak RSS %.1f MB, %.3f s, exit %d\n",
                     static_cast<double>(r.peak_kb) / 1024.0, r.seconds, r.status);
     }
+
+    // What the guard adds to every frame of an ordinary recording: one header probe.
+    const QString frame = dir.filePath(QStringLiteral("f_000001_0.033.tiff"));
+    cv::Mat noise(720, 1280, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    cv::imwrite(QFile::encodeName(frame).toStdString(), noise);
+    const std::string name = QFile::encodeName(frame).toStdString();
+    constexpr int kProbes = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kProbes; ++k) {
+        if (probe_image(name).status != ImageProbe::Status::Ok) {
+            return 3;
+        }
+    }
+    const double probe_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kProbes;
+    constexpr int kReads = 50;
+    start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kReads; ++k) {
+        if (cv::imread(name).empty()) {
+            return 3;
+        }
+    }
+    const double read_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kReads;
+    std::printf("header probe of a 1280x720 TIFF: %.1f us (its imread: %.1f us)\n", probe_us,
+                read_us);
+
+    // A JPEG frame is read through once more at an eighth of its size to find damage.
+    const std::string jpeg = QFile::encodeName(dir.filePath(QStringLiteral("f.jpg"))).toStdString();
+    cv::imwrite(jpeg, noise);
+    const auto per_read = [](auto&& read) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kReads; ++k) {
+            read();
+        }
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                   .count() /
+               kReads;
+    };
+    const double checked_us = per_read([&] { (void)read_frame_checked(jpeg, MAX_FRAME_PIXELS); });
+    const double plain_us = per_read([&] { (void)cv::imread(jpeg); });
+    std::printf("1280x720 JPEG: checked read %.1f us, plain imread %.1f us\n", checked_us,
+                plain_us);
     return 0;
 }
