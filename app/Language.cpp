@@ -4,6 +4,7 @@
 #include "app/Console.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
+#include "app/StartupFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,14 +21,26 @@ const QString kSection = QStringLiteral("General");
 const QString kOption = QStringLiteral("language");
 
 // Reads config.ini. A missing or unopenable file gives an empty IniFile (no sections); a file
-// the parser rejects gives false.
+// the parser rejects, or one that is not a regular file of a sane size, gives false.
 bool read_ini(IniFile* ini, QString* error) {
-    QFile file(APP_PATHS.settings_file(kIniName));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        *ini = IniFile{};
-        return true;
+    const QString ini_path = APP_PATHS.settings_file(kIniName);
+    QByteArray bytes;
+    QString why;
+    switch (read_startup_file(ini_path, &bytes, &why)) {
+        case StartupFileRead::Missing:
+            *ini = IniFile{};
+            return true;
+        case StartupFileRead::Failed:
+            if (QFileInfo(ini_path).isFile() && !QFileInfo(ini_path).isReadable()) {
+                *ini = IniFile{};
+                return true;
+            }
+            *error = why;
+            return false;
+        case StartupFileRead::Ok:
+            break;
     }
-    return IniFile::parse(file.readAll(), ini, error);
+    return IniFile::parse(bytes, ini, error);
 }
 
 bool write_ini(const IniFile& ini, QString* error) {
@@ -68,13 +81,25 @@ QString load_config() {
     if (!value) {
         return QStringLiteral("en");
     }
-    return value->trimmed().toLower();
+    const QString code = value->trimmed().toLower();
+    if (!is_language_code(code)) {
+        // The code becomes a file name under lang/: nothing else may reach the path.
+        console_line(QStringLiteral("Hiba a config.ini olvasásakor: %1 (nyelv: en)")
+                         .arg(QStringLiteral("invalid language code")));
+        return QStringLiteral("en");
+    }
+    return code;
 }
 
 bool save_language_config(const QString& lang_code, QString* error_out) {
     IniFile ini;
     QString error;
-    bool ok = read_ini(&ini, &error);
+    bool ok = is_language_code(lang_code);
+    if (!ok) {
+        error = QStringLiteral("invalid language code");
+    } else {
+        ok = read_ini(&ini, &error);
+    }
     if (ok) {
         ini.set(kSection, kOption, lang_code);
         ok = write_ini(ini, &error);
@@ -100,7 +125,10 @@ QStringList get_available_languages() {
             if (name.startsWith(QLatin1Char('.')) || !name.endsWith(QStringLiteral(".txt"))) {
                 continue;
             }
-            codes << name.left(name.size() - 4);
+            const QString code = name.left(name.size() - 4);
+            if (is_language_code(code)) {
+                codes << code;
+            }
         }
     }
     if (codes.isEmpty()) {
@@ -112,17 +140,19 @@ QStringList get_available_languages() {
 void load_language(const QString& lang_code) {
     translations.clear();
     const QString path = APP_PATHS.lang_file(lang_code);
-    if (!QFileInfo::exists(path)) {
+    QByteArray bytes;
+    QString error;
+    const StartupFileRead read = is_language_code(lang_code)
+                                     ? read_startup_file(path, &bytes, &error)
+                                     : StartupFileRead::Missing;
+    if (read == StartupFileRead::Missing) {
         console_line(QStringLiteral("\u26A0\uFE0F Nyelvi fájl nem található: %1").arg(path));
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        console_line(QStringLiteral("Hiba a nyelvi fájl megnyitásakor (%1): %2")
-                         .arg(path, file.errorString()));
+    if (read == StartupFileRead::Failed) {
+        console_line(QStringLiteral("Hiba a nyelvi fájl megnyitásakor (%1): %2").arg(path, error));
         return;
     }
-    const QByteArray bytes = file.readAll();
     if (!is_valid_utf8(bytes)) {
         console_line(
             QStringLiteral("Hiba a nyelvi fájl olvasásakor (%1): nem érvényes UTF-8").arg(path));
@@ -140,6 +170,21 @@ void load_language(const QString& lang_code) {
         }
         translations.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
+}
+
+bool is_language_code(const QString& code) {
+    if (code.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : code) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || u == '-' || u == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString tr(const QString& key) {

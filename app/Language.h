@@ -22,6 +22,10 @@ QStringList get_available_languages();
 // Fills `translations` from lang/{code}.txt.
 void load_language(const QString& lang_code);
 
+// Language codes name files under lang/, so only letters, digits, '-' and '_' (ASCII) are codes:
+// no path separator, no dot, no line break that could reach config.ini.
+bool is_language_code(const QString& code);
+
 // The text of a key in the language in force, or "[key]" when it has no entry.
 QString tr(const QString& key);
 

@@ -1,6 +1,7 @@
 #include "app/WindowSettings.h"
 
 #include "app/Console.h"
+#include "app/StartupFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -85,15 +86,15 @@ bool save_window_settings(const QString& path, const WindowSettings& settings, Q
 }
 
 SettingsRead read_window_settings(const QString& path, QJsonObject* object, QString* error) {
-    if (!QFileInfo::exists(path)) {
-        return SettingsRead::Missing;
+    QByteArray bytes;
+    switch (read_startup_file(path, &bytes, error)) {
+        case StartupFileRead::Missing:
+            return SettingsRead::Missing;
+        case StartupFileRead::Failed:
+            return SettingsRead::Failed;
+        case StartupFileRead::Ok:
+            break;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return SettingsRead::Failed;
-    }
-    const QByteArray bytes = file.readAll();
     if (!is_valid_utf8(bytes)) {
         *error = QStringLiteral("not valid UTF-8");
         return SettingsRead::Failed;
@@ -102,8 +103,7 @@ SettingsRead read_window_settings(const QString& path, QJsonObject* object, QStr
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1 at offset %2")
-                     .arg(parse_error.errorString())
-                     .arg(parse_error.offset);
+                     .arg(parse_error.errorString(), QString::number(parse_error.offset));
         return SettingsRead::Failed;
     }
     if (!doc.isObject()) {

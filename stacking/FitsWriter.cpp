@@ -1,8 +1,10 @@
 #include "stacking/FitsWriter.h"
 
 #include "app/Version.h"
+#include "stacking/AtomicReplace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -63,7 +65,7 @@ std::string cfitsio_error(int status) {
 
 }  // namespace
 
-FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHeader& header) {
+FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector<char>* bytes) {
     FitsResult result;
     if (bgr.empty() || bgr.type() != CV_8UC3) {
         result.error = "the image is not 8-bit with 3 channels";
@@ -71,14 +73,20 @@ FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHea
     }
     cv::Mat planes = fits_planes(bgr);
 
-    // fits_create_diskfile takes the name literally but will not replace a file, so an older
-    // result of the same name goes first.
-    std::remove(path.c_str());
+    // Built in memory and put in place by the caller, like the other result formats: CFITSIO
+    // itself would neither replace a file nor refuse to write through a link.
+    size_t capacity = 2880;
+    void* buffer = std::malloc(capacity);
+    if (!buffer) {
+        result.error = "out of memory";
+        return result;
+    }
     int status = 0;
     fitsfile* file = nullptr;
-    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_create_memfile(&file, &buffer, &capacity, 1 << 20, std::realloc, &status);
     if (status != 0) {
         result.error = cfitsio_error(status);
+        std::free(buffer);
         return result;
     }
     long axes[3] = {bgr.cols, bgr.rows, 3};
@@ -120,23 +128,48 @@ FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHea
 
     fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(planes.total()), planes.data, &status);
 
-    if (status != 0) {
-        result.error = cfitsio_error(status);
-        int ignored = 0;
-        fits_delete_file(file, &ignored);
-        return result;
-    }
+    // The buffer grows in steps, so the file's own length is the end of its one HDU, which
+    // CFITSIO pads to whole 2880-byte blocks when it closes the file.
+    LONGLONG head_start = 0;
+    LONGLONG data_start = 0;
+    LONGLONG data_end = 0;
+    fits_get_hduaddrll(file, &head_start, &data_start, &data_end, &status);
+    const int write_status = status;
     fits_close_file(file, &status);
-    if (status != 0) {
-        result.error = cfitsio_error(status);
-        std::remove(path.c_str());
+    if (write_status != 0 || status != 0) {
+        result.error = cfitsio_error(write_status != 0 ? write_status : status);
+        std::free(buffer);
         return result;
     }
+    const size_t length = static_cast<size_t>((data_end + 2879) / 2880 * 2880);
+    if (length > capacity) {
+        result.error = "the FITS file in memory is shorter than its header says";
+        std::free(buffer);
+        return result;
+    }
+    const char* begin = static_cast<const char*>(buffer);
+    bytes->assign(begin, begin + length);
+    std::free(buffer);
     result.ok = true;
     return result;
 }
 
+FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHeader& header) {
+    std::vector<char> bytes;
+    FitsResult result = encode_fits(bgr, header, &bytes);
+    if (result.ok && !replace_file(path, bytes.data(), bytes.size(), &result.error)) {
+        result.ok = false;
+    }
+    return result;
+}
+
 #else
+
+FitsResult encode_fits(const cv::Mat&, const FitsHeader&, std::vector<char>*) {
+    FitsResult result;
+    result.error = "this build has no FITS writer";
+    return result;
+}
 
 FitsResult write_fits(const std::string&, const cv::Mat&, const FitsHeader&) {
     FitsResult result;

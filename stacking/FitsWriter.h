@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nightcomb {
 
@@ -39,9 +40,12 @@ std::string fits_ascii(const std::u32string& text);
 // data unit.
 cv::Mat fits_planes(const cv::Mat& bgr);
 
-// Writes the file, replacing one of that name. The path is taken literally (brackets,
-// parentheses and the like are not read as CFITSIO's extended file-name syntax). A file left
-// half-written by a failure is removed.
+// The whole FITS file as bytes.
+FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector<char>* bytes);
+
+// Writes the file through replace_file (AtomicReplace.h): a regular file or a link of that name
+// is replaced, never written through; a failure leaves no partial file and its error names the
+// real cause. The path is taken literally.
 FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHeader& header);
 
 }  // namespace nightcomb

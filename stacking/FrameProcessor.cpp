@@ -1,5 +1,7 @@
 #include "stacking/FrameProcessor.h"
 
+#include "stacking/FrameFile.h"
+
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
@@ -23,11 +25,13 @@ FrameProcessor::FrameProcessor(BaseFeatures base, bool partial_affine)
 
 PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_frame,
                                       double rotation_deg) {
-    const cv::Mat frame = read_frame(path);
-    if (frame.empty()) {
-        return {};
+    FrameRead read = read_frame_checked(path, later_frame_pixel_limit(_base.size));
+    if (read.status != FrameStatus::Ok) {
+        PreparedFrame out;
+        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
+        return out;
     }
-    return prepare(frame, pre_rotate_frame, rotation_deg);
+    return prepare(read.frame, pre_rotate_frame, rotation_deg);
 }
 
 PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_frame,

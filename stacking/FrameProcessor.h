@@ -22,6 +22,7 @@ struct BaseFeatures {
 // One prepared frame, ready to be accumulated.
 struct PreparedFrame {
     bool readable = false;  // false: skipped, neither aligned nor accumulated nor counted
+    bool refused = false;   // not readable because too large or damaged (the job counts these)
     cv::Mat aligned;        // 8-bit BGR in the base size
     Transform transform;    // what aligned it, when found (frame after pre-rotation -> base)
 };

@@ -1,10 +1,15 @@
 #include "stacking/ResultFiles.h"
 
 #include "app/Console.h"
+#include "stacking/AtomicReplace.h"
 #include "stacking/FitsWriter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
 
 namespace nightcomb {
 
@@ -30,11 +35,37 @@ std::string fits_date(const QDateTime& time) {
 
 }  // namespace
 
+QString unique_result_base(const QString& folder, const QString& stem) {
+    const QDir dir(folder);
+    const auto taken = [&dir](const QString& name) {
+        for (const char* extension : {".png", ".tiff", ".fits"}) {
+            // A dangling link counts as taken too: the name is in use.
+            const QFileInfo info(dir.filePath(name + QLatin1String(extension)));
+            if (info.exists() || info.isSymLink()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QString name = stem;
+    for (int k = 2; taken(name); ++k) {
+        name = stem + QStringLiteral("_%1").arg(k);
+    }
+    return dir.filePath(name);
+}
+
 QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
     QStringList saved;
     for (const QString& path : request.output_paths) {
         try {
-            if (cv::imwrite(QFile::encodeName(path).toStdString(), result)) {
+            // Encoded in memory and put in place by rename, like the FITS file; a failure to
+            // place it stays as quiet as imwrite's own failure report.
+            std::vector<uchar> bytes;
+            std::string error;
+            if (cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(),
+                             result, bytes) &&
+                replace_file(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size(),
+                             &error)) {
                 saved.append(path);
             }
         } catch (const std::exception& e) {

@@ -31,6 +31,12 @@ struct ResultRequest {
     std::optional<double> exposure_seconds;  // EXPTIME
 };
 
+// Every file is put in place by replace_file (AtomicReplace.h): an existing file or link of the
+// same name is replaced whole, never written through.
 QStringList write_results(const cv::Mat& result, const ResultRequest& request);
+
+// The result base path folder/stem, or folder/stem_2, stem_3, ... : the first whose ".png",
+// ".tiff" and ".fits" names are all free, so no format of a job replaces an earlier result.
+QString unique_result_base(const QString& folder, const QString& stem);
 
 }  // namespace nightcomb

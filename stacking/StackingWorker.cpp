@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "stacking/Accumulators.h"
 #include "stacking/FieldRotation.h"
+#include "stacking/FrameFile.h"
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/ResultFiles.h"
@@ -76,6 +77,7 @@ void StackingWorker::run() {
         console_line(QStringLiteral("Stacking hiba: ismeretlen hiba"));
         outcome = Outcome();
     }
+    _skipped.store(outcome.skipped, std::memory_order_release);
     emit finished_signal(outcome.success, outcome.saved);
 }
 
@@ -86,16 +88,33 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
 
-    const cv::Mat base = read_frame(QFile::encodeName(frame_paths[0]).toStdString());
-    if (base.empty()) {
+    const FrameRead base_read =
+        read_frame_checked(QFile::encodeName(frame_paths[0]).toStdString(), MAX_FRAME_PIXELS);
+    if (base_read.status == FrameStatus::TooLarge) {
+        // Every later frame is measured against the base frame: without it there is no job.
+        console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
+                                    "legfeljebb %4 képpont)")
+                         .arg(frame_paths[0], QString::number(base_read.size.width),
+                              QString::number(base_read.size.height),
+                              QString::number(MAX_FRAME_PIXELS)));
         return {};
     }
+    if (base_read.status == FrameStatus::Damaged) {
+        console_line(
+            QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(frame_paths[0]));
+        return {};
+    }
+    if (base_read.status != FrameStatus::Ok) {
+        return {};
+    }
+    const cv::Mat& base = base_read.frame;
     cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
     const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
 
     const StackMethod stack_method = recognise_method(method);
     cv::Mat acc = start_accumulator(stack_method, base);
     int count = 1;
+    int skipped = 0;
 
     std::vector<std::string> paths;
     std::vector<double> rotations;
@@ -122,6 +141,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
             }
             const PreparedFrame frame = pipeline.take(i);
             if (!frame.readable) {
+                if (frame.refused) {
+                    ++skipped;
+                }
                 continue;
             }
             ++count;
@@ -148,6 +170,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.target_type = target_type;
     request.hemisphere = hemisphere;
     Outcome outcome;
+    outcome.skipped = skipped;
     outcome.saved = write_results(result, request);
     outcome.success = !outcome.saved.isEmpty();
 

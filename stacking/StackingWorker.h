@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 
 namespace nightcomb {
 
@@ -40,6 +41,10 @@ class StackingWorker : public QThread {
     void set_lane_count(int lanes) { _lane_count = lanes; }
     int lane_count() const { return _lane_count; }
 
+    // Frames left out because they were too large or damaged (unreadable files are not
+    // counted). Valid once finished_signal has been sent.
+    int skipped_frames() const { return _skipped.load(std::memory_order_acquire); }
+
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     const QStringList frame_paths;
     const QStringList output_paths;
@@ -59,10 +64,12 @@ class StackingWorker : public QThread {
     struct Outcome {
         bool success = false;
         QStringList saved;
+        int skipped = 0;
     };
     Outcome _stack();
 
     int _lane_count = 2;
+    std::atomic<int> _skipped{0};
 };
 
 }  // namespace nightcomb

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libopencv-dev
+  libopencv-dev libjpeg-dev libtiff-dev libwebp-dev
   libcfitsio-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji

@@ -7,6 +7,7 @@
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "capture/RecordingFolder.h"
+#include "stacking/ResultFiles.h"
 #include "stacking/StackingWorker.h"
 #include "ui/HistogramWidget.h"
 #include "ui/WindowScreenshot.h"
@@ -533,9 +534,8 @@ void MainWindow::_on_resolution_changed(int /*index*/) {
     const QSize size = res_combo->currentData().toSize();
     cam_thread->change_resolution(size.width(), size.height());
     status_bar->showMessage(QStringLiteral("%1: %2x%3")
-                                .arg(text_of("res_changed"))
-                                .arg(size.width())
-                                .arg(size.height()),
+                                .arg(text_of("res_changed"), QString::number(size.width()),
+                                     QString::number(size.height())),
                             3000);
 }
 
@@ -617,7 +617,13 @@ void MainWindow::_on_language_changed(int index) {
     if (code == LANG) {
         return;
     }
-    save_language_config(code);
+    QString error;
+    if (!save_language_config(code, &error)) {
+        QMessageBox::warning(
+            this, text_of("language_save_error_title"),
+            QStringLiteral("%1\n%2").arg(text_of("language_save_error_msg"), error));
+        return;
+    }
     QMessageBox::information(this, text_of("language_changed_title"),
                              text_of("language_changed_msg"));
 }
@@ -671,13 +677,16 @@ void MainWindow::_halt_recording() {
 void MainWindow::_update_counter_and_disk() {
     if (_capture_start_time) {
         const int count = cam_thread->frame_counter.load();
-        frame_count_label->setText(QStringLiteral("%1: %2").arg(text_of("frames")).arg(count));
+        frame_count_label->setText(
+            QStringLiteral("%1: %2").arg(text_of("frames"), QString::number(count)));
         const auto elapsed =
             static_cast<long long>(_hooks.monotonic_seconds() - *_capture_start_time);
-        elapsed_label->setText(QStringLiteral("\u23F1 %1: %2:%3")
-                                   .arg(text_of("rec_time"))
-                                   .arg(elapsed / 60, 2, 10, QLatin1Char('0'))
-                                   .arg(elapsed % 60, 2, 10, QLatin1Char('0')));
+        const auto two_digits = [](long long v) {
+            return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+        };
+        elapsed_label->setText(
+            QStringLiteral("\u23F1 %1: %2:%3")
+                .arg(text_of("rec_time"), two_digits(elapsed / 60), two_digits(elapsed % 60)));
         if (_stop_pending) {
             // Halted for space or memory: stack it once no job runs and the writer is done.
             if (!_job_busy() && cam_thread->queued_bytes() == 0) {
@@ -688,9 +697,8 @@ void MainWindow::_update_counter_and_disk() {
             const int limit = frame_limit_spin->value();
             if (limit > 0 && count >= limit) {
                 status_bar->showMessage(QStringLiteral("%1 %2, %3")
-                                            .arg(text_of("limit_reached"))
-                                            .arg(limit)
-                                            .arg(text_of("stopping")));
+                                            .arg(text_of("limit_reached"), QString::number(limit),
+                                                 text_of("stopping")));
                 _on_stop();
                 return;
             }
@@ -699,7 +707,7 @@ void MainWindow::_update_counter_and_disk() {
 
     const double free = _get_free_space_gb();
     disk_space_label->setText(
-        QStringLiteral("%1: %2 GB").arg(text_of("free_space")).arg(free, 0, 'f', 2));
+        QStringLiteral("%1: %2 GB").arg(text_of("free_space"), QString::number(free, 'f', 2)));
     disk_space_label->setStyleSheet(
         free < 5.0 ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
                    : QStringLiteral("font-size:11px; color: #aaa;"));
@@ -773,7 +781,8 @@ void MainWindow::_on_stop() {
         return;
     }
 
-    const QString base_name = QStringLiteral("stacked_%1").arg(QDateTime::currentSecsSinceEpoch());
+    const QString stem = QStringLiteral("stacked_%1").arg(QDateTime::currentSecsSinceEpoch());
+    const QString base_name = QFileInfo(unique_result_base(output_dir, stem)).fileName();
     const QString method = method_combo->currentText();
     QStringList image_paths;
     if (save_png_cb->isChecked()) {
@@ -790,10 +799,9 @@ void MainWindow::_on_stop() {
 
     progress_bar->setValue(0);
     progress_bar->setVisible(true);
-    status_bar->showMessage(QStringLiteral("%1 (%2 %3)\u2026")
-                                .arg(text_of("status_prep_stack"))
-                                .arg(n)
-                                .arg(text_of("frames_suffix")));
+    status_bar->showMessage(
+        QStringLiteral("%1 (%2 %3)\u2026")
+            .arg(text_of("status_prep_stack"), QString::number(n), text_of("frames_suffix")));
     const QString target = _target_type();
     const QString hemisphere = hemi_combo->currentText();
 

@@ -170,13 +170,48 @@ TEST_F(AvailableLanguagesTest, DefaultsWithoutFolderOrFiles) {
 TEST_F(AvailableLanguagesTest, EveryTxtFileIsOfferedByItsName) {
     write_file("lang/EN.txt", "");
     write_file("lang/de.txt", "whatever it holds");
-    write_file("lang/pt.br.txt", "");
+    write_file("lang/pt_BR.txt", "");
+    write_file("lang/sr-Latn.txt", "");
     write_file("lang/.hidden.txt", "");
     write_file("lang/notes.TXT", "");
     write_file("lang/notes.md", "");
     QStringList codes = get_available_languages();
     codes.sort();
-    EXPECT_EQ(codes, (QStringList{"EN", "de", "pt.br"}));
+    EXPECT_EQ(codes, (QStringList{"EN", "de", "pt_BR", "sr-Latn"}));
+}
+
+// A code becomes a file name and a line of config.ini: a name with a line break once wrote a
+// second `language` line into config.ini.
+TEST_F(AvailableLanguagesTest, OnlyNamesOfLettersDigitsDashAndUnderscoreAreCodes) {
+    const QStringList refused_names = {"pt.br", "evil\nlanguage = xx", "a b",
+                                       QStringLiteral("h\u00FC"), "x=y"};
+    for (const QString& name : refused_names) {
+        write_file("lang/" + name + ".txt", "");
+    }
+    write_file("lang/ok_1-2.txt", "");
+    EXPECT_EQ(get_available_languages(), QStringList{"ok_1-2"});
+
+    for (const QString& code : refused_names + QStringList{QString()}) {
+        SCOPED_TRACE(code.toStdString());
+        EXPECT_FALSE(is_language_code(code));
+        StdoutCapture out;
+        QString error;
+        EXPECT_FALSE(save_language_config(code, &error));
+        EXPECT_FALSE(error.isEmpty());
+        out.text();
+        EXPECT_FALSE(QFileInfo::exists("config.ini"));
+    }
+    for (const char* code : {"en", "EN", "pt_BR", "sr-Latn", "x9"}) {
+        EXPECT_TRUE(is_language_code(QString::fromLatin1(code))) << code;
+    }
+}
+
+// A stored code that is not a code is not used as a file name.
+TEST_F(LoadConfigTest, StoredCodeThatIsNoCodeGivesEnglishWithALine) {
+    write_file("config.ini", "[General]\nlanguage = ../secret\n");
+    StdoutCapture out;
+    EXPECT_EQ(load_config(), QStringLiteral("en"));
+    EXPECT_TRUE(out.text().startsWith(QStringLiteral("Hiba a config.ini olvasásakor")));
 }
 
 class LoadLanguageTest : public test::TempDirTest {};

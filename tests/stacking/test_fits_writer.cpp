@@ -213,13 +213,13 @@ TEST_F(FitsWriterTest, NamesAreLiteralAndOldFilesReplaced) {
     EXPECT_EQ(QDir(root()).entryList(QDir::Files).size(), 5);
 }
 
-TEST_F(FitsWriterTest, FailureCarriesCfitsioTextAndLeavesNoFile) {
+TEST_F(FitsWriterTest, FailureNamesTheCauseAndLeavesNoFile) {
     const QString p = path("missing folder/x.fits");
     const FitsResult r =
         write_fits(QFile::encodeName(p).toStdString(), pattern(8, 4), FitsHeader());
     EXPECT_FALSE(r.ok);
-    // CFITSIO's own text, with the file it could not create.
-    EXPECT_NE(r.error.find("couldn't create the named file"), std::string::npos) << r.error;
+    // The system's own cause, with the file that could not be written.
+    EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("missing folder/x.fits"), std::string::npos) << r.error;
     EXPECT_FALSE(QFileInfo::exists(p));
 }

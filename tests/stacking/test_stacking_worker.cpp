@@ -2,6 +2,7 @@
 // frames (no features, so nothing is warped), bad input, result writing, interruption, and the
 // one-finished-signal promise.
 
+#include "HostileFrames.h"
 #include "JobRunner.h"
 #include "StarField.h"
 #include "app/Globals.h"
@@ -163,6 +164,73 @@ TEST_F(StackingWorkerTest, OtherSizeIsResizedNotDropped) {
     const cv::Mat out = read(path(QStringLiteral("o.png")));
     EXPECT_EQ(out.size(), cv::Size(8, 8));
     EXPECT_EQ(out.at<cv::Vec3b>(7, 7), g(20));
+}
+
+// Oversized later frames were silently resized and averaged in, truncated ones averaged in with
+// their missing part grey: both are now left out and counted, unreadable files still are not.
+TEST_F(StackingWorkerTest, OversizedAndDamagedLaterFramesAreSkippedAndCounted) {
+    QStringList frames = flat_frames({g(10)});
+    // Noise, so the JPEG has data to cut.
+    cv::Mat noise(16, 16, CV_8UC3);
+    cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    const QString cut = path(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(cut).toStdString(), noise));
+    ASSERT_TRUE(truncate_file(cut, 0.7));
+    // 8x8 base: a later frame may have at most 256 pixels.
+    const QString big = path(QStringLiteral("big.png"));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(big).toStdString(),
+                            cv::Mat(16, 17, CV_8UC3, cv::Scalar::all(200))));
+    const QString bomb = path(QStringLiteral("bomb.tiff"));
+    ASSERT_TRUE(write_tiff_claiming(bomb, 12000, 12000));
+    frames << cut << big << path(QStringLiteral("missing.png")) << bomb
+           << flat_frames({g(40)}, QStringLiteral("late"));
+    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    StdoutCapture capture;
+    const JobRecord r = run_job(worker);
+    EXPECT_EQ(capture.text(), QString());
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(worker.skipped_frames(), 3);
+    // Only the base and the last frame: (10 + 40) / 2.
+    EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), g(25));
+}
+
+TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameFailsTheJobWithALine) {
+    const QStringList later = flat_frames({g(1)});
+    ASSERT_TRUE(write_png_header_only(path(QStringLiteral("huge.png")), 30000, 30000));
+    ASSERT_TRUE(write_tiff_claiming(path(QStringLiteral("huge.tiff")), 12000, 12000));
+    const QString cut = path(QStringLiteral("cut.png"));
+    cv::Mat noise(32, 32, CV_8UC3);
+    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(cut).toStdString(), noise));
+    ASSERT_TRUE(truncate_file(cut, 0.5));
+    const struct {
+        const char* name;
+        QString base;
+        QString line;
+    } cases[] = {
+        {"png claiming 30000x30000", path(QStringLiteral("huge.png")),
+         QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: 30000x30000, legfeljebb "
+                        "100000000 képpont)\n")
+             .arg(path(QStringLiteral("huge.png")))},
+        {"tiff claiming 12000x12000", path(QStringLiteral("huge.tiff")),
+         QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: 12000x12000, legfeljebb "
+                        "100000000 képpont)\n")
+             .arg(path(QStringLiteral("huge.tiff")))},
+        {"png cut short", cut,
+         QStringLiteral("Stacking hiba: az első képkocka sérült (%1)\n").arg(cut)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackingWorker worker({c.base, later[0]}, {path(QStringLiteral("o.png"))},
+                              path(QStringLiteral("o")));
+        StdoutCapture capture;
+        const JobRecord r = run_job(worker);
+        EXPECT_EQ(capture.text(), c.line);
+        EXPECT_EQ(r.finished_count, 1);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.percents(), std::vector<int>{1});
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
+    }
 }
 
 TEST_F(StackingWorkerTest, FailuresTable) {

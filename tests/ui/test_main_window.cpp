@@ -217,6 +217,14 @@ TEST_F(MainWindowTest, ResolutionChangeAsksTheThreadAndTellsTheUser) {
     }
 }
 
+// A "%1" inside the translation once received the width, and the height landed elsewhere.
+TEST_F(MainWindowTest, ResolutionMessageKeepsMarkersOfItsTranslation) {
+    translations.insert(QStringLiteral("res_changed"), QStringLiteral("Felbontás %1 (%2)"));
+    build_window();
+    window->res_combo->setCurrentIndex(3);
+    EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("Felbontás %1 (%2): 640x480"));
+}
+
 TEST_F(MainWindowTest, FrameRateShowsOneDecimal) {
     build_window();
     const struct {

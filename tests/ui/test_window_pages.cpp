@@ -9,6 +9,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -268,6 +270,26 @@ TEST_F(WindowPagesTest, ChoosingAnotherLanguageWritesOnceAndTellsTheUser) {
     combo->setCurrentIndex(combo->findData(QStringLiteral("en")));
     EXPECT_EQ(read_file(QStringLiteral("config.ini")), written);
     EXPECT_EQ(closer.seen.size(), 1);
+}
+
+// A language change that could not be stored showed the "takes effect at next start" box anyway.
+TEST_F(WindowPagesTest, LanguageChangeThatCannotBeSavedWarnsInstead) {
+    // A folder in config.ini's place can be neither read as settings nor replaced.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("config.ini/keep"))));
+    build_window();
+    QComboBox* combo = window->lang_combo;
+    ModalBoxCloser closer;
+    StdoutCapture console;
+    combo->setCurrentIndex(combo->findData(QStringLiteral("hu")));
+    ASSERT_EQ(closer.seen.size(), 1);
+    EXPECT_TRUE(closer.seen[0].startsWith(
+        QStringLiteral("[language_save_error_title]|[language_save_error_msg]\n")))
+        << closer.seen[0].toStdString();
+    EXPECT_GT(closer.seen[0].size(),
+              QStringLiteral("[language_save_error_title]|[language_save_error_msg]\n").size())
+        << "the box names the cause";
+    EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a nyelvi beállítás mentésekor")));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("config.ini/keep"))).isDir());
 }
 
 }  // namespace

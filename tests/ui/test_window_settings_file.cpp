@@ -255,6 +255,19 @@ TEST_F(FreeSpaceTest, ElapsedTimeShowsWholeMinutesAndSeconds) {
     }
 }
 
+// Chained arg() calls filled the values into "%1"-style markers inside a translated text.
+TEST_F(FreeSpaceTest, TranslationsHoldingMarkersArriveUnchanged) {
+    translations.insert(QStringLiteral("frames"), QStringLiteral("Képek %1"));
+    translations.insert(QStringLiteral("rec_time"), QStringLiteral("Idő %2 %1"));
+    translations.insert(QStringLiteral("free_space"), QStringLiteral("Hely %1%2%3"));
+    build();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_tick());
+    EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("Képek %1: 0"));
+    EXPECT_EQ(window->elapsed_label->text(), QStringLiteral("\u23F1 Idő %2 %1: 00:00"));
+    EXPECT_EQ(disk_label(), QStringLiteral("Hely %1%2%3: 100.00 GB"));
+}
+
 TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     build();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);

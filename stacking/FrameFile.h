@@ -1,0 +1,53 @@
+#pragma once
+// Reading one frame file for a stacking job, with the two checks a decoder alone does not give:
+// the image size is read from the file's header and an oversized image is refused before any
+// pixel is decoded (a few kilobytes of compressed TIFF can claim gigabytes), and a file the
+// decoder finds damaged or cut short is reported as such instead of being handed on with its
+// missing part filled in. Plain functions; safe to call from several threads at once.
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace nightcomb {
+
+// No frame above this is decoded, whatever the base frame.
+constexpr std::int64_t MAX_FRAME_PIXELS = 100'000'000;
+// A later frame may have at most this many times the base frame's pixels (it is resized to the
+// base size anyway, so anything far larger is a wrong or hostile file).
+constexpr std::int64_t LATER_FRAME_FACTOR = 4;
+
+// The pixel limit for the frames after a base frame of this size.
+std::int64_t later_frame_pixel_limit(cv::Size base);
+
+struct ImageProbe {
+    enum class Status {
+        NotImage,  // missing, unreadable, or of a kind whose header is not probed here
+        Damaged,   // a known kind whose header is cut short or broken
+        Ok,        // size holds the image's width and height
+    };
+    Status status = Status::NotImage;
+    cv::Size size;
+};
+
+// Reads only the header of a JPEG, PNG, TIFF, BMP, PNM or WebP file.
+ImageProbe probe_image(const std::string& path);
+
+enum class FrameStatus {
+    Ok,          // frame holds the 8-bit BGR image
+    Unreadable,  // missing or not an image
+    TooLarge,    // refused before decoding; size holds what the header claims
+    Damaged,     // the decoder reported the file damaged or incomplete
+};
+
+struct FrameRead {
+    FrameStatus status = FrameStatus::Unreadable;
+    cv::Mat frame;
+    cv::Size size;
+};
+
+// Reads a frame as 8-bit BGR, refusing images of more than max_pixels pixels before decoding.
+// Kinds probe_image does not know are left to OpenCV's decoder and its own limits.
+FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels);
+
+}  // namespace nightcomb

@@ -1,0 +1,196 @@
+// Putting result files in place: every format replaces an existing file the same way, through a
+// temporary file and a rename, never through a planted link; refusals and FITS errors say their
+// real cause; and result names never reuse an existing result's name.
+
+#include "app/Globals.h"
+#include "stacking/AtomicReplace.h"
+#include "stacking/FitsWriter.h"
+#include "stacking/ResultFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+class ResultFilesTest : public TempDirTest {
+  protected:
+    // The formats of this build, each as the one requested format of a job.
+    std::vector<QString> extensions() const {
+        std::vector<QString> out = {QStringLiteral(".png"), QStringLiteral(".tiff")};
+        if (fits_writer_built()) {
+            out.push_back(QStringLiteral(".fits"));
+        }
+        return out;
+    }
+
+    QStringList write_one(const QString& base, const QString& extension) const {
+        ResultRequest request;
+        request.output_base = base;
+        if (extension == QStringLiteral(".fits")) {
+            request.save_fits = true;
+            request.fits_available = true;
+        } else {
+            request.output_paths = QStringList{base + extension};
+        }
+        return write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request);
+    }
+
+    QStringList leftovers() const {
+        return QDir(root()).entryList({QStringLiteral(".nightcomb-*")},
+                                      QDir::Files | QDir::Hidden | QDir::System);
+    }
+};
+
+bool is_link(const QString& p) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(p).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TEST_F(ResultFilesTest, UniqueBaseNeverReusesAnyFormatsName) {
+    const struct {
+        const char* name;
+        std::vector<const char*> existing;
+        const char* expected;
+    } cases[] = {
+        {"free", {}, "stacked_5"},
+        {"png taken", {"stacked_5.png"}, "stacked_5_2"},
+        {"only the fits taken", {"stacked_5.fits"}, "stacked_5_2"},
+        {"tiff and the second png taken", {"stacked_5.tiff", "stacked_5_2.png"}, "stacked_5_3"},
+        {"dangling link", {"@stacked_5.png"}, "stacked_5_2"},
+        {"a folder of that name", {"/stacked_5.tiff"}, "stacked_5_2"},
+        {"other names do not count", {"stacked_50.png", "stacked_5.jpg", "stacked_5"}, "stacked_5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString::fromLatin1(c.name).replace(' ', '_'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* e : c.existing) {
+            const QString name = QString::fromLatin1(e);
+            if (name.startsWith('@')) {
+                ASSERT_EQ(::symlink("nowhere", QFile::encodeName(folder + "/" + name.mid(1))), 0);
+            } else if (name.startsWith('/')) {
+                ASSERT_TRUE(QDir().mkpath(folder + name));
+            } else {
+                write_file(QFileInfo(folder).fileName() + "/" + name, "x");
+            }
+        }
+        EXPECT_EQ(unique_result_base(folder, QStringLiteral("stacked_5")),
+                  folder + "/" + QString::fromLatin1(c.expected));
+    }
+}
+
+// A link planted under a result's name once had the result written into its target.
+TEST_F(ResultFilesTest, PlantedLinkIsReplacedNotFollowed) {
+    for (const QString& ext : extensions()) {
+        SCOPED_TRACE(ext.toStdString());
+        write_file("victim", "precious");
+        const QString result = path("r" + ext);
+        ASSERT_EQ(::symlink(QFile::encodeName(path("victim")), QFile::encodeName(result)), 0);
+        EXPECT_EQ(write_one(path("r"), ext), QStringList{result});
+        EXPECT_EQ(read_file("victim"), QByteArray("precious"));
+        EXPECT_FALSE(is_link(result));
+        EXPECT_GT(QFileInfo(result).size(), 0);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    }
+}
+
+TEST_F(ResultFilesTest, ExistingResultIsReplacedWholeWithUsualPermissions) {
+    const mode_t mask = ::umask(022);
+    for (const QString& ext : extensions()) {
+        SCOPED_TRACE(ext.toStdString());
+        write_file("r" + ext, "an older result");
+        EXPECT_EQ(write_one(path("r"), ext), QStringList{path("r" + ext)});
+        EXPECT_NE(read_file("r" + ext), QByteArray("an older result"));
+        if (ext != QStringLiteral(".fits")) {
+            const cv::Mat back = cv::imread(QFile::encodeName(path("r" + ext)).toStdString());
+            ASSERT_EQ(back.size(), cv::Size(4, 6));
+            EXPECT_EQ(back.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("r" + ext)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+    ::umask(mask);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A read-only .png used to be refused while a read-only .fits was removed and replaced.
+TEST_F(ResultFilesTest, EveryFormatRefusesReadOnlyFilesAndFoldersAlike) {
+    for (const QString& ext : extensions()) {
+        for (const bool folder : {false, true}) {
+            SCOPED_TRACE(ext.toStdString() + (folder ? " folder" : " read-only file"));
+            const QString base = path(folder ? "d" : "ro");
+            if (folder) {
+                ASSERT_TRUE(QDir().mkpath(base + ext));
+            } else {
+                write_file("ro" + ext, "keep me");
+                ASSERT_TRUE(QFile::setPermissions(base + ext, QFileDevice::ReadOwner));
+            }
+            StdoutCapture capture;
+            EXPECT_TRUE(write_one(base, ext).isEmpty());
+            const QString text = capture.text();
+            if (ext == QStringLiteral(".fits")) {
+                EXPECT_TRUE(text.startsWith(QStringLiteral("FITS hiba: ") + base + ext))
+                    << text.toStdString();
+                EXPECT_TRUE(text.contains(folder ? "Is a directory" : "Permission denied"))
+                    << text.toStdString();
+            } else {
+                EXPECT_EQ(text, QString());
+            }
+            if (folder) {
+                EXPECT_TRUE(QFileInfo(base + ext).isDir());
+            } else {
+                EXPECT_EQ(read_file("ro" + ext), QByteArray("keep me"));
+            }
+            EXPECT_TRUE(leftovers().isEmpty());
+        }
+    }
+}
+
+// FITS errors said "(already exists?)" whatever the cause.
+TEST_F(ResultFilesTest, FitsErrorsNameTheRealCause) {
+    if (!fits_writer_built()) {
+        GTEST_SKIP() << "no FITS writer in this build";
+    }
+    const struct {
+        const char* name;
+        QString base;
+        const char* cause;
+    } cases[] = {
+        {"name too long", path(QString(300, 'n')), "File name too long"},
+        {"missing folder", path("gone/r"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdoutCapture capture;
+        EXPECT_TRUE(write_one(c.base, QStringLiteral(".fits")).isEmpty());
+        const QString text = capture.text();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("FITS hiba: ") + c.base + ".fits: "))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.cause))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("already exists"))) << text.toStdString();
+    }
+}
+
+TEST_F(ResultFilesTest, ReplaceFileWritesExactlyTheBytes) {
+    const std::string p = QFile::encodeName(path("bytes.bin")).toStdString();
+    std::string error;
+    const QByteArray payload(100000, 'z');
+    ASSERT_TRUE(replace_file(p, payload.constData(), static_cast<size_t>(payload.size()), &error))
+        << error;
+    EXPECT_EQ(read_file("bytes.bin"), payload);
+    ASSERT_TRUE(replace_file(p, "", 0, &error)) << error;
+    EXPECT_EQ(read_file("bytes.bin"), QByteArray());
+}
