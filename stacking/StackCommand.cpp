@@ -1,5 +1,6 @@
 #include "stacking/StackCommand.h"
 
+#include "stacking/JobTexts.h"
 #include "stacking/StackingWorker.h"
 
 #include <QDir>
@@ -90,8 +91,8 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     StackCommandParse parse;
     StackCommand& cmd = parse.command;
     cmd.method = StackingWorker::METHODS[0];
-    cmd.target_type = QStringLiteral("Csillag");
-    cmd.hemisphere = QStringLiteral("Északi félteke (N)");
+    cmd.target_type = job_texts::star();
+    cmd.hemisphere = job_texts::northern();
     QStringList inputs;
     bool options_done = false;
 
@@ -158,16 +159,15 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
                 (value != QStringLiteral("star") && value != QStringLiteral("moon"))) {
                 return fail(QStringLiteral("--target needs star or moon"));
             }
-            cmd.target_type = value == QStringLiteral("moon") ? QStringLiteral("Hold")
-                                                              : QStringLiteral("Csillag");
+            cmd.target_type =
+                value == QStringLiteral("moon") ? job_texts::moon() : job_texts::star();
         } else if (name == QStringLiteral("--hemisphere")) {
             if (!take_value() ||
                 (value != QStringLiteral("north") && value != QStringLiteral("south"))) {
                 return fail(QStringLiteral("--hemisphere needs north or south"));
             }
-            cmd.hemisphere = value == QStringLiteral("south")
-                                 ? QStringLiteral("Déli félteke (S)")
-                                 : QStringLiteral("Északi félteke (N)");
+            cmd.hemisphere =
+                value == QStringLiteral("south") ? job_texts::southern() : job_texts::northern();
         } else if (name == QStringLiteral("--png") && !has_value) {
             cmd.png = true;
         } else if (name == QStringLiteral("--tiff") && !has_value) {
