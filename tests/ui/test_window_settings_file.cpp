@@ -270,5 +270,22 @@ TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_no_frames]"));
 }
 
+TEST_F(FreeSpaceTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
+    build();
+    const QString gone = path("gone");
+    window->cam_thread->custom_temp_dir = gone;
+    ModalBoxCloser closer;
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_EQ(closer.seen.size(), 1);
+    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[start_error_title]|")));
+    EXPECT_TRUE(closer.seen[0].contains(gone)) << closer.seen[0].toStdString();
+    EXPECT_FALSE(window->stop_btn->isEnabled());
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_TRUE(window->camera_selector->isEnabled());
+    EXPECT_TRUE(window->res_combo->isEnabled());
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    EXPECT_TRUE(window->status_bar->currentMessage().isEmpty());
+}
+
 }  // namespace
 }  // namespace nightcomb::test
