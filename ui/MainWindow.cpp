@@ -21,8 +21,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
@@ -38,8 +36,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <climits>
-#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -750,28 +746,6 @@ void MainWindow::_save_config() {
     }
 }
 
-namespace {
-
-// An integer member: a JSON number without a fraction that fits an int.
-std::optional<int> whole_number(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return std::nullopt;
-    }
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(d);
-}
-
-QString json_text(const QJsonValue& value) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
-}
-
-}  // namespace
-
 void MainWindow::_load_config() {
     QJsonObject object;
     QString error;
@@ -783,65 +757,32 @@ void MainWindow::_load_config() {
         console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1").arg(error));
         return;
     }
-    // A member of the wrong kind is reported and skipped; the members after it still apply.
-    const auto reject = [](const char* key, const QJsonValue& value, const char* why) {
-        console_line(
-            QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
-    };
-    const auto folder = [&](const char* key) -> std::optional<QString> {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined() || value.isNull()) {
-            return std::nullopt;
-        }
-        if (!value.isString()) {
-            reject(key, value, "not a text");
-            return std::nullopt;
-        }
-        const QString path = value.toString();
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            return std::nullopt;
-        }
-        return path;
-    };
-
-    if (const auto path = folder("output_dir")) {
-        output_dir = *path;
-        dir_label->setText(*path);
+    QStringList errors;
+    const StoredSettings stored =
+        check_window_settings(object, res_combo->count(), hemi_combo->count(), &errors);
+    // A member of the wrong kind is reported and skipped; the others still apply.
+    for (const QString& line : errors) {
+        console_line(line);
     }
-    if (const auto path = folder("custom_temp_dir")) {
-        custom_temp_dir = *path;
-        temp_dir_label->setText(*path);
+    if (stored.output_dir) {
+        output_dir = *stored.output_dir;
+        dir_label->setText(output_dir);
     }
-    if (const QJsonValue v = object.value(QLatin1String("az_alt_correct")); !v.isUndefined()) {
-        if (v.isBool()) {
-            az_alt_cb->setChecked(v.toBool());
-        } else {
-            reject("az_alt_correct", v, "not true or false");
-        }
+    if (stored.custom_temp_dir) {
+        custom_temp_dir = *stored.custom_temp_dir;
+        temp_dir_label->setText(custom_temp_dir);
     }
-    if (const QJsonValue v = object.value(QLatin1String("az_target_type")); !v.isUndefined()) {
-        if (v.isString()) {
-            (v.toString() == QLatin1String("Hold") ? radio_moon : radio_star)->setChecked(true);
-        } else {
-            reject("az_target_type", v, "not a text");
-        }
+    if (stored.az_alt_correct) {
+        az_alt_cb->setChecked(*stored.az_alt_correct);
     }
-    if (const QJsonValue v = object.value(QLatin1String("resolution_index")); !v.isUndefined()) {
-        const std::optional<int> index = whole_number(v);
-        if (index && *index >= 0 && *index < res_combo->count()) {
-            res_combo->setCurrentIndex(*index);
-        } else {
-            reject("resolution_index", v, "not an index of the resolution list");
-        }
+    if (stored.az_target_type) {
+        (job_texts::is_moon(*stored.az_target_type) ? radio_moon : radio_star)->setChecked(true);
     }
-    if (const QJsonValue v = object.value(QLatin1String("hemisphere_index")); !v.isUndefined()) {
-        if (const std::optional<int> index = whole_number(v)) {
-            // An index outside the list leaves it without a current entry, read as northern.
-            hemi_combo->setCurrentIndex(*index >= 0 && *index < hemi_combo->count() ? *index : -1);
-        } else {
-            reject("hemisphere_index", v, "not a whole number");
-        }
+    if (stored.resolution_index) {
+        res_combo->setCurrentIndex(*stored.resolution_index);
+    }
+    if (stored.hemisphere_index) {
+        hemi_combo->setCurrentIndex(*stored.hemisphere_index);
     }
 }
 
