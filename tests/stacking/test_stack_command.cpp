@@ -62,6 +62,7 @@ TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
 TEST_F(StackCommandTest, ParseTable) {
     write_file("a.tiff", "x");
     write_file("b.tiff", "x");
+    write_file("-c.tiff", "x");
     QDir().mkpath(path("empty"));
     struct Case {
         std::string name;
@@ -112,6 +113,15 @@ TEST_F(StackCommandTest, ParseTable) {
          true,
          "Hold",
          south},
+        {"after -- a name starting with a dash is a frame",
+         {"-o", "o", "--", "-c.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
         {"fits only",
          {"--fits", "-o", "o", "a.tiff"},
          avg,
@@ -149,6 +159,8 @@ TEST_F(StackCommandTest, ParseTable) {
         {"missing file", {"-o", "o", "nope.tiff"}},
         {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
         {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
+        {"value on a switch", {"--png=yes", "-o", "o", "a.tiff"}},
+        {"empty output", {"--output=", "a.tiff"}},
     };
     for (const BadCase& c : bad_cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +170,9 @@ TEST_F(StackCommandTest, ParseTable) {
     }
     EXPECT_FALSE(parse_stack_command({"--fits", "-o", "o", "a.tiff"}, false).ok);
     EXPECT_TRUE(parse_stack_command({"--help"}, true).help);
+    EXPECT_TRUE(parse_stack_command({"-h"}, true).help);
+    EXPECT_EQ(parse_stack_command({"--stack-harder", "-o", "o", "a.tiff"}, true).error,
+              QStringLiteral("unknown option \"--stack-harder\""));
 }
 
 namespace {

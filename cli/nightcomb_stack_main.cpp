@@ -68,10 +68,10 @@ int main(int argc, char* argv[]) {
 
     QStringList outputs;
     if (cmd.png) {
-        outputs.append(job_texts::png_path(cmd.output_base));
+        outputs.append(nightcomb::job_texts::png_path(cmd.output_base));
     }
     if (cmd.tiff) {
-        outputs.append(job_texts::tiff_path(cmd.output_base));
+        outputs.append(nightcomb::job_texts::tiff_path(cmd.output_base));
     }
     nightcomb::StackingWorker worker(cmd.frames, outputs, cmd.output_base, cmd.method, cmd.fits,
                                      cmd.field_rotation, cmd.target_type, cmd.hemisphere);
