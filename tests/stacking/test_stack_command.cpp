@@ -1,8 +1,8 @@
 // nightcomb-stack's command line: natural name order, option parsing, and the program run end to
 // end on generated frames with its exit codes.
 
-#include "StarField.h"
 #include "app/Globals.h"
+#include "fixtures/StarField.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"

@@ -3,9 +3,9 @@
 // one-finished-signal promise.
 
 #include "JobRunner.h"
-#include "StarField.h"
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "fixtures/StarField.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
