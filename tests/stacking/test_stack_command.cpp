@@ -71,9 +71,9 @@ TEST_F(StackCommandTest, ParseTable) {
         bool png, tiff, fits, rotation;
         QString target, hemisphere;
     };
-    const QString avg = StackingWorker::METHODS[0];
-    const QString mx = StackingWorker::METHODS[1];
-    const QString med = StackingWorker::METHODS[2];
+    const QString avg = QStringLiteral("Átlagolás");
+    const QString mx = QStringLiteral("Maximum (Lucky Imaging)");
+    const QString med = QStringLiteral("Medián (Közelítő, kis RAM)");
     const QString north = QStringLiteral("Északi félteke (N)");
     const QString south = QStringLiteral("Déli félteke (S)");
     const std::vector<Case> cases = {
