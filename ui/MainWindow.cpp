@@ -15,8 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -636,10 +636,6 @@ StackChoices MainWindow::_stack_choices() const {
     choices.target_type = _target_type();
     choices.hemisphere = hemi_combo->currentText();
     return choices;
-}
-
-double MainWindow::_get_free_space_gb() {
-    return recording_control->free_space_gb(output_dir);
 }
 
 void MainWindow::_update_counter_and_disk() {

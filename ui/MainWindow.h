@@ -9,10 +9,8 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <cstddef>
 #include <functional>
 #include <opencv2/core.hpp>
-#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -147,7 +145,6 @@ class MainWindow : public QMainWindow {
 
     // Recording control: the buttons and the check hand the page choices to
     // recording_control; its signals come back to the widgets here.
-    double _get_free_space_gb();
     void _update_counter_and_disk();
     void _on_start();
     void _on_stop();
