@@ -5,9 +5,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSaveFile>
+#include <climits>
+#include <cmath>
 
 namespace nightcomb {
 
@@ -112,6 +115,87 @@ SettingsRead read_window_settings(const QString& path, QJsonObject* object, QStr
     }
     *object = doc.object();
     return SettingsRead::Ok;
+}
+
+namespace {
+
+// An integer member: a JSON number without a fraction that fits an int.
+std::optional<int> whole_number(const QJsonValue& value) {
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(d);
+}
+
+QString json_text(const QJsonValue& value) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+}  // namespace
+
+StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
+                                     int hemisphere_count, QStringList* errors) {
+    StoredSettings stored;
+    const auto reject = [errors](const char* key, const QJsonValue& value, const char* why) {
+        errors->append(
+            QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
+                .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
+    };
+    const auto folder = [&](const char* key) -> std::optional<QString> {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) {
+            return std::nullopt;
+        }
+        if (!value.isString()) {
+            reject(key, value, "not a text");
+            return std::nullopt;
+        }
+        const QString path = value.toString();
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            return std::nullopt;
+        }
+        return path;
+    };
+
+    stored.output_dir = folder("output_dir");
+    stored.custom_temp_dir = folder("custom_temp_dir");
+    if (const QJsonValue v = object.value(QLatin1String("az_alt_correct")); !v.isUndefined()) {
+        if (v.isBool()) {
+            stored.az_alt_correct = v.toBool();
+        } else {
+            reject("az_alt_correct", v, "not true or false");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("az_target_type")); !v.isUndefined()) {
+        if (v.isString()) {
+            stored.az_target_type = v.toString();
+        } else {
+            reject("az_target_type", v, "not a text");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("resolution_index")); !v.isUndefined()) {
+        const std::optional<int> index = whole_number(v);
+        if (index && *index >= 0 && *index < resolution_count) {
+            stored.resolution_index = index;
+        } else {
+            reject("resolution_index", v, "not an index of the resolution list");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("hemisphere_index")); !v.isUndefined()) {
+        if (const std::optional<int> index = whole_number(v)) {
+            // An index outside the list leaves it without a current entry, read as northern.
+            stored.hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
+        } else {
+            reject("hemisphere_index", v, "not a whole number");
+        }
+    }
+    return stored;
 }
 
 }  // namespace nightcomb

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace nightcomb {
@@ -30,6 +31,23 @@ enum class SettingsRead { Missing, Ok, Failed };
 // Reads and parses the file; on Failed, *error says why (unreadable, not UTF-8, not JSON, not
 // an object).
 SettingsRead read_window_settings(const QString& path, QJsonObject* object, QString* error);
+
+// The members of a read file that may be applied, each checked on its own. A member that is
+// absent, or a folder that is null, empty or no longer exists, has no value here and no line.
+struct StoredSettings {
+    std::optional<QString> output_dir;
+    std::optional<QString> custom_temp_dir;
+    std::optional<bool> az_alt_correct;
+    std::optional<QString> az_target_type;  // any text; only "Hold" means the Moon
+    std::optional<int> resolution_index;    // an index of the resolution list
+    std::optional<int> hemisphere_index;    // an index of the list, or -1 for one outside it
+};
+
+// Checks the members of a parsed file against the sizes of the two lists. A member of the wrong
+// kind gets no value and one console line in *errors ("Hiba a konfiguráció betöltésekor: {key} =
+// {json}: {why}"), in member order; the members after it are still checked.
+StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
+                                     int hemisphere_count, QStringList* errors);
 
 // A JSON string literal with the usual escapes; other characters are kept as they are.
 QString json_quote(const QString& text);

@@ -6,6 +6,7 @@
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
 #include "capture/RecordFormat.h"
+#include "capture/RecordingSource.h"
 #include "capture/WriteQueue.h"
 
 #include <QString>
@@ -22,11 +23,12 @@ namespace nightcomb {
 
 class DiskWriterThread;
 
-class CameraThread : public QThread {
+class CameraThread : public QThread, public RecordingSource {
     Q_OBJECT
   public:
     explicit CameraThread(int camera_index = 0, QObject* parent = nullptr);
-    // The window's operations are virtual so window tests can record them with a spy.
+    // The camera and colour setters are virtual so window tests can record them with a spy;
+    // the recording operations are the RecordingSource the recording control drives.
     // Stops a still running loop; a subclass that overrides _open_camera must call
     // stop_thread() in its own destructor, before its part of the object is gone.
     ~CameraThread() override;
@@ -48,27 +50,23 @@ class CameraThread : public QThread {
     static void calculate_auto_wb(const cv::Mat& frame, double* r_gain, double* g_gain,
                                   double* b_gain);
 
-    // Recording (GUI thread).
-    virtual void set_capture_limit(int value);
+    // Recording (GUI thread); see RecordingSource.
+    void set_capture_limit(int value) override;
+    bool start_capture(QString* error = nullptr) override;
+    QStringList stop_capture() override;
+    void halt_capture() override;
+    void clear_temp() override;
+    QString current_temp_dir() const override;
+    std::size_t queued_bytes() const override;
+    bool recording() const override { return is_capturing.load(std::memory_order_acquire); }
+    int recorded_frames() const override { return frame_counter.load(std::memory_order_acquire); }
     // TIFF frames or one SER file; takes effect at the next start_capture. With SER the
     // recorded list holds the one "recording.ser" once a frame has been queued for it, and
     // frame_counter counts the frames appended to it.
-    virtual void set_record_format(RecordFormat format);
+    void set_record_format(RecordFormat format);
     RecordFormat record_format() const { return _record_format.load(std::memory_order_acquire); }
     // The camera's display name, written into a SER file's header as its Instrument.
-    virtual void set_camera_name(const QString& name);
-    // Creates a fresh recording folder and starts recording; on failure returns false with
-    // the folder and the reason in *error and changes nothing.
-    virtual bool start_capture(QString* error = nullptr);
-    // Ends the recording, waits for the writer, returns the recorded paths in order.
-    virtual QStringList stop_capture();
-    // Ends the recording at once without waiting for the writer.
-    virtual void halt_capture();
-    virtual void clear_temp();
-    // Folder of the current recording, or empty.
-    QString current_temp_dir() const;
-    // Bytes of frames waiting for the disk writer.
-    std::size_t queued_bytes() const;
+    void set_camera_name(const QString& name);
 
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();

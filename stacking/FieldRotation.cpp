@@ -1,5 +1,7 @@
 #include "stacking/FieldRotation.h"
 
+#include "stacking/JobTexts.h"
+
 #include <QStringList>
 #include <cmath>
 
@@ -7,9 +9,8 @@ namespace nightcomb {
 
 double field_rotation_speed(const QString& target_type, const QString& hemisphere,
                             double speed_star, double speed_moon) {
-    const double base = target_type == QStringLiteral("Hold") ? speed_moon : speed_star;
-    if (hemisphere.contains(QStringLiteral("Déli")) ||
-        hemisphere.contains(QStringLiteral("South"))) {
+    const double base = job_texts::is_moon(target_type) ? speed_moon : speed_star;
+    if (job_texts::is_southern(hemisphere)) {
         return -base;
     }
     return base;

@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "stacking/AtomicReplace.h"
 #include "stacking/FitsWriter.h"
+#include "stacking/JobTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
     }
 
     if (request.save_fits && request.fits_available) {
-        const QString path = request.output_base + QStringLiteral(".fits");
+        const QString path = job_texts::fits_path(request.output_base);
         FitsHeader header;
         header.method = ascii(request.method);
         header.nframes = request.nframes;

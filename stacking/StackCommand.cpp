@@ -1,7 +1,10 @@
 #include "stacking/StackCommand.h"
 
+#include "stacking/JobTexts.h"
 #include "stacking/StackingWorker.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -90,10 +93,8 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     StackCommandParse parse;
     StackCommand& cmd = parse.command;
     cmd.method = StackingWorker::METHODS[0];
-    cmd.target_type = QStringLiteral("Csillag");
-    cmd.hemisphere = QStringLiteral("Északi félteke (N)");
-    QStringList inputs;
-    bool options_done = false;
+    cmd.target_type = job_texts::star();
+    cmd.hemisphere = job_texts::northern();
 
     auto fail = [&parse](const QString& error) {
         parse.ok = false;
@@ -101,85 +102,71 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
         return parse;
     };
 
-    for (int k = 0; k < args.size(); ++k) {
-        const QString& arg = args[k];
-        if (options_done || !arg.startsWith(QLatin1Char('-')) || arg == QStringLiteral("-")) {
-            inputs.append(arg);
-            continue;
+    // The help text is usage_text(), so --help is a plain option here and not Qt's own.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QString(), QStringLiteral("BASE"));
+    const QCommandLineOption method(QStringLiteral("method"), QString(), QStringLiteral("METHOD"));
+    const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("TARGET"));
+    const QCommandLineOption hemisphere(QStringLiteral("hemisphere"), QString(),
+                                        QStringLiteral("HEMISPHERE"));
+    const QCommandLineOption png(QStringLiteral("png"));
+    const QCommandLineOption tiff(QStringLiteral("tiff"));
+    const QCommandLineOption fits(QStringLiteral("fits"));
+    const QCommandLineOption field_rotation(QStringLiteral("field-rotation"));
+    QCommandLineParser parser;
+    parser.addOptions({help, output, method, target, hemisphere, png, tiff, fits, field_rotation});
+    // The parser expects the program name in front.
+    const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
+    if (parser.isSet(help)) {
+        parse.ok = true;
+        parse.help = true;
+        return parse;
+    }
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            return fail(
+                QStringLiteral("unknown option \"%1%2\"")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
         }
-        if (arg == QStringLiteral("--")) {
-            options_done = true;
-            continue;
-        }
-        QString name = arg;
-        QString value;
-        bool has_value = false;
-        const int eq = arg.indexOf(QLatin1Char('='));
-        if (arg.startsWith(QStringLiteral("--")) && eq > 0) {
-            name = arg.left(eq);
-            value = arg.mid(eq + 1);
-            has_value = true;
-        }
-        auto take_value = [&]() -> bool {
-            if (has_value) {
-                return true;
-            }
-            if (k + 1 >= args.size()) {
-                return false;
-            }
-            value = args[++k];
-            return true;
-        };
-        if (name == QStringLiteral("-h") || name == QStringLiteral("--help")) {
-            parse.ok = true;
-            parse.help = true;
-            return parse;
-        } else if (name == QStringLiteral("-o") || name == QStringLiteral("--output")) {
-            if (!take_value() || value.isEmpty()) {
-                return fail(QStringLiteral("%1 needs the output base path").arg(name));
-            }
-            cmd.output_base = value;
-        } else if (name == QStringLiteral("--method")) {
-            if (!take_value()) {
-                return fail(QStringLiteral("--method needs average, maximum or median"));
-            }
-            if (value == QStringLiteral("average")) {
-                cmd.method = StackingWorker::METHODS[0];
-            } else if (value == QStringLiteral("maximum")) {
-                cmd.method = StackingWorker::METHODS[1];
-            } else if (value == QStringLiteral("median")) {
-                cmd.method = StackingWorker::METHODS[2];
-            } else {
-                return fail(QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
-                                .arg(value));
-            }
-        } else if (name == QStringLiteral("--target")) {
-            if (!take_value() ||
-                (value != QStringLiteral("star") && value != QStringLiteral("moon"))) {
-                return fail(QStringLiteral("--target needs star or moon"));
-            }
-            cmd.target_type = value == QStringLiteral("moon") ? QStringLiteral("Hold")
-                                                              : QStringLiteral("Csillag");
-        } else if (name == QStringLiteral("--hemisphere")) {
-            if (!take_value() ||
-                (value != QStringLiteral("north") && value != QStringLiteral("south"))) {
-                return fail(QStringLiteral("--hemisphere needs north or south"));
-            }
-            cmd.hemisphere = value == QStringLiteral("south")
-                                 ? QStringLiteral("Déli félteke (S)")
-                                 : QStringLiteral("Északi félteke (N)");
-        } else if (name == QStringLiteral("--png") && !has_value) {
-            cmd.png = true;
-        } else if (name == QStringLiteral("--tiff") && !has_value) {
-            cmd.tiff = true;
-        } else if (name == QStringLiteral("--fits") && !has_value) {
-            cmd.fits = true;
-        } else if (name == QStringLiteral("--field-rotation") && !has_value) {
-            cmd.field_rotation = true;
+        return fail(parser.errorText());
+    }
+
+    if (parser.isSet(method)) {
+        const QString value = parser.value(method);
+        if (value == QStringLiteral("average")) {
+            cmd.method = StackingWorker::METHODS[0];
+        } else if (value == QStringLiteral("maximum")) {
+            cmd.method = StackingWorker::METHODS[1];
+        } else if (value == QStringLiteral("median")) {
+            cmd.method = StackingWorker::METHODS[2];
         } else {
-            return fail(QStringLiteral("unknown option \"%1\"").arg(arg));
+            return fail(QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
+                            .arg(value));
         }
     }
+    if (parser.isSet(target)) {
+        const QString value = parser.value(target);
+        if (value != QStringLiteral("star") && value != QStringLiteral("moon")) {
+            return fail(QStringLiteral("--target needs star or moon"));
+        }
+        cmd.target_type = value == QStringLiteral("moon") ? job_texts::moon() : job_texts::star();
+    }
+    if (parser.isSet(hemisphere)) {
+        const QString value = parser.value(hemisphere);
+        if (value != QStringLiteral("north") && value != QStringLiteral("south")) {
+            return fail(QStringLiteral("--hemisphere needs north or south"));
+        }
+        cmd.hemisphere =
+            value == QStringLiteral("south") ? job_texts::southern() : job_texts::northern();
+    }
+    cmd.png = parser.isSet(png);
+    cmd.tiff = parser.isSet(tiff);
+    cmd.fits = parser.isSet(fits);
+    cmd.field_rotation = parser.isSet(field_rotation);
+    cmd.output_base = parser.value(output);
 
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
@@ -190,7 +177,7 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!cmd.png && !cmd.tiff && !cmd.fits) {
         cmd.png = true;
     }
-    for (const QString& input : inputs) {
+    for (const QString& input : parser.positionalArguments()) {
         const QFileInfo info(input);
         if (info.isDir()) {
             cmd.frames.append(image_files_in(input));

@@ -8,6 +8,7 @@
 #include "stacking/FrameFile.h"
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
+#include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 
 #include <QFile>
@@ -17,21 +18,16 @@
 
 namespace nightcomb {
 
-const QStringList StackingWorker::METHODS = {
-    QStringLiteral("Átlagolás"),
-    QStringLiteral("Maximum (Lucky Imaging)"),
-    QStringLiteral("Medián (Közelítő, kis RAM)"),
-};
+const QStringList StackingWorker::METHODS = job_texts::methods();
 
 namespace {
 
 // Whole, case-sensitive texts: the displayed entry of the method list or its English name.
 StackMethod recognise_method(const QString& method) {
-    if (method == QStringLiteral("Átlagolás") || method == QStringLiteral("Average")) {
+    if (job_texts::is_average(method)) {
         return StackMethod::Average;
     }
-    if (method == QStringLiteral("Maximum (Lucky Imaging)") ||
-        method == QStringLiteral("Maximum")) {
+    if (job_texts::is_maximum(method)) {
         return StackMethod::Maximum;
     }
     return StackMethod::Median;

@@ -3,6 +3,8 @@
 // result image, then writes the result files. The window constructs it, connects the two signals
 // and calls start(); run() executes on the job's own thread and talks back only through signals.
 
+#include "stacking/JobTexts.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -20,11 +22,10 @@ class StackingWorker : public QThread {
     static constexpr double SPEED_MOON = 0.004015;
 
     StackingWorker(const QStringList& frame_paths, const QStringList& output_paths,
-                   const QString& output_base, const QString& method = QStringLiteral("Átlagolás"),
+                   const QString& output_base, const QString& method = job_texts::average(),
                    bool save_fits = false, bool az_alt_correct = false,
-                   const QString& target_type = QStringLiteral("Csillag"),
-                   const QString& hemisphere = QStringLiteral("Északi félteke (N)"),
-                   QObject* parent = nullptr);
+                   const QString& target_type = job_texts::star(),
+                   const QString& hemisphere = job_texts::northern(), QObject* parent = nullptr);
     // Asks a running job to stop between two frames and joins it, so the thread never outlives
     // its owner.
     ~StackingWorker() override;

@@ -6,29 +6,22 @@
 #include "app/Version.h"
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
-#include "capture/RecordingFolder.h"
-#include "stacking/ResultFiles.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/JobTexts.h"
 #include "ui/HistogramWidget.h"
 #include "ui/WindowScreenshot.h"
 
-#include <unistd.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,13 +34,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <climits>
-#include <cmath>
-#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -104,15 +93,6 @@ W* named(W* widget, const char* field) {
     return widget;
 }
 
-std::size_t physical_memory_bytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) {
-        return std::size_t{4} << 30;  // a modest machine when the system will not say
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
-}
-
 QWidget* new_page(QVBoxLayout** layout) {
     auto* page = new QWidget;
     *layout = new QVBoxLayout(page);
@@ -140,25 +120,6 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     if (!_hooks.calculate_auto_wb) {
         _hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
     }
-    if (!_hooks.free_bytes) {
-        _hooks.free_bytes = [](const QString& folder) -> qint64 {
-            const QStorageInfo storage(folder);
-            if (!storage.isValid() || !storage.isReady()) {
-                return -1;
-            }
-            return storage.bytesAvailable();
-        };
-    }
-    if (!_hooks.monotonic_seconds) {
-        _hooks.monotonic_seconds = [clock = std::make_shared<QElapsedTimer>()] {
-            if (!clock->isValid()) {
-                clock->start();
-            }
-            return static_cast<double>(clock->nsecsElapsed()) / 1e9;
-        };
-    }
-    backlog_budget_bytes = physical_memory_bytes() / 4;
-
     setWindowTitle(QStringLiteral("Kelvane Nightcomb"));
     setGeometry(100, 100, 1150, 750);
     setMinimumSize(800, 620);
@@ -176,9 +137,9 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // Both threads are our children; Qt aborts when a running QThread is destroyed. The job
-    // goes first, since its frames live in the capture thread's folder.
-    delete stacking_worker;
-    stacking_worker = nullptr;
+    // (the control's) goes first, since its frames live in the capture thread's folder.
+    delete recording_control;
+    recording_control = nullptr;
     if (cam_thread != nullptr && cam_thread->isRunning()) {
         cam_thread->stop_thread();
     }
@@ -499,6 +460,25 @@ void MainWindow::_start_camera() {
     connect(cam_thread, &CameraThread::fps_signal, this, &MainWindow::_update_fps);
     cam_thread->start();
 
+    RecordingController::Services services;
+    services.free_bytes = _hooks.free_bytes;
+    services.monotonic_seconds = _hooks.monotonic_seconds;
+    recording_control = new RecordingController(cam_thread, services, this);
+    connect(recording_control, &RecordingController::state_changed, this,
+            &MainWindow::_on_recording_state);
+    connect(recording_control, &RecordingController::counters, this, &MainWindow::_show_counters);
+    connect(recording_control, &RecordingController::free_space, this,
+            &MainWindow::_show_free_space);
+    connect(recording_control, &RecordingController::status, status_bar,
+            [this](const QString& text) { status_bar->showMessage(text); });
+    connect(recording_control, &RecordingController::alert, this, &MainWindow::_show_alert);
+    connect(recording_control, &RecordingController::stacking_started, this,
+            &MainWindow::_on_stacking_started);
+    connect(recording_control, &RecordingController::stacking_progress, this,
+            &MainWindow::_on_progress);
+    connect(recording_control, &RecordingController::stacking_finished, this,
+            &MainWindow::_on_stacking_done);
+
     counter_timer = named(new QTimer(this), "counter_timer");
     connect(counter_timer, &QTimer::timeout, this, &MainWindow::_update_counter_and_disk);
     counter_timer->start(500);
@@ -652,170 +632,78 @@ void MainWindow::_browse_temp_dir() {
 // ---- Recording and stacking control ----
 
 QString MainWindow::_target_type() const {
-    return radio_moon->isChecked() ? QStringLiteral("Hold") : QStringLiteral("Csillag");
+    return radio_moon->isChecked() ? job_texts::moon() : job_texts::star();
 }
 
-bool MainWindow::_job_busy() const {
-    // A job whose thread has ended may still have its finished signal waiting in the queue;
-    // until that is handled, its folder is not cleaned up and no new job may replace it.
-    return stacking_worker != nullptr && (stacking_worker->isRunning() || _job_active);
-}
-
-double MainWindow::_get_free_space_gb() {
-    const qint64 bytes = _hooks.free_bytes(output_dir);
-    if (bytes < 0) {
-        return 999.0;
-    }
-    return static_cast<double>(bytes) / 1073741824.0;
-}
-
-void MainWindow::_halt_recording() {
-    cam_thread->halt_capture();
-    _stop_pending = true;
+StackChoices MainWindow::_stack_choices() const {
+    StackChoices choices;
+    choices.frame_limit = frame_limit_spin->value();
+    choices.output_dir = output_dir;
+    choices.method = method_combo->currentText();
+    choices.save_png = save_png_cb->isChecked();
+    choices.save_tiff = save_tiff_cb->isChecked();
+    choices.save_fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
+    choices.az_alt_correct = az_alt_cb->isChecked();
+    choices.target_type = _target_type();
+    choices.hemisphere = hemi_combo->currentText();
+    return choices;
 }
 
 void MainWindow::_update_counter_and_disk() {
-    if (_capture_start_time) {
-        const int count = cam_thread->frame_counter.load();
-        frame_count_label->setText(
-            QStringLiteral("%1: %2").arg(text_of("frames"), QString::number(count)));
-        const auto elapsed =
-            static_cast<long long>(_hooks.monotonic_seconds() - *_capture_start_time);
-        const auto two_digits = [](long long v) {
-            return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
-        };
-        elapsed_label->setText(
-            QStringLiteral("\u23F1 %1: %2:%3")
-                .arg(text_of("rec_time"), two_digits(elapsed / 60), two_digits(elapsed % 60)));
-        if (_stop_pending) {
-            // Halted for space or memory: stack it once no job runs and the writer is done.
-            if (!_job_busy() && cam_thread->queued_bytes() == 0) {
-                _on_stop();
-                return;
-            }
-        } else {
-            const int limit = frame_limit_spin->value();
-            if (limit > 0 && count >= limit) {
-                status_bar->showMessage(QStringLiteral("%1 %2, %3")
-                                            .arg(text_of("limit_reached"), QString::number(limit),
-                                                 text_of("stopping")));
-                _on_stop();
-                return;
-            }
-        }
-    }
-
-    const double free = _get_free_space_gb();
-    disk_space_label->setText(
-        QStringLiteral("%1: %2 GB").arg(text_of("free_space"), QString::number(free, 'f', 2)));
-    disk_space_label->setStyleSheet(
-        free < 5.0 ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
-                   : QStringLiteral("font-size:11px; color: #aaa;"));
-
-    if (cam_thread->is_capturing.load() && free < 2.0) {
-        status_bar->showMessage(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
-        if (_job_busy()) {
-            // Stop does nothing while a job runs, so no further frame may be recorded here.
-            _halt_recording();
-        } else {
-            _on_stop();
-        }
-        if (!_space_box_open) {
-            // The box runs its own event loop while the timer keeps ticking.
-            _space_box_open = true;
-            QMessageBox::critical(this, text_of("space_error_title"), text_of("space_error_msg"));
-            _space_box_open = false;
-        }
-        return;
-    }
-
-    if (cam_thread->is_capturing.load() && cam_thread->queued_bytes() > backlog_budget_bytes) {
-        // The disk cannot keep up: end the recording before memory runs out; every frame already
-        // queued is still written and stacked.
-        status_bar->showMessage(QStringLiteral("\u26A0 ") + text_of("backlog_warn"));
-        _halt_recording();
-    }
+    recording_control->tick(_stack_choices());
 }
 
 void MainWindow::_on_start() {
-    if (_get_free_space_gb() < 5.0) {
-        QMessageBox::warning(this, text_of("low_space_title"), text_of("low_space_msg"));
-        return;
-    }
-    cam_thread->set_capture_limit(frame_limit_spin->value());
-    QString error;
-    if (!cam_thread->start_capture(&error)) {
-        QMessageBox::warning(this, text_of("start_error_title"), error);
-        return;
-    }
-    _capture_start_time = _hooks.monotonic_seconds();
-    _stop_pending = false;
-    start_btn->setEnabled(false);
-    stop_btn->setEnabled(true);
-    camera_selector->setEnabled(false);
-    res_combo->setEnabled(false);
-    frame_count_label->setText(text_of("frames") + QStringLiteral(": 0"));
-    elapsed_label->setText(QStringLiteral("\u23F1 ") + text_of("rec_time") +
-                           QStringLiteral(": 00:00"));
-    status_bar->showMessage(text_of("status_streaming"));
+    recording_control->start(_stack_choices());
 }
 
 void MainWindow::_on_stop() {
-    if (_job_busy()) {
-        return;
-    }
-    _stop_pending = false;
-    last_captured_paths = cam_thread->stop_capture();
-    const QString recording_folder = cam_thread->current_temp_dir();
+    recording_control->stop(_stack_choices());
+}
 
-    _capture_start_time.reset();
-    elapsed_label->clear();
-    start_btn->setEnabled(true);
-    stop_btn->setEnabled(false);
-    camera_selector->setEnabled(true);
-    res_combo->setEnabled(true);
+void MainWindow::_on_recording_state(RecordingState state) {
+    const bool recording = state != RecordingState::Idle;
+    start_btn->setEnabled(!recording);
+    stop_btn->setEnabled(recording);
+    camera_selector->setEnabled(!recording);
+    res_combo->setEnabled(!recording);
+    if (!recording) {
+        // The frame label keeps the last count.
+        elapsed_label->clear();
+    }
+}
 
-    const int n = last_captured_paths.size();
-    if (n == 0) {
-        status_bar->showMessage(text_of("status_no_frames"));
-        return;
-    }
+void MainWindow::_show_counters(int frames, qint64 elapsed_seconds) {
+    frame_count_label->setText(
+        QStringLiteral("%1: %2").arg(text_of("frames"), QString::number(frames)));
+    const auto two_digits = [](qint64 v) {
+        return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+    };
+    elapsed_label->setText(QStringLiteral("\u23F1 %1: %2:%3")
+                               .arg(text_of("rec_time"), two_digits(elapsed_seconds / 60),
+                                    two_digits(elapsed_seconds % 60)));
+}
 
-    const QString stem = QStringLiteral("stacked_%1").arg(QDateTime::currentSecsSinceEpoch());
-    const QString base_name = QFileInfo(unique_result_base(output_dir, stem)).fileName();
-    const QString method = method_combo->currentText();
-    QStringList image_paths;
-    if (save_png_cb->isChecked()) {
-        image_paths << QDir(output_dir).filePath(base_name + QStringLiteral(".png"));
-    }
-    if (save_tiff_cb->isChecked()) {
-        image_paths << QDir(output_dir).filePath(base_name + QStringLiteral(".tiff"));
-    }
-    const bool save_fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
-    if (image_paths.isEmpty() && !save_fits) {
-        QMessageBox::warning(this, text_of("no_fmt_title"), text_of("no_fmt_msg"));
-        return;
-    }
+void MainWindow::_show_free_space(double gb, bool low) {
+    disk_space_label->setText(
+        QStringLiteral("%1: %2 GB").arg(text_of("free_space"), QString::number(gb, 'f', 2)));
+    disk_space_label->setStyleSheet(
+        low ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
+            : QStringLiteral("font-size:11px; color: #aaa;"));
+}
 
+void MainWindow::_show_alert(RecordingController::Alert kind, const QString& title,
+                             const QString& text) {
+    if (kind == RecordingController::Alert::Critical) {
+        QMessageBox::critical(this, title, text);
+    } else {
+        QMessageBox::warning(this, title, text);
+    }
+}
+
+void MainWindow::_on_stacking_started() {
     progress_bar->setValue(0);
     progress_bar->setVisible(true);
-    status_bar->showMessage(
-        QStringLiteral("%1 (%2 %3)\u2026")
-            .arg(text_of("status_prep_stack"), QString::number(n), text_of("frames_suffix")));
-    const QString target = _target_type();
-    const QString hemisphere = hemi_combo->currentText();
-
-    // The previous job has ended and its finished signal has been handled (_job_busy).
-    delete stacking_worker;
-    stacking_worker =
-        new StackingWorker(last_captured_paths, image_paths, QDir(output_dir).filePath(base_name),
-                           method, save_fits, az_alt_cb->isChecked(), target, hemisphere, this);
-    _job_temp_dir = recording_folder;
-    _job_active = true;
-    connect(stacking_worker, &StackingWorker::progress_signal, this, &MainWindow::_on_progress);
-    connect(stacking_worker, &StackingWorker::finished_signal, this,
-            &MainWindow::_on_stacking_done);
-    stacking_worker->start();
 }
 
 void MainWindow::_on_progress(int pct, const QString& msg) {
@@ -823,38 +711,14 @@ void MainWindow::_on_progress(int pct, const QString& msg) {
     status_bar->showMessage(msg);
 }
 
-void MainWindow::_remove_job_folder() {
-    if (_job_temp_dir.isEmpty()) {
-        return;
-    }
-    if (cam_thread->current_temp_dir() == _job_temp_dir) {
-        // Still the capture thread's own folder: no newer recording has begun.
-        cam_thread->clear_temp();
-    } else {
-        remove_recording_folder(_job_temp_dir);
-    }
-    _job_temp_dir.clear();
-}
-
 void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
-    _job_active = false;
     progress_bar->setVisible(false);
-    _remove_job_folder();
-
-    if (!ok || saved_paths.isEmpty()) {
-        status_bar->showMessage(QStringLiteral("\u2716 ") + text_of("status_err"));
+    if (!ok) {
         return;
     }
-    QStringList names;
+    // The first result the preview can show replaces the picture until the next live frame.
     for (const QString& path : saved_paths) {
-        names << QFileInfo(path).fileName();
-    }
-    status_bar->showMessage(QStringLiteral("\u2714 %1 %2")
-                                .arg(text_of("status_done"), names.join(QStringLiteral(", "))));
-    for (const QString& path : saved_paths) {
-        const QString lower = path.toLower();
-        if (lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".tiff")) ||
-            lower.endsWith(QLatin1String(".tif"))) {
+        if (job_texts::is_viewable_image(path)) {
             const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
             if (!image.empty()) {
                 _update_preview(image, true);
@@ -866,21 +730,8 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     _save_config();
-    if (stacking_worker != nullptr && stacking_worker->isRunning()) {
-        if (!stacking_worker->wait(3000)) {
-            // Its frames are about to go with the capture thread: end it between two frames.
-            stacking_worker->requestInterruption();
-            stacking_worker->wait();
-        }
-    }
-    if (stacking_worker != nullptr) {
-        // The window is going; a finished signal still queued has nothing left to update.
-        disconnect(stacking_worker, nullptr, this, nullptr);
-        if (_job_active) {
-            _job_active = false;
-            _remove_job_folder();
-        }
-    }
+    // The job first: its frames go with the capture thread.
+    recording_control->shutdown(3000);
     if (cam_thread->isRunning()) {
         cam_thread->stop_thread();
     }
@@ -905,28 +756,6 @@ void MainWindow::_save_config() {
     }
 }
 
-namespace {
-
-// An integer member: a JSON number without a fraction that fits an int.
-std::optional<int> whole_number(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return std::nullopt;
-    }
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(d);
-}
-
-QString json_text(const QJsonValue& value) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
-}
-
-}  // namespace
-
 void MainWindow::_load_config() {
     QJsonObject object;
     QString error;
@@ -938,65 +767,32 @@ void MainWindow::_load_config() {
         console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1").arg(error));
         return;
     }
-    // A member of the wrong kind is reported and skipped; the members after it still apply.
-    const auto reject = [](const char* key, const QJsonValue& value, const char* why) {
-        console_line(
-            QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
-    };
-    const auto folder = [&](const char* key) -> std::optional<QString> {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined() || value.isNull()) {
-            return std::nullopt;
-        }
-        if (!value.isString()) {
-            reject(key, value, "not a text");
-            return std::nullopt;
-        }
-        const QString path = value.toString();
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            return std::nullopt;
-        }
-        return path;
-    };
-
-    if (const auto path = folder("output_dir")) {
-        output_dir = *path;
-        dir_label->setText(*path);
+    QStringList errors;
+    const StoredSettings stored =
+        check_window_settings(object, res_combo->count(), hemi_combo->count(), &errors);
+    // A member of the wrong kind is reported and skipped; the others still apply.
+    for (const QString& line : errors) {
+        console_line(line);
     }
-    if (const auto path = folder("custom_temp_dir")) {
-        custom_temp_dir = *path;
-        temp_dir_label->setText(*path);
+    if (stored.output_dir) {
+        output_dir = *stored.output_dir;
+        dir_label->setText(output_dir);
     }
-    if (const QJsonValue v = object.value(QLatin1String("az_alt_correct")); !v.isUndefined()) {
-        if (v.isBool()) {
-            az_alt_cb->setChecked(v.toBool());
-        } else {
-            reject("az_alt_correct", v, "not true or false");
-        }
+    if (stored.custom_temp_dir) {
+        custom_temp_dir = *stored.custom_temp_dir;
+        temp_dir_label->setText(custom_temp_dir);
     }
-    if (const QJsonValue v = object.value(QLatin1String("az_target_type")); !v.isUndefined()) {
-        if (v.isString()) {
-            (v.toString() == QLatin1String("Hold") ? radio_moon : radio_star)->setChecked(true);
-        } else {
-            reject("az_target_type", v, "not a text");
-        }
+    if (stored.az_alt_correct) {
+        az_alt_cb->setChecked(*stored.az_alt_correct);
     }
-    if (const QJsonValue v = object.value(QLatin1String("resolution_index")); !v.isUndefined()) {
-        const std::optional<int> index = whole_number(v);
-        if (index && *index >= 0 && *index < res_combo->count()) {
-            res_combo->setCurrentIndex(*index);
-        } else {
-            reject("resolution_index", v, "not an index of the resolution list");
-        }
+    if (stored.az_target_type) {
+        (job_texts::is_moon(*stored.az_target_type) ? radio_moon : radio_star)->setChecked(true);
     }
-    if (const QJsonValue v = object.value(QLatin1String("hemisphere_index")); !v.isUndefined()) {
-        if (const std::optional<int> index = whole_number(v)) {
-            // An index outside the list leaves it without a current entry, read as northern.
-            hemi_combo->setCurrentIndex(*index >= 0 && *index < hemi_combo->count() ? *index : -1);
-        } else {
-            reject("hemisphere_index", v, "not a whole number");
-        }
+    if (stored.resolution_index) {
+        res_combo->setCurrentIndex(*stored.resolution_index);
+    }
+    if (stored.hemisphere_index) {
+        hemi_combo->setCurrentIndex(*stored.hemisphere_index);
     }
 }
 

@@ -4,14 +4,13 @@
 // the window only through frame_signal and fps_signal.
 
 #include "capture/VideoDevices.h"
+#include "control/RecordingController.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <cstddef>
 #include <functional>
 #include <opencv2/core.hpp>
-#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -30,7 +29,6 @@ namespace nightcomb {
 
 class CameraThread;
 class HistogramWidget;
-class StackingWorker;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -60,16 +58,13 @@ class MainWindow : public QMainWindow {
 
     // Window state shared with the recording control and the settings file.
     QString output_dir;
-    QString custom_temp_dir;  // empty: the system's temporary folder
-    QStringList last_captured_paths;
-    StackingWorker* stacking_worker = nullptr;
+    QString custom_temp_dir;    // empty: the system's temporary folder
     cv::Mat current_raw_frame;  // latest frame received, drawn or not
     DeviceMap detected_devices;
     CameraThread* cam_thread = nullptr;
+    // Decides what Start, Stop, the check and closing lead to; holds the stacking job.
+    RecordingController* recording_control = nullptr;
     QTimer* counter_timer = nullptr;
-    // A recording whose frames wait in memory beyond this many bytes is stopped before memory
-    // runs short; a quarter of physical memory by default.
-    std::size_t backlog_budget_bytes = 0;
 
     // Left column.
     QComboBox* camera_selector = nullptr;
@@ -148,11 +143,16 @@ class MainWindow : public QMainWindow {
     void _browse_dir();
     void _browse_temp_dir();
 
-    // Recording control and window settings.
-    double _get_free_space_gb();
+    // Recording control: the buttons and the check hand the page choices to
+    // recording_control; its signals come back to the widgets here.
     void _update_counter_and_disk();
     void _on_start();
     void _on_stop();
+    void _on_recording_state(RecordingState state);
+    void _show_counters(int frames, qint64 elapsed_seconds);
+    void _show_free_space(double gb, bool low);
+    void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
+    void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
     void _load_config();
@@ -160,20 +160,10 @@ class MainWindow : public QMainWindow {
 
     // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
     QString _target_type() const;
-    // True from a job's start until its finished signal has been handled here.
-    bool _job_busy() const;
-    // Ends the recording at the capture thread at once; the window stops and stacks it as soon
-    // as no job runs and the writer has caught up.
-    void _halt_recording();
-    // Removes the folder the finished job stacked, and nothing of a newer recording.
-    void _remove_job_folder();
+    // The stacking and export page choices as they stand now.
+    StackChoices _stack_choices() const;
 
     Hooks _hooks;
-    std::optional<double> _capture_start_time;  // monotonic seconds while recording
-    bool _job_active = false;
-    QString _job_temp_dir;       // the recording folder of the last job started
-    bool _stop_pending = false;  // a halted recording waits to be stopped and stacked
-    bool _space_box_open = false;
 };
 
 }  // namespace nightcomb

@@ -5,7 +5,7 @@
 //   bench_stacking                      all benchmarks
 //   bench_stacking --rss-child N LANES  (internal) stacks N frames and prints its peak RSS in kB
 
-#include "../../tests/stacking/StarField.h"
+#include "fixtures/StarField.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/StackingWorker.h"
 

@@ -1,7 +1,11 @@
 #include "app/WindowSettings.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
+#include <optional>
 
 using namespace nightcomb;
 
@@ -79,4 +83,127 @@ TEST_F(WindowSettingsTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(save_window_settings("missing/config.json", WindowSettings{}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(read_file("config.json"), QByteArray("{\"old\": true}"));
+}
+
+// ---- Checking the members of a read file ----
+
+namespace {
+
+QJsonObject parsed(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+}  // namespace
+
+TEST_F(WindowSettingsTest, GoodMembersAllHaveValuesAndNoLine) {
+    QDir().mkpath(path("out"));
+    QDir().mkpath(path("tmp"));
+    QStringList errors;
+    const StoredSettings s = check_window_settings(
+        parsed(QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
+                              "\"az_alt_correct\": true, \"az_target_type\": \"hold\", "
+                              "\"resolution_index\": 3, \"hemisphere_index\": 1, \"extra\": 5}")
+                   .arg(path("out"), path("tmp"))),
+        4, 2, &errors);
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_EQ(s.output_dir, path("out"));
+    EXPECT_EQ(s.custom_temp_dir, path("tmp"));
+    EXPECT_EQ(s.az_alt_correct, true);
+    EXPECT_EQ(s.az_target_type, QStringLiteral("hold")) << "any text is kept as it is";
+    EXPECT_EQ(s.resolution_index, 3);
+    EXPECT_EQ(s.hemisphere_index, 1);
+}
+
+TEST_F(WindowSettingsTest, MembersWithoutAValueAndWithoutALine) {
+    const struct {
+        const char* name;
+        const char* json;
+        std::optional<int> hemisphere;
+    } cases[] = {
+        {"empty object", "{}", std::nullopt},
+        {"null folders", "{\"output_dir\": null, \"custom_temp_dir\": null}", std::nullopt},
+        {"empty folder texts", "{\"output_dir\": \"\", \"custom_temp_dir\": \"\"}", std::nullopt},
+        {"vanished folders", "{\"output_dir\": \"gone1\", \"custom_temp_dir\": \"gone2\"}",
+         std::nullopt},
+        {"hemisphere above the list", "{\"hemisphere_index\": 2}", -1},
+        {"hemisphere below the list", "{\"hemisphere_index\": -3}", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList errors;
+        const StoredSettings s =
+            check_window_settings(parsed(QString::fromUtf8(c.json)), 4, 2, &errors);
+        EXPECT_EQ(errors, QStringList());
+        EXPECT_FALSE(s.output_dir);
+        EXPECT_FALSE(s.custom_temp_dir);
+        EXPECT_EQ(s.hemisphere_index, c.hemisphere);
+    }
+}
+
+TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApply) {
+    const struct {
+        const char* name;
+        const char* json;
+        const char* line;
+    } cases[] = {
+        {"bool as text", "\"az_alt_correct\": \"yes\"",
+         "az_alt_correct = \"yes\": not true or false"},
+        {"bool as number", "\"az_alt_correct\": 1", "az_alt_correct = 1: not true or false"},
+        {"fractional index", "\"resolution_index\": 1.5",
+         "resolution_index = 1.5: not an index of the resolution list"},
+        {"text index", "\"resolution_index\": \"2\"",
+         "resolution_index = \"2\": not an index of the resolution list"},
+        {"index above the list", "\"resolution_index\": 4",
+         "resolution_index = 4: not an index of the resolution list"},
+        {"negative index", "\"resolution_index\": -1",
+         "resolution_index = -1: not an index of the resolution list"},
+        {"folder as number", "\"output_dir\": 42", "output_dir = 42: not a text"},
+        {"temporary folder as list", "\"custom_temp_dir\": [\"/\"]",
+         "custom_temp_dir = [\"/\"]: not a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList errors;
+        // The good members on both sides of the bad one must keep their values.
+        const StoredSettings s = check_window_settings(
+            parsed(QStringLiteral("{\"az_target_type\": \"Hold\", %1, \"hemisphere_index\": 1}")
+                       .arg(QString::fromUtf8(c.json))),
+            4, 2, &errors);
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Hiba a konfiguráció betöltésekor: ") +
+                                      QString::fromUtf8(c.line)});
+        EXPECT_FALSE(s.output_dir);
+        EXPECT_FALSE(s.custom_temp_dir);
+        EXPECT_FALSE(s.az_alt_correct);
+        EXPECT_FALSE(s.resolution_index);
+        EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
+        EXPECT_EQ(s.hemisphere_index, 1);
+    }
+}
+
+TEST_F(WindowSettingsTest, WrongKindsOfTargetAndHemisphereAreSkippedWithTheirLine) {
+    const struct {
+        const char* name;
+        const char* json;
+        const char* line;
+    } cases[] = {
+        {"target as bool", "\"az_target_type\": false", "az_target_type = false: not a text"},
+        {"hemisphere as text", "\"hemisphere_index\": \"1\"",
+         "hemisphere_index = \"1\": not a whole number"},
+        {"fractional hemisphere", "\"hemisphere_index\": 0.5",
+         "hemisphere_index = 0.5: not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList errors;
+        const StoredSettings s = check_window_settings(
+            parsed(QStringLiteral("{\"az_alt_correct\": true, %1, \"resolution_index\": 2}")
+                       .arg(QString::fromUtf8(c.json))),
+            4, 2, &errors);
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Hiba a konfiguráció betöltésekor: ") +
+                                      QString::fromUtf8(c.line)});
+        EXPECT_FALSE(s.az_target_type);
+        EXPECT_FALSE(s.hemisphere_index);
+        EXPECT_EQ(s.az_alt_correct, true);
+        EXPECT_EQ(s.resolution_index, 2);
+    }
 }

@@ -66,9 +66,11 @@ TEST_F(RecordingTest, LimitThreeRecordsExactlyFramesZeroToTwo) {
     EXPECT_EQ(cam->frame_counter.load(), 3);
     const QStringList paths = cam->stop_capture();
     ASSERT_EQ(paths.size(), 3);
+    const char* prefixes[] = {"f_000000_", "f_000001_", "f_000002_"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(QFileInfo(paths[i]).fileName().startsWith(recorded_frame_name(i, 0).left(9)));
+        EXPECT_TRUE(QFileInfo(paths[i]).fileName().startsWith(QLatin1String(prefixes[i])))
+            << paths[i].toStdString();
         EXPECT_EQ(QFileInfo(paths[i]).absolutePath(), cam->current_temp_dir());
         const cv::Mat back = cv::imread(paths[i].toStdString());
         EXPECT_EQ(back.size(), cv::Size(64, 48));

@@ -1,7 +1,7 @@
 // Registration against synthetic ground truth: a seeded star field moved by a known transform,
 // with noise; the recovered transform must map the frame corners within a stated tolerance.
 
-#include "StarField.h"
+#include "fixtures/StarField.h"
 #include "stacking/Alignment.h"
 #include "stacking/FrameProcessor.h"
 

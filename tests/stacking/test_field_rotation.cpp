@@ -62,16 +62,3 @@ TEST(FieldRotation, AnglesOfKnownFrames) {
     EXPECT_NEAR(t * moon_south.rotation_speed, -0.02910875, 1e-12);
     EXPECT_NEAR(3600 * north.rotation_speed, 15.0408, 1e-9);
 }
-
-TEST(FieldRotation, ConstructorDefaults) {
-    StackingWorker w({QStringLiteral("a.tiff")}, {}, QStringLiteral("out"));
-    EXPECT_EQ(w.method, QStringLiteral("Átlagolás"));
-    EXPECT_FALSE(w.save_fits);
-    EXPECT_FALSE(w.az_alt_correct);
-    EXPECT_EQ(w.target_type, QStringLiteral("Csillag"));
-    EXPECT_EQ(w.hemisphere, QStringLiteral("Északi félteke (N)"));
-    EXPECT_EQ(StackingWorker::METHODS,
-              QStringList({QStringLiteral("Átlagolás"), QStringLiteral("Maximum (Lucky Imaging)"),
-                           QStringLiteral("Medián (Közelítő, kis RAM)")}));
-    EXPECT_FALSE(w.isRunning());
-}

@@ -2,7 +2,7 @@
 // accumulation happens strictly in list order whatever order the frames finish in.
 
 #include "JobRunner.h"
-#include "StarField.h"
+#include "fixtures/StarField.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,9 +1,9 @@
 // nightcomb-stack's command line: natural name order, option parsing, and the program run end to
 // end on generated frames with its exit codes.
 
-#include "StarField.h"
 #include "app/Globals.h"
 #include "app/Version.h"
+#include "fixtures/StarField.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
@@ -64,6 +64,7 @@ TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
 TEST_F(StackCommandTest, ParseTable) {
     write_file("a.tiff", "x");
     write_file("b.tiff", "x");
+    write_file("-c.tiff", "x");
     QDir().mkpath(path("empty"));
     struct Case {
         std::string name;
@@ -72,9 +73,9 @@ TEST_F(StackCommandTest, ParseTable) {
         bool png, tiff, fits, rotation;
         QString target, hemisphere;
     };
-    const QString avg = StackingWorker::METHODS[0];
-    const QString mx = StackingWorker::METHODS[1];
-    const QString med = StackingWorker::METHODS[2];
+    const QString avg = QStringLiteral("Átlagolás");
+    const QString mx = QStringLiteral("Maximum (Lucky Imaging)");
+    const QString med = QStringLiteral("Medián (Közelítő, kis RAM)");
     const QString north = QStringLiteral("Északi félteke (N)");
     const QString south = QStringLiteral("Déli félteke (S)");
     const std::vector<Case> cases = {
@@ -114,6 +115,15 @@ TEST_F(StackCommandTest, ParseTable) {
          true,
          "Hold",
          south},
+        {"after -- a name starting with a dash is a frame",
+         {"-o", "o", "--", "-c.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
         {"fits only",
          {"--fits", "-o", "o", "a.tiff"},
          avg,
@@ -151,6 +161,8 @@ TEST_F(StackCommandTest, ParseTable) {
         {"missing file", {"-o", "o", "nope.tiff"}},
         {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
         {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
+        {"value on a switch", {"--png=yes", "-o", "o", "a.tiff"}},
+        {"empty output", {"--output=", "a.tiff"}},
     };
     for (const BadCase& c : bad_cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +172,9 @@ TEST_F(StackCommandTest, ParseTable) {
     }
     EXPECT_FALSE(parse_stack_command({"--fits", "-o", "o", "a.tiff"}, false).ok);
     EXPECT_TRUE(parse_stack_command({"--help"}, true).help);
+    EXPECT_TRUE(parse_stack_command({"-h"}, true).help);
+    EXPECT_EQ(parse_stack_command({"--stack-harder", "-o", "o", "a.tiff"}, true).error,
+              QStringLiteral("unknown option \"--stack-harder\""));
 }
 
 namespace {

@@ -4,15 +4,18 @@
 
 #include "HostileFrames.h"
 #include "JobRunner.h"
-#include "StarField.h"
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "fixtures/StarField.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <atomic>
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <string>
@@ -397,14 +400,35 @@ TEST_F(StackingWorkerTest, UnexpectedExceptionStillFinishesOnce) {
     EXPECT_EQ(capture.text(), QStringLiteral("Stacking hiba: boom\n"));
 }
 
-// Regression: destroying a job that is still running must stop and join it, not abort.
+// Regression: destroying a job that is still running must stop and join it, not abort, and
+// must not leave a result behind.
 TEST_F(StackingWorkerTest, DestroyingRunningJobJoinsIt) {
     const QStringList frames = flat_frames(std::vector<cv::Vec3b>(40, g(3)));
+    std::atomic<bool> was_running{false};
     {
         StackingWorker worker(frames, {path(QStringLiteral("d.png"))}, path(QStringLiteral("d")));
+        // Held at its first per-frame report until the destructor asks it to stop, so the job
+        // is certainly running, and not yet done, when it is destroyed.
+        QObject::connect(
+            &worker, &StackingWorker::progress_signal, &worker,
+            [&worker, &was_running](int p, const QString&) {
+                if (p > 1 && !was_running.exchange(true)) {
+                    while (!worker.isInterruptionRequested()) {
+                        QThread::msleep(1);
+                    }
+                }
+            },
+            Qt::DirectConnection);
         worker.start();
+        QElapsedTimer clock;
+        clock.start();
+        while (!was_running.load() && clock.elapsed() < 60000) {
+            QThread::msleep(1);
+        }
     }
-    SUCCEED();
+    EXPECT_TRUE(was_running.load());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("d.png"))));
+    EXPECT_EQ(QDir(root()).entryList({QStringLiteral("d.*")}, QDir::Files), QStringList());
 }
 
 // With correction on, a frame named with a capture time is turned before it is accumulated; the

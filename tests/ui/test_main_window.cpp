@@ -49,8 +49,9 @@ TEST_F(MainWindowTest, BuildsWithInitialStateAndRunsNoHandler) {
 
     EXPECT_EQ(w.output_dir, QDir::homePath());
     EXPECT_TRUE(w.custom_temp_dir.isEmpty());
-    EXPECT_TRUE(w.last_captured_paths.isEmpty());
-    EXPECT_EQ(w.stacking_worker, nullptr);
+    ASSERT_NE(w.recording_control, nullptr);
+    EXPECT_EQ(w.recording_control->state(), RecordingState::Idle);
+    EXPECT_EQ(w.recording_control->job(), nullptr);
     EXPECT_TRUE(w.current_raw_frame.empty());
     ASSERT_EQ(w.statusBar(), w.status_bar);
     EXPECT_TRUE(w.status_bar->currentMessage().isEmpty());

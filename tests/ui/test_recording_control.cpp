@@ -1,6 +1,6 @@
 // Recording and stacking control end to end: the window with the real capture thread filming the
 // simulated sky, the real disk writer and the real stacking job, driven through its buttons and
-// its 500 ms check.
+// its 500 ms check. The decisions themselves are tested case by case on the recording control.
 
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
@@ -69,11 +69,11 @@ class RecordingControlTest : public TempDirTest {
     bool job_done() {
         return wait_until(
             [&] {
-                return window->stacking_worker != nullptr &&
-                       !window->stacking_worker->isRunning() && window->progress_bar->isHidden();
+                return job() != nullptr && !job()->isRunning() && window->progress_bar->isHidden();
             },
             kBoundMs);
     }
+    StackingWorker* job() const { return window->recording_control->job(); }
     QString status() const { return window->status_bar->currentMessage(); }
     QStringList recording_folders() const {
         return QDir(path("tmp")).entryList({"nightcomb_*"}, QDir::Dirs);
@@ -96,8 +96,8 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
 
     ASSERT_TRUE(job_done()) << status().toStdString();
     EXPECT_FALSE(recording());
-    EXPECT_EQ(window->last_captured_paths.size(), 20);
-    EXPECT_EQ(window->stacking_worker->frame_paths.size(), 20);
+    EXPECT_EQ(window->recording_control->last_captured_paths().size(), 20);
+    EXPECT_EQ(job()->frame_paths.size(), 20);
     EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 20"));
 
     const QStringList files = results();
@@ -112,46 +112,13 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
 }
 
-TEST_F(RecordingControlTest, FitsOnlyWritesOneFile) {
-    if (!FITS_AVAILABLE) {
-        GTEST_SKIP() << "built without the FITS writer";
-    }
-    build_window();
-    window->save_png_cb->setChecked(false);
-    window->save_fits_cb->setChecked(true);
-    window->frame_limit_spin->setValue(5);
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(job_done());
-    const QStringList files = results();
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(files[0].endsWith(QStringLiteral(".fits")));
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
-}
-
-TEST_F(RecordingControlTest, NoFormatWarnsAndKeepsTheFrames) {
-    build_window();
-    window->save_png_cb->setChecked(false);
-    window->save_fits_cb->setChecked(false);
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(frames_recorded(5));
-    ModalBoxCloser closer;
-    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    EXPECT_EQ(closer.seen, QStringList{"[no_fmt_title]|[no_fmt_msg]"});
-    EXPECT_FALSE(recording());
-    EXPECT_EQ(window->stacking_worker, nullptr);
-    const QStringList folders = recording_folders();
-    ASSERT_EQ(folders.size(), 1);
-    EXPECT_EQ(QDir(path("tmp/" + folders[0])).entryList(QDir::Files).size(),
-              window->last_captured_paths.size());
-}
-
 TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCleanUp) {
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(10));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    ASSERT_NE(window->stacking_worker, nullptr);
-    StackingWorker* first_job = window->stacking_worker;
+    ASSERT_NE(job(), nullptr);
+    StackingWorker* first_job = job();
     const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
 
     // A new recording may start while the job stacks; Stop then does nothing at all.
@@ -159,7 +126,7 @@ TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCle
     ASSERT_TRUE(recording());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_TRUE(recording());
-    EXPECT_EQ(window->stacking_worker, first_job);
+    EXPECT_EQ(job(), first_job);
 
     ASSERT_TRUE(job_done());
     EXPECT_TRUE(recording());
@@ -172,9 +139,9 @@ TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCle
     ASSERT_TRUE(frames_recorded(5));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_FALSE(recording());
-    ASSERT_GE(window->stacking_worker->frame_paths.size(), 5);
-    EXPECT_EQ(QFileInfo(window->stacking_worker->frame_paths.first()).absolutePath(), newer);
-    for (const QString& frame : window->stacking_worker->frame_paths) {
+    ASSERT_GE(job()->frame_paths.size(), 5);
+    EXPECT_EQ(QFileInfo(job()->frame_paths.first()).absolutePath(), newer);
+    for (const QString& frame : job()->frame_paths) {
         ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
     }
     ASSERT_TRUE(job_done());
@@ -182,77 +149,20 @@ TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCle
     EXPECT_TRUE(recording_folders().isEmpty());
 }
 
-TEST_F(RecordingControlTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards) {
-    build_window();
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(frames_recorded(10));
-    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(frames_recorded(3));
-
-    ModalBoxCloser closer;
-    free_bytes = kGB;  // 1 GB: below the stop threshold
-    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->is_capturing.load(); }, kBoundMs));
-    const int halted_at = window->cam_thread->frame_counter.load();
-    // Stacked once the first job has ended, with every frame recorded before the halt.
-    ASSERT_TRUE(wait_until([&] { return !recording(); }, kBoundMs));
-    ASSERT_TRUE(job_done());
-    EXPECT_EQ(window->last_captured_paths.size(), halted_at);
-    EXPECT_EQ(closer.seen.size(), 1) << closer.seen.join(';').toStdString();
-    EXPECT_EQ(closer.seen.value(0), QStringLiteral("[space_error_title]|[space_error_msg]"));
-    EXPECT_TRUE(recording_folders().isEmpty());
-}
-
-TEST_F(RecordingControlTest, WriteBacklogPastTheBudgetEndsTheRecordingWithoutLoss) {
-    qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
-    build_window();
-    window->backlog_budget_bytes = 0;  // any frame waiting for the disk is over budget
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->is_capturing.load(); }, kBoundMs));
-    const int recorded = window->cam_thread->frame_counter.load();
-    ASSERT_TRUE(wait_until([&] { return !recording(); }, kBoundMs));
-    EXPECT_EQ(window->last_captured_paths.size(), recorded);
-    for (const QString& frame : window->last_captured_paths) {
-        ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
-    }
-    ASSERT_TRUE(job_done());
-}
-
-TEST_F(RecordingControlTest, CloseDuringARecordingWritesSettingsAndRemovesTheFolder) {
-    build_window();
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(frames_recorded(3));
-    window->close();
-    EXPECT_FALSE(window->cam_thread->isRunning());
-    EXPECT_EQ(window->stacking_worker, nullptr);
-    EXPECT_TRUE(recording_folders().isEmpty());
-    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
-}
-
-TEST_F(RecordingControlTest, CloseDuringAJobEndsItBeforeTheFramesGo) {
+TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingEndsBothAndRemovesEveryFolder) {
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    ASSERT_NE(window->stacking_worker, nullptr);
+    ASSERT_NE(job(), nullptr);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(3));
+    ASSERT_EQ(recording_folders().size(), 2);
     window->close();
-    EXPECT_FALSE(window->stacking_worker->isRunning());
+    EXPECT_FALSE(job()->isRunning());
     EXPECT_FALSE(window->cam_thread->isRunning());
     EXPECT_TRUE(recording_folders().isEmpty());
-}
-
-TEST_F(RecordingControlTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
-    build_window();
-    ASSERT_TRUE(QDir(path("tmp")).removeRecursively());
-    ModalBoxCloser closer;
-    QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_EQ(closer.seen.size(), 1);
-    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[start_error_title]|")));
-    EXPECT_TRUE(closer.seen[0].contains(path("tmp"))) << closer.seen[0].toStdString();
-    EXPECT_FALSE(recording());
-    EXPECT_TRUE(window->start_btn->isEnabled());
-    EXPECT_TRUE(window->camera_selector->isEnabled());
-    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
 }
 
 }  // namespace

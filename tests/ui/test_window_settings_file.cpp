@@ -87,27 +87,17 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(read_file("config.json").endsWith("\"hemisphere_index\": 0\n}"));
 }
 
-struct BadMember {
-    const char* name;
-    const char* json;
-    const char* member;
-};
-
-class SettingsBadMembers : public WindowTest, public ::testing::WithParamInterface<BadMember> {};
-
-TEST_P(SettingsBadMembers, AreSkippedWithTheLineAndTheOthersStillApply) {
-    const BadMember& c = GetParam();
-    // The good members around the bad one must still apply.
+TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
+    // Each kind of bad member is checked without a window in the settings tests; here the
+    // window prints the line and applies the good members around it.
     write_file("config.json",
-               QStringLiteral("{\"az_target_type\": \"Hold\", %1, \"hemisphere_index\": 1}")
-                   .arg(QString::fromUtf8(c.json))
-                   .toUtf8());
+               "{\"az_target_type\": \"Hold\", \"resolution_index\": 1.5, "
+               "\"hemisphere_index\": 1}");
     StdoutCapture console;
     build_window();
-    const QString line = console.text();
-    EXPECT_TRUE(line.startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
-    EXPECT_TRUE(line.contains(QString::fromUtf8(c.member))) << line.toStdString();
-    EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(console.text(),
+              QStringLiteral("Hiba a konfiguráció betöltésekor: resolution_index = 1.5: not an "
+                             "index of the resolution list\n"));
     EXPECT_TRUE(window->radio_moon->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
@@ -115,19 +105,6 @@ TEST_P(SettingsBadMembers, AreSkippedWithTheLineAndTheOthersStillApply) {
     EXPECT_FALSE(window->az_alt_cb->isChecked());
     EXPECT_EQ(window->output_dir, QDir::homePath());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsBadMembers,
-    ::testing::Values(BadMember{"BoolAsText", "\"az_alt_correct\": \"yes\"", "az_alt_correct"},
-                      BadMember{"BoolAsNumber", "\"az_alt_correct\": 1", "az_alt_correct"},
-                      BadMember{"FractionalIndex", "\"resolution_index\": 1.5", "resolution_index"},
-                      BadMember{"TextIndex", "\"resolution_index\": \"2\"", "resolution_index"},
-                      BadMember{"IndexAboveList", "\"resolution_index\": 4", "resolution_index"},
-                      BadMember{"NegativeIndex", "\"resolution_index\": -1", "resolution_index"},
-                      BadMember{"FolderAsNumber", "\"output_dir\": 42", "output_dir"},
-                      BadMember{"TempFolderAsList", "\"custom_temp_dir\": [\"/\"]",
-                                "custom_temp_dir"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinusOne) {
     write_file("config.json", "{\"hemisphere_index\": 5, \"az_target_type\": \"hold\"}");
@@ -281,6 +258,23 @@ TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     EXPECT_TRUE(window->start_btn->isEnabled());
     EXPECT_TRUE(window->camera_selector->isEnabled());
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_no_frames]"));
+}
+
+TEST_F(FreeSpaceTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
+    build();
+    const QString gone = path("gone");
+    window->cam_thread->custom_temp_dir = gone;
+    ModalBoxCloser closer;
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_EQ(closer.seen.size(), 1);
+    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[start_error_title]|")));
+    EXPECT_TRUE(closer.seen[0].contains(gone)) << closer.seen[0].toStdString();
+    EXPECT_FALSE(window->stop_btn->isEnabled());
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_TRUE(window->camera_selector->isEnabled());
+    EXPECT_TRUE(window->res_combo->isEnabled());
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    EXPECT_TRUE(window->status_bar->currentMessage().isEmpty());
 }
 
 }  // namespace

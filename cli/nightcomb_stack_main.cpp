@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "app/Language.h"
 #include "app/Version.h"
+#include "stacking/JobTexts.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 
@@ -73,10 +74,10 @@ int main(int argc, char* argv[]) {
 
     QStringList outputs;
     if (cmd.png) {
-        outputs.append(cmd.output_base + QStringLiteral(".png"));
+        outputs.append(nightcomb::job_texts::png_path(cmd.output_base));
     }
     if (cmd.tiff) {
-        outputs.append(cmd.output_base + QStringLiteral(".tiff"));
+        outputs.append(nightcomb::job_texts::tiff_path(cmd.output_base));
     }
     nightcomb::StackingWorker worker(cmd.frames, outputs, cmd.output_base, cmd.method, cmd.fits,
                                      cmd.field_rotation, cmd.target_type, cmd.hemisphere);

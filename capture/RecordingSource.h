@@ -1,0 +1,37 @@
+#pragma once
+// What the recording control asks of the thing that records frames: the capture thread in the
+// program, a scripted stand-in in the control's tests. Every call comes from the GUI thread.
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+
+namespace nightcomb {
+
+class RecordingSource {
+  public:
+    virtual ~RecordingSource() = default;
+
+    // Stop by itself after this many frames; 0 records until stopped.
+    virtual void set_capture_limit(int value) = 0;
+    // Creates a fresh recording folder and starts recording; on failure returns false with
+    // the folder and the reason in *error and changes nothing.
+    virtual bool start_capture(QString* error) = 0;
+    // Ends the recording, waits until every queued frame is written, returns the recorded
+    // paths in order.
+    virtual QStringList stop_capture() = 0;
+    // Ends the recording at once without waiting for the writer.
+    virtual void halt_capture() = 0;
+    // Removes the current recording folder with everything in it.
+    virtual void clear_temp() = 0;
+    // Folder of the current recording, or empty.
+    virtual QString current_temp_dir() const = 0;
+    // Bytes of frames waiting for the disk writer.
+    virtual std::size_t queued_bytes() const = 0;
+    // True while frames are being recorded; false again once the limit is reached.
+    virtual bool recording() const = 0;
+    // Frames recorded since the last start_capture.
+    virtual int recorded_frames() const = 0;
+};
+
+}  // namespace nightcomb

@@ -1,0 +1,137 @@
+#pragma once
+// The recording and stacking control behind the Start and Stop buttons: what Start, Stop, the
+// 500 ms check and closing the window lead to. It lives on the GUI thread, drives the recorder
+// through RecordingSource, starts one stacking job at a time and tells the window what to show
+// only through its signals; it never touches a widget.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+namespace nightcomb {
+
+class RecordingSource;
+class StackingWorker;
+
+// Idle: nothing recorded. Recording: Start succeeded and Stop has not yet run (the recorder may
+// already have ended by itself at its frame limit). Halted: the recorder was ended at once for
+// space or memory; the recording is stopped and stacked as soon as no job runs and the writer
+// has caught up.
+enum class RecordingState { Idle, Recording, Halted };
+
+// The page choices Stop and the check read, gathered by the window at each call.
+struct StackChoices {
+    int frame_limit = 0;  // 0: no limit
+    QString output_dir;   // results and the free-space query
+    QString method;
+    bool save_png = true;
+    bool save_tiff = false;
+    bool save_fits = false;  // already false when the FITS writer is not built
+    bool az_alt_correct = false;
+    QString target_type;
+    QString hemisphere;
+};
+
+// What a stacking job is made from; the job factory receives it.
+struct StackOrder {
+    QStringList frame_paths;
+    QStringList image_paths;
+    QString output_base;
+    QString method;
+    bool save_fits = false;
+    bool az_alt_correct = false;
+    QString target_type;
+    QString hemisphere;
+};
+
+class RecordingController : public QObject {
+    Q_OBJECT
+  public:
+    enum class Alert { Warning, Critical };
+
+    // The outside world; every member left empty takes the real thing.
+    struct Services {
+        // Bytes available to the user on the file system of a folder, or -1 when the query
+        // fails.
+        std::function<qint64(const QString& folder)> free_bytes;
+        // Seconds on a monotonic clock, for the elapsed recording time.
+        std::function<double()> monotonic_seconds;
+        // Whole seconds of the Unix time, for the result's base name.
+        std::function<qint64()> unix_seconds;
+        // A new, not yet started job with the given parent.
+        std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;
+    };
+
+    // Thresholds in GB.
+    static constexpr double START_MIN_GB = 5.0;
+    static constexpr double WARN_BELOW_GB = 5.0;
+    static constexpr double STOP_BELOW_GB = 2.0;
+    // Reported when the free-space query fails, so a failing query never blocks recording.
+    static constexpr double UNKNOWN_FREE_GB = 999.0;
+
+    // The source must outlive the controller.
+    RecordingController(RecordingSource* source, Services services, QObject* parent = nullptr);
+    // Ends a running job (between two frames) before the frames can go.
+    ~RecordingController() override;
+
+    RecordingState state() const { return _state; }
+    // True from a job's start until its finished signal has been handled here.
+    bool job_busy() const;
+    // The last job started, kept after it ends until the next replaces it; or null.
+    StackingWorker* job() const { return _job; }
+    // The recorded paths the last Stop received.
+    const QStringList& last_captured_paths() const { return _last_captured_paths; }
+    // Free space of a folder in GB; UNKNOWN_FREE_GB when the query fails.
+    double free_space_gb(const QString& folder) const;
+
+    // A recording whose frames wait in memory beyond this many bytes is halted before memory
+    // runs short; a quarter of physical memory by default.
+    std::size_t backlog_budget_bytes = 0;
+
+  public slots:
+    // Start: refused with a warning below START_MIN_GB or when the recorder cannot start.
+    void start(const StackChoices& choices);
+    // Stop: does nothing while a job runs; otherwise ends the recording and stacks it.
+    void stop(const StackChoices& choices);
+    // The periodic check: counters, frame limit, free space, write backlog, pending stop.
+    void tick(const StackChoices& choices);
+    // Closing: waits up to wait_ms for a running job, then interrupts it, and removes its
+    // folder; afterwards nothing of a job reaches the window any more.
+    void shutdown(int wait_ms);
+
+  signals:
+    void state_changed(nightcomb::RecordingState state);
+    void counters(int frames, qint64 elapsed_seconds);
+    void free_space(double gb, bool low);
+    void status(const QString& text);
+    void stacking_started();
+    void stacking_progress(int percent, const QString& message);
+    void stacking_finished(bool ok, const QStringList& saved_paths);
+    // A message box to show; the call returns when the window has closed it.
+    void alert(nightcomb::RecordingController::Alert kind, const QString& title,
+               const QString& text);
+
+  private:
+    void _set_state(RecordingState state);
+    void _halt();
+    void _on_job_finished(bool ok, const QStringList& saved_paths);
+    // Removes the folder the finished job stacked, and nothing of a newer recording.
+    void _remove_job_folder();
+
+    RecordingSource* _source;
+    Services _services;
+    RecordingState _state = RecordingState::Idle;
+    std::optional<double> _start_time;  // monotonic seconds while not Idle
+    QStringList _last_captured_paths;
+    StackingWorker* _job = nullptr;
+    bool _job_active = false;
+    QString _job_folder;  // the recording folder of the last job started
+    bool _critical_open = false;
+};
+
+}  // namespace nightcomb
+
+Q_DECLARE_METATYPE(nightcomb::RecordingState)

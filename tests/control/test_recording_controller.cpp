@@ -1,0 +1,620 @@
+// The recording control's decisions, driven slot by slot over a scripted recorder, clock,
+// free-space answer and job; no timer and no camera. Every signal is recorded as one line, so a
+// case states the whole, ordered reaction.
+
+#include "app/Globals.h"
+#include "app/Language.h"
+#include "capture/RecordingSource.h"
+#include "control/RecordingController.h"
+#include "stacking/StackingWorker.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace nightcomb::test {
+namespace {
+
+constexpr qint64 kGB = 1073741824;
+
+// A recorder that does what it is told and notes every call.
+class ScriptedRecorder : public RecordingSource {
+  public:
+    explicit ScriptedRecorder(QString parent) : parent_(std::move(parent)) {}
+
+    void set_capture_limit(int value) override {
+        calls << QStringLiteral("set_capture_limit(%1)").arg(value);
+    }
+    bool start_capture(QString* error) override {
+        calls << QStringLiteral("start_capture");
+        if (!start_error.isEmpty()) {
+            *error = start_error;
+            return false;
+        }
+        folder = QDir(parent_).filePath(QStringLiteral("rec_%1").arg(++folders_made));
+        QDir().mkpath(folder);
+        frames = 0;
+        is_recording = true;
+        return true;
+    }
+    QStringList stop_capture() override {
+        calls << QStringLiteral("stop_capture");
+        is_recording = false;
+        QStringList paths;
+        for (int i = 0; i < frames; ++i) {
+            paths << QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i));
+        }
+        return paths;
+    }
+    void halt_capture() override {
+        calls << QStringLiteral("halt_capture");
+        is_recording = false;
+    }
+    void clear_temp() override {
+        calls << QStringLiteral("clear_temp");
+        QDir(folder).removeRecursively();
+        folder.clear();
+    }
+    QString current_temp_dir() const override { return folder; }
+    std::size_t queued_bytes() const override { return queued; }
+    bool recording() const override { return is_recording; }
+    int recorded_frames() const override { return frames; }
+
+    QStringList calls;
+    QString start_error;  // a failing start says this
+    QString folder;
+    int frames = 0;
+    bool is_recording = false;
+    std::size_t queued = 0;
+
+  private:
+    QString parent_;
+    int folders_made = 0;
+};
+
+// A job that stacks nothing: it ends at once, or runs until it is interrupted. The test emits
+// its finished signal by hand.
+class ScriptedJob : public StackingWorker {
+  public:
+    ScriptedJob(const StackOrder& order, bool runs_until_interrupted, QObject* parent)
+        : StackingWorker(order.frame_paths, order.image_paths, order.output_base, order.method,
+                         order.save_fits, order.az_alt_correct, order.target_type, order.hemisphere,
+                         parent),
+          runs_until_interrupted_(runs_until_interrupted) {}
+    void run() override {
+        while (runs_until_interrupted_ && !isInterruptionRequested()) {
+            msleep(1);
+        }
+        interrupted = isInterruptionRequested();
+    }
+    std::atomic<bool> interrupted{false};
+
+  private:
+    const bool runs_until_interrupted_;
+};
+
+class RecordingControllerTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // No language table: every text is its key in brackets.
+        translations.clear();
+        fresh();
+    }
+    void TearDown() override {
+        control.reset();
+        recorder.reset();
+        TempDirTest::TearDown();
+    }
+
+    // A new controller over a new recorder, with the default choices and nothing logged.
+    void fresh() {
+        control.reset();
+        recorder.reset();
+        orders.clear();
+        queried_folders.clear();
+        log.clear();
+        on_alert = nullptr;
+        free_bytes = 100 * kGB;
+        clock = 1000.0;
+        choices = StackChoices();
+        recorder = std::make_unique<ScriptedRecorder>(root());
+        RecordingController::Services services;
+        services.free_bytes = [this](const QString& folder) {
+            queried_folders << folder;
+            return free_bytes;
+        };
+        services.monotonic_seconds = [this] { return clock; };
+        services.unix_seconds = [] { return qint64{1700000000}; };
+        services.make_job = [this](const StackOrder& order, QObject* parent) {
+            orders.push_back(order);
+            return new ScriptedJob(order, jobs_run_until_interrupted, parent);
+        };
+        control = std::make_unique<RecordingController>(recorder.get(), services);
+        control->backlog_budget_bytes = 100;
+        connect_log();
+        choices.output_dir = path("out");
+        choices.method = QStringLiteral("Átlagolás");
+        choices.target_type = QStringLiteral("Csillag");
+        choices.hemisphere = QStringLiteral("Északi félteke (N)");
+    }
+
+    void connect_log() {
+        RecordingController* c = control.get();
+        QObject::connect(c, &RecordingController::state_changed, [this](RecordingState s) {
+            const char* names[] = {"Idle", "Recording", "Halted"};
+            log << QStringLiteral("state %1").arg(QLatin1String(names[static_cast<int>(s)]));
+        });
+        QObject::connect(c, &RecordingController::counters, [this](int frames, qint64 seconds) {
+            log << QStringLiteral("counters %1 %2").arg(frames).arg(seconds);
+        });
+        QObject::connect(c, &RecordingController::free_space, [this](double gb, bool low) {
+            log << QStringLiteral("free %1%2").arg(gb, 0, 'f', 2).arg(low ? " low" : "");
+        });
+        QObject::connect(c, &RecordingController::status,
+                         [this](const QString& text) { log << "status " + text; });
+        QObject::connect(c, &RecordingController::stacking_started,
+                         [this] { log << QStringLiteral("stacking started"); });
+        QObject::connect(c, &RecordingController::stacking_progress,
+                         [this](int pct, const QString& msg) {
+                             log << QStringLiteral("progress %1 %2").arg(pct).arg(msg);
+                         });
+        QObject::connect(c, &RecordingController::stacking_finished,
+                         [this](bool ok, const QStringList& paths) {
+                             log << QStringLiteral("finished %1 %2")
+                                        .arg(ok ? "ok" : "failed")
+                                        .arg(paths.join(','));
+                         });
+        QObject::connect(
+            c, &RecordingController::alert,
+            [this](RecordingController::Alert kind, const QString& title, const QString& text) {
+                log << QStringLiteral("%1 %2|%3")
+                           .arg(kind == RecordingController::Alert::Critical ? "critical"
+                                                                             : "warning")
+                           .arg(title, text);
+                if (on_alert) {
+                    on_alert();
+                }
+            });
+    }
+
+    // Takes what was logged and called so far and forgets it.
+    QStringList take_log() { return std::exchange(log, {}); }
+    QStringList take_calls() { return std::exchange(recorder->calls, {}); }
+
+    // Starts a recording with the given number of frames already recorded.
+    void record(int frames) {
+        control->start(choices);
+        ASSERT_EQ(control->state(), RecordingState::Recording);
+        recorder->frames = frames;
+        take_log();
+        take_calls();
+    }
+    // The running job's finished signal, as the job would send it.
+    void finish_job(bool ok, const QStringList& saved) {
+        ASSERT_NE(control->job(), nullptr);
+        ASSERT_TRUE(control->job()->wait(30000));
+        emit control->job()->finished_signal(ok, saved);
+    }
+
+    std::unique_ptr<ScriptedRecorder> recorder;
+    std::unique_ptr<RecordingController> control;
+    StackChoices choices;
+    qint64 free_bytes = 100 * kGB;
+    double clock = 1000.0;
+    bool jobs_run_until_interrupted = false;
+    std::vector<StackOrder> orders;
+    QStringList queried_folders;
+    QStringList log;
+    std::function<void()> on_alert;
+};
+
+TEST_F(RecordingControllerTest, StartTable) {
+    const struct {
+        const char* name;
+        qint64 free;
+        const char* start_error;
+        QStringList calls;
+        QStringList log;
+        RecordingState state;
+    } cases[] = {
+        {"exactly 5.0 GB starts",
+         5 * kGB,
+         "",
+         {"set_capture_limit(7)", "start_capture"},
+         {"state Recording", "counters 0 0", "status [status_streaming]"},
+         RecordingState::Recording},
+        {"just below 5.0 GB is refused before the recorder is asked",
+         5 * kGB - 1,
+         "",
+         {},
+         {"warning [low_space_title]|[low_space_msg]"},
+         RecordingState::Idle},
+        {"a failing free-space query does not block",
+         -1,
+         "",
+         {"set_capture_limit(7)", "start_capture"},
+         {"state Recording", "counters 0 0", "status [status_streaming]"},
+         RecordingState::Recording},
+        {"a recorder that cannot start leaves everything idle",
+         100 * kGB,
+         "/gone: No such file or directory",
+         {"set_capture_limit(7)", "start_capture"},
+         {"warning [start_error_title]|/gone: No such file or directory"},
+         RecordingState::Idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        free_bytes = c.free;
+        recorder->start_error = QString::fromUtf8(c.start_error);
+        choices.frame_limit = 7;
+        control->start(choices);
+        EXPECT_EQ(take_calls(), c.calls);
+        EXPECT_EQ(take_log(), c.log);
+        EXPECT_EQ(control->state(), c.state);
+        EXPECT_EQ(queried_folders, QStringList{path("out")});
+    }
+}
+
+TEST_F(RecordingControllerTest, TickWhileRecordingTable) {
+    const QString prep = QStringLiteral("status [status_prep_stack] (20 [frames_suffix])\u2026");
+    const struct {
+        const char* name;
+        int frames;
+        bool recorder_running;
+        double seconds;
+        int limit;
+        qint64 free;
+        std::size_t queued;
+        QStringList calls;
+        QStringList log;
+        RecordingState state;
+    } cases[] = {
+        {"counters and free space; seconds are truncated",
+         3,
+         true,
+         75.9,
+         0,
+         100 * kGB,
+         0,
+         {},
+         {"counters 3 75", "free 100.00"},
+         RecordingState::Recording},
+        {"below 5.0 GB the space is shown as low",
+         3,
+         true,
+         1.0,
+         0,
+         5 * kGB - 1,
+         0,
+         {},
+         {"counters 3 1", "free 5.00 low"},
+         RecordingState::Recording},
+        {"one frame short of the limit goes on",
+         19,
+         true,
+         1.0,
+         20,
+         100 * kGB,
+         0,
+         {},
+         {"counters 19 1", "free 100.00"},
+         RecordingState::Recording},
+        {"the limit stops and stacks even after the recorder ended by itself",
+         20,
+         false,
+         1.0,
+         20,
+         100 * kGB,
+         0,
+         {"stop_capture"},
+         {"counters 20 1", "status [limit_reached] 20, [stopping]", "state Idle",
+          "stacking started", prep},
+         RecordingState::Idle},
+        {"exactly 2.0 GB keeps recording",
+         20,
+         true,
+         1.0,
+         0,
+         2 * kGB,
+         0,
+         {},
+         {"counters 20 1", "free 2.00 low"},
+         RecordingState::Recording},
+        {"below 2.0 GB stops, stacks and then shows one critical box",
+         20,
+         true,
+         1.0,
+         0,
+         2 * kGB - 1,
+         0,
+         {"stop_capture"},
+         {"counters 20 1", "free 2.00 low", "status \u26A0 [low_space_warn]", "state Idle",
+          "stacking started", prep, "critical [space_error_title]|[space_error_msg]"},
+         RecordingState::Idle},
+        {"a backlog at the budget goes on",
+         20,
+         true,
+         1.0,
+         0,
+         100 * kGB,
+         100,
+         {},
+         {"counters 20 1", "free 100.00"},
+         RecordingState::Recording},
+        {"a backlog past the budget halts at once",
+         20,
+         true,
+         1.0,
+         0,
+         100 * kGB,
+         101,
+         {"halt_capture"},
+         {"counters 20 1", "free 100.00", "status \u26A0 [backlog_warn]", "state Halted"},
+         RecordingState::Halted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.frame_limit = c.limit;
+        record(c.frames);
+        recorder->is_recording = c.recorder_running;
+        recorder->queued = c.queued;
+        free_bytes = c.free;
+        clock += c.seconds;
+        control->tick(choices);
+        EXPECT_EQ(take_calls(), c.calls);
+        EXPECT_EQ(take_log(), c.log);
+        EXPECT_EQ(control->state(), c.state);
+    }
+}
+
+TEST_F(RecordingControllerTest, IdleTickOnlyShowsTheFreeSpace) {
+    const struct {
+        qint64 free;
+        const char* line;
+    } cases[] = {{5 * kGB, "free 5.00"}, {3 * kGB, "free 3.00 low"}, {-1, "free 999.00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        free_bytes = c.free;
+        control->tick(choices);
+        EXPECT_EQ(take_log(), QStringList{QString::fromLatin1(c.line)});
+        EXPECT_EQ(take_calls(), QStringList());
+    }
+}
+
+TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
+    const QString base = path("out") + QStringLiteral("/stacked_1700000000");
+    const struct {
+        const char* name;
+        bool png, tiff, fits;
+        QStringList images;
+    } cases[] = {
+        {"png only", true, false, false, {base + ".png"}},
+        {"png and tiff in that order", true, true, false, {base + ".png", base + ".tiff"}},
+        {"fits only", false, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.save_png = c.png;
+        choices.save_tiff = c.tiff;
+        choices.save_fits = c.fits;
+        choices.az_alt_correct = true;
+        choices.method = QStringLiteral("Maximum (Lucky Imaging)");
+        choices.target_type = QStringLiteral("Hold");
+        choices.hemisphere = QStringLiteral("Déli félteke (S)");
+        record(4);
+        control->stop(choices);
+        EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+        EXPECT_EQ(take_log(),
+                  (QStringList{"state Idle", "stacking started",
+                               "status [status_prep_stack] (4 [frames_suffix])\u2026"}));
+        ASSERT_EQ(orders.size(), 1u);
+        const StackOrder& order = orders[0];
+        EXPECT_EQ(order.frame_paths.size(), 4);
+        EXPECT_EQ(order.frame_paths, control->last_captured_paths());
+        EXPECT_EQ(order.image_paths, c.images);
+        EXPECT_EQ(order.output_base, base);
+        EXPECT_EQ(order.save_fits, c.fits);
+        EXPECT_TRUE(order.az_alt_correct);
+        EXPECT_EQ(order.method, QStringLiteral("Maximum (Lucky Imaging)"));
+        EXPECT_EQ(order.target_type, QStringLiteral("Hold"));
+        EXPECT_EQ(order.hemisphere, QStringLiteral("Déli félteke (S)"));
+        ASSERT_NE(control->job(), nullptr);
+        EXPECT_TRUE(control->job_busy());
+    }
+}
+
+TEST_F(RecordingControllerTest, StopWithoutFramesOrFormatsStartsNoJob) {
+    record(0);
+    control->stop(choices);
+    EXPECT_EQ(take_log(), (QStringList{"state Idle", "status [status_no_frames]"}));
+    EXPECT_EQ(control->job(), nullptr);
+
+    // No format: a warning, no job, and the frames stay in their folder.
+    choices.save_png = false;
+    record(5);
+    const QString folder = recorder->folder;
+    control->stop(choices);
+    EXPECT_EQ(take_log(), (QStringList{"state Idle", "warning [no_fmt_title]|[no_fmt_msg]"}));
+    EXPECT_EQ(control->job(), nullptr);
+    EXPECT_EQ(control->last_captured_paths().size(), 5);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+}
+
+TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
+    const struct {
+        const char* name;
+        bool ok;
+        QStringList saved;
+        QStringList log;
+    } cases[] = {
+        {"success names the files",
+         true,
+         {"/x/stacked_1.png", "/x/stacked_1.tiff"},
+         {"status \u2714 [status_done] stacked_1.png, stacked_1.tiff",
+          "finished ok /x/stacked_1.png,/x/stacked_1.tiff"}},
+        {"success without a file is a failure",
+         true,
+         {},
+         {"status \u2716 [status_err]", "finished failed "}},
+        {"failure", false, {}, {"status \u2716 [status_err]", "finished failed "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        take_log();
+        emit control->job()->progress_signal(40, QStringLiteral("working"));
+        EXPECT_EQ(take_log(), QStringList{"progress 40 working"});
+        finish_job(c.ok, c.saved);
+        EXPECT_EQ(take_log(), c.log);
+        EXPECT_FALSE(control->job_busy());
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "the stacked recording's folder goes";
+        EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "clear_temp"}));
+    }
+}
+
+TEST_F(RecordingControllerTest, StopDuringAJobDoesNothingAndTheNewerFolderSurvives) {
+    record(3);
+    const QString first = recorder->folder;
+    control->stop(choices);
+    StackingWorker* first_job = control->job();
+    record(2);
+    const QString second = recorder->folder;
+    control->stop(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    EXPECT_EQ(take_log(), QStringList());
+    EXPECT_EQ(control->state(), RecordingState::Recording);
+    EXPECT_EQ(control->job(), first_job);
+    EXPECT_EQ(orders.size(), 1u);
+
+    finish_job(true, {"/x/a.png"});
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo(second).isDir());
+    EXPECT_EQ(take_calls(), QStringList()) << "the newer recording is not the recorder's to clear";
+    EXPECT_EQ(control->state(), RecordingState::Recording);
+
+    control->stop(choices);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].frame_paths.size(), 2);
+    EXPECT_TRUE(orders[1].frame_paths[0].startsWith(second));
+}
+
+TEST_F(RecordingControllerTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards) {
+    record(3);
+    control->stop(choices);
+    record(6);
+    const QString second = recorder->folder;
+
+    free_bytes = kGB;
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"halt_capture"});
+    EXPECT_EQ(take_log(),
+              (QStringList{"counters 6 0", "free 1.00 low", "status \u26A0 [low_space_warn]",
+                           "state Halted", "critical [space_error_title]|[space_error_msg]"}));
+
+    // Halted: nothing more until the job has ended and the writer has caught up.
+    control->tick(choices);
+    EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "free 1.00 low"}));
+    finish_job(true, {"/x/a.png"});
+    take_log();
+    recorder->queued = 1;
+    control->tick(choices);
+    EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "free 1.00 low"}));
+    EXPECT_EQ(take_calls(), QStringList());
+    recorder->queued = 0;
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "state Idle", "stacking started",
+                                       "status [status_prep_stack] (6 [frames_suffix])\u2026"}));
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].frame_paths.size(), 6);
+    EXPECT_TRUE(orders[1].frame_paths[0].startsWith(second));
+}
+
+TEST_F(RecordingControllerTest, HaltedByBacklogStacksOnceTheWriterCaughtUp) {
+    record(5);
+    recorder->queued = 101;
+    control->tick(choices);
+    EXPECT_EQ(control->state(), RecordingState::Halted);
+    take_log();
+    take_calls();
+    recorder->queued = 0;
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(control->state(), RecordingState::Idle);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].frame_paths.size(), 5);
+}
+
+TEST_F(RecordingControllerTest, NoSecondCriticalBoxWhileOneIsOpen) {
+    record(0);
+    free_bytes = kGB;
+    int boxes = 0;
+    // The box's own event loop lets the next check in; it must not open a second box.
+    on_alert = [&] {
+        if (++boxes > 3) {
+            return;
+        }
+        recorder->is_recording = true;
+        control->tick(choices);
+    };
+    control->tick(choices);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(take_log().filter(QStringLiteral("critical")).size(), 1);
+}
+
+TEST_F(RecordingControllerTest, ShutdownTable) {
+    const struct {
+        const char* name;
+        bool job;
+        bool job_runs_on;
+        bool interrupted;
+    } cases[] = {
+        {"while recording, without a job: nothing to do", false, false, false},
+        {"a job that ends in time is not interrupted", true, false, false},
+        {"a job that does not end in time is interrupted", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        jobs_run_until_interrupted = c.job_runs_on;
+        record(3);
+        const QString folder = recorder->folder;
+        if (c.job) {
+            control->stop(choices);
+            take_log();
+        }
+        take_calls();
+        control->shutdown(c.job_runs_on ? 50 : 30000);
+        if (c.job) {
+            auto* job = static_cast<ScriptedJob*>(control->job());
+            EXPECT_FALSE(job->isRunning());
+            EXPECT_EQ(job->interrupted.load(), c.interrupted);
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "the job's folder goes with it";
+            EXPECT_EQ(take_calls(), QStringList{"clear_temp"});
+            // A finished signal still on its way has nothing left to update.
+            emit job->finished_signal(true, {"/x/a.png"});
+        } else {
+            EXPECT_EQ(take_calls(), QStringList());
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << "the capture thread removes it";
+        }
+        EXPECT_EQ(take_log(), QStringList());
+    }
+}
+
+}  // namespace
+}  // namespace nightcomb::test

@@ -1,0 +1,98 @@
+// The fixed texts the window, the settings file, the command-line stacker and the job pass to
+// one another, and the round trip of a recorded frame's name to its capture time.
+
+#include "capture/RecordedFrameName.h"
+#include "stacking/FieldRotation.h"
+#include "stacking/JobTexts.h"
+#include "stacking/StackingWorker.h"
+
+#include <gtest/gtest.h>
+#include <QStringList>
+
+namespace nightcomb {
+namespace {
+
+TEST(JobTexts, FixedTextsAreTheOnesTheFilesAndTheJobUse) {
+    EXPECT_EQ(job_texts::star(), QStringLiteral("Csillag"));
+    EXPECT_EQ(job_texts::moon(), QStringLiteral("Hold"));
+    EXPECT_EQ(job_texts::northern(), QStringLiteral("Északi félteke (N)"));
+    EXPECT_EQ(job_texts::southern(), QStringLiteral("Déli félteke (S)"));
+    const QStringList methods = {QStringLiteral("Átlagolás"),
+                                 QStringLiteral("Maximum (Lucky Imaging)"),
+                                 QStringLiteral("Medián (Közelítő, kis RAM)")};
+    EXPECT_EQ(job_texts::methods(), methods);
+    EXPECT_EQ(StackingWorker::METHODS, methods);
+}
+
+TEST(JobTexts, RecognisersTable) {
+    const struct {
+        const char* text;
+        bool moon, southern, average, maximum;
+    } cases[] = {
+        {"Hold", true, false, false, false},
+        {"hold", false, false, false, false},
+        {"Déli félteke (S)", false, true, false, false},
+        {"Southern hemisphere (S)", false, true, false, false},
+        {"southern", false, false, false, false},
+        {"Átlagolás", false, false, true, false},
+        {"Average", false, false, true, false},
+        {"average", false, false, false, false},
+        {"Maximum (Lucky Imaging)", false, false, false, true},
+        {"Maximum", false, false, false, true},
+        {"Medián (Közelítő, kis RAM)", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(job_texts::is_moon(text), c.moon);
+        EXPECT_EQ(job_texts::is_southern(text), c.southern);
+        EXPECT_EQ(job_texts::is_average(text), c.average);
+        EXPECT_EQ(job_texts::is_maximum(text), c.maximum);
+    }
+}
+
+TEST(JobTexts, ResultPathsForABaseName) {
+    const QString base = QStringLiteral("/out/stacked_1700000000");
+    EXPECT_EQ(job_texts::image_paths(base, true, true),
+              (QStringList{"/out/stacked_1700000000.png", "/out/stacked_1700000000.tiff"}));
+    EXPECT_EQ(job_texts::image_paths(base, false, true),
+              QStringList{"/out/stacked_1700000000.tiff"});
+    EXPECT_EQ(job_texts::image_paths(base, false, false), QStringList());
+    EXPECT_EQ(job_texts::fits_path(base), QStringLiteral("/out/stacked_1700000000.fits"));
+    const struct {
+        const char* path;
+        bool viewable;
+    } cases[] = {{"a.png", true},   {"a.TIFF", true},      {"a.tif", true},
+                 {"a.fits", false}, {"a.png.fits", false}, {"a.jpg", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(job_texts::is_viewable_image(QString::fromLatin1(c.path)), c.viewable);
+    }
+}
+
+// The recorder names each frame with its capture time and the job reads that time back for the
+// field rotation: both sides must agree, to the millisecond the name keeps.
+TEST(RecordedFrameName, CaptureTimeRoundTrip) {
+    const struct {
+        long long counter;
+        double elapsed;
+        double read_back;
+    } cases[] = {
+        {0, 0.0, 0.0},
+        {12, 7.25, 7.25},
+        {41, 12.3456, 12.346},
+        {999999, 3725.5, 3725.5},
+        {1000000, 86399.999, 86399.999},
+        {3, 0.0004, 0.0},
+        {5, -1.0, 0.0},  // a clock step backwards
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counter);
+        const QString path =
+            QStringLiteral("/tmp/nightcomb_ab_1/") + recorded_frame_name(c.counter, c.elapsed);
+        EXPECT_DOUBLE_EQ(capture_time_from_name(path), c.read_back) << path.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace nightcomb
