@@ -92,6 +92,9 @@ FitsResult write_fits(const std::string& path, const cv::Mat& bgr, const FitsHea
     fits_write_key_str(file, "ROWORDER", "TOP-DOWN", "first stored row is the top row", &status);
     long ncombine = header.ncombine;
     fits_write_key(file, TLONG, "NCOMBINE", &ncombine, "frames combined", &status);
+    long naligned = header.naligned;
+    fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame",
+                   &status);
     fits_write_date(file, &status);
     fits_write_key_str(file, "CREATOR", "Nightcomb", "program that wrote the file", &status);
 

@@ -16,6 +16,7 @@ struct FitsHeader {
     std::string target;      // AZTARGET
     std::string hemisphere;  // HEMISPHE
     long ncombine = 0;       // NCOMBINE: frames actually accumulated, base frame included
+    long naligned = 0;       // NALIGNED: frames after the base frame that were aligned to it
 };
 
 struct FitsResult {

@@ -45,6 +45,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.target = ascii(request.target_type);
         header.hemisphere = ascii(request.hemisphere);
         header.ncombine = request.ncombine;
+        header.naligned = request.naligned;
         FitsResult written;
         try {
             written = write_fits(QFile::encodeName(path).toStdString(), result, header);

@@ -3,6 +3,10 @@
 // result image, then writes the result files. The window constructs it, connects the two signals
 // and calls start(); run() executes on the job's own thread and talks back only through signals.
 
+#include "stacking/AlignmentCounts.h"
+#include "stacking/Registration.h"
+
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -40,6 +44,13 @@ class StackingWorker : public QThread {
     void set_lane_count(int lanes) { _lane_count = lanes; }
     int lane_count() const { return _lane_count; }
 
+    // How frames are registered (Automatic chooses from the base frame). Set before start().
+    void set_align_mode(AlignMode mode) { _align_mode = mode; }
+    AlignMode align_mode() const { return _align_mode; }
+
+    // What the last run did with the frames; complete once finished_signal has been sent.
+    AlignmentCounts alignment_counts() const;
+
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     const QStringList frame_paths;
     const QStringList output_paths;
@@ -63,6 +74,9 @@ class StackingWorker : public QThread {
     Outcome _stack();
 
     int _lane_count = 2;
+    AlignMode _align_mode = AlignMode::Automatic;
+    mutable QMutex _counts_lock;
+    AlignmentCounts _counts;  // guarded by _counts_lock
 };
 
 }  // namespace nightcomb
