@@ -168,6 +168,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
             cmd.hemisphere = value == QStringLiteral("south")
                                  ? QStringLiteral("Déli félteke (S)")
                                  : QStringLiteral("Északi félteke (N)");
+        } else if (name == QStringLiteral("--align")) {
+            if (!take_value() || !align_mode_from_name(value.toLatin1().constData(), &cmd.align)) {
+                return fail(QStringLiteral("--align needs auto, features, planet or surface"));
+            }
         } else if (name == QStringLiteral("--png") && !has_value) {
             cmd.png = true;
         } else if (name == QStringLiteral("--tiff") && !has_value) {
@@ -215,12 +219,14 @@ QString usage_text() {
         "\n"
         "  -o, --output BASE           result path without extension\n"
         "  --method average|maximum|median   stacking method (default: average)\n"
+        "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"
         "  -h, --help                  show this text\n"
         "\n"
+        "A summary of how the frames were aligned goes to standard error at the end.\n"
         "Exit status: 0 when at least one result file was written, 1 when stacking failed,\n"
         "2 for a bad command line.\n");
 }

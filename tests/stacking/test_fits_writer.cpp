@@ -124,6 +124,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     req.fits_available = true;
     req.nframes = 50;
     req.ncombine = 48;
+    req.naligned = 45;
     req.method = QStringLiteral("Medián (Közelítő, kis RAM)");
     req.az_alt_correct = true;
     req.target_type = QStringLiteral("Hold");
@@ -147,6 +148,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     EXPECT_TRUE(f.has("HEMISPHE= 'Eszaki felteke (N)'"));
     EXPECT_TRUE(f.has("ROWORDER= 'TOP-DOWN'"));
     EXPECT_TRUE(f.has("NCOMBINE=                   48"));
+    EXPECT_TRUE(f.has("NALIGNED=                   45"));
     EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
     EXPECT_FALSE(f.card("DATE").empty());
     EXPECT_TRUE(f.card("BSCALE").empty());
