@@ -60,7 +60,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
                 .arg(s.az_alt_correct ? QStringLiteral("true") : QStringLiteral("false"));
     text += QStringLiteral("    \"az_target_type\": %1,\n").arg(json_quote(s.az_target_type));
     text += QStringLiteral("    \"resolution_index\": %1,\n").arg(s.resolution_index);
-    text += QStringLiteral("    \"hemisphere_index\": %1\n").arg(s.hemisphere_index);
+    text += QStringLiteral("    \"hemisphere_index\": %1,\n").arg(s.hemisphere_index);
+    text += QStringLiteral("    \"align_mode\": %1\n").arg(json_quote(s.align_mode));
     text += QStringLiteral("}");
     return text.toUtf8();
 }

@@ -17,6 +17,7 @@ struct WindowSettings {
     QString az_target_type = QStringLiteral("Csillag");
     int resolution_index = 0;
     int hemisphere_index = 0;
+    QString align_mode = QStringLiteral("auto");  // "auto", "features", "planet" or "surface"
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.

@@ -360,6 +360,14 @@ QWidget* MainWindow::_stacking_tab() {
     method_layout->addWidget(method_combo);
     layout->addWidget(method_group);
 
+    auto* align_group = new QGroupBox(text_of("align_mode"));
+    auto* align_layout = new QVBoxLayout(align_group);
+    align_combo = named(new QComboBox, "align_combo");
+    align_combo->addItems({text_of("align_auto"), text_of("align_features"),
+                           text_of("align_planet"), text_of("align_surface")});
+    align_layout->addWidget(align_combo);
+    layout->addWidget(align_group);
+
     auto* limit_group = new QGroupBox(text_of("frame_limit"));
     auto* limit_layout = new QHBoxLayout(limit_group);
     frame_limit_spin = named(new QSpinBox, "frame_limit_spin");
@@ -796,6 +804,8 @@ void MainWindow::_on_stop() {
     stacking_worker =
         new StackingWorker(last_captured_paths, image_paths, QDir(output_dir).filePath(base_name),
                            method, save_fits, az_alt_cb->isChecked(), target, hemisphere, this);
+    stacking_worker->set_align_mode(
+        static_cast<AlignMode>(std::max(0, align_combo->currentIndex())));
     _job_temp_dir = recording_folder;
     _job_active = true;
     connect(stacking_worker, &StackingWorker::progress_signal, this, &MainWindow::_on_progress);
@@ -835,8 +845,13 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     for (const QString& path : saved_paths) {
         names << QFileInfo(path).fileName();
     }
-    status_bar->showMessage(QStringLiteral("\u2714 %1 %2")
-                                .arg(text_of("status_done"), names.join(QStringLiteral(", "))));
+    // The aligned count tells the user whether the stack is sharp or just an average of
+    // frames that nothing could register.
+    const AlignmentCounts counts = stacking_worker->alignment_counts();
+    status_bar->showMessage(QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
+                                .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
+                                     text_of("status_aligned"), QString::number(counts.aligned()),
+                                     QString::number(counts.later_frames())));
     for (const QString& path : saved_paths) {
         const QString lower = path.toLower();
         if (lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".tiff")) ||
@@ -885,6 +900,8 @@ void MainWindow::_save_config() {
     settings.az_target_type = _target_type();
     settings.resolution_index = res_combo->currentIndex();
     settings.hemisphere_index = hemi_combo->currentIndex();
+    settings.align_mode = QString::fromLatin1(
+        align_mode_name(static_cast<AlignMode>(std::max(0, align_combo->currentIndex()))));
     QString error;
     if (!save_window_settings(CONFIG_FILE, settings, &error)) {
         console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
@@ -982,6 +999,14 @@ void MainWindow::_load_config() {
             hemi_combo->setCurrentIndex(*index >= 0 && *index < hemi_combo->count() ? *index : -1);
         } else {
             reject("hemisphere_index", v, "not a whole number");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("align_mode")); !v.isUndefined()) {
+        AlignMode mode = AlignMode::Automatic;
+        if (v.isString() && align_mode_from_name(v.toString().toLatin1().constData(), &mode)) {
+            align_combo->setCurrentIndex(static_cast<int>(mode));
+        } else {
+            reject("align_mode", v, "not auto, features, planet or surface");
         }
     }
 }

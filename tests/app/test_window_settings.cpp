@@ -15,6 +15,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.az_target_type = QStringLiteral("Hold");
     s.resolution_index = 2;
     s.hemisphere_index = -1;
+    s.align_mode = QStringLiteral("planet");
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -22,7 +23,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"az_alt_correct\": true,\n"
                              "    \"az_target_type\": \"Hold\",\n"
                              "    \"resolution_index\": 2,\n"
-                             "    \"hemisphere_index\": -1\n"
+                             "    \"hemisphere_index\": -1,\n"
+                             "    \"align_mode\": \"planet\"\n"
                              "}")
                   .toUtf8());
 }

@@ -104,7 +104,12 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^stacked_\\d+\\.png$")).match(files[0]).hasMatch());
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
+    // After the saved names, how many of the 19 later frames were aligned.
+    const AlignmentCounts counts = window->stacking_worker->alignment_counts();
+    EXPECT_EQ(counts.later_frames(), 19);
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19")
+                            .arg(files[0])
+                            .arg(counts.aligned()));
     // The stacked result is what the preview shows, until the next drawn live frame.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
@@ -125,7 +130,9 @@ TEST_F(RecordingControlTest, FitsOnlyWritesOneFile) {
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].endsWith(QStringLiteral(".fits")));
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/4")
+                            .arg(files[0])
+                            .arg(window->stacking_worker->alignment_counts().aligned()));
 }
 
 TEST_F(RecordingControlTest, NoFormatWarnsAndKeepsTheFrames) {
