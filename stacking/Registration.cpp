@@ -76,7 +76,7 @@ cv::Mat hann_for(cv::Size size) {
 // The regions whose shifts after a feature warp tell what is left of the motion: one in each
 // quarter, so their shifts also tell a small turn, zoom or tilt.
 std::vector<cv::Rect> refine_regions(cv::Size size) {
-    const int side = std::min(160, std::min(size.width, size.height) / 2 / 16 * 16);
+    const int side = std::min(128, std::min(size.width, size.height) / 2 / 16 * 16);
     if (side < 48) {
         return {};
     }
@@ -189,22 +189,32 @@ bool plausible_motion(const cv::Mat& m, cv::Size size, int inliers) {
     return true;
 }
 
-ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region) {
+ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region, int stride) {
     ShiftTemplate tpl;
     region &= cv::Rect(0, 0, base_grey.cols, base_grey.rows);
-    if (region.width < 16 || region.height < 16) {
+    if (region.width < 16 * stride || region.height < 16 * stride) {
         return tpl;
     }
     tpl.region = region;
-    tpl.w = hann_for(region.size());
-    tpl.w_sum = cv::sum(tpl.w)[0];
-    const cv::Mat t = to_float(base_grey)(region);
-    const double mean = t.dot(tpl.w) / tpl.w_sum;
-    tpl.t = t - mean;
+    tpl.stride = stride;
+    const cv::Mat full = to_float(base_grey)(region);
+    cv::Mat full_gx;
+    cv::Mat full_gy;
+    cv::Sobel(full, full_gx, CV_32F, 1, 0, 3, 1.0 / 8.0);
+    cv::Sobel(full, full_gy, CV_32F, 0, 1, 3, 1.0 / 8.0);
+    // Every stride-th pixel: a smooth region loses nothing by it, and the iterations get cheaper
+    // by the square of the stride.
+    const cv::Size sampled(region.width / stride, region.height / stride);
+    cv::Mat t;
     cv::Mat gx;
     cv::Mat gy;
-    cv::Sobel(t, gx, CV_32F, 1, 0, 3, 1.0 / 8.0);
-    cv::Sobel(t, gy, CV_32F, 0, 1, 3, 1.0 / 8.0);
+    cv::resize(full, t, sampled, 0, 0, cv::INTER_NEAREST);
+    cv::resize(full_gx, gx, sampled, 0, 0, cv::INTER_NEAREST);
+    cv::resize(full_gy, gy, sampled, 0, 0, cv::INTER_NEAREST);
+    tpl.w = hann_for(sampled);
+    tpl.w_sum = cv::sum(tpl.w)[0];
+    const double mean = t.dot(tpl.w) / tpl.w_sum;
+    tpl.t = t - mean;
     tpl.wgx = gx.mul(tpl.w);
     tpl.wgy = gy.mul(tpl.w);
     const cv::Matx22d h(gx.dot(tpl.wgx), gx.dot(tpl.wgy), gx.dot(tpl.wgy), gy.dot(tpl.wgy));
@@ -223,24 +233,31 @@ bool refine_shift(const ShiftTemplate& tpl, const cv::Mat& frame_grey, const cv:
     if (!tpl.usable) {
         return false;
     }
-    const cv::Mat f = to_float(frame_grey);
     const cv::Point2d start = *d;
+    cv::Mat sampled;
     cv::Mat warped;
-    for (int iteration = 0; iteration < 10; ++iteration) {
-        // Region pixel u is base point u + corner; the frame is sampled where T(d) * m sends it.
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        // Sample u is base point stride * u + corner; the frame is sampled where T(d) * m sends
+        // it.
+        const double k = 1.0 / tpl.stride;
         const cv::Matx33d to_base =
-            cv::Matx33d(1, 0, d->x - tpl.region.x, 0, 1, d->y - tpl.region.y, 0, 0, 1) * m;
+            cv::Matx33d(k, 0, k * (d->x - tpl.region.x), 0, k, k * (d->y - tpl.region.y), 0, 0, 1) *
+            m;
         if (m(2, 0) == 0.0 && m(2, 1) == 0.0) {
-            cv::warpAffine(f, warped, cv::Mat(to_base).rowRange(0, 2), tpl.region.size(),
-                           cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+            cv::warpAffine(frame_grey, sampled, cv::Mat(to_base).rowRange(0, 2), tpl.w.size(),
+                           cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         } else {
-            cv::warpPerspective(f, warped, cv::Mat(to_base), tpl.region.size(), cv::INTER_CUBIC,
-                                cv::BORDER_REPLICATE);
+            cv::warpPerspective(frame_grey, sampled, cv::Mat(to_base), tpl.w.size(),
+                                cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         }
+        // Sampled straight from the 8-bit frame: rounding to whole grey levels is far below the
+        // sensor noise, and the whole frame need not be converted.
+        sampled.convertTo(warped, CV_32F);
         const double mean = warped.dot(tpl.w) / tpl.w_sum;
         warped -= mean;
         // warped(u) ~ base(u + d_true - d): the error along the gradient is the missing shift.
         const cv::Mat e = warped - tpl.t;
+        // Gradients are per base pixel, so the step is in base pixels whatever the stride.
         const cv::Vec2d step = tpl.h_inv * cv::Vec2d(e.dot(tpl.wgx), e.dot(tpl.wgy));
         if (!std::isfinite(step[0]) || !std::isfinite(step[1])) {
             return false;
@@ -250,7 +267,7 @@ bool refine_shift(const ShiftTemplate& tpl, const cv::Mat& frame_grey, const cv:
         if (std::hypot(d->x - start.x, d->y - start.y) > 3.0) {
             return false;
         }
-        if (std::hypot(step[0], step[1]) < 0.002) {
+        if (std::hypot(step[0], step[1]) < 0.005) {
             break;
         }
     }
@@ -269,7 +286,7 @@ TranslationReference make_translation_reference(const cv::Mat& grey) {
     const cv::Size size = ref.size;
 
     for (const cv::Rect& r : refine_regions(size)) {
-        ref.refine.push_back(make_shift_template(g, r));
+        ref.refine.push_back(make_shift_template(g, r, 1));
     }
 
     // Surface: the central three quarters, large enough to hold the same ground in a frame that
@@ -282,7 +299,7 @@ TranslationReference make_translation_reference(const cv::Mat& grey) {
     if (ref.region.width >= 16 && ref.region.height >= 16) {
         ref.surface_hann = hann_for(ref.region.size());
         cv::multiply(g(ref.region), ref.surface_hann, ref.surface_windowed);
-        ref.surface = make_shift_template(g, ref.region);
+        ref.surface = make_shift_template(g, ref.region, 2);
     }
 
     // Planet: one compact object clearly brighter than a dark sky, covering a small part of the
@@ -326,7 +343,7 @@ TranslationReference make_translation_reference(const cv::Mat& grey) {
     }
     ref.planet_hann = hann_for(ref.window.size());
     cv::multiply(g(ref.window), ref.planet_hann, ref.planet_windowed);
-    ref.planet = make_shift_template(g, ref.window);
+    ref.planet = make_shift_template(g, ref.window, 2);
     ref.object_found = ref.planet.usable;
     return ref;
 }
@@ -336,8 +353,7 @@ Registration register_planet(const TranslationReference& ref, const cv::Mat& gre
     if (!ref.object_found || grey.size() != ref.size) {
         return out;
     }
-    const cv::Mat f = to_float(grey);
-    const cv::Moments mo = cv::moments(f > ref.threshold, true);
+    const cv::Moments mo = cv::moments(grey > ref.threshold, true);
     // Too little: the object is lost or mostly outside; too much: a saturated or bright frame
     // in which the centre of brightness means nothing.
     if (mo.m00 < 0.5 * ref.object_area || mo.m00 > 2.0 * ref.object_area) {
@@ -351,9 +367,22 @@ Registration register_planet(const TranslationReference& ref, const cv::Mat& gre
     if (moved.size() != ref.window.size()) {
         return out;
     }
+    // The centre of brightness is usually within a pixel: the fine shift starts from it, and
+    // only when that does not settle on a clear match does phase correlation look again.
+    cv::Point2d d(-coarse.x, -coarse.y);
+    double match = 0.0;
+    if (refine_shift(ref.planet, grey, cv::Matx33d::eye(), &d, &match) &&
+        match >= MIN_PLANET_MATCH) {
+        out.ok = true;
+        out.confirmed = true;
+        out.confidence = match;
+        out.m = translation(d.x, d.y);
+        return out;
+    }
     const cv::Point2d offset(moved.x - ref.window.x, moved.y - ref.window.y);
     double response = 0.0;
-    const cv::Point2d s = phase_shift(ref.planet_windowed, f(moved), ref.planet_hann, &response);
+    const cv::Point2d s =
+        phase_shift(ref.planet_windowed, to_float(grey(moved)), ref.planet_hann, &response);
     cv::Point2d shift = offset + s;
     // A peak far from where the object was found belongs to something else in the window.
     const double agree = std::max(4.0, 0.1 * ref.window.width);
@@ -361,9 +390,8 @@ Registration register_planet(const TranslationReference& ref, const cv::Mat& gre
         shift = coarse;
     }
     // The base-side shift of the frame->base translation is minus the frame's displacement.
-    cv::Point2d d(-shift.x, -shift.y);
-    double match = 0.0;
-    if (!refine_shift(ref.planet, f, cv::Matx33d::eye(), &d, &match)) {
+    d = cv::Point2d(-shift.x, -shift.y);
+    if (!refine_shift(ref.planet, grey, cv::Matx33d::eye(), &d, &match)) {
         return out;
     }
     out.confidence = match;
@@ -381,22 +409,21 @@ Registration register_surface(const TranslationReference& ref, const cv::Mat& gr
     if (!ref.surface.usable || grey.size() != ref.size) {
         return out;
     }
-    const cv::Mat f = to_float(grey);
+    const cv::Mat f = to_float(grey(ref.region));
     cv::Scalar mean;
     cv::Scalar dev;
-    cv::meanStdDev(f(ref.region), mean, dev);
+    cv::meanStdDev(f, mean, dev);
     if (dev[0] < 1.0) {
         return out;  // black, saturated or flat: nothing to correlate
     }
     double response = 0.0;
-    const cv::Point2d s =
-        phase_shift(ref.surface_windowed, f(ref.region), ref.surface_hann, &response);
+    const cv::Point2d s = phase_shift(ref.surface_windowed, f, ref.surface_hann, &response);
     if (std::abs(s.x) > ref.region.width / 4.0 || std::abs(s.y) > ref.region.height / 4.0) {
         return out;
     }
     cv::Point2d d(-s.x, -s.y);
     double match = 0.0;
-    if (!refine_shift(ref.surface, f, cv::Matx33d::eye(), &d, &match)) {
+    if (!refine_shift(ref.surface, grey, cv::Matx33d::eye(), &d, &match)) {
         return out;
     }
     out.confidence = match;
@@ -413,14 +440,13 @@ bool refine_transform(const TranslationReference& ref, const cv::Mat& grey, cv::
     if (ref.refine.empty() || grey.size() != ref.size) {
         return false;
     }
-    const cv::Mat f = to_float(grey);
     const cv::Matx33d h = as_3x3(*m);
     std::vector<std::complex<double>> q;
     std::vector<std::complex<double>> p;
     for (const ShiftTemplate& tpl : ref.refine) {
         cv::Point2d d(0, 0);
         double match = 0.0;
-        if (!refine_shift(tpl, f, h, &d, &match) || !(match >= MIN_REFINE_MATCH)) {
+        if (!refine_shift(tpl, grey, h, &d, &match) || !(match >= MIN_REFINE_MATCH)) {
             continue;  // an empty corner of a star field, say
         }
         // The region's centre c lands at c - d under m: the correction carries it to c.

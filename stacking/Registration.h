@@ -44,6 +44,7 @@ constexpr int MIN_INLIERS = 12;
 struct ShiftTemplate {
     bool usable = false;
     cv::Rect region;
+    int stride = 1;
     cv::Mat t;  // CV_32F grey levels of the region, minus their weighted mean
     cv::Mat w;  // Hann weight: the region's edges, where content enters and leaves, count less
     cv::Mat wgx, wgy;  // weighted gradients
@@ -52,7 +53,8 @@ struct ShiftTemplate {
     cv::Matx22d h_inv;
 };
 
-ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region);
+// stride: use every stride-th pixel of the region in each direction.
+ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region, int stride);
 
 // Refines the base-side shift d of a frame->base transform (the transform becomes T(d) * m):
 // the frame sampled through it must match the template. Returns the weighted correlation
