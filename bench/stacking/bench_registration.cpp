@@ -114,12 +114,13 @@ cv::Mat job_stack(const Scene& s, AlignMode mode, AlignmentCounts* counts, doubl
 }
 
 // The same average, with every frame warped once by its true motion (bilinear, as the job).
-cv::Mat truth_stack(const Scene& s, bool aligned) {
+cv::Mat truth_stack(const Scene& s, bool aligned, int interpolation = cv::INTER_LINEAR) {
     cv::Mat acc;
     for (int k = 0; k < s.paths.size(); ++k) {
         cv::Mat f = read(s.paths[k]);
         if (aligned && k > 0) {
-            cv::warpPerspective(f, f, cv::Mat(s.truth[static_cast<size_t>(k)]), kSize);
+            cv::warpPerspective(f, f, cv::Mat(s.truth[static_cast<size_t>(k)]), kSize,
+                                interpolation);
         }
         if (k == 0) {
             acc = start_accumulator(StackMethod::Average, f);
@@ -199,6 +200,11 @@ void stack_quality(benchmark::State& state, const Scene& s, AlignMode mode) {
     state.counters["psnr_unaligned_dB"] = psnr(none, s.clean);
     state.counters["psnr_job_minus_true_dB"] = psnr(ours, s.clean) - psnr(truth, s.clean);
     state.counters["aligned"] = counts.aligned();
+    // Whether a sharper kernel than bilinear would pay: the true-motion stack with each.
+    state.counters["psnr_true_motion_cubic_dB"] =
+        psnr(truth_stack(s, true, cv::INTER_CUBIC), s.clean);
+    state.counters["psnr_true_motion_lanczos_dB"] =
+        psnr(truth_stack(s, true, cv::INTER_LANCZOS4), s.clean);
 }
 
 void BM_PlanetRegistration(benchmark::State& state) {
