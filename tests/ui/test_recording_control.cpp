@@ -107,6 +107,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     // After the saved names, how many of the 19 later frames were aligned.
     const AlignmentCounts counts = window->stacking_worker->alignment_counts();
     EXPECT_EQ(counts.later_frames(), 19);
+    EXPECT_EQ(window->stacking_worker->align_mode(), AlignMode::Automatic);
     EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19")
                             .arg(files[0])
                             .arg(counts.aligned()));
@@ -125,11 +126,14 @@ TEST_F(RecordingControlTest, FitsOnlyWritesOneFile) {
     window->save_png_cb->setChecked(false);
     window->save_fits_cb->setChecked(true);
     window->frame_limit_spin->setValue(5);
+    // The Alignment choice reaches the job.
+    window->align_combo->setCurrentIndex(3);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(job_done());
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].endsWith(QStringLiteral(".fits")));
+    EXPECT_EQ(window->stacking_worker->align_mode(), AlignMode::Surface);
     EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/4")
                             .arg(files[0])
                             .arg(window->stacking_worker->alignment_counts().aligned()));
