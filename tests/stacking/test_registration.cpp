@@ -6,6 +6,7 @@
 #include "Seeing.h"
 #include "StarField.h"
 #include "SurfaceScene.h"
+#include "capture/TestCamera.h"
 #include "stacking/Alignment.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/Registration.h"
@@ -349,6 +350,29 @@ TEST_F(RegistrationJobTest, MixedRecordingIsCountedHonestly) {
     EXPECT_EQ(c.unaligned, 3);
     EXPECT_EQ(c.skipped, 1);
     EXPECT_EQ(alignment_summary(c), "aligned 7/11 (features 0, planet 7), unaligned 3, skipped 1");
+}
+
+// End to end on the simulated camera filming a planet: with noise fresh in every frame the job
+// follows the disc in every frame.
+TEST_F(RegistrationJobTest, SimulatedCameraFilmingAPlanetIsAlignedByTheDisc) {
+    const QString scene =
+        save(QStringLiteral("planet.png"),
+             seeing_and_sensor(render_planet(kSize, kPlanet, cv::Matx33d::eye()), 1.0, 0.0, 0));
+    TestCameraOptions options;
+    options.scene_image = scene;
+    options.fps = 0.0;
+    TestCamera camera(options);
+    camera.set(cv::CAP_PROP_FRAME_WIDTH, kSize.width);
+    camera.set(cv::CAP_PROP_FRAME_HEIGHT, kSize.height);
+    QStringList frames;
+    for (int k = 0; k < 12; ++k) {
+        cv::Mat frame;
+        ASSERT_TRUE(camera.read(frame));
+        frames.append(save(QStringLiteral("cam_%1.png").arg(k, 3, 10, QLatin1Char('0')), frame));
+    }
+    const AlignmentCounts c = run(frames, AlignMode::Automatic, 2, nullptr);
+    EXPECT_EQ(alignment_summary(c),
+              "aligned 11/11 (features 0, planet 11), unaligned 0, skipped 0");
 }
 
 // The wrong mode forced on a recording still gives a result, and counts say what it did.
