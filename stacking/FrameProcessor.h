@@ -1,7 +1,9 @@
 #pragma once
-// Everything done to one frame before it is accumulated: read, fit to the base size, pre-rotate,
-// detect, match and warp onto the base frame. Each thread that prepares frames owns one
-// FrameProcessor (its own ORB detector); the base features are shared read-only.
+// Everything done to one frame before it is accumulated: read, fit to the base size, register it
+// on the base frame (features, planet disc or surface, as the job's AlignSetup says; on the
+// pre-rotated grey frame when the field rotation is corrected) and warp it once by the composed
+// transform. Each thread that prepares frames owns one FrameProcessor (its own ORB detector); the
+// base features and the translation reference are shared read-only.
 
 #include "stacking/Alignment.h"
 #include "stacking/Registration.h"
