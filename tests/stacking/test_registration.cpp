@@ -125,9 +125,11 @@ TEST(PlausibilityGuard, RefusesWhatNoCameraMotionDoes) {
     }
 }
 
-// A mirrored frame of a repeated texture: real ORB matches give RANSAC a mirror homography that
-// the old |det| > 0.1 test let through; the frame must stay unaligned instead of smeared.
-TEST(PlausibilityGuard, MirrorFromRealMatchesLeavesFrameUnaligned) {
+// A repeated texture turned by 2 degrees: ORB matches pair look-alike tiles, and RANSAC fits a
+// wild homography to a handful of them (here a mirror throwing the corners hundreds of pixels
+// away) that the old |det| > 0.1 test let through. The frame must stay unaligned rather than
+// smear the stack; so must a mirror fitted to real keypoints.
+TEST(PlausibilityGuard, WildTransformsFromRealMatchesLeaveFrameUnaligned) {
     cv::Mat tile(48, 48, CV_8UC3);
     cv::RNG rng(4);
     rng.fill(tile, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -135,17 +137,27 @@ TEST(PlausibilityGuard, MirrorFromRealMatchesLeavesFrameUnaligned) {
     cv::Mat base;
     cv::repeat(tile, kSize.height / 48, kSize.width / 48 + 1, base);
     base = base(cv::Rect(cv::Point(0, 0), kSize)).clone();
-    cv::Mat mirrored;
-    cv::flip(base, mirrored, 1);
+    cv::Mat turned;
+    cv::warpAffine(base, turned, cv::getRotationMatrix2D(cv::Point2f(320, 240), 2.0, 1.0), kSize);
 
     Processor p = processor_for(base, AlignMode::Features);
     cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    const BaseFeatures frame_features = FrameProcessor::detect_base(mirrored, *orb);
+    const BaseFeatures frame_features = FrameProcessor::detect_base(turned, *orb);
     std::vector<cv::Point2f> frame_points;
     std::vector<cv::Point2f> base_points;
     matched_points(sorted_matches(p.features.descriptors, frame_features.descriptors),
                    p.features.keypoints, frame_features.keypoints, frame_points, base_points);
-    // Real keypoints paired as the mirror pairs them: what RANSAC finds when it locks on.
+    const Transform wild = estimate_homography(frame_points, base_points);
+    ASSERT_TRUE(wild.found) << "the fixture must give a transform the determinant test keeps";
+    EXPECT_FALSE(plausible_motion(wild.m, kSize, wild.inliers)) << wild.m;
+
+    const PreparedFrame out = p.processor->prepare(turned, false, 0.0);
+    EXPECT_TRUE(out.readable);
+    EXPECT_EQ(out.aligned_by, AlignedBy::None);
+    EXPECT_FALSE(out.transform.found);
+    EXPECT_EQ(cv::norm(out.aligned, turned, cv::NORM_INF), 0.0);
+
+    // Real keypoints paired as a mirror pairs them: RANSAC fits the mirror exactly.
     std::vector<cv::Point2f> mirror_points;
     for (const cv::KeyPoint& k : p.features.keypoints) {
         mirror_points.emplace_back(static_cast<float>(kSize.width - 1) - k.pt.x, k.pt.y);
@@ -153,17 +165,9 @@ TEST(PlausibilityGuard, MirrorFromRealMatchesLeavesFrameUnaligned) {
     std::vector<cv::Point2f> base_kp;
     cv::KeyPoint::convert(p.features.keypoints, base_kp);
     const Transform mirror = estimate_homography(mirror_points, base_kp);
-    ASSERT_TRUE(mirror.found) << "the fixture must give a mirror that the determinant test keeps";
+    ASSERT_TRUE(mirror.found);
     EXPECT_LT(cv::determinant(mirror.m), 0.0);
     EXPECT_FALSE(plausible_motion(mirror.m, kSize, mirror.inliers));
-
-    const PreparedFrame out = p.processor->prepare(mirrored, false, 0.0);
-    EXPECT_TRUE(out.readable);
-    if (out.aligned_by == AlignedBy::Features) {
-        // Whatever the matches on the repeated texture gave, it must be a plausible motion.
-        EXPECT_GT(cv::determinant(out.transform.m), 0.0);
-        EXPECT_TRUE(plausible_motion(out.transform.m, kSize, out.transform.inliers));
-    }
 }
 
 TEST(PlanetRegistration, RecoversKnownShiftsInChangingSeeing) {
