@@ -462,7 +462,8 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         {"success names the files",
          true,
          {"/x/stacked_1.png", "/x/stacked_1.tiff"},
-         {"status \u2714 [status_done] stacked_1.png, stacked_1.tiff",
+         // A job that never ran aligned none of its 0 later frames.
+         {"status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 [status_aligned] 0/0",
           "finished ok /x/stacked_1.png,/x/stacked_1.tiff"}},
         {"success without a file is a failure",
          true,
