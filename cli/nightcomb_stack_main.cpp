@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "app/Version.h"
 #include "stacking/AlignmentCounts.h"
+#include "stacking/FrameScores.h"
 #include "stacking/JobTexts.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
@@ -29,6 +30,7 @@ void default_progress_texts() {
     const std::pair<const char*, const char*> texts[] = {
         {"progress_align_base", "Reading the base frame"},
         {"progress_frame_proc", "Processing frame"},
+        {"progress_rank", "Ranking frames"},
         {"progress_final_gen", "Generating the result"},
         {"progress_done", "Done"},
     };
@@ -83,6 +85,7 @@ int main(int argc, char* argv[]) {
     nightcomb::StackingWorker worker(cmd.frames, outputs, cmd.output_base, cmd.method, cmd.fits,
                                      cmd.field_rotation, cmd.target_type, cmd.hemisphere);
     worker.set_align_mode(cmd.align);
+    worker.set_keep_best(cmd.keep_best);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     int last_percent = -1;
@@ -106,11 +109,26 @@ int main(int argc, char* argv[]) {
                 std::fputs((path + QLatin1Char('\n')).toUtf8().constData(), paths_out);
             }
             std::fflush(paths_out);
+            bool scores_written = true;
             if (last_percent == 100) {
-                // The frames were all seen: say how many the stack really aligned.
-                print_err(QString::fromStdString(
-                              nightcomb::alignment_summary(worker.alignment_counts())) +
-                          QLatin1Char('\n'));
+                // The frames were all seen: say how many the stack really aligned, and kept.
+                const nightcomb::FrameSelection selection = worker.selection();
+                std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
+                if (cmd.keep_best < 100) {
+                    summary += ", " + nightcomb::selection_summary(selection);
+                }
+                print_err(QString::fromStdString(summary) + QLatin1Char('\n'));
+                QString error;
+                if (!cmd.scores_path.isEmpty() &&
+                    !nightcomb::write_score_csv(cmd.scores_path, selection, &error)) {
+                    print_err(QStringLiteral("nightcomb-stack: cannot write the scores to %1: %2\n")
+                                  .arg(cmd.scores_path, error));
+                    scores_written = false;
+                }
+            }
+            if (success && !scores_written) {
+                app.exit(1);
+                return;
             }
             if (success) {
                 app.exit(0);

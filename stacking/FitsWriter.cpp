@@ -107,6 +107,18 @@ FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector
     long naligned = header.naligned;
     fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame",
                    &status);
+    long nkept = header.nkept;
+    fits_write_key(file, TLONG, "NKEPT", &nkept, "sharpest frames kept for the stack", &status);
+    if (header.score_min && header.score_max) {
+        double low = *header.score_min;
+        double high = *header.score_max;
+        fits_write_key(file, TDOUBLE, "SCOREMIN", &low, "lowest frame sharpness score", &status);
+        fits_write_key(file, TDOUBLE, "SCOREMAX", &high, "highest frame sharpness score", &status);
+    }
+    if (header.score_cut) {
+        double cut = *header.score_cut;
+        fits_write_key(file, TDOUBLE, "SCORECUT", &cut, "lowest score of a kept frame", &status);
+    }
     fits_write_date(file, &status);
     if (!header.date_obs.empty()) {
         fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",

@@ -21,6 +21,12 @@ struct FitsHeader {
     std::string hemisphere;  // HEMISPHE
     long ncombine = 0;       // NCOMBINE: frames actually accumulated, base frame included
     long naligned = 0;       // NALIGNED: frames after the base frame that were aligned to it
+    long nkept = 0;          // NKEPT: frames kept by their sharpness, the reference included
+    // SCOREMIN, SCOREMAX: the range of the frames' sharpness scores; SCORECUT: the lowest score
+    // among the kept frames. Written when known.
+    std::optional<double> score_min;
+    std::optional<double> score_max;
+    std::optional<double> score_cut;
     // Cards written only when known (a non-empty text, an exposure).
     std::string date_obs;    // DATE-OBS: UTC of the first stacked frame, "yyyy-mm-ddThh:mm:ss.sss"
     std::string date_end;    // DATE-END: UTC of the last stacked frame, same form

@@ -6,11 +6,16 @@ namespace nightcomb {
 
 FramePipeline::FramePipeline(std::vector<std::string> paths, std::vector<double> rotations,
                              bool pre_rotate, const BaseFeatures& base, bool partial_affine,
-                             int lanes, const AlignSetup& setup)
+                             int lanes, const AlignSetup& setup, std::vector<int> order,
+                             bool score_only)
     : _paths(std::move(paths)),
       _rotations(std::move(rotations)),
       _pre_rotate(pre_rotate),
-      _count(static_cast<int>(_paths.size())) {
+      _order(std::move(order)),
+      _score_only(score_only),
+      _count(static_cast<int>(_order.empty() ? _paths.size() : _order.size())) {
+    _next_claim = _score_only ? 0 : 1;
+    _next_take = _next_claim;
     const int processors = lanes > 0 ? lanes : 1;
     _processors.reserve(static_cast<size_t>(processors));
     for (int k = 0; k < processors; ++k) {
@@ -54,8 +59,10 @@ FramePipeline::~FramePipeline() {
 FramePipeline::Slot FramePipeline::_prepare(FrameProcessor& processor, int i) {
     Slot slot;
     try {
-        const size_t k = static_cast<size_t>(i);
-        slot.frame = processor.process(_paths[k], _pre_rotate, _pre_rotate ? _rotations[k] : 0.0);
+        const size_t k = static_cast<size_t>(_order.empty() ? i : _order[static_cast<size_t>(i)]);
+        slot.frame = _score_only ? processor.score(_paths[k])
+                                 : processor.process(_paths[k], _pre_rotate,
+                                                     _pre_rotate ? _rotations[k] : 0.0);
     } catch (...) {
         slot.error = std::current_exception();
     }

@@ -19,17 +19,22 @@ namespace nightcomb {
 
 class FramePipeline {
   public:
-    // Frame 0 is the base frame and is never prepared here. rotations[i] is the pre-rotation of
-    // frame i in degrees (only used when pre_rotate is set). With lanes == 0 take() prepares each
-    // frame itself, on the caller's thread.
+    // order lists the frame indices to go through, in the order take() hands them out; empty
+    // means every frame in list order. Its element 0 is the base frame and is never prepared
+    // here. rotations[i] is the pre-rotation of frame i in degrees (only used when pre_rotate is
+    // set). With lanes == 0 take() prepares each frame itself, on the caller's thread.
+    // With score_only the frames are only read and measured (FrameProcessor::score), element 0
+    // included: the ranking pass that comes before any base frame is known.
     FramePipeline(std::vector<std::string> paths, std::vector<double> rotations, bool pre_rotate,
                   const BaseFeatures& base, bool partial_affine, int lanes,
-                  const AlignSetup& setup = {});
+                  const AlignSetup& setup = {}, std::vector<int> order = {},
+                  bool score_only = false);
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
 
-    // Frame i, prepared; i runs 1, 2, ... without gaps. Rethrows what preparing it threw.
+    // The frame at position i of the order, prepared; i runs 1, 2, ... (0, 1, ... with
+    // score_only) without gaps. Rethrows what preparing it threw.
     PreparedFrame take(int i);
 
   private:
@@ -43,6 +48,8 @@ class FramePipeline {
     const std::vector<std::string> _paths;
     const std::vector<double> _rotations;
     const bool _pre_rotate;
+    const std::vector<int> _order;
+    const bool _score_only;
     const int _count;
     int _window = 1;
 

@@ -1,6 +1,7 @@
 #include "stacking/FrameProcessor.h"
 
 #include "stacking/FrameFile.h"
+#include "stacking/FrameQuality.h"
 
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -48,6 +49,20 @@ PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_f
         return out;
     }
     return prepare(read.frame, pre_rotate_frame, rotation_deg);
+}
+
+PreparedFrame FrameProcessor::score(const std::string& path) {
+    PreparedFrame out;
+    FrameRead read = read_frame_checked(path, MAX_FRAME_PIXELS);
+    if (read.status != FrameStatus::Ok) {
+        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
+        return out;
+    }
+    out.readable = true;
+    cv::Mat grey;
+    cv::cvtColor(read.frame, grey, cv::COLOR_BGR2GRAY);
+    out.score = frame_sharpness(grey);
+    return out;
 }
 
 Registration FrameProcessor::_by_features(const cv::Mat& grey, Transform* transform) {
@@ -118,6 +133,9 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
 
     cv::Mat grey;
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    if (_setup.measure_sharpness) {
+        out.score = frame_sharpness(grey);
+    }
     cv::Matx33d rotation = cv::Matx33d::eye();
     if (pre_rotate_frame) {
         // Detection sees the turned frame; the colour frame itself is turned only as part of its

@@ -8,6 +8,7 @@
 #include "stacking/Alignment.h"
 #include "stacking/Registration.h"
 
+#include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -29,6 +30,7 @@ struct AlignSetup {
     bool fallback = false;  // Automatic: a frame whose features fail tries the estimator without
     bool refine = false;    // sub-pixel correction of feature transforms
     std::shared_ptr<const TranslationReference> reference;  // needed by all but plain features
+    bool measure_sharpness = false;  // give every prepared frame its sharpness score
 };
 
 // The setup for a requested mode: Automatic looks at the base frame and its keypoints.
@@ -46,6 +48,9 @@ struct PreparedFrame {
     // The one warp the frame went through (frame as read and fitted -> base): the pre-rotation
     // and the alignment composed. Empty when the frame was accumulated as read.
     cv::Mat warp;
+    // frame_sharpness of the frame as read (before any turn or warp), when it was measured;
+    // NaN otherwise.
+    double score = std::numeric_limits<double>::quiet_NaN();
 };
 
 class FrameProcessor {
@@ -59,6 +64,9 @@ class FrameProcessor {
 
     // Reads and prepares a frame; rotation_deg is the pre-rotation (0 when not corrected).
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
+    // Reads a frame and measures only its sharpness: the ranking pass, which knows no base frame
+    // yet. `aligned` stays empty.
+    PreparedFrame score(const std::string& path);
     // Prepares a frame already in memory.
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);
 

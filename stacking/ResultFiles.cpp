@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -86,6 +87,14 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.hemisphere = ascii(request.hemisphere);
         header.ncombine = request.ncombine;
         header.naligned = request.naligned;
+        header.nkept = request.nkept;
+        if (!std::isnan(request.score_min) && !std::isnan(request.score_max)) {
+            header.score_min = request.score_min;
+            header.score_max = request.score_max;
+        }
+        if (!std::isnan(request.score_cut)) {
+            header.score_cut = request.score_cut;
+        }
         header.date_obs = fits_date(request.first_frame_utc);
         header.date_end = fits_date(request.last_frame_utc);
         header.instrument = ascii(request.camera_name);

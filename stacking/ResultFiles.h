@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <optional>
 
@@ -20,6 +21,11 @@ struct ResultRequest {
     int nframes = 0;
     int ncombine = 0;
     int naligned = 0;  // frames after the base frame that were aligned to it
+    int nkept = 0;     // frames kept by their sharpness, the reference included
+    // Sharpness scores: the range over all frames and the lowest kept one; NaN when unknown.
+    double score_min = std::numeric_limits<double>::quiet_NaN();
+    double score_max = std::numeric_limits<double>::quiet_NaN();
+    double score_cut = std::numeric_limits<double>::quiet_NaN();
     QString method;
     bool az_alt_correct = false;
     QString target_type;

@@ -115,9 +115,12 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QCommandLineOption fits(QStringLiteral("fits"));
     const QCommandLineOption field_rotation(QStringLiteral("field-rotation"));
     const QCommandLineOption align(QStringLiteral("align"), QString(), QStringLiteral("MODE"));
+    const QCommandLineOption keep_best(QStringLiteral("keep-best"), QString(),
+                                       QStringLiteral("PERCENT"));
+    const QCommandLineOption scores(QStringLiteral("scores"), QString(), QStringLiteral("FILE"));
     QCommandLineParser parser;
-    parser.addOptions(
-        {help, output, method, target, hemisphere, align, png, tiff, fits, field_rotation});
+    parser.addOptions({help, output, method, target, hemisphere, align, keep_best, scores, png,
+                       tiff, fits, field_rotation});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(help)) {
@@ -168,6 +171,23 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
         !align_mode_from_name(parser.value(align).toLatin1().constData(), &cmd.align)) {
         return fail(QStringLiteral("--align needs auto, features, planet or surface"));
     }
+    if (parser.isSet(keep_best)) {
+        const QString value = parser.value(keep_best);
+        bool number = false;
+        const int percent = value.toInt(&number);
+        if (!number || percent < 1 || percent > 100) {
+            return fail(
+                QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
+                    .arg(value));
+        }
+        cmd.keep_best = percent;
+    }
+    if (parser.isSet(scores)) {
+        cmd.scores_path = parser.value(scores);
+        if (cmd.scores_path.isEmpty()) {
+            return fail(QStringLiteral("--scores needs a file name"));
+        }
+    }
     cmd.png = parser.isSet(png);
     cmd.tiff = parser.isSet(tiff);
     cmd.fits = parser.isSet(fits);
@@ -209,6 +229,11 @@ QString usage_text() {
         "  -o, --output BASE           result path without extension\n"
         "  --method average|maximum|median   stacking method (default: average)\n"
         "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
+        "  --keep-best PERCENT         stack only the sharpest PERCENT % of the frames, 1-100\n"
+        "                              (default: 100, every frame); the sharpest frame is then\n"
+        "                              the reference the others are aligned to\n"
+        "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
+        "                              alignment to FILE as CSV\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
@@ -216,7 +241,8 @@ QString usage_text() {
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
-        "A summary of how the frames were aligned goes to standard error at the end.\n"
+        "A summary of how the frames were aligned (and, below 100 %, how many were kept) goes\n"
+        "to standard error at the end.\n"
         "Exit status: 0 when at least one result file was written, 1 when stacking failed,\n"
         "2 for a bad command line.\n");
 }

@@ -20,6 +20,8 @@ struct StackCommand {
     QString target_type;  // "Csillag" or "Hold"
     QString hemisphere;   // the displayed hemisphere text
     AlignMode align = AlignMode::Automatic;
+    int keep_best = 100;  // percent of the sharpest frames to stack, 1..100
+    QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
 };
 
 struct StackCommandParse {

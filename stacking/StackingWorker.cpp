@@ -8,11 +8,16 @@
 #include "stacking/FrameFile.h"
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
+#include "stacking/FrameQuality.h"
 #include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,11 @@ StackingWorker::~StackingWorker() {
     wait();
 }
 
+FrameSelection StackingWorker::selection() const {
+    QMutexLocker lock(&_counts_lock);
+    return _selection;
+}
+
 AlignmentCounts StackingWorker::alignment_counts() const {
     QMutexLocker lock(&_counts_lock);
     return _counts;
@@ -70,6 +80,7 @@ void StackingWorker::run() {
     {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
+        _selection = FrameSelection();
     }
     Outcome outcome;
     try {
@@ -86,6 +97,30 @@ void StackingWorker::run() {
     emit finished_signal(outcome.success, outcome.saved);
 }
 
+std::vector<double> StackingWorker::_rank_frames(const std::vector<std::string>& paths,
+                                                 int last_percent) {
+    const int n = static_cast<int>(paths.size());
+    std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
+    FramePipeline pipeline(paths, {}, false, BaseFeatures{}, false, _lane_count, AlignSetup{}, {},
+                           true);
+    for (int i = 0; i < n; ++i) {
+        if (isInterruptionRequested()) {
+            return {};
+        }
+        if ((i + 1) % 5 == 0 || i == n - 1) {
+            emit progress_signal(1 + (last_percent - 1) * (i + 1) / n,
+                                 QStringLiteral("%1: %2/%3")
+                                     .arg(nightcomb::tr(QStringLiteral("progress_rank")),
+                                          QString::number(i + 1), QString::number(n)));
+        }
+        const PreparedFrame frame = pipeline.take(i);
+        if (frame.readable) {
+            scores[static_cast<size_t>(i)] = frame.score;
+        }
+    }
+    return scores;
+}
+
 StackingWorker::Outcome StackingWorker::_stack() {
     const int n = frame_paths.size();
     if (n == 0) {
@@ -93,20 +128,65 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
 
-    const FrameRead base_read =
-        read_frame_checked(QFile::encodeName(frame_paths[0]).toStdString(), MAX_FRAME_PIXELS);
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<size_t>(n));
+    for (const QString& path : frame_paths) {
+        paths.push_back(QFile::encodeName(path).toStdString());
+    }
+
+    // The frames to stack, in the order they are taken: the reference first, then the others in
+    // recorded order. Every frame, from the first, unless only the best are kept.
+    FrameSelection selection;
+    selection.frames.resize(static_cast<size_t>(n));
+    selection.percent = _keep_best;
+    std::vector<int> order;
+    // Where the stacking pass starts and ends on the progress scale.
+    int pass_start = 0;
+    const bool ranking = _keep_best < 100;
+    if (ranking) {
+        constexpr int RANKING_END = 20;
+        const std::vector<double> scores = _rank_frames(paths, RANKING_END);
+        if (isInterruptionRequested()) {
+            return {};
+        }
+        const std::vector<int> best = best_frames(scores, _keep_best);
+        if (best.empty()) {
+            // Not one readable frame: the reference cannot be read either.
+            return {};
+        }
+        for (int i = 0; i < n; ++i) {
+            FrameScore& f = selection.frames[static_cast<size_t>(i)];
+            f.score = scores[static_cast<size_t>(i)];
+            f.fate = std::isnan(f.score) ? FrameFate::Unreadable : FrameFate::NotStacked;
+        }
+        std::vector<int> later(best.begin() + 1, best.end());
+        std::sort(later.begin(), later.end());
+        order.push_back(best.front());
+        order.insert(order.end(), later.begin(), later.end());
+        for (int i : order) {
+            selection.frames[static_cast<size_t>(i)].kept = true;
+        }
+        pass_start = RANKING_END;
+        emit progress_signal(pass_start, nightcomb::tr(QStringLiteral("progress_align_base")));
+    }
+    const int reference = order.empty() ? 0 : order.front();
+    const int m = order.empty() ? n : static_cast<int>(order.size());
+    selection.reference = reference;
+
+    const std::string& base_path = paths[static_cast<size_t>(reference)];
+    const QString& base_name = frame_paths[reference];
+    const FrameRead base_read = read_frame_checked(base_path, MAX_FRAME_PIXELS);
     if (base_read.status == FrameStatus::TooLarge) {
         // Every later frame is measured against the base frame: without it there is no job.
         console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
                                     "legfeljebb %4 képpont)")
-                         .arg(frame_paths[0], QString::number(base_read.size.width),
+                         .arg(base_name, QString::number(base_read.size.width),
                               QString::number(base_read.size.height),
                               QString::number(MAX_FRAME_PIXELS)));
         return {};
     }
     if (base_read.status == FrameStatus::Damaged) {
-        console_line(
-            QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(frame_paths[0]));
+        console_line(QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(base_name));
         return {};
     }
     if (base_read.status != FrameStatus::Ok) {
@@ -115,57 +195,83 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const cv::Mat& base = base_read.frame;
     cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
     const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
-    const AlignSetup setup = make_align_setup(base, features, _align_mode);
+    AlignSetup setup = make_align_setup(base, features, _align_mode);
+    // The ranking pass has measured every frame already.
+    setup.measure_sharpness = !ranking;
     AlignmentCounts counts;
+    {
+        FrameScore& f = selection.frames[static_cast<size_t>(reference)];
+        f.kept = true;
+        f.fate = FrameFate::Reference;
+        if (!ranking) {
+            cv::Mat grey;
+            cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+            f.score = frame_sharpness(grey);
+        }
+    }
 
     const StackMethod stack_method = recognise_method(method);
     cv::Mat acc = start_accumulator(stack_method, base);
     int count = 1;
     int skipped = 0;
 
-    std::vector<std::string> paths;
     std::vector<double> rotations;
-    paths.reserve(static_cast<size_t>(n));
     rotations.reserve(static_cast<size_t>(n));
+    // The angle counts from the start of the recording, not from the base frame; a reference
+    // other than the first frame is turned to nothing, and the others by the time since it.
+    const double reference_angle =
+        az_alt_correct && ranking ? _parse_timestamp(base_name) * rotation_speed : 0.0;
     for (const QString& path : frame_paths) {
-        paths.push_back(QFile::encodeName(path).toStdString());
-        // The angle counts from the start of the recording, not from the base frame.
-        rotations.push_back(az_alt_correct ? _parse_timestamp(path) * rotation_speed : 0.0);
+        rotations.push_back(
+            az_alt_correct ? _parse_timestamp(path) * rotation_speed - reference_angle : 0.0);
     }
     {
         FramePipeline pipeline(std::move(paths), std::move(rotations), az_alt_correct, features,
-                               az_alt_correct, n > 1 ? _lane_count : 0, setup);
-        for (int i = 1; i < n; ++i) {
+                               az_alt_correct, m > 1 ? _lane_count : 0, setup, order);
+        for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
                 return {};
             }
-            if (i % 5 == 0 || i == n - 1) {
+            if (i % 5 == 0 || i == m - 1) {
                 // One multi-argument arg(): a translated text holding "%1" must not be substituted.
-                emit progress_signal(90 * i / n,
+                emit progress_signal(pass_start + (90 - pass_start) * i / m,
                                      QStringLiteral("%1: %2/%3")
                                          .arg(nightcomb::tr(QStringLiteral("progress_frame_proc")),
-                                              QString::number(i), QString::number(n)));
+                                              QString::number(i), QString::number(m)));
             }
             const PreparedFrame frame = pipeline.take(i);
+            FrameScore& record =
+                selection
+                    .frames[static_cast<size_t>(order.empty() ? i : order[static_cast<size_t>(i)])];
+            if (!ranking) {
+                record.score = frame.score;
+                record.kept = frame.readable;
+            }
             if (!frame.readable) {
                 if (frame.refused) {
                     ++skipped;
                 }
                 ++counts.skipped;
+                record.fate = FrameFate::Unreadable;
+                record.kept = false;
                 continue;
             }
             switch (frame.aligned_by) {
                 case AlignedBy::Features:
                     ++counts.features;
+                    record.fate = FrameFate::Features;
                     break;
                 case AlignedBy::Planet:
                     ++counts.planet;
+                    record.fate = FrameFate::Planet;
                     break;
                 case AlignedBy::Surface:
                     ++counts.surface;
+                    record.fate = FrameFate::Surface;
                     break;
                 case AlignedBy::None:
                     ++counts.unaligned;
+                    record.fate = FrameFate::Unaligned;
                     break;
             }
             ++count;
@@ -175,9 +281,11 @@ StackingWorker::Outcome StackingWorker::_stack() {
     if (isInterruptionRequested()) {
         return {};
     }
+    selection.finish();
     {
         QMutexLocker lock(&_counts_lock);
         _counts = counts;
+        _selection = selection;
     }
 
     emit progress_signal(95, nightcomb::tr(QStringLiteral("progress_final_gen")));
@@ -192,6 +300,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.nframes = n;
     request.ncombine = count;
     request.naligned = counts.aligned();
+    request.nkept = selection.kept;
+    request.score_min = selection.score_min;
+    request.score_max = selection.score_max;
+    request.score_cut = selection.score_cut;
     request.method = method;
     request.az_alt_correct = az_alt_correct;
     request.target_type = target_type;

@@ -4,6 +4,7 @@
 // and calls start(); run() executes on the job's own thread and talks back only through signals.
 
 #include "stacking/AlignmentCounts.h"
+#include "stacking/FrameScores.h"
 #include "stacking/JobTexts.h"
 #include "stacking/Registration.h"
 
@@ -56,6 +57,19 @@ class StackingWorker : public QThread {
     // What the last run did with the frames; complete once finished_signal has been sent.
     AlignmentCounts alignment_counts() const;
 
+    // Stack only the sharpest `percent` % of the frames (1..100; 100, the default, stacks every
+    // frame exactly as without a choice). Below 100 a first pass ranks the frames by sharpness,
+    // the sharpest becomes the reference, and the kept frames are stacked in recorded order.
+    // Set before start().
+    void set_keep_best(int percent) {
+        _keep_best = percent < 1 ? 1 : (percent > 100 ? 100 : percent);
+    }
+    int keep_best() const { return _keep_best; }
+
+    // Every frame's score, rank, kept flag and alignment; complete once finished_signal has been
+    // sent (empty when the job stopped before the frames were seen).
+    FrameSelection selection() const;
+
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     const QStringList frame_paths;
     const QStringList output_paths;
@@ -78,12 +92,16 @@ class StackingWorker : public QThread {
         int skipped = 0;
     };
     Outcome _stack();
+    // The ranking pass: every frame read and measured, nothing kept; NaN for an unreadable frame.
+    std::vector<double> _rank_frames(const std::vector<std::string>& paths, int last_percent);
 
     int _lane_count = 2;
     std::atomic<int> _skipped{0};
     AlignMode _align_mode = AlignMode::Automatic;
     mutable QMutex _counts_lock;
-    AlignmentCounts _counts;  // guarded by _counts_lock
+    AlignmentCounts _counts;    // guarded by _counts_lock
+    FrameSelection _selection;  // guarded by _counts_lock
+    int _keep_best = 100;
 };
 
 }  // namespace nightcomb

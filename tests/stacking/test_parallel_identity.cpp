@@ -49,10 +49,12 @@ class ParallelIdentityTest : public TempDirTest {
         return paths;
     }
 
-    cv::Mat stack(const QStringList& frames, const QString& method, bool az_alt, int lanes) {
+    cv::Mat stack(const QStringList& frames, const QString& method, bool az_alt, int lanes,
+                  int keep_best = 100) {
         const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
         StackingWorker worker(frames, {out}, path(QStringLiteral("unused")), method, false, az_alt);
         worker.set_lane_count(lanes);
+        worker.set_keep_best(keep_best);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);
         return cv::imread(QFile::encodeName(out).toStdString(), cv::IMREAD_UNCHANGED);
@@ -62,6 +64,22 @@ class ParallelIdentityTest : public TempDirTest {
 };
 
 }  // namespace
+
+// Keeping the best frames ranks them on the lanes too, and stacks a subset around another
+// reference: still the same bits.
+TEST_F(ParallelIdentityTest, KeepingTheBestMatchesSequentialBitForBit) {
+    const QStringList frames = recording();
+    for (const QString& method : StackingWorker::METHODS) {
+        for (bool az_alt : {false, true}) {
+            SCOPED_TRACE(method.toStdString() + (az_alt ? " with field rotation" : ""));
+            const cv::Mat sequential = stack(frames, method, az_alt, 0, 40);
+            ASSERT_FALSE(sequential.empty());
+            const cv::Mat parallel = stack(frames, method, az_alt, 2, 40);
+            ASSERT_EQ(parallel.size(), sequential.size());
+            EXPECT_EQ(cv::norm(parallel, sequential, cv::NORM_INF), 0.0);
+        }
+    }
+}
 
 TEST_F(ParallelIdentityTest, EveryMethodMatchesSequentialBitForBit) {
     const QStringList frames = recording();
