@@ -230,6 +230,89 @@ TEST_F(StackCommandTest, AlignOption) {
     }
 }
 
+TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
+    write_file("a.tiff", "x");
+    struct Case {
+        QStringList args;
+        bool ok;
+        int keep;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "o", "a.tiff"}, true, 100},
+        {{"--keep-best", "30", "-o", "o", "a.tiff"}, true, 30},
+        {{"--keep-best=1", "-o", "o", "a.tiff"}, true, 1},
+        {{"--keep-best", "100", "-o", "o", "a.tiff"}, true, 100},
+        {{"--keep-best", "0", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "-5", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "101", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "ten", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "10%", "-o", "o", "a.tiff"}, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.keep_best, c.keep);
+        } else {
+            EXPECT_TRUE(p.error.contains("--keep-best")) << p.error.toStdString();
+        }
+    }
+    EXPECT_TRUE(parse_stack_command({"-o", "o", "a.tiff"}, true).command.scores_path.isEmpty());
+    EXPECT_EQ(
+        parse_stack_command({"--scores", "s.csv", "-o", "o", "a.tiff"}, true).command.scores_path,
+        QStringLiteral("s.csv"));
+    EXPECT_FALSE(parse_stack_command({"--scores", "", "-o", "o", "a.tiff"}, true).ok);
+}
+
+TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 21);
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 6; ++k) {
+        const cv::Mat f =
+            render_frame(size, stars, rotation_about({160, 120}, 0.0, 1.0 * k, 0.5 * k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.tiff").arg(k))).toStdString(), f));
+    }
+    const CliRun r = run_cli(
+        {"--keep-best", "50", "--scores", path("scores.csv"), "-o", path("stacked"), path("rec")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("% Ranking frames: 6/6\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral(
+        "aligned 2/2 \\(features 2\\), unaligned 0, skipped 0, kept 3 of 6 \\(score \\S+ to "
+        "\\S+, lowest kept \\S+\\)\n$"))))
+        << r.err.toStdString();
+    QFile csv(path("scores.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[0], QStringLiteral("frame,score,rank,kept,alignment"));
+    int kept = 0;
+    int references = 0;
+    for (int k = 1; k < lines.size(); ++k) {
+        const QStringList cells = lines[k].split(',');
+        ASSERT_EQ(cells.size(), 5) << lines[k].toStdString();
+        EXPECT_EQ(cells[0].toInt(), k - 1);
+        kept += cells[3] == QStringLiteral("1") ? 1 : 0;
+        references += cells[4] == QStringLiteral("reference") ? 1 : 0;
+        EXPECT_EQ(cells[4] == QStringLiteral("-"), cells[3] == QStringLiteral("0"));
+    }
+    EXPECT_EQ(kept, 3);
+    EXPECT_EQ(references, 1);
+
+    // A scores file that cannot be written fails the run after the result is saved.
+    const CliRun bad =
+        run_cli({"--scores", path("missing/scores.csv"), "-o", path("again"), path("rec")});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot write the scores")))
+        << bad.err.toStdString();
+    // At 100 % the summary line stays as it was.
+    EXPECT_TRUE(bad.err.contains(QRegularExpression(QStringLiteral("skipped 0\n"))))
+        << bad.err.toStdString();
+}
+
 TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
     const cv::Size size(320, 240);
     const std::vector<Star> stars = make_stars(size, 250, 21);
@@ -294,6 +377,20 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("missing/o"), path("good.png")},
          1,
          "no result file was written"},
+        {"keep-best 0", {"--keep-best", "0", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
+        {"keep-best 101", {"--keep-best=101", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
+        {"keep-best not a number",
+         {"--keep-best", "best", "-o", path("o"), path("good.png")},
+         2,
+         "1 to 100, not \"best\""},
+        {"keep-best fraction",
+         {"--keep-best", "30.5", "-o", path("o"), path("good.png")},
+         2,
+         "--keep-best"},
+        {"keep-best without value",
+         {"-o", path("o"), path("good.png"), "--keep-best"},
+         2,
+         "keep-best"},
     };
     std::vector<Case> all = cases;
     if (fits_writer_built()) {
