@@ -65,7 +65,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
     text += QStringLiteral("    \"az_target_type\": %1,\n").arg(json_quote(s.az_target_type));
     text += QStringLiteral("    \"resolution_index\": %1,\n").arg(s.resolution_index);
     text += QStringLiteral("    \"hemisphere_index\": %1,\n").arg(s.hemisphere_index);
-    text += QStringLiteral("    \"align_mode\": %1\n").arg(json_quote(s.align_mode));
+    text += QStringLiteral("    \"align_mode\": %1,\n").arg(json_quote(s.align_mode));
+    text += QStringLiteral("    \"keep_best\": %1\n").arg(s.keep_best);
     text += QStringLiteral("}");
     return text.toUtf8();
 }
@@ -203,6 +204,14 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
             stored.align_mode = v.toString();
         } else {
             reject("align_mode", v, "not auto, features, planet or surface");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("keep_best")); !v.isUndefined()) {
+        const std::optional<int> percent = whole_number(v);
+        if (percent && *percent >= 1 && *percent <= 100) {
+            stored.keep_best = percent;
+        } else {
+            reject("keep_best", v, "not a whole percentage from 1 to 100");
         }
     }
     return stored;

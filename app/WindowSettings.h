@@ -1,5 +1,5 @@
 #pragma once
-// The window settings file: six window choices kept between runs, as one JSON object whose
+// The window settings file: the window choices kept between runs, as one JSON object whose
 // members are written in a fixed order and form (Qt's JSON writer sorts keys, so the writer is
 // our own). Applying the read members to the widgets is the window's business.
 
@@ -19,6 +19,7 @@ struct WindowSettings {
     int resolution_index = 0;
     int hemisphere_index = 0;
     QString align_mode = QStringLiteral("auto");  // "auto", "features", "planet" or "surface"
+    int keep_best = 100;                          // percent of the sharpest frames stacked
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -43,6 +44,7 @@ struct StoredSettings {
     std::optional<int> resolution_index;    // an index of the resolution list
     std::optional<int> hemisphere_index;    // an index of the list, or -1 for one outside it
     std::optional<QString> align_mode;      // "auto", "features", "planet" or "surface"
+    std::optional<int> keep_best;           // a whole percentage from 1 to 100
 };
 
 // Checks the members of a parsed file against the sizes of the two lists. A member of the wrong

@@ -65,6 +65,7 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
                                            order.method, order.save_fits, order.az_alt_correct,
                                            order.target_type, order.hemisphere, owner);
             job->set_align_mode(order.align_mode);
+            job->set_keep_best(order.keep_best);
             return job;
         };
     }
@@ -202,6 +203,7 @@ void RecordingController::stop(const StackChoices& choices) {
     order.target_type = choices.target_type;
     order.hemisphere = choices.hemisphere;
     order.align_mode = choices.align_mode;
+    order.keep_best = choices.keep_best;
 
     emit stacking_started();
     emit status(
@@ -246,10 +248,18 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     // The aligned count tells the user whether the stack is sharp or just an average of frames
     // that nothing could register.
     const AlignmentCounts counts = _job->alignment_counts();
-    emit status(QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
-                    .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
-                         text_of("status_aligned"), QString::number(counts.aligned()),
-                         QString::number(counts.later_frames())));
+    QString text = QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
+                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
+                            text_of("status_aligned"), QString::number(counts.aligned()),
+                            QString::number(counts.later_frames()));
+    if (_job->keep_best() < 100) {
+        // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
+        const FrameSelection selection = _job->selection();
+        text += QStringLiteral(" (%1 %2 %3 %4)")
+                    .arg(text_of("status_kept"), QString::number(selection.kept),
+                         text_of("status_of"), QString::number(selection.total()));
+    }
+    emit status(text);
     emit stacking_finished(true, saved_paths);
 }
 

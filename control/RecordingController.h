@@ -36,6 +36,7 @@ struct StackChoices {
     QString target_type;
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
+    int keep_best = 100;  // percent of the sharpest frames to stack
 };
 
 // What a stacking job is made from; the job factory receives it.
@@ -49,6 +50,7 @@ struct StackOrder {
     QString target_type;
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
+    int keep_best = 100;
 };
 
 class RecordingController : public QObject {

@@ -331,6 +331,16 @@ QWidget* MainWindow::_stacking_tab() {
     align_layout->addWidget(align_combo);
     layout->addWidget(align_group);
 
+    auto* keep_group = new QGroupBox(text_of("keep_best"));
+    auto* keep_layout = new QHBoxLayout(keep_group);
+    keep_best_spin = named(new QSpinBox, "keep_best_spin");
+    keep_best_spin->setRange(1, 100);
+    keep_best_spin->setValue(100);
+    keep_best_spin->setSuffix(QStringLiteral(" %"));
+    keep_best_spin->setToolTip(text_of("keep_best_tip"));
+    keep_layout->addWidget(keep_best_spin);
+    layout->addWidget(keep_group);
+
     auto* limit_group = new QGroupBox(text_of("frame_limit"));
     auto* limit_layout = new QHBoxLayout(limit_group);
     frame_limit_spin = named(new QSpinBox, "frame_limit_spin");
@@ -655,6 +665,7 @@ StackChoices MainWindow::_stack_choices() const {
     choices.target_type = _target_type();
     choices.hemisphere = hemi_combo->currentText();
     choices.align_mode = static_cast<AlignMode>(std::max(0, align_combo->currentIndex()));
+    choices.keep_best = keep_best_spin->value();
     return choices;
 }
 
@@ -761,6 +772,7 @@ void MainWindow::_save_config() {
     settings.hemisphere_index = hemi_combo->currentIndex();
     settings.align_mode = QString::fromLatin1(
         align_mode_name(static_cast<AlignMode>(std::max(0, align_combo->currentIndex()))));
+    settings.keep_best = keep_best_spin->value();
     QString error;
     if (!save_window_settings(CONFIG_FILE, settings, &error)) {
         console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
@@ -809,6 +821,9 @@ void MainWindow::_load_config() {
     if (stored.align_mode &&
         align_mode_from_name(stored.align_mode->toLatin1().constData(), &mode)) {
         align_combo->setCurrentIndex(static_cast<int>(mode));
+    }
+    if (stored.keep_best) {
+        keep_best_spin->setValue(*stored.keep_best);
     }
 }
 

@@ -104,7 +104,8 @@ class MainWindow : public QMainWindow {
     QRadioButton* radio_moon = nullptr;
     QButtonGroup* speed_group = nullptr;
     QComboBox* hemi_combo = nullptr;
-    QComboBox* align_combo = nullptr;  // entries in the order of AlignMode
+    QComboBox* align_combo = nullptr;    // entries in the order of AlignMode
+    QSpinBox* keep_best_spin = nullptr;  // percent of the sharpest frames stacked, 1..100
 
     // Export page.
     QComboBox* lang_combo = nullptr;

@@ -20,6 +20,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.resolution_index = 2;
     s.hemisphere_index = -1;
     s.align_mode = QStringLiteral("planet");
+    s.keep_best = 30;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -28,7 +29,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"az_target_type\": \"Hold\",\n"
                              "    \"resolution_index\": 2,\n"
                              "    \"hemisphere_index\": -1,\n"
-                             "    \"align_mode\": \"planet\"\n"
+                             "    \"align_mode\": \"planet\",\n"
+                             "    \"keep_best\": 30\n"
                              "}")
                   .toUtf8());
 }
@@ -104,7 +106,8 @@ TEST_F(WindowSettingsTest, GoodMembersAllHaveValuesAndNoLine) {
     const StoredSettings s = check_window_settings(
         parsed(QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
                               "\"az_alt_correct\": true, \"az_target_type\": \"hold\", "
-                              "\"resolution_index\": 3, \"hemisphere_index\": 1, \"extra\": 5}")
+                              "\"resolution_index\": 3, \"hemisphere_index\": 1, \"keep_best\": 1, "
+                              "\"extra\": 5}")
                    .arg(path("out"), path("tmp"))),
         4, 2, &errors);
     EXPECT_EQ(errors, QStringList());
@@ -114,6 +117,7 @@ TEST_F(WindowSettingsTest, GoodMembersAllHaveValuesAndNoLine) {
     EXPECT_EQ(s.az_target_type, QStringLiteral("hold")) << "any text is kept as it is";
     EXPECT_EQ(s.resolution_index, 3);
     EXPECT_EQ(s.hemisphere_index, 1);
+    EXPECT_EQ(s.keep_best, 1);
 }
 
 TEST_F(WindowSettingsTest, MembersWithoutAValueAndWithoutALine) {
@@ -166,6 +170,15 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "align_mode = \"stars\": not auto, features, planet or surface"},
         {"alignment as index", "\"align_mode\": 2",
          "align_mode = 2: not auto, features, planet or surface"},
+        {"keep none", "\"keep_best\": 0", "keep_best = 0: not a whole percentage from 1 to 100"},
+        {"keep more than all", "\"keep_best\": 101",
+         "keep_best = 101: not a whole percentage from 1 to 100"},
+        {"keep a fraction", "\"keep_best\": 30.5",
+         "keep_best = 30.5: not a whole percentage from 1 to 100"},
+        {"keep as text", "\"keep_best\": \"30\"",
+         "keep_best = \"30\": not a whole percentage from 1 to 100"},
+        {"keep as null", "\"keep_best\": null",
+         "keep_best = null: not a whole percentage from 1 to 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +195,7 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         EXPECT_FALSE(s.az_alt_correct);
         EXPECT_FALSE(s.resolution_index);
         EXPECT_FALSE(s.align_mode);
+        EXPECT_FALSE(s.keep_best);
         EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
         EXPECT_EQ(s.hemisphere_index, 1);
     }

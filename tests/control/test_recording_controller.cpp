@@ -412,6 +412,7 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         choices.method = QStringLiteral("Maximum (Lucky Imaging)");
         choices.target_type = QStringLiteral("Hold");
         choices.hemisphere = QStringLiteral("Déli félteke (S)");
+        choices.keep_best = 30;
         record(4);
         control->stop(choices);
         EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
@@ -427,6 +428,7 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         EXPECT_EQ(order.save_fits, c.fits);
         EXPECT_TRUE(order.az_alt_correct);
         EXPECT_EQ(order.method, QStringLiteral("Maximum (Lucky Imaging)"));
+        EXPECT_EQ(order.keep_best, 30);
         EXPECT_EQ(order.target_type, QStringLiteral("Hold"));
         EXPECT_EQ(order.hemisphere, QStringLiteral("Déli félteke (S)"));
         ASSERT_NE(control->job(), nullptr);

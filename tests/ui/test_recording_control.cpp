@@ -120,6 +120,28 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
 }
 
+TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKept) {
+    build_window();
+    window->frame_limit_spin->setValue(20);
+    window->keep_best_spin->setValue(30);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_EQ(job()->keep_best(), 30);
+    const QStringList files = results();
+    ASSERT_EQ(files.size(), 1);
+    // Six of the twenty frames: the reference and five later ones.
+    const AlignmentCounts counts = job()->alignment_counts();
+    EXPECT_EQ(counts.later_frames(), 5);
+    EXPECT_EQ(job()->selection().kept, 6);
+    EXPECT_EQ(
+        status(),
+        QStringLiteral(
+            "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20)")
+            .arg(files[0])
+            .arg(counts.aligned()));
+}
+
 TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCleanUp) {
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);

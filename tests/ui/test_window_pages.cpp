@@ -51,6 +51,20 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_EQ(align->itemText(3), QStringLiteral("[align_surface]"));
     EXPECT_EQ(align->currentIndex(), 0);
 
+    // Keep best: every frame by default, and the box cannot leave 1..100.
+    QSpinBox* keep = widget<QSpinBox>("keep_best_spin");
+    EXPECT_EQ(keep->minimum(), 1);
+    EXPECT_EQ(keep->maximum(), 100);
+    EXPECT_EQ(keep->value(), 100);
+    EXPECT_EQ(keep->suffix(), QStringLiteral(" %"));
+    EXPECT_EQ(keep->toolTip(), QStringLiteral("[keep_best_tip]"));
+    for (const auto& typed :
+         {std::make_pair(0, 1), std::make_pair(150, 100), std::make_pair(30, 30)}) {
+        keep->setValue(typed.first);
+        EXPECT_EQ(keep->value(), typed.second) << typed.first;
+    }
+    keep->setValue(100);
+
     QSpinBox* limit = widget<QSpinBox>("frame_limit_spin");
     EXPECT_EQ(limit->minimum(), 0);
     EXPECT_EQ(limit->maximum(), 10000);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QWidget>
@@ -22,7 +23,7 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSeven) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllEight) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
@@ -34,7 +35,8 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSeven
                                                        "    \"az_target_type\": \"Csillag\",\n"
                                                        "    \"resolution_index\": 0,\n"
                                                        "    \"hemisphere_index\": 0,\n"
-                                                       "    \"align_mode\": \"auto\"\n"
+                                                       "    \"align_mode\": \"auto\",\n"
+                                                       "    \"keep_best\": 100\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -49,7 +51,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
                QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
                               "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
                               "\"resolution_index\": 2, \"hemisphere_index\": 1, "
-                              "\"align_mode\": \"surface\", "
+                              "\"align_mode\": \"surface\", \"keep_best\": 30, "
                               "\"extra\": 5}")
                    .arg(out, tmp)
                    .toUtf8());
@@ -68,6 +70,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_FALSE(window->radio_star->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->align_combo->currentIndex(), 3);
+    EXPECT_EQ(window->keep_best_spin->value(), 30);
     // The camera is first asked for the stored size, and no resolution message is shown.
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(3264,2448)"));
     EXPECT_EQ(window->status_bar->currentMessage(), QString());
@@ -78,6 +81,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_TRUE(written.contains(QStringLiteral("\"custom_temp_dir\": \"%1\"").arg(tmp).toUtf8()));
     EXPECT_TRUE(written.contains("\"az_target_type\": \"Hold\""));
     EXPECT_TRUE(written.contains("\"align_mode\": \"surface\""));
+    EXPECT_TRUE(written.contains("\"keep_best\": 30"));
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
@@ -88,7 +92,8 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(read_file("config.json").endsWith("\"align_mode\": \"auto\"\n}"));
+    EXPECT_TRUE(
+        read_file("config.json").endsWith("\"align_mode\": \"auto\",\n    \"keep_best\": 100\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -109,6 +114,7 @@ TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
     EXPECT_FALSE(window->az_alt_cb->isChecked());
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->align_combo->currentIndex(), 0);
+    EXPECT_EQ(window->keep_best_spin->value(), 100);
 }
 
 TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinusOne) {
