@@ -127,6 +127,10 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     req.nframes = 50;
     req.ncombine = 48;
     req.naligned = 45;
+    req.nkept = 48;
+    req.score_min = 0.25;
+    req.score_max = 1.5;
+    req.score_cut = 0.5;
     req.method = QStringLiteral("Medián (Közelítő, kis RAM)");
     req.az_alt_correct = true;
     req.target_type = QStringLiteral("Hold");
@@ -151,6 +155,11 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     EXPECT_TRUE(f.has("ROWORDER= 'BOTTOM-UP'"));
     EXPECT_TRUE(f.has("NCOMBINE=                   48"));
     EXPECT_TRUE(f.has("NALIGNED=                   45"));
+    // How many frames the sharpness ranking kept, and the range of the scores.
+    EXPECT_TRUE(f.has("NKEPT   =                   48"));
+    EXPECT_TRUE(f.has("SCOREMIN=                 0.25"));
+    EXPECT_TRUE(f.has("SCOREMAX=                  1.5"));
+    EXPECT_TRUE(f.has("SCORECUT=                  0.5"));
     EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
     EXPECT_TRUE(f.has("SWCREATE= 'Nightcomb " + program_version().toStdString() + "'"));
     EXPECT_FALSE(f.card("DATE").empty());
