@@ -25,10 +25,8 @@ double frame_sharpness(const cv::Mat& grey) {
     // Halving the frame with the pyramid's 5x5 Gaussian smooths away most of the pixel noise
     // (which would swamp the Laplacian of a soft frame) and leaves a quarter of the pixels to
     // measure; the detail that seeing blurs is still there at half size.
-    cv::Mat half8;
-    cv::pyrDown(grey, half8);
     cv::Mat half;
-    half8.convertTo(half, CV_32F);
+    cv::pyrDown(grey, half);
 
     // The object's region from a coarse copy, cheap and untroubled by noise; grown by a coarse
     // pixel so the limb of a disc, where a planet shows its sharpness most, is inside.
@@ -46,15 +44,22 @@ double frame_sharpness(const cv::Mat& grey) {
     cv::dilate(region, region, cv::Mat());
     cv::resize(region, region, half.size(), 0, 0, cv::INTER_NEAREST);
 
-    const double brightness = cv::mean(half, region)[0];
+    // Only the box around the object is measured: a planet covers a small part of the frame.
+    const cv::Rect box = cv::boundingRect(region);
+    if (box.empty()) {
+        return 0.0;
+    }
+    const cv::Mat inside = region(box);
+    const double brightness = cv::mean(half(box), inside)[0];
     if (brightness <= 0.0) {
         return 0.0;
     }
+    // The Laplacian of 8-bit values is exact in 16 bits; its square needs floats.
     cv::Mat lap;
-    cv::Laplacian(half, lap, CV_32F);
-    cv::Mat energy;
-    cv::multiply(lap, lap, energy);
-    return cv::mean(energy, region)[0] / (brightness * brightness);
+    cv::Laplacian(half(box), lap, CV_16S);
+    cv::Mat lap_f;
+    lap.convertTo(lap_f, CV_32F);
+    return cv::mean(lap_f.mul(lap_f), inside)[0] / (brightness * brightness);
 }
 
 int kept_count(int frames, int percent) {

@@ -18,6 +18,8 @@
 #include "stacking/FrameQuality.h"
 #include "stacking/StackingWorker.h"
 
+#include <sys/resource.h>
+#include <time.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -73,6 +75,19 @@ Scene make_scene(const QString& name, int frames, double max_shift, const Render
     return s;
 }
 
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 cv::Mat read(const QString& p) {
     return cv::imread(QFile::encodeName(p).toStdString(), cv::IMREAD_COLOR);
 }
@@ -94,6 +109,8 @@ struct JobRun {
     int reference = 0;
     double seconds = 0;
     double ranking_seconds = 0;
+    double cpu_seconds = 0;  // the whole process, all threads
+    double ranking_cpu_seconds = 0;
 };
 
 JobRun run_job(const Scene& s, int keep) {
@@ -103,15 +120,19 @@ JobRun run_job(const Scene& s, int keep) {
     QElapsedTimer timer;
     JobRun run;
     int base_reads = 0;
+    double cpu_start = 0;
     // The ranking pass ends where the reference frame is read for the second time.
     QObject::connect(&worker, &StackingWorker::progress_signal, [&](int, const QString& message) {
         if (message == nightcomb::tr(QStringLiteral("progress_align_base")) && ++base_reads == 2) {
             run.ranking_seconds = timer.nsecsElapsed() / 1e9;
+            run.ranking_cpu_seconds = process_cpu_seconds() - cpu_start;
         }
     });
+    cpu_start = process_cpu_seconds();
     timer.start();
     worker.run();
     run.seconds = timer.nsecsElapsed() / 1e9;
+    run.cpu_seconds = process_cpu_seconds() - cpu_start;
     run.reference = worker.selection().reference;
     run.result = read(out + QStringLiteral(".png"));
     return run;
@@ -168,6 +189,19 @@ int main(int argc, char* argv[]) {
 
     std::printf("rank correlation with the true blur: planet %.3f, surface %.3f (%d frames)\n",
                 correlation_with_blur(p), correlation_with_blur(m), frames);
+    {
+        // The score's own cost on the preparing thread, for one 640x480 frame.
+        cv::Mat grey;
+        cv::cvtColor(read(p.paths[0]), grey, cv::COLOR_BGR2GRAY);
+        const int rounds = 200;
+        double sink = 0;
+        const double start = thread_cpu_seconds();
+        for (int k = 0; k < rounds; ++k) {
+            sink += frame_sharpness(grey);
+        }
+        std::printf("sharpness score: %.3f ms CPU per 640x480 frame (%g)\n",
+                    (thread_cpu_seconds() - start) * 1e3 / rounds, sink > 0 ? 1.0 : 0.0);
+    }
 
     for (const auto& item :
          {std::make_pair("planet", std::cref(p)), std::make_pair("surface", std::cref(m))}) {
@@ -185,9 +219,11 @@ int main(int argc, char* argv[]) {
             psnr(truth, clean_view(render, s, truth_ref)), truth_ref,
             psnr(all.result, clean_view(render, s, 0)));
         std::printf(
-            "%s: best-30%% job %.2f s, ranking pass %.2f s (%.0f %%); all-frames job %.2f s\n",
-            item.first, best.seconds, best.ranking_seconds,
-            100.0 * best.ranking_seconds / best.seconds, all.seconds);
+            "%s: best-30%% job %.2f s (CPU %.2f s), ranking pass %.2f s (%.0f %%; CPU %.2f s, "
+            "%.0f %%); all-frames job %.2f s\n",
+            item.first, best.seconds, best.cpu_seconds, best.ranking_seconds,
+            100.0 * best.ranking_seconds / best.seconds, best.ranking_cpu_seconds,
+            100.0 * best.ranking_cpu_seconds / best.cpu_seconds, all.seconds);
     }
     return 0;
 }
