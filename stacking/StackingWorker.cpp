@@ -140,7 +140,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     selection.frames.resize(static_cast<size_t>(n));
     selection.percent = _keep_best;
     std::vector<int> order;
-    // Where the stacking pass starts and ends on the progress scale.
+    // Where the stacking pass starts on the progress scale (it ends at 90, as always).
     int pass_start = 0;
     const bool ranking = _keep_best < 100;
     if (ranking) {
