@@ -4,13 +4,14 @@
 
 namespace nightcomb {
 
-FramePipeline::FramePipeline(std::vector<std::string> paths, std::vector<double> rotations,
+FramePipeline::FramePipeline(const FrameSource& source, std::vector<double> rotations,
                              bool pre_rotate, const BaseFeatures& base, bool partial_affine,
                              int lanes, const AlignSetup& setup)
-    : _paths(std::move(paths)),
+    : _source(source),
       _rotations(std::move(rotations)),
       _pre_rotate(pre_rotate),
-      _count(static_cast<int>(_paths.size())) {
+      _count(source.count()),
+      _pixel_limit(later_frame_pixel_limit(base.size)) {
     const int processors = lanes > 0 ? lanes : 1;
     _processors.reserve(static_cast<size_t>(processors));
     for (int k = 0; k < processors; ++k) {
@@ -55,7 +56,8 @@ FramePipeline::Slot FramePipeline::_prepare(FrameProcessor& processor, int i) {
     Slot slot;
     try {
         const size_t k = static_cast<size_t>(i);
-        slot.frame = processor.process(_paths[k], _pre_rotate, _pre_rotate ? _rotations[k] : 0.0);
+        slot.frame = processor.process(_source.read(i, _pixel_limit), _pre_rotate,
+                                       _pre_rotate ? _rotations[k] : 0.0);
     } catch (...) {
         slot.error = std::current_exception();
     }

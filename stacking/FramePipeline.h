@@ -6,12 +6,13 @@
 // The owner (the job's thread) calls take(); the destructor stops and joins the helpers.
 
 #include "stacking/FrameProcessor.h"
+#include "stacking/FrameSource.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,10 +20,11 @@ namespace nightcomb {
 
 class FramePipeline {
   public:
-    // Frame 0 is the base frame and is never prepared here. rotations[i] is the pre-rotation of
-    // frame i in degrees (only used when pre_rotate is set). With lanes == 0 take() prepares each
-    // frame itself, on the caller's thread.
-    FramePipeline(std::vector<std::string> paths, std::vector<double> rotations, bool pre_rotate,
+    // Frame 0 of the source is the base frame and is never prepared here; the source must
+    // outlive the pipeline. rotations[i] is the pre-rotation of frame i in degrees (only used
+    // when pre_rotate is set). With lanes == 0 take() prepares each frame itself, on the
+    // caller's thread.
+    FramePipeline(const FrameSource& source, std::vector<double> rotations, bool pre_rotate,
                   const BaseFeatures& base, bool partial_affine, int lanes,
                   const AlignSetup& setup = {});
     ~FramePipeline();
@@ -40,10 +42,11 @@ class FramePipeline {
     void _lane(int lane);
     Slot _prepare(FrameProcessor& processor, int i);
 
-    const std::vector<std::string> _paths;
+    const FrameSource& _source;
     const std::vector<double> _rotations;
     const bool _pre_rotate;
     const int _count;
+    const std::int64_t _pixel_limit;  // a later frame above it is refused unread
     int _window = 1;
 
     std::vector<FrameProcessor> _processors;  // one per lane, or one for the sequential path

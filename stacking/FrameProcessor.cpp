@@ -41,7 +41,12 @@ FrameProcessor::FrameProcessor(BaseFeatures base, bool partial_affine, AlignSetu
 
 PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_frame,
                                       double rotation_deg) {
-    FrameRead read = read_frame_checked(path, later_frame_pixel_limit(_base.size));
+    return process(read_frame_checked(path, later_frame_pixel_limit(_base.size)), pre_rotate_frame,
+                   rotation_deg);
+}
+
+PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_frame,
+                                      double rotation_deg) {
     if (read.status != FrameStatus::Ok) {
         PreparedFrame out;
         out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;

@@ -6,6 +6,7 @@
 // base features and the translation reference are shared read-only.
 
 #include "stacking/Alignment.h"
+#include "stacking/FrameFile.h"
 #include "stacking/Registration.h"
 
 #include <memory>
@@ -59,6 +60,8 @@ class FrameProcessor {
 
     // Reads and prepares a frame; rotation_deg is the pre-rotation (0 when not corrected).
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
+    // Prepares a frame as read (from a file or a video), or marks it skipped.
+    PreparedFrame process(const FrameRead& read, bool pre_rotate_frame, double rotation_deg);
     // Prepares a frame already in memory.
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);
 

@@ -6,13 +6,16 @@
 #include "stacking/Accumulators.h"
 #include "stacking/FieldRotation.h"
 #include "stacking/FrameFile.h"
+#include "stacking/FrameList.h"
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,26 +90,36 @@ void StackingWorker::run() {
 }
 
 StackingWorker::Outcome StackingWorker::_stack() {
-    const int n = frame_paths.size();
+    std::vector<std::string> inputs;
+    inputs.reserve(static_cast<size_t>(frame_paths.size()));
+    for (const QString& path : frame_paths) {
+        inputs.push_back(QFile::encodeName(path).toStdString());
+    }
+    // A path may be a SER video standing for many frames; from here on the job counts frames.
+    std::vector<std::string> source_errors;
+    const std::unique_ptr<FrameList> source = FrameList::open(inputs, &source_errors);
+    for (const std::string& error : source_errors) {
+        console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
+    }
+    const int n = source->count();
     if (n == 0) {
         return {};
     }
     emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
 
-    const FrameRead base_read =
-        read_frame_checked(QFile::encodeName(frame_paths[0]).toStdString(), MAX_FRAME_PIXELS);
+    const QString base_name = QFile::decodeName(source->describe(0).c_str());
+    const FrameRead base_read = source->read(0, MAX_FRAME_PIXELS);
     if (base_read.status == FrameStatus::TooLarge) {
         // Every later frame is measured against the base frame: without it there is no job.
         console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
                                     "legfeljebb %4 képpont)")
-                         .arg(frame_paths[0], QString::number(base_read.size.width),
+                         .arg(base_name, QString::number(base_read.size.width),
                               QString::number(base_read.size.height),
                               QString::number(MAX_FRAME_PIXELS)));
         return {};
     }
     if (base_read.status == FrameStatus::Damaged) {
-        console_line(
-            QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(frame_paths[0]));
+        console_line(QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(base_name));
         return {};
     }
     if (base_read.status != FrameStatus::Ok) {
@@ -122,18 +135,16 @@ StackingWorker::Outcome StackingWorker::_stack() {
     cv::Mat acc = start_accumulator(stack_method, base);
     int count = 1;
     int skipped = 0;
+    int last_stacked = 0;
 
-    std::vector<std::string> paths;
     std::vector<double> rotations;
-    paths.reserve(static_cast<size_t>(n));
     rotations.reserve(static_cast<size_t>(n));
-    for (const QString& path : frame_paths) {
-        paths.push_back(QFile::encodeName(path).toStdString());
+    for (int i = 0; i < n; ++i) {
         // The angle counts from the start of the recording, not from the base frame.
-        rotations.push_back(az_alt_correct ? _parse_timestamp(path) * rotation_speed : 0.0);
+        rotations.push_back(az_alt_correct ? source->capture_time(i) * rotation_speed : 0.0);
     }
     {
-        FramePipeline pipeline(std::move(paths), std::move(rotations), az_alt_correct, features,
+        FramePipeline pipeline(*source, std::move(rotations), az_alt_correct, features,
                                az_alt_correct, n > 1 ? _lane_count : 0, setup);
         for (int i = 1; i < n; ++i) {
             if (isInterruptionRequested()) {
@@ -169,6 +180,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
                     break;
             }
             ++count;
+            last_stacked = i;
             accumulate(stack_method, acc, frame.aligned, count);
         }
     }
@@ -196,6 +208,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.az_alt_correct = az_alt_correct;
     request.target_type = target_type;
     request.hemisphere = hemisphere;
+    if (const std::optional<std::int64_t> first = source->utc_ms(0)) {
+        request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first, Qt::UTC);
+    }
+    if (const std::optional<std::int64_t> last = source->utc_ms(last_stacked)) {
+        request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last, Qt::UTC);
+    }
+    // The window knows which camera recorded; a SER file from elsewhere names its own.
+    request.camera_name =
+        _camera_name.isEmpty() ? QString::fromStdString(source->instrument()) : _camera_name;
     Outcome outcome;
     outcome.skipped = skipped;
     outcome.saved = write_results(result, request);

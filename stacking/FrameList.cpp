@@ -1,0 +1,121 @@
+#include "stacking/FrameList.h"
+
+#include "capture/SerLayout.h"
+#include "stacking/FieldRotation.h"
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+
+namespace nightcomb {
+
+bool FrameList::is_ser_path(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".ser";
+}
+
+std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths,
+                                           std::vector<std::string>* errors) {
+    std::unique_ptr<FrameList> list(new FrameList());
+    bool zero_known = false;
+    for (const std::string& path : paths) {
+        const int file = static_cast<int>(list->_paths.size());
+        list->_paths.push_back(path);
+        if (!is_ser_path(path)) {
+            list->_sers.emplace_back();
+            list->_entries.push_back({file, -1});
+            continue;
+        }
+        std::string error;
+        std::unique_ptr<SerReader> reader = SerReader::open(path, &error);
+        if (!reader) {
+            errors->push_back(error);
+            list->_sers.emplace_back();
+            continue;
+        }
+        if (!reader->warning().empty()) {
+            errors->push_back(path + ": " + reader->warning());
+        }
+        if (!zero_known && reader->has_capture_times() && reader->count() > 0) {
+            list->_zero_ticks = reader->utc_ticks(0);
+            zero_known = true;
+        }
+        for (int k = 0; k < reader->count(); ++k) {
+            list->_entries.push_back({file, k});
+        }
+        list->_sers.push_back(std::move(reader));
+    }
+    return list;
+}
+
+FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
+    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const std::string& path = _paths[static_cast<std::size_t>(e.file)];
+    if (e.frame < 0) {
+        return read_frame_checked(path, max_pixels);
+    }
+    const SerReader& ser = *_sers[static_cast<std::size_t>(e.file)];
+    FrameRead out;
+    out.size = cv::Size(ser.header().width, ser.header().height);
+    if (static_cast<std::int64_t>(out.size.width) * out.size.height > max_pixels) {
+        out.status = FrameStatus::TooLarge;
+        return out;
+    }
+    out.frame = ser.read(e.frame);
+    // The header was checked against the file when it was opened: a frame that cannot be read
+    // now was cut off or changed under us.
+    out.status = out.frame.empty() ? FrameStatus::Damaged : FrameStatus::Ok;
+    return out;
+}
+
+double FrameList::capture_time(int i) const {
+    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    if (e.frame < 0) {
+        return capture_time_from_name(
+            QFile::decodeName(_paths[static_cast<std::size_t>(e.file)].c_str()));
+    }
+    const SerReader& ser = *_sers[static_cast<std::size_t>(e.file)];
+    if (!ser.has_capture_times()) {
+        return 0.0;
+    }
+    return static_cast<double>(ser.utc_ticks(e.frame) - _zero_ticks) /
+           static_cast<double>(SER_TICKS_PER_SECOND);
+}
+
+std::optional<std::int64_t> FrameList::utc_ms(int i) const {
+    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    if (e.frame < 0) {
+        return std::nullopt;
+    }
+    const SerReader& ser = *_sers[static_cast<std::size_t>(e.file)];
+    if (!ser.has_capture_times()) {
+        return std::nullopt;
+    }
+    return (ser.utc_ticks(e.frame) - SER_TICKS_AT_UNIX_EPOCH) / (SER_TICKS_PER_SECOND / 1000);
+}
+
+std::string FrameList::describe(int i) const {
+    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const std::string& path = _paths[static_cast<std::size_t>(e.file)];
+    if (e.frame < 0) {
+        return path;
+    }
+    return path + " frame " + std::to_string(e.frame);
+}
+
+std::string FrameList::instrument() const {
+    for (const auto& ser : _sers) {
+        if (ser && !ser->header().instrument.empty()) {
+            return ser->header().instrument;
+        }
+    }
+    return {};
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,48 @@
+#pragma once
+// The frame source of a job given as paths: each path is one image file, or a SER file (".ser",
+// any case) that stands for all its frames in order. Image files take their capture time from
+// the recorded-frame name; SER frames from the file's time stamps, counted from the first
+// stamped SER frame of the list, which is where a SER recording starts.
+
+#include "stacking/FrameSource.h"
+#include "stacking/SerReader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nightcomb {
+
+class FrameList : public FrameSource {
+  public:
+    // A SER file that cannot be opened adds no frame; its reason is appended to *errors. Only
+    // SER headers and time stamps are read here, never an image.
+    static std::unique_ptr<FrameList> open(const std::vector<std::string>& paths,
+                                           std::vector<std::string>* errors);
+
+    // True for a path this list reads as a SER video.
+    static bool is_ser_path(const std::string& path);
+
+    int count() const override { return static_cast<int>(_entries.size()); }
+    FrameRead read(int i, std::int64_t max_pixels) const override;
+    double capture_time(int i) const override;
+    std::optional<std::int64_t> utc_ms(int i) const override;
+    std::string describe(int i) const override;
+
+    // The Instrument (camera name) of the first SER file that names one, or empty.
+    std::string instrument() const;
+
+  private:
+    FrameList() = default;
+
+    struct Entry {
+        int file = 0;    // index into _paths
+        int frame = -1;  // frame inside the SER file; -1 for an image file
+    };
+    std::vector<std::string> _paths;
+    std::vector<std::unique_ptr<SerReader>> _sers;  // per path; null for an image file
+    std::vector<Entry> _entries;
+    std::int64_t _zero_ticks = 0;  // the first SER time stamp of the list
+};
+
+}  // namespace nightcomb
