@@ -1,8 +1,10 @@
 #include "control/RecordingController.h"
 
+#include "app/Console.h"
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "control/KeptRecording.h"
 #include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 #include "stacking/StackingWorker.h"
@@ -65,6 +67,7 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
                                            order.method, order.save_fits, order.az_alt_correct,
                                            order.target_type, order.hemisphere, owner);
             job->set_align_mode(order.align_mode);
+            job->set_camera_name(order.camera_name);
             return job;
         };
     }
@@ -202,6 +205,8 @@ void RecordingController::stop(const StackChoices& choices) {
     order.target_type = choices.target_type;
     order.hemisphere = choices.hemisphere;
     order.align_mode = choices.align_mode;
+    order.keep_recording = choices.keep_recording;
+    order.camera_name = choices.camera_name;
 
     emit stacking_started();
     emit status(
@@ -212,6 +217,7 @@ void RecordingController::stop(const StackChoices& choices) {
     delete _job;
     _job = _services.make_job(order, this);
     _job_folder = recording_folder;
+    _job_order = order;
     _job_active = true;
     connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);
@@ -233,6 +239,14 @@ void RecordingController::_remove_job_folder() {
 
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
+    QString kept;
+    QString keep_error;
+    if (ok && !saved_paths.isEmpty() && _job_order.keep_recording &&
+        !keep_recording(_job_order.frame_paths, _job_order.output_base, &kept, &keep_error)) {
+        // Not removed: what could not be moved is still the only copy of the recording.
+        console_line(QStringLiteral("Hiba a felvétel megőrzésekor: %1").arg(keep_error));
+        _job_folder.clear();
+    }
     _remove_job_folder();
     if (!ok || saved_paths.isEmpty()) {
         emit status(QStringLiteral("\u2716 ") + text_of("status_err"));
@@ -246,10 +260,18 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     // The aligned count tells the user whether the stack is sharp or just an average of frames
     // that nothing could register.
     const AlignmentCounts counts = _job->alignment_counts();
-    emit status(QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
-                    .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
-                         text_of("status_aligned"), QString::number(counts.aligned()),
-                         QString::number(counts.later_frames())));
+    QString text = QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
+                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
+                            text_of("status_aligned"), QString::number(counts.aligned()),
+                            QString::number(counts.later_frames()));
+    if (!kept.isEmpty()) {
+        text +=
+            QStringLiteral(" \u2014 %1 %2").arg(text_of("status_kept"), QFileInfo(kept).fileName());
+    } else if (!keep_error.isEmpty()) {
+        text +=
+            QStringLiteral(" \u2014 \u26A0 %1 %2").arg(text_of("status_keep_failed"), keep_error);
+    }
+    emit status(text);
     emit stacking_finished(true, saved_paths);
 }
 

@@ -36,6 +36,8 @@ struct StackChoices {
     QString target_type;
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
+    bool keep_recording = false;  // move the recording beside the results after a success
+    QString camera_name;          // the recording camera's display name, for the results
 };
 
 // What a stacking job is made from; the job factory receives it.
@@ -49,6 +51,8 @@ struct StackOrder {
     QString target_type;
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
+    bool keep_recording = false;
+    QString camera_name;
 };
 
 class RecordingController : public QObject {
@@ -132,7 +136,8 @@ class RecordingController : public QObject {
     QStringList _last_captured_paths;
     StackingWorker* _job = nullptr;
     bool _job_active = false;
-    QString _job_folder;  // the recording folder of the last job started
+    QString _job_folder;    // the recording folder of the last job started
+    StackOrder _job_order;  // what the last job started was made from
     bool _critical_open = false;
 };
 

@@ -22,7 +22,7 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSeven) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllNine) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
@@ -34,7 +34,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSeven
                                                        "    \"az_target_type\": \"Csillag\",\n"
                                                        "    \"resolution_index\": 0,\n"
                                                        "    \"hemisphere_index\": 0,\n"
-                                                       "    \"align_mode\": \"auto\"\n"
+                                                       "    \"align_mode\": \"auto\",\n"
+                                                       "    \"record_format\": \"tiff\",\n"
+                                                       "    \"keep_recording\": false\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -50,6 +52,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
                               "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
                               "\"resolution_index\": 2, \"hemisphere_index\": 1, "
                               "\"align_mode\": \"surface\", "
+                              "\"record_format\": \"ser\", \"keep_recording\": true, "
                               "\"extra\": 5}")
                    .arg(out, tmp)
                    .toUtf8());
@@ -68,6 +71,9 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_FALSE(window->radio_star->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->align_combo->currentIndex(), 3);
+    EXPECT_EQ(window->record_format_combo->currentIndex(), 1);
+    EXPECT_EQ(window->cam_thread->record_format(), RecordFormat::Ser);
+    EXPECT_TRUE(window->keep_recording_cb->isChecked());
     // The camera is first asked for the stored size, and no resolution message is shown.
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(3264,2448)"));
     EXPECT_EQ(window->status_bar->currentMessage(), QString());
@@ -78,6 +84,8 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_TRUE(written.contains(QStringLiteral("\"custom_temp_dir\": \"%1\"").arg(tmp).toUtf8()));
     EXPECT_TRUE(written.contains("\"az_target_type\": \"Hold\""));
     EXPECT_TRUE(written.contains("\"align_mode\": \"surface\""));
+    EXPECT_TRUE(written.contains("\"record_format\": \"ser\""));
+    EXPECT_TRUE(written.contains("\"keep_recording\": true"));
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
@@ -88,7 +96,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(read_file("config.json").endsWith("\"align_mode\": \"auto\"\n}"));
+    EXPECT_TRUE(read_file("config.json").endsWith("\"keep_recording\": false\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
