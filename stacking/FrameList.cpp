@@ -21,7 +21,8 @@ bool FrameList::is_ser_path(const std::string& path) {
 }
 
 std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths,
-                                           std::vector<std::string>* errors) {
+                                           std::vector<std::string>* errors,
+                                           std::vector<std::string>* notes) {
     std::unique_ptr<FrameList> list(new FrameList());
     bool zero_known = false;
     for (const std::string& path : paths) {
@@ -39,8 +40,8 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
             list->_sers.emplace_back();
             continue;
         }
-        if (!reader->warning().empty()) {
-            errors->push_back(path + ": " + reader->warning());
+        if (!reader->warning().empty() && notes != nullptr) {
+            notes->push_back(path + ": " + reader->warning());
         }
         if (!zero_known && reader->has_capture_times() && reader->count() > 0) {
             list->_zero_ticks = reader->utc_ticks(0);

@@ -15,10 +15,13 @@ namespace nightcomb {
 
 class FrameList : public FrameSource {
   public:
-    // A SER file that cannot be opened adds no frame; its reason is appended to *errors. Only
-    // SER headers and time stamps are read here, never an image.
+    // A SER file that cannot be opened adds no frame; its reason is appended to *errors. What
+    // a SER file was read with differently from its header's word (a recording cut off by a
+    // crash, no time stamps) is appended to *notes when notes is given. Only SER headers and
+    // time stamps are read here, never an image.
     static std::unique_ptr<FrameList> open(const std::vector<std::string>& paths,
-                                           std::vector<std::string>* errors);
+                                           std::vector<std::string>* errors,
+                                           std::vector<std::string>* notes = nullptr);
 
     // True for a path this list reads as a SER video.
     static bool is_ser_path(const std::string& path);

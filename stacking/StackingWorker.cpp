@@ -97,9 +97,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     // A path may be a SER video standing for many frames; from here on the job counts frames.
     std::vector<std::string> source_errors;
-    const std::unique_ptr<FrameList> source = FrameList::open(inputs, &source_errors);
+    std::vector<std::string> source_notes;
+    const std::unique_ptr<FrameList> source =
+        FrameList::open(inputs, &source_errors, &source_notes);
     for (const std::string& error : source_errors) {
         console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
+    }
+    for (const std::string& note : source_notes) {
+        console_line(
+            QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
     }
     const int n = source->count();
     if (n == 0) {

@@ -132,6 +132,29 @@ TEST_F(SerInputTest, FramesOfASerCountLikeFramesOfAFileList) {
     EXPECT_EQ(record.percents(), (std::vector<int>{1, 37, 75, 82, 95, 100}));
 }
 
+TEST_F(SerInputTest, ACutOffSerStacksItsWholeFramesAndSaysSo) {
+    // As a crash leaves it: the header's count still 0, the last frame half written, no trailer
+    // and no side file.
+    QFile whole(ser_path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.read(SER_HEADER_SIZE + 320 * 240 * 3 * 5 + 1000);
+    whole.close();
+    put_le32(reinterpret_cast<unsigned char*>(bytes.data()) + SER_FRAME_COUNT_OFFSET, 0);
+    write_file(QStringLiteral("cut.ser"), bytes);
+    testing::internal::CaptureStdout();
+    JobRecord record;
+    const cv::Mat cut =
+        stack({path(QStringLiteral("cut.ser"))}, StackingWorker::METHODS[0], false, 2, &record);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(record.success);
+    // Five whole frames: per-frame progress only for the last, 4 of 5.
+    EXPECT_EQ(record.percents(), (std::vector<int>{1, 72, 95, 100}));
+    EXPECT_NE(out.find("Stacking megjegyzés: "), std::string::npos) << out;
+    EXPECT_NE(out.find("5 whole frames read"), std::string::npos) << out;
+    const cv::Mat first_five = stack(tiff_paths.mid(0, 5), StackingWorker::METHODS[0], false, 2);
+    EXPECT_EQ(cv::norm(cut, first_five, cv::NORM_INF), 0.0);
+}
+
 TEST_F(SerInputTest, AnUnreadableSerFailsTheJobWithAMessage) {
     write_file(QStringLiteral("broken.ser"), "LUCAM-RECORDER but nothing more");
     testing::internal::CaptureStdout();
