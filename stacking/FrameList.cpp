@@ -7,6 +7,7 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 namespace nightcomb {
 
@@ -26,11 +27,11 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
     std::unique_ptr<FrameList> list(new FrameList());
     bool zero_known = false;
     for (const std::string& path : paths) {
-        const int file = static_cast<int>(list->_paths.size());
         list->_paths.push_back(path);
+        list->_first.push_back(list->_count);
         if (!is_ser_path(path)) {
             list->_sers.emplace_back();
-            list->_entries.push_back({file, -1});
+            ++list->_count;
             continue;
         }
         std::string error;
@@ -47,16 +48,27 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
             list->_zero_ticks = reader->utc_ticks(0);
             zero_known = true;
         }
-        for (int k = 0; k < reader->count(); ++k) {
-            list->_entries.push_back({file, k});
-        }
+        // The job counts frames in an int, as Qt's lists do.
+        list->_count += std::min(reader->count(), INT_MAX - list->_count);
         list->_sers.push_back(std::move(reader));
     }
     return list;
 }
 
+FrameList::Entry FrameList::_entry(int i) const {
+    // The last file whose first frame is at or before i; files without frames are passed over
+    // because the next file starts at the same index.
+    const auto it = std::upper_bound(_first.begin(), _first.end(), i);
+    const int file = static_cast<int>(it - _first.begin()) - 1;
+    Entry e;
+    e.file = file;
+    e.frame =
+        _sers[static_cast<std::size_t>(file)] ? i - _first[static_cast<std::size_t>(file)] : -1;
+    return e;
+}
+
 FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
-    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const Entry e = _entry(i);
     const std::string& path = _paths[static_cast<std::size_t>(e.file)];
     if (e.frame < 0) {
         return read_frame_checked(path, max_pixels);
@@ -76,7 +88,7 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
 }
 
 double FrameList::capture_time(int i) const {
-    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const Entry e = _entry(i);
     if (e.frame < 0) {
         return capture_time_from_name(
             QFile::decodeName(_paths[static_cast<std::size_t>(e.file)].c_str()));
@@ -90,7 +102,7 @@ double FrameList::capture_time(int i) const {
 }
 
 std::optional<std::int64_t> FrameList::utc_ms(int i) const {
-    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const Entry e = _entry(i);
     if (e.frame < 0) {
         return std::nullopt;
     }
@@ -102,7 +114,7 @@ std::optional<std::int64_t> FrameList::utc_ms(int i) const {
 }
 
 std::string FrameList::describe(int i) const {
-    const Entry& e = _entries[static_cast<std::size_t>(i)];
+    const Entry e = _entry(i);
     const std::string& path = _paths[static_cast<std::size_t>(e.file)];
     if (e.frame < 0) {
         return path;

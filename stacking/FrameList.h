@@ -26,7 +26,7 @@ class FrameList : public FrameSource {
     // True for a path this list reads as a SER video.
     static bool is_ser_path(const std::string& path);
 
-    int count() const override { return static_cast<int>(_entries.size()); }
+    int count() const override { return _count; }
     FrameRead read(int i, std::int64_t max_pixels) const override;
     double capture_time(int i) const override;
     std::optional<std::int64_t> utc_ms(int i) const override;
@@ -42,9 +42,14 @@ class FrameList : public FrameSource {
         int file = 0;    // index into _paths
         int frame = -1;  // frame inside the SER file; -1 for an image file
     };
+    // Frame i of the list, looked up by file rather than stored per frame: a SER of tiny frames
+    // holds about as many frames as bytes, and a table entry per frame would outweigh the file.
+    Entry _entry(int i) const;
+
     std::vector<std::string> _paths;
     std::vector<std::unique_ptr<SerReader>> _sers;  // per path; null for an image file
-    std::vector<Entry> _entries;
+    std::vector<int> _first;                        // per path: the list index of its first frame
+    int _count = 0;
     std::int64_t _zero_ticks = 0;  // the first SER time stamp of the list
 };
 

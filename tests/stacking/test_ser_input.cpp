@@ -101,6 +101,31 @@ TEST_F(SerInputTest, FrameListReadsTheSerFramesAndTheirTimes) {
     EXPECT_EQ(list->read(0, 320 * 240 - 1).status, FrameStatus::TooLarge);
 }
 
+TEST_F(SerInputTest, MixedListFindsEveryFrameInOrder) {
+    write_file(QStringLiteral("broken.ser"), "not a SER file at all");
+    const auto enc = [](const QString& p) { return QFile::encodeName(p).toStdString(); };
+    std::vector<std::string> errors;
+    const auto list = FrameList::open({enc(tiff_paths[3]), enc(path(QStringLiteral("broken.ser"))),
+                                       enc(ser_path), enc(tiff_paths[7])},
+                                      &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("broken.ser"), std::string::npos) << errors[0];
+    ASSERT_EQ(list->count(), 14);
+    // Which file each list index reads, and which recorded frame it is.
+    const int recorded[] = {3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 7};
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(i);
+        const FrameRead read = list->read(i, MAX_FRAME_PIXELS);
+        ASSERT_EQ(read.status, FrameStatus::Ok);
+        const cv::Mat expected = cv::imread(enc(tiff_paths[recorded[i]]));
+        EXPECT_EQ(cv::norm(read.frame, expected, cv::NORM_INF), 0.0);
+        EXPECT_DOUBLE_EQ(list->capture_time(i), FRAME_SECONDS * recorded[i]);
+        EXPECT_EQ(list->utc_ms(i).has_value(), i > 0 && i < 13);
+    }
+    EXPECT_EQ(list->describe(5), enc(ser_path) + " frame 4");
+    EXPECT_EQ(list->describe(13), enc(tiff_paths[7]));
+}
+
 TEST_F(SerInputTest, SerAndTiffGiveIdenticalStacks) {
     for (const QString& method : StackingWorker::METHODS) {
         for (bool az_alt : {false, true}) {
