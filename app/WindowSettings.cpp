@@ -66,7 +66,10 @@ QByteArray format_window_settings(const WindowSettings& s) {
     text += QStringLiteral("    \"resolution_index\": %1,\n").arg(s.resolution_index);
     text += QStringLiteral("    \"hemisphere_index\": %1,\n").arg(s.hemisphere_index);
     text += QStringLiteral("    \"align_mode\": %1,\n").arg(json_quote(s.align_mode));
-    text += QStringLiteral("    \"keep_best\": %1\n").arg(s.keep_best);
+    text += QStringLiteral("    \"keep_best\": %1,\n").arg(s.keep_best);
+    text += QStringLiteral("    \"record_format\": %1,\n").arg(json_quote(s.record_format));
+    text += QStringLiteral("    \"keep_recording\": %1\n")
+                .arg(s.keep_recording ? QStringLiteral("true") : QStringLiteral("false"));
     text += QStringLiteral("}");
     return text.toUtf8();
 }
@@ -212,6 +215,21 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
             stored.keep_best = percent;
         } else {
             reject("keep_best", v, "not a whole percentage from 1 to 100");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("record_format")); !v.isUndefined()) {
+        if (v.isString() &&
+            (v.toString() == QLatin1String("tiff") || v.toString() == QLatin1String("ser"))) {
+            stored.record_format = v.toString();
+        } else {
+            reject("record_format", v, "not tiff or ser");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("keep_recording")); !v.isUndefined()) {
+        if (v.isBool()) {
+            stored.keep_recording = v.toBool();
+        } else {
+            reject("keep_recording", v, "not true or false");
         }
     }
     return stored;

@@ -18,8 +18,10 @@ struct WindowSettings {
     QString az_target_type = QStringLiteral("Csillag");
     int resolution_index = 0;
     int hemisphere_index = 0;
-    QString align_mode = QStringLiteral("auto");  // "auto", "features", "planet" or "surface"
-    int keep_best = 100;                          // percent of the sharpest frames stacked
+    QString align_mode = QStringLiteral("auto");     // "auto", "features", "planet" or "surface"
+    int keep_best = 100;                             // percent of the sharpest frames stacked
+    QString record_format = QStringLiteral("tiff");  // "tiff" (TIFF frames) or "ser" (SER video)
+    bool keep_recording = false;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -45,6 +47,8 @@ struct StoredSettings {
     std::optional<int> hemisphere_index;    // an index of the list, or -1 for one outside it
     std::optional<QString> align_mode;      // "auto", "features", "planet" or "surface"
     std::optional<int> keep_best;           // a whole percentage from 1 to 100
+    std::optional<QString> record_format;   // "tiff" or "ser"
+    std::optional<bool> keep_recording;
 };
 
 // Checks the members of a parsed file against the sizes of the two lists. A member of the wrong

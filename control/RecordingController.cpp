@@ -1,8 +1,10 @@
 #include "control/RecordingController.h"
 
+#include "app/Console.h"
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "control/KeptRecording.h"
 #include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 #include "stacking/StackingWorker.h"
@@ -66,6 +68,7 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
                                            order.target_type, order.hemisphere, owner);
             job->set_align_mode(order.align_mode);
             job->set_keep_best(order.keep_best);
+            job->set_camera_name(order.camera_name);
             return job;
         };
     }
@@ -204,6 +207,8 @@ void RecordingController::stop(const StackChoices& choices) {
     order.hemisphere = choices.hemisphere;
     order.align_mode = choices.align_mode;
     order.keep_best = choices.keep_best;
+    order.keep_recording = choices.keep_recording;
+    order.camera_name = choices.camera_name;
 
     emit stacking_started();
     emit status(
@@ -214,6 +219,7 @@ void RecordingController::stop(const StackChoices& choices) {
     delete _job;
     _job = _services.make_job(order, this);
     _job_folder = recording_folder;
+    _job_order = order;
     _job_active = true;
     connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);
@@ -235,6 +241,14 @@ void RecordingController::_remove_job_folder() {
 
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
+    QString kept;
+    QString keep_error;
+    if (ok && !saved_paths.isEmpty() && _job_order.keep_recording &&
+        !keep_recording(_job_order.frame_paths, _job_order.output_base, &kept, &keep_error)) {
+        // Not removed: what could not be moved is still the only copy of the recording.
+        console_line(QStringLiteral("Hiba a felvétel megőrzésekor: %1").arg(keep_error));
+        _job_folder.clear();
+    }
     _remove_job_folder();
     if (!ok || saved_paths.isEmpty()) {
         emit status(QStringLiteral("\u2716 ") + text_of("status_err"));
@@ -258,6 +272,13 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         text += QStringLiteral(" (%1 %2 %3 %4)")
                     .arg(text_of("status_kept"), QString::number(selection.kept),
                          text_of("status_of"), QString::number(selection.total()));
+    }
+    if (!kept.isEmpty()) {
+        text += QStringLiteral(" \u2014 %1 %2")
+                    .arg(text_of("status_recording_kept"), QFileInfo(kept).fileName());
+    } else if (!keep_error.isEmpty()) {
+        text +=
+            QStringLiteral(" \u2014 \u26A0 %1 %2").arg(text_of("status_keep_failed"), keep_error);
     }
     emit status(text);
     emit stacking_finished(true, saved_paths);

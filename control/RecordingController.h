@@ -36,7 +36,9 @@ struct StackChoices {
     QString target_type;
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
-    int keep_best = 100;  // percent of the sharpest frames to stack
+    int keep_best = 100;          // percent of the sharpest frames to stack
+    bool keep_recording = false;  // move the recording beside the results after a success
+    QString camera_name;          // the recording camera's display name, for the results
 };
 
 // What a stacking job is made from; the job factory receives it.
@@ -51,6 +53,8 @@ struct StackOrder {
     QString hemisphere;
     AlignMode align_mode = AlignMode::Automatic;
     int keep_best = 100;
+    bool keep_recording = false;
+    QString camera_name;
 };
 
 class RecordingController : public QObject {
@@ -134,7 +138,8 @@ class RecordingController : public QObject {
     QStringList _last_captured_paths;
     StackingWorker* _job = nullptr;
     bool _job_active = false;
-    QString _job_folder;  // the recording folder of the last job started
+    QString _job_folder;    // the recording folder of the last job started
+    StackOrder _job_order;  // what the last job started was made from
     bool _critical_open = false;
 };
 

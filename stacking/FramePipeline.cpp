@@ -4,16 +4,18 @@
 
 namespace nightcomb {
 
-FramePipeline::FramePipeline(std::vector<std::string> paths, std::vector<double> rotations,
+FramePipeline::FramePipeline(const FrameSource& source, std::vector<double> rotations,
                              bool pre_rotate, const BaseFeatures& base, bool partial_affine,
                              int lanes, const AlignSetup& setup, std::vector<int> order,
                              bool score_only)
-    : _paths(std::move(paths)),
+    : _source(source),
       _rotations(std::move(rotations)),
       _pre_rotate(pre_rotate),
       _order(std::move(order)),
       _score_only(score_only),
-      _count(static_cast<int>(_order.empty() ? _paths.size() : _order.size())) {
+      _count(_order.empty() ? source.count() : static_cast<int>(_order.size())),
+      // The ranking pass knows no base frame yet: only the limit for any frame applies.
+      _pixel_limit(score_only ? MAX_FRAME_PIXELS : later_frame_pixel_limit(base.size)) {
     _next_claim = _score_only ? 0 : 1;
     _next_take = _next_claim;
     const int processors = lanes > 0 ? lanes : 1;
@@ -59,10 +61,12 @@ FramePipeline::~FramePipeline() {
 FramePipeline::Slot FramePipeline::_prepare(FrameProcessor& processor, int i) {
     Slot slot;
     try {
-        const size_t k = static_cast<size_t>(_order.empty() ? i : _order[static_cast<size_t>(i)]);
-        slot.frame = _score_only ? processor.score(_paths[k])
-                                 : processor.process(_paths[k], _pre_rotate,
-                                                     _pre_rotate ? _rotations[k] : 0.0);
+        const int k = _order.empty() ? i : _order[static_cast<size_t>(i)];
+        const FrameRead read = _source.read(k, _pixel_limit);
+        slot.frame =
+            _score_only ? processor.score(read)
+                        : processor.process(read, _pre_rotate,
+                                            _pre_rotate ? _rotations[static_cast<size_t>(k)] : 0.0);
     } catch (...) {
         slot.error = std::current_exception();
     }

@@ -6,12 +6,13 @@
 // The owner (the job's thread) calls take(); the destructor stops and joins the helpers.
 
 #include "stacking/FrameProcessor.h"
+#include "stacking/FrameSource.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,13 +20,14 @@ namespace nightcomb {
 
 class FramePipeline {
   public:
-    // order lists the frame indices to go through, in the order take() hands them out; empty
-    // means every frame in list order. Its element 0 is the base frame and is never prepared
-    // here. rotations[i] is the pre-rotation of frame i in degrees (only used when pre_rotate is
-    // set). With lanes == 0 take() prepares each frame itself, on the caller's thread.
+    // Frame i of the source is read by index; the source must outlive the pipeline. order lists
+    // the frame indices to go through, in the order take() hands them out; empty means every
+    // frame in source order. Its element 0 is the base frame and is never prepared here.
+    // rotations[i] is the pre-rotation of frame i in degrees (only used when pre_rotate is set).
+    // With lanes == 0 take() prepares each frame itself, on the caller's thread.
     // With score_only the frames are only read and measured (FrameProcessor::score), element 0
     // included: the ranking pass that comes before any base frame is known.
-    FramePipeline(std::vector<std::string> paths, std::vector<double> rotations, bool pre_rotate,
+    FramePipeline(const FrameSource& source, std::vector<double> rotations, bool pre_rotate,
                   const BaseFeatures& base, bool partial_affine, int lanes,
                   const AlignSetup& setup = {}, std::vector<int> order = {},
                   bool score_only = false);
@@ -45,12 +47,13 @@ class FramePipeline {
     void _lane(int lane);
     Slot _prepare(FrameProcessor& processor, int i);
 
-    const std::vector<std::string> _paths;
+    const FrameSource& _source;
     const std::vector<double> _rotations;
     const bool _pre_rotate;
     const std::vector<int> _order;
     const bool _score_only;
     const int _count;
+    const std::int64_t _pixel_limit;  // a later frame above it is refused unread
     int _window = 1;
 
     std::vector<FrameProcessor> _processors;  // one per lane, or one for the sequential path

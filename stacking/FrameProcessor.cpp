@@ -42,7 +42,12 @@ FrameProcessor::FrameProcessor(BaseFeatures base, bool partial_affine, AlignSetu
 
 PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_frame,
                                       double rotation_deg) {
-    FrameRead read = read_frame_checked(path, later_frame_pixel_limit(_base.size));
+    return process(read_frame_checked(path, later_frame_pixel_limit(_base.size)), pre_rotate_frame,
+                   rotation_deg);
+}
+
+PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_frame,
+                                      double rotation_deg) {
     if (read.status != FrameStatus::Ok) {
         PreparedFrame out;
         out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
@@ -51,9 +56,8 @@ PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_f
     return prepare(read.frame, pre_rotate_frame, rotation_deg);
 }
 
-PreparedFrame FrameProcessor::score(const std::string& path) {
+PreparedFrame FrameProcessor::score(const FrameRead& read) {
     PreparedFrame out;
-    FrameRead read = read_frame_checked(path, MAX_FRAME_PIXELS);
     if (read.status != FrameStatus::Ok) {
         out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
         return out;

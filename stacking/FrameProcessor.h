@@ -6,6 +6,7 @@
 // base features and the translation reference are shared read-only.
 
 #include "stacking/Alignment.h"
+#include "stacking/FrameFile.h"
 #include "stacking/Registration.h"
 
 #include <limits>
@@ -64,9 +65,11 @@ class FrameProcessor {
 
     // Reads and prepares a frame; rotation_deg is the pre-rotation (0 when not corrected).
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
-    // Reads a frame and measures only its sharpness: the ranking pass, which knows no base frame
+    // Prepares a frame as read (from a file or a video), or marks it skipped.
+    PreparedFrame process(const FrameRead& read, bool pre_rotate_frame, double rotation_deg);
+    // Measures only the sharpness of a frame as read: the ranking pass, which knows no base frame
     // yet. `aligned` stays empty.
-    PreparedFrame score(const std::string& path);
+    PreparedFrame score(const FrameRead& read);
     // Prepares a frame already in memory.
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);
 

@@ -70,11 +70,11 @@ bool natural_less(const QString& a, const QString& b) {
 }
 
 QStringList image_files_in(const QString& folder) {
-    static const QSet<QString> suffixes = {QStringLiteral("tif"),  QStringLiteral("tiff"),
-                                           QStringLiteral("png"),  QStringLiteral("jpg"),
-                                           QStringLiteral("jpeg"), QStringLiteral("bmp"),
-                                           QStringLiteral("ppm"),  QStringLiteral("pgm"),
-                                           QStringLiteral("pnm"),  QStringLiteral("webp")};
+    static const QSet<QString> suffixes = {
+        QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("png"),
+        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("bmp"),
+        QStringLiteral("ppm"),  QStringLiteral("pgm"),  QStringLiteral("pnm"),
+        QStringLiteral("webp"), QStringLiteral("ser")};
     QStringList names;
     for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files, QDir::NoSort)) {
         if (suffixes.contains(info.suffix().toLower())) {
@@ -224,7 +224,8 @@ QString usage_text() {
     return QStringLiteral(
         "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
         "Aligns the frames to the first one and stacks them into OUTPUT_BASE.png/.tiff/.fits.\n"
-        "A folder stands for its image files in natural name order.\n"
+        "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
+        "A folder stands for its image and SER files in natural name order.\n"
         "\n"
         "  -o, --output BASE           result path without extension\n"
         "  --method average|maximum|median   stacking method (default: average)\n"

@@ -10,7 +10,7 @@
 namespace nightcomb {
 
 struct StackCommand {
-    QStringList frames;   // in stacking order; element 0 is the base frame
+    QStringList frames;   // image or SER files in stacking order; the first frame is the base
     QString output_base;  // result path without extension
     QString method;       // one of StackingWorker::METHODS
     bool png = false;
@@ -35,7 +35,7 @@ struct StackCommandParse {
 // to the plain text order, which keeps the order total.
 bool natural_less(const QString& a, const QString& b);
 
-// The image files directly inside a folder, in natural name order.
+// The image and SER files directly inside a folder, in natural name order.
 QStringList image_files_in(const QString& folder);
 
 // Parses the arguments after the program name. fits_built tells whether --fits can be honoured.

@@ -6,18 +6,21 @@
 #include "stacking/Accumulators.h"
 #include "stacking/FieldRotation.h"
 #include "stacking/FrameFile.h"
+#include "stacking/FrameList.h"
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/FrameQuality.h"
 #include "stacking/JobTexts.h"
 #include "stacking/ResultFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,11 +100,10 @@ void StackingWorker::run() {
     emit finished_signal(outcome.success, outcome.saved);
 }
 
-std::vector<double> StackingWorker::_rank_frames(const std::vector<std::string>& paths,
-                                                 int last_percent) {
-    const int n = static_cast<int>(paths.size());
+std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int last_percent) {
+    const int n = source.count();
     std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
-    FramePipeline pipeline(paths, {}, false, BaseFeatures{}, false, _lane_count, AlignSetup{}, {},
+    FramePipeline pipeline(source, {}, false, BaseFeatures{}, false, _lane_count, AlignSetup{}, {},
                            true);
     for (int i = 0; i < n; ++i) {
         if (isInterruptionRequested()) {
@@ -122,17 +124,28 @@ std::vector<double> StackingWorker::_rank_frames(const std::vector<std::string>&
 }
 
 StackingWorker::Outcome StackingWorker::_stack() {
-    const int n = frame_paths.size();
+    std::vector<std::string> inputs;
+    inputs.reserve(static_cast<size_t>(frame_paths.size()));
+    for (const QString& path : frame_paths) {
+        inputs.push_back(QFile::encodeName(path).toStdString());
+    }
+    // A path may be a SER video standing for many frames; from here on the job counts frames.
+    std::vector<std::string> source_errors;
+    std::vector<std::string> source_notes;
+    const std::unique_ptr<FrameList> source =
+        FrameList::open(inputs, &source_errors, &source_notes);
+    for (const std::string& error : source_errors) {
+        console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
+    }
+    for (const std::string& note : source_notes) {
+        console_line(
+            QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
+    }
+    const int n = source->count();
     if (n == 0) {
         return {};
     }
     emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
-
-    std::vector<std::string> paths;
-    paths.reserve(static_cast<size_t>(n));
-    for (const QString& path : frame_paths) {
-        paths.push_back(QFile::encodeName(path).toStdString());
-    }
 
     // The frames to stack, in the order they are taken: the reference first, then the others in
     // recorded order. Every frame, from the first, unless only the best are kept.
@@ -145,7 +158,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const bool ranking = _keep_best < 100;
     if (ranking) {
         constexpr int RANKING_END = 20;
-        const std::vector<double> scores = _rank_frames(paths, RANKING_END);
+        const std::vector<double> scores = _rank_frames(*source, RANKING_END);
         if (isInterruptionRequested()) {
             return {};
         }
@@ -173,9 +186,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const int m = order.empty() ? n : static_cast<int>(order.size());
     selection.reference = reference;
 
-    const std::string& base_path = paths[static_cast<size_t>(reference)];
-    const QString& base_name = frame_paths[reference];
-    const FrameRead base_read = read_frame_checked(base_path, MAX_FRAME_PIXELS);
+    const QString base_name = QFile::decodeName(source->describe(reference).c_str());
+    const FrameRead base_read = source->read(reference, MAX_FRAME_PIXELS);
     if (base_read.status == FrameStatus::TooLarge) {
         // Every later frame is measured against the base frame: without it there is no job.
         console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
@@ -214,19 +226,22 @@ StackingWorker::Outcome StackingWorker::_stack() {
     cv::Mat acc = start_accumulator(stack_method, base);
     int count = 1;
     int skipped = 0;
+    // The first and last frame stacked, in recorded order, for the observation's time span.
+    int first_stacked = reference;
+    int last_stacked = reference;
 
     std::vector<double> rotations;
     rotations.reserve(static_cast<size_t>(n));
     // The angle counts from the start of the recording, not from the base frame; a reference
     // other than the first frame is turned to nothing, and the others by the time since it.
     const double reference_angle =
-        az_alt_correct && ranking ? _parse_timestamp(base_name) * rotation_speed : 0.0;
-    for (const QString& path : frame_paths) {
+        az_alt_correct && ranking ? source->capture_time(reference) * rotation_speed : 0.0;
+    for (int i = 0; i < n; ++i) {
         rotations.push_back(
-            az_alt_correct ? _parse_timestamp(path) * rotation_speed - reference_angle : 0.0);
+            az_alt_correct ? source->capture_time(i) * rotation_speed - reference_angle : 0.0);
     }
     {
-        FramePipeline pipeline(std::move(paths), std::move(rotations), az_alt_correct, features,
+        FramePipeline pipeline(*source, std::move(rotations), az_alt_correct, features,
                                az_alt_correct, m > 1 ? _lane_count : 0, setup, order);
         for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
@@ -240,9 +255,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
                                               QString::number(i), QString::number(m)));
             }
             const PreparedFrame frame = pipeline.take(i);
-            FrameScore& record =
-                selection
-                    .frames[static_cast<size_t>(order.empty() ? i : order[static_cast<size_t>(i)])];
+            const int k = order.empty() ? i : order[static_cast<size_t>(i)];
+            FrameScore& record = selection.frames[static_cast<size_t>(k)];
             if (!ranking) {
                 record.score = frame.score;
                 record.kept = frame.readable;
@@ -275,6 +289,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
                     break;
             }
             ++count;
+            first_stacked = std::min(first_stacked, k);
+            last_stacked = std::max(last_stacked, k);
             accumulate(stack_method, acc, frame.aligned, count);
         }
     }
@@ -308,6 +324,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.az_alt_correct = az_alt_correct;
     request.target_type = target_type;
     request.hemisphere = hemisphere;
+    if (const std::optional<std::int64_t> first = source->utc_ms(first_stacked)) {
+        request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first, Qt::UTC);
+    }
+    if (const std::optional<std::int64_t> last = source->utc_ms(last_stacked)) {
+        request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last, Qt::UTC);
+    }
+    // The window knows which camera recorded; a SER file from elsewhere names its own.
+    request.camera_name =
+        _camera_name.isEmpty() ? QString::fromStdString(source->instrument()) : _camera_name;
     Outcome outcome;
     outcome.skipped = skipped;
     outcome.saved = write_results(result, request);

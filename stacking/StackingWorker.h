@@ -16,6 +16,8 @@
 
 namespace nightcomb {
 
+class FrameSource;
+
 class StackingWorker : public QThread {
     Q_OBJECT
   public:
@@ -54,6 +56,11 @@ class StackingWorker : public QThread {
     void set_align_mode(AlignMode mode) { _align_mode = mode; }
     AlignMode align_mode() const { return _align_mode; }
 
+    // The camera that recorded the frames, for the FITS header's INSTRUME; without one a SER
+    // input's own Instrument is used. Set before start().
+    void set_camera_name(const QString& name) { _camera_name = name; }
+    const QString& camera_name() const { return _camera_name; }
+
     // What the last run did with the frames; complete once finished_signal has been sent.
     AlignmentCounts alignment_counts() const;
 
@@ -71,6 +78,7 @@ class StackingWorker : public QThread {
     FrameSelection selection() const;
 
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
+    // A frame path is an image file or a SER file (".ser") standing for all its frames.
     const QStringList frame_paths;
     const QStringList output_paths;
     const QString output_base;
@@ -93,11 +101,12 @@ class StackingWorker : public QThread {
     };
     Outcome _stack();
     // The ranking pass: every frame read and measured, nothing kept; NaN for an unreadable frame.
-    std::vector<double> _rank_frames(const std::vector<std::string>& paths, int last_percent);
+    std::vector<double> _rank_frames(const FrameSource& source, int last_percent);
 
     int _lane_count = 2;
     std::atomic<int> _skipped{0};
     AlignMode _align_mode = AlignMode::Automatic;
+    QString _camera_name;
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;    // guarded by _counts_lock
     FrameSelection _selection;  // guarded by _counts_lock

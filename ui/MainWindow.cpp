@@ -449,6 +449,17 @@ QWidget* MainWindow::_export_tab() {
     format_layout->addWidget(save_fits_cb);
     layout->addWidget(format_group);
 
+    auto* recording_group = new QGroupBox(text_of("record_format"));
+    auto* recording_layout = new QVBoxLayout(recording_group);
+    record_format_combo = named(new QComboBox, "record_format_combo");
+    record_format_combo->addItems({text_of("record_tiff"), text_of("record_ser")});
+    connect(record_format_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &MainWindow::_on_record_format_changed);
+    keep_recording_cb = named(new QCheckBox(text_of("keep_recording")), "keep_recording_cb");
+    recording_layout->addWidget(record_format_combo);
+    recording_layout->addWidget(keep_recording_cb);
+    layout->addWidget(recording_group);
+
     layout->addStretch();
     // The About line: which build is running, for a bug report.
     auto* about_label =
@@ -466,6 +477,8 @@ void MainWindow::_start_camera() {
         cam_thread->setParent(this);
     }
     cam_thread->custom_temp_dir = custom_temp_dir;
+    _on_record_format_changed(record_format_combo->currentIndex());
+    cam_thread->set_camera_name(camera_selector->currentText());
 
     QSize size = res_combo->currentData().toSize();
     if (!size.isValid()) {
@@ -541,6 +554,7 @@ void MainWindow::_on_camera_changed() {
     const QString name = camera_selector->currentText();
     if (cam_thread != nullptr && detected_devices.contains(name)) {
         cam_thread->change_camera(detected_devices.value(name));
+        cam_thread->set_camera_name(name);
     }
 }
 
@@ -647,6 +661,13 @@ void MainWindow::_browse_temp_dir() {
     }
 }
 
+void MainWindow::_on_record_format_changed(int index) {
+    // Takes effect at the next Start; a recording in progress keeps its format.
+    if (cam_thread != nullptr) {
+        cam_thread->set_record_format(index == 1 ? RecordFormat::Ser : RecordFormat::TiffFrames);
+    }
+}
+
 // ---- Recording and stacking control ----
 
 QString MainWindow::_target_type() const {
@@ -666,6 +687,8 @@ StackChoices MainWindow::_stack_choices() const {
     choices.hemisphere = hemi_combo->currentText();
     choices.align_mode = static_cast<AlignMode>(std::max(0, align_combo->currentIndex()));
     choices.keep_best = keep_best_spin->value();
+    choices.keep_recording = keep_recording_cb->isChecked();
+    choices.camera_name = camera_selector->currentText();
     return choices;
 }
 
@@ -773,6 +796,9 @@ void MainWindow::_save_config() {
     settings.align_mode = QString::fromLatin1(
         align_mode_name(static_cast<AlignMode>(std::max(0, align_combo->currentIndex()))));
     settings.keep_best = keep_best_spin->value();
+    settings.record_format =
+        record_format_combo->currentIndex() == 1 ? QStringLiteral("ser") : QStringLiteral("tiff");
+    settings.keep_recording = keep_recording_cb->isChecked();
     QString error;
     if (!save_window_settings(CONFIG_FILE, settings, &error)) {
         console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
@@ -824,6 +850,12 @@ void MainWindow::_load_config() {
     }
     if (stored.keep_best) {
         keep_best_spin->setValue(*stored.keep_best);
+    }
+    if (stored.record_format) {
+        record_format_combo->setCurrentIndex(*stored.record_format == QLatin1String("ser") ? 1 : 0);
+    }
+    if (stored.keep_recording) {
+        keep_recording_cb->setChecked(*stored.keep_recording);
     }
 }
 

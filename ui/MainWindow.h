@@ -114,6 +114,8 @@ class MainWindow : public QMainWindow {
     QCheckBox* save_png_cb = nullptr;
     QCheckBox* save_tiff_cb = nullptr;
     QCheckBox* save_fits_cb = nullptr;
+    QComboBox* record_format_combo = nullptr;  // entries in the order of RecordFormat
+    QCheckBox* keep_recording_cb = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,6 +146,7 @@ class MainWindow : public QMainWindow {
     void _on_language_changed(int index);
     void _browse_dir();
     void _browse_temp_dir();
+    void _on_record_format_changed(int index);
 
     // Recording control: the buttons and the check hand the page choices to
     // recording_control; its signals come back to the widgets here.

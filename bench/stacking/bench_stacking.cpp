@@ -1,11 +1,15 @@
 // Stacking throughput, memory and registration accuracy on a generated recording: 200
-// uncompressed TIFF frames of 1280x720, a seeded star field with jitter and noise. The frames are
-// written once into a cache folder and reused by later runs.
+// uncompressed TIFF frames of 1280x720, a seeded star field with jitter and noise, and the same
+// 200 frames as one SER file, to weigh the two inputs. The frames are written once into a cache
+// folder and reused by later runs.
 //
 //   bench_stacking                      all benchmarks
 //   bench_stacking --rss-child N LANES  (internal) stacks N frames and prints its peak RSS in kB
 
+#include "capture/SerLayout.h"
+#include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
+#include "stacking/FrameList.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/StackingWorker.h"
 
@@ -17,7 +21,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 
@@ -31,6 +37,7 @@ constexpr int kFrames = 200;
 
 struct Recording {
     QStringList paths;
+    QString ser;                     // the same frames in one SER file
     std::vector<cv::Matx33d> truth;  // frame -> base, per frame
 };
 
@@ -67,6 +74,26 @@ const Recording& recording() {
             }
             r.paths.append(p);
         }
+        r.ser = dir + QStringLiteral("/recording.ser");
+        if (!QFileInfo::exists(r.ser)) {
+            SerWriter writer;
+            SerHeader header;
+            header.width = kSize.width;
+            header.height = kSize.height;
+            QString error;
+            // Written under a temporary name, so a run cut short never leaves half a cache.
+            const QString part = r.ser + QStringLiteral(".part");
+            bool ok = writer.open(part, header, &error);
+            for (int k = 0; ok && k < kFrames; ++k) {
+                const cv::Mat f = cv::imread(QFile::encodeName(r.paths[k]).toStdString());
+                ok = writer.append(f, ser_ticks_from_unix_ms(1700000000000LL + 40LL * k), &error);
+            }
+            ok = ok && writer.finish(&error);
+            if (!ok || !QFile::rename(part, r.ser)) {
+                std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(r.ser), qPrintable(error));
+                std::exit(1);
+            }
+        }
         return r;
     }();
     return rec;
@@ -76,14 +103,16 @@ double cpu_seconds(const rusage& u) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// range(0): helper lanes; range(1): 0 reads the TIFF files, 1 the SER file.
 void BM_AverageThroughput(benchmark::State& state) {
     const Recording& rec = recording();
     const int lanes = static_cast<int>(state.range(0));
+    const QStringList input = state.range(1) == 1 ? QStringList{rec.ser} : rec.paths;
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-out"));
     double seconds = 0;
     double cpu = 0;
     for (auto _ : state) {
-        StackingWorker worker(rec.paths, {out + QStringLiteral(".png")}, out,
+        StackingWorker worker(input, {out + QStringLiteral(".png")}, out,
                               StackingWorker::METHODS[0]);
         worker.set_lane_count(lanes);
         rusage before{};
@@ -103,10 +132,47 @@ void BM_AverageThroughput(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / kFrames;
 }
 BENCHMARK(BM_AverageThroughput)
-    ->Arg(0)
-    ->Arg(2)
+    ->ArgNames({"lanes", "ser"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Only the reading of the 200 frames, as the job's frame source does it: what the input format
+// itself costs. range(0): 0 TIFF files, 1 the SER file.
+void BM_ReadFrames(benchmark::State& state) {
+    const Recording& rec = recording();
+    std::vector<std::string> inputs;
+    if (state.range(0) == 1) {
+        inputs.push_back(QFile::encodeName(rec.ser).toStdString());
+    } else {
+        for (const QString& p : rec.paths) {
+            inputs.push_back(QFile::encodeName(p).toStdString());
+        }
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::string> errors;
+        const std::unique_ptr<FrameList> source = FrameList::open(inputs, &errors);
+        for (int k = 0; k < source->count(); ++k) {
+            benchmark::DoNotOptimize(source->read(k, MAX_FRAME_PIXELS).frame.data);
+        }
+        seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["frames_per_s"] = kFrames / seconds;
+}
+BENCHMARK(BM_ReadFrames)
+    ->ArgName("ser")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.hemisphere_index = -1;
     s.align_mode = QStringLiteral("planet");
     s.keep_best = 30;
+    s.record_format = QStringLiteral("ser");
+    s.keep_recording = true;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -30,7 +32,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"resolution_index\": 2,\n"
                              "    \"hemisphere_index\": -1,\n"
                              "    \"align_mode\": \"planet\",\n"
-                             "    \"keep_best\": 30\n"
+                             "    \"keep_best\": 30,\n"
+                             "    \"record_format\": \"ser\",\n"
+                             "    \"keep_recording\": true\n"
                              "}")
                   .toUtf8());
 }
@@ -146,6 +150,31 @@ TEST_F(WindowSettingsTest, MembersWithoutAValueAndWithoutALine) {
     }
 }
 
+TEST_F(WindowSettingsTest, RecordingChoicesAreReadBack) {
+    const struct {
+        const char* json;
+        const char* format;
+        bool keep;
+    } cases[] = {
+        {"{\"record_format\": \"ser\", \"keep_recording\": true}", "ser", true},
+        {"{\"record_format\": \"tiff\", \"keep_recording\": false}", "tiff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        QStringList errors;
+        const StoredSettings s =
+            check_window_settings(parsed(QString::fromUtf8(c.json)), 4, 2, &errors);
+        EXPECT_EQ(errors, QStringList());
+        EXPECT_EQ(s.record_format, QString::fromLatin1(c.format));
+        EXPECT_EQ(s.keep_recording, c.keep);
+    }
+    // A file of an older version has neither: nothing to apply, nothing to report.
+    QStringList errors;
+    const StoredSettings s = check_window_settings(parsed(QStringLiteral("{}")), 4, 2, &errors);
+    EXPECT_FALSE(s.record_format);
+    EXPECT_FALSE(s.keep_recording);
+}
+
 TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApply) {
     const struct {
         const char* name;
@@ -179,6 +208,18 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "keep_best = \"30\": not a whole percentage from 1 to 100"},
         {"keep as null", "\"keep_best\": null",
          "keep_best = null: not a whole percentage from 1 to 100"},
+        {"unknown recording format", "\"record_format\": \"avi\"",
+         "record_format = \"avi\": not tiff or ser"},
+        {"recording format in capitals", "\"record_format\": \"SER\"",
+         "record_format = \"SER\": not tiff or ser"},
+        {"recording format as bool", "\"record_format\": true",
+         "record_format = true: not tiff or ser"},
+        {"keep recording as text", "\"keep_recording\": \"true\"",
+         "keep_recording = \"true\": not true or false"},
+        {"keep recording as number", "\"keep_recording\": 1",
+         "keep_recording = 1: not true or false"},
+        {"keep recording as null", "\"keep_recording\": null",
+         "keep_recording = null: not true or false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +237,8 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         EXPECT_FALSE(s.resolution_index);
         EXPECT_FALSE(s.align_mode);
         EXPECT_FALSE(s.keep_best);
+        EXPECT_FALSE(s.record_format);
+        EXPECT_FALSE(s.keep_recording);
         EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
         EXPECT_EQ(s.hemisphere_index, 1);
     }

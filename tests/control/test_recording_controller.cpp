@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "app/Language.h"
 #include "capture/RecordingSource.h"
+#include "control/KeptRecording.h"
 #include "control/RecordingController.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
@@ -48,6 +49,9 @@ class ScriptedRecorder : public RecordingSource {
         calls << QStringLiteral("stop_capture");
         is_recording = false;
         QStringList paths;
+        if (ser && frames > 0) {
+            return {QDir(folder).filePath(QStringLiteral("recording.ser"))};
+        }
         for (int i = 0; i < frames; ++i) {
             paths << QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i));
         }
@@ -69,6 +73,7 @@ class ScriptedRecorder : public RecordingSource {
 
     QStringList calls;
     QString start_error;  // a failing start says this
+    bool ser = false;     // records one SER file instead of TIFF frames
     QString folder;
     int frames = 0;
     bool is_recording = false;
@@ -413,6 +418,7 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         choices.target_type = QStringLiteral("Hold");
         choices.hemisphere = QStringLiteral("Déli félteke (S)");
         choices.keep_best = 30;
+        choices.camera_name = QStringLiteral("USB Camera 2");
         record(4);
         control->stop(choices);
         EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
@@ -431,6 +437,8 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         EXPECT_EQ(order.keep_best, 30);
         EXPECT_EQ(order.target_type, QStringLiteral("Hold"));
         EXPECT_EQ(order.hemisphere, QStringLiteral("Déli félteke (S)"));
+        EXPECT_FALSE(order.keep_recording);
+        EXPECT_EQ(order.camera_name, QStringLiteral("USB Camera 2"));
         ASSERT_NE(control->job(), nullptr);
         EXPECT_TRUE(control->job_busy());
     }
@@ -487,6 +495,102 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         EXPECT_FALSE(control->job_busy());
         EXPECT_FALSE(QFileInfo::exists(folder)) << "the stacked recording's folder goes";
         EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "clear_temp"}));
+    }
+}
+
+TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
+    const QString done = QStringLiteral(
+        "status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0/0");
+    const struct {
+        const char* name;
+        bool keep;
+        bool ser;
+        bool ok;
+        const char* taken;    // an entry already in the result folder, or null
+        bool output_missing;  // the result folder is gone: the move fails
+        const char* kept;     // what is in the result folder afterwards, or null
+        int kept_files;       // files inside a kept folder
+        bool folder_removed;
+    } cases[] = {
+        {"SER kept beside the results", true, true, true, nullptr, false,
+         "recording_1700000000.ser", 0, true},
+        {"TIFF frames kept in a folder", true, false, true, nullptr, false, "recording_1700000000",
+         3, true},
+        {"taken name gets _2", true, true, true, "recording_1700000000.ser", false,
+         "recording_1700000000_2.ser", 0, true},
+        {"taken folder name gets _2", true, false, true, "recording_1700000000", false,
+         "recording_1700000000_2", 3, true},
+        {"off: deleted as before", false, true, true, nullptr, false, nullptr, 0, true},
+        {"failed stack: nothing kept", true, true, false, nullptr, false, nullptr, 0, true},
+        {"move fails: the recording stays", true, true, true, nullptr, true, nullptr, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir(path("out")).removeRecursively();
+        if (!c.output_missing) {
+            ASSERT_TRUE(QDir().mkpath(path("out")));
+        }
+        if (c.taken != nullptr) {
+            write_file(QStringLiteral("out/") + QLatin1String(c.taken), "earlier");
+        }
+        choices.keep_recording = c.keep;
+        recorder->ser = c.ser;
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].keep_recording, c.keep);
+        for (const QString& p : control->last_captured_paths()) {
+            write_file(QDir(root()).relativeFilePath(p), "frame");
+        }
+        take_log();
+        testing::internal::CaptureStdout();
+        const QString result = path("out/stacked_1700000000.png");
+        finish_job(c.ok, c.ok ? QStringList{result} : QStringList{});
+        const std::string console = testing::internal::GetCapturedStdout();
+        const QStringList log = take_log();
+        ASSERT_FALSE(log.isEmpty());
+        if (c.kept != nullptr) {
+            const QString kept = path("out/") + QLatin1String(c.kept);
+            EXPECT_EQ(log.first(), done + QStringLiteral(" \u2014 [status_recording_kept] ") +
+                                       QLatin1String(c.kept));
+            if (c.ser) {
+                EXPECT_EQ(read_file("out/" + QString::fromLatin1(c.kept)), QByteArray("frame"));
+            } else {
+                EXPECT_EQ(QDir(kept).entryList(QDir::Files).size(), c.kept_files);
+            }
+        } else if (c.output_missing) {
+            EXPECT_TRUE(log.first().startsWith(
+                done + QStringLiteral(" \u2014 \u26A0 [status_keep_failed] ")))
+                << log.first().toStdString();
+            EXPECT_NE(console.find("Hiba a felvétel megőrzésekor: "), std::string::npos) << console;
+        } else {
+            EXPECT_FALSE(log.first().contains(QStringLiteral("status_recording_kept")))
+                << log.first().toStdString();
+            EXPECT_TRUE(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries).isEmpty());
+        }
+        EXPECT_EQ(QFileInfo::exists(folder), !c.folder_removed);
+    }
+}
+
+TEST(KeptRecordingPath, FollowsTheResultName) {
+    const struct {
+        QStringList recorded;
+        const char* base;
+        const char* kept;
+    } cases[] = {
+        {{"/t/nightcomb_x/recording.ser"}, "/o/stacked_17", "/o/recording_17.ser"},
+        {{"/t/nightcomb_x/recording.SER"}, "/o/stacked_17_2", "/o/recording_17_2.ser"},
+        {{"/t/n/f_000000_0.000.tiff", "/t/n/f_000001_0.100.tiff"},
+         "/o/stacked_17",
+         "/o/recording_17"},
+        {{"/t/n/f_000000_0.000.tiff"}, "/o/stacked_17", "/o/recording_17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(kept_recording_path(c.recorded, QString::fromLatin1(c.base)),
+                  QString::fromLatin1(c.kept));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "app/Globals.h"
 #include "app/Version.h"
+#include "capture/SerLayout.h"
+#include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
@@ -48,7 +50,7 @@ class StackCommandTest : public TempDirTest {};
 
 TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
     for (const char* name : {"f_1000000_9.tiff", "f_000010_1.tiff", "f_000002_0.tiff", "notes.txt",
-                             "f_999999_5.TIFF", "preview.png"}) {
+                             "f_999999_5.TIFF", "preview.png", "night.ser", "night.ser.times"}) {
         write_file(QStringLiteral("rec/%1").arg(QString::fromLatin1(name)), "x");
     }
     QDir().mkpath(path("rec/sub.tiff"));
@@ -58,7 +60,7 @@ TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
         names.append(QFileInfo(f).fileName());
     }
     EXPECT_EQ(names, QStringList({"f_000002_0.tiff", "f_000010_1.tiff", "f_999999_5.TIFF",
-                                  "f_1000000_9.tiff", "preview.png"}));
+                                  "f_1000000_9.tiff", "night.ser", "preview.png"}));
 }
 
 TEST_F(StackCommandTest, ParseTable) {
@@ -351,6 +353,66 @@ TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
     EXPECT_TRUE(r.err.endsWith(
         QStringLiteral("100% Done\naligned 3/3 (features 3), unaligned 0, skipped 0\n")))
         << r.err.toStdString();
+}
+
+TEST_F(StackCommandTest, SerArgumentStacksLikeTheSameFramesAsTiffFiles) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 8);
+    const cv::Point2d centre(160, 120);
+    QDir().mkpath(path("tiff"));
+    const std::int64_t t0 = SER_TICKS_AT_UNIX_EPOCH + 17000000000000000LL;
+    SerHeader header;
+    header.width = size.width;
+    header.height = size.height;
+    header.date_time_utc = t0;
+    SerWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(path("night.ser"), header, &error)) << error.toStdString();
+    for (int k = 0; k < 6; ++k) {
+        const double t = 20.0 * k;
+        const cv::Mat f = render_frame(
+            size, stars, rotation_about(centre, 0.004178 * t, 1.5 * k, -1.0 * k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(path(QStringLiteral("tiff/f_%1_%2.tiff")
+                                                           .arg(k, 6, 10, QLatin1Char('0'))
+                                                           .arg(t, 0, 'f', 3)))
+                                    .toStdString(),
+                                f));
+        ASSERT_TRUE(
+            writer.append(f, t0 + static_cast<std::int64_t>(t) * SER_TICKS_PER_SECOND, &error));
+    }
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+
+    for (bool rotation : {false, true}) {
+        SCOPED_TRACE(rotation ? "with field rotation" : "without field rotation");
+        const QString tag = rotation ? QStringLiteral("rot") : QStringLiteral("plain");
+        QStringList options = {"--method", "average"};
+        if (rotation) {
+            options << "--field-rotation";
+        }
+        const CliRun from_ser =
+            run_cli(options + QStringList{"-o", path("ser_" + tag), path("night.ser")});
+        ASSERT_EQ(from_ser.code, 0) << from_ser.err.toStdString();
+        EXPECT_EQ(from_ser.out, path("ser_" + tag) + ".png\n");
+        // Six frames in one file: progress counts the frames, not the arguments.
+        EXPECT_TRUE(from_ser.err.contains(QStringLiteral("75% Processing frame: 5/6\n")))
+            << from_ser.err.toStdString();
+        const CliRun from_tiff =
+            run_cli(options + QStringList{"-o", path("tiff_" + tag), path("tiff")});
+        ASSERT_EQ(from_tiff.code, 0) << from_tiff.err.toStdString();
+        const cv::Mat a = cv::imread(QFile::encodeName(path("ser_" + tag + ".png")).toStdString());
+        const cv::Mat b = cv::imread(QFile::encodeName(path("tiff_" + tag + ".png")).toStdString());
+        ASSERT_FALSE(a.empty());
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    }
+
+    // A file that only claims to be SER: the reason, and the failure exit.
+    write_file("fake.ser", "LUCAM-RECORDER");
+    const CliRun bad = run_cli({"-o", path("bad"), path("fake.ser")});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("fake.ser: not a SER file")))
+        << bad.err.toStdString();
+    EXPECT_TRUE(bad.out.isEmpty());
 }
 
 TEST_F(StackCommandTest, ErrorExits) {

@@ -162,16 +162,26 @@ TEST_F(MainWindowTest, BuildsWithInitialStateAndRunsNoHandler) {
 TEST_F(MainWindowTest, EveryFieldIsFoundByItsName) {
     build_window();
     const char* fields[] = {
-        "camera_selector",  "preview",          "histogram",          "frame_count_label",
-        "fps_label",        "disk_space_label", "elapsed_label",      "progress_bar",
-        "status_bar",       "res_combo",        "auto_exposure_cb",   "exposure_spin",
-        "gain_slider",      "gain_label",       "bright_slider",      "bright_label",
-        "wb_r_slider",      "wb_g_slider",      "wb_b_slider",        "wb_r_label",
-        "wb_g_label",       "wb_b_label",       "auto_wb_btn",        "method_combo",
-        "frame_limit_spin", "az_alt_cb",        "speed_group_widget", "radio_star",
-        "radio_moon",       "hemi_combo",       "lang_combo",         "dir_label",
-        "temp_dir_label",   "save_png_cb",      "save_tiff_cb",       "save_fits_cb",
-        "align_combo",
+        "camera_selector",    "preview",
+        "histogram",          "frame_count_label",
+        "fps_label",          "disk_space_label",
+        "elapsed_label",      "progress_bar",
+        "status_bar",         "res_combo",
+        "auto_exposure_cb",   "exposure_spin",
+        "gain_slider",        "gain_label",
+        "bright_slider",      "bright_label",
+        "wb_r_slider",        "wb_g_slider",
+        "wb_b_slider",        "wb_r_label",
+        "wb_g_label",         "wb_b_label",
+        "auto_wb_btn",        "method_combo",
+        "frame_limit_spin",   "az_alt_cb",
+        "speed_group_widget", "radio_star",
+        "radio_moon",         "hemi_combo",
+        "lang_combo",         "dir_label",
+        "temp_dir_label",     "save_png_cb",
+        "save_tiff_cb",       "save_fits_cb",
+        "align_combo",        "record_format_combo",
+        "keep_recording_cb",
     };
     for (const char* field : fields) {
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(field)), nullptr) << field;

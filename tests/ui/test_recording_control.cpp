@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/VideoDevices.h"
+#include "stacking/SerReader.h"
 #include "stacking/StackingWorker.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/MainWindow.h"
@@ -140,6 +141,67 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
             "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20)")
             .arg(files[0])
             .arg(counts.aligned()));
+}
+
+TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
+    build_window();
+    window->record_format_combo->setCurrentIndex(1);
+    window->keep_recording_cb->setChecked(true);
+    window->frame_limit_spin->setValue(15);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    ASSERT_TRUE(job_done()) << status().toStdString();
+
+    // One SER file went to the job, and the camera's name with it.
+    ASSERT_EQ(job()->frame_paths.size(), 1);
+    EXPECT_EQ(QFileInfo(job()->frame_paths[0]).fileName(), QStringLiteral("recording.ser"));
+    EXPECT_EQ(job()->camera_name(), QString::fromLatin1(TEST_CAMERA_NAME));
+    EXPECT_EQ(job()->alignment_counts().later_frames(), 14);
+
+    const QStringList files = results();
+    ASSERT_EQ(files.size(), 1);
+    const QString ts = QFileInfo(files[0]).completeBaseName().mid(8);
+    const QString kept = QStringLiteral("recording_%1.ser").arg(ts);
+    EXPECT_EQ(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries), QStringList{kept});
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept))
+        << status().toStdString();
+    EXPECT_TRUE(recording_folders().isEmpty()) << "the emptied recording folder must go";
+
+    std::string error;
+    const auto reader = SerReader::open(path("out/" + kept).toStdString(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->count(), 15);
+    EXPECT_TRUE(reader->has_capture_times());
+    EXPECT_EQ(reader->header().instrument, TEST_CAMERA_NAME);
+    EXPECT_EQ(reader->header().width, 640);
+    EXPECT_FALSE(QFileInfo::exists(path("out/" + kept + ".times")));
+
+    // Both choices are kept for the next start.
+    window->close();
+    const QByteArray config = read_file("config.json");
+    EXPECT_TRUE(config.contains("\"record_format\": \"ser\"")) << config.toStdString();
+    EXPECT_TRUE(config.contains("\"keep_recording\": true")) << config.toStdString();
+}
+
+TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
+    build_window();
+    EXPECT_EQ(window->record_format_combo->currentIndex(), 0);
+    window->keep_recording_cb->setChecked(true);
+    window->frame_limit_spin->setValue(8);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    const QStringList files = results();
+    ASSERT_EQ(files.size(), 1);
+    const QString kept =
+        QStringLiteral("recording_%1").arg(QFileInfo(files[0]).completeBaseName().mid(8));
+    const QDir folder(path("out/" + kept));
+    ASSERT_TRUE(folder.exists());
+    const QStringList frames = folder.entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(frames.size(), 8);
+    EXPECT_TRUE(frames.first().startsWith(QStringLiteral("f_000000_")));
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept))
+        << status().toStdString();
+    EXPECT_TRUE(recording_folders().isEmpty());
 }
 
 TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCleanUp) {

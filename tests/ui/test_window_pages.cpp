@@ -143,6 +143,25 @@ TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
               QStringLiteral("Nightcomb ") + program_version());
 }
 
+TEST_F(WindowPagesTest, RecordingChoicesStartAsTiffFramesNotKeptAndReachTheThread) {
+    build_window();
+    MainWindow& w = *window;
+    auto* format = widget<QComboBox>("record_format_combo");
+    ASSERT_EQ(format->count(), 2);
+    EXPECT_EQ(format->itemText(0), QStringLiteral("[record_tiff]"));
+    EXPECT_EQ(format->itemText(1), QStringLiteral("[record_ser]"));
+    EXPECT_EQ(format->currentIndex(), 0);
+    EXPECT_EQ(w.cam_thread->record_format(), RecordFormat::TiffFrames);
+    auto* keep = widget<QCheckBox>("keep_recording_cb");
+    EXPECT_EQ(keep->text(), QStringLiteral("[keep_recording]"));
+    EXPECT_FALSE(keep->isChecked());
+
+    format->setCurrentIndex(1);
+    EXPECT_EQ(w.cam_thread->record_format(), RecordFormat::Ser);
+    format->setCurrentIndex(0);
+    EXPECT_EQ(w.cam_thread->record_format(), RecordFormat::TiffFrames);
+}
+
 TEST_F(WindowPagesTest, FitsBoxFollowsTheWriterAvailability) {
     const struct {
         bool available;

@@ -23,7 +23,7 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllEight) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllTen) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
@@ -36,7 +36,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllEight
                                                        "    \"resolution_index\": 0,\n"
                                                        "    \"hemisphere_index\": 0,\n"
                                                        "    \"align_mode\": \"auto\",\n"
-                                                       "    \"keep_best\": 100\n"
+                                                       "    \"keep_best\": 100,\n"
+                                                       "    \"record_format\": \"tiff\",\n"
+                                                       "    \"keep_recording\": false\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -52,6 +54,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
                               "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
                               "\"resolution_index\": 2, \"hemisphere_index\": 1, "
                               "\"align_mode\": \"surface\", \"keep_best\": 30, "
+                              "\"record_format\": \"ser\", \"keep_recording\": true, "
                               "\"extra\": 5}")
                    .arg(out, tmp)
                    .toUtf8());
@@ -71,6 +74,9 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->align_combo->currentIndex(), 3);
     EXPECT_EQ(window->keep_best_spin->value(), 30);
+    EXPECT_EQ(window->record_format_combo->currentIndex(), 1);
+    EXPECT_EQ(window->cam_thread->record_format(), RecordFormat::Ser);
+    EXPECT_TRUE(window->keep_recording_cb->isChecked());
     // The camera is first asked for the stored size, and no resolution message is shown.
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(3264,2448)"));
     EXPECT_EQ(window->status_bar->currentMessage(), QString());
@@ -82,6 +88,8 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_TRUE(written.contains("\"az_target_type\": \"Hold\""));
     EXPECT_TRUE(written.contains("\"align_mode\": \"surface\""));
     EXPECT_TRUE(written.contains("\"keep_best\": 30"));
+    EXPECT_TRUE(written.contains("\"record_format\": \"ser\""));
+    EXPECT_TRUE(written.contains("\"keep_recording\": true"));
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
@@ -92,8 +100,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(
-        read_file("config.json").endsWith("\"align_mode\": \"auto\",\n    \"keep_best\": 100\n}"));
+    EXPECT_TRUE(read_file("config.json").endsWith("\"keep_recording\": false\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {

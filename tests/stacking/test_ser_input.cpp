@@ -1,0 +1,239 @@
+// A recording read from one SER file must stack exactly as the same frames stored as TIFF files
+// named by the recorder: the frames, their order and their capture times (and so the field
+// rotation) all come out the same. The FITS header then also carries the SER's times and camera.
+
+#include "JobRunner.h"
+#include "app/Globals.h"
+#include "capture/SerLayout.h"
+#include "capture/SerWriter.h"
+#include "fixtures/StarField.h"
+#include "stacking/FrameList.h"
+#include "stacking/StackingWorker.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QFileInfo>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+#include <string>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+// 2026-11-14 21:30:00.250 UTC, in SER ticks.
+constexpr std::int64_t START_MS = 1794691800250LL;
+constexpr std::int64_t T0 = SER_TICKS_AT_UNIX_EPOCH + START_MS * 10000;
+constexpr double FRAME_SECONDS = 12.5;  // long steps, so the field rotation shows
+
+class SerInputTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        const cv::Size size(320, 240);
+        const std::vector<Star> stars = make_stars(size, 250, 11);
+        const cv::Point2d centre(size.width / 2, size.height / 2);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> shift(-5.0, 5.0);
+        SerHeader header;
+        header.width = size.width;
+        header.height = size.height;
+        header.instrument = "Simulated sky";
+        header.date_time_utc = T0;
+        header.date_time = T0;
+        SerWriter writer;
+        QString error;
+        ser_path = path(QStringLiteral("recording.ser"));
+        ASSERT_TRUE(writer.open(ser_path, header, &error)) << error.toStdString();
+        for (int k = 0; k < 12; ++k) {
+            const double t = FRAME_SECONDS * k;
+            const cv::Matx33d motion = rotation_about(centre, 0.004178 * t, shift(rng), shift(rng));
+            const cv::Mat frame =
+                render_frame(size, stars, motion, 4.0, static_cast<std::uint32_t>(k));
+            const QString p = path(
+                QStringLiteral("f_%1_%2.tiff").arg(k, 6, 10, QLatin1Char('0')).arg(t, 0, 'f', 3));
+            ASSERT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), frame));
+            tiff_paths.append(p);
+            ASSERT_TRUE(writer.append(
+                frame, T0 + static_cast<std::int64_t>(t * SER_TICKS_PER_SECOND), &error))
+                << error.toStdString();
+        }
+        ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+    }
+
+    cv::Mat stack(const QStringList& frames, const QString& method, bool az_alt, int lanes,
+                  JobRecord* record = nullptr) {
+        const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
+        StackingWorker worker(frames, {out}, path(QStringLiteral("unused")), method, false, az_alt);
+        worker.set_lane_count(lanes);
+        const JobRecord r = run_job(worker);
+        EXPECT_TRUE(r.success);
+        if (record != nullptr) {
+            *record = r;
+        }
+        return cv::imread(QFile::encodeName(out).toStdString(), cv::IMREAD_UNCHANGED);
+    }
+
+    QString ser_path;
+    QStringList tiff_paths;
+    int counter_ = 0;
+};
+
+TEST_F(SerInputTest, FrameListReadsTheSerFramesAndTheirTimes) {
+    std::vector<std::string> errors;
+    const auto list = FrameList::open({QFile::encodeName(ser_path).toStdString()}, &errors);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(list->count(), tiff_paths.size());
+    for (int k = 0; k < list->count(); ++k) {
+        SCOPED_TRACE(k);
+        const FrameRead read = list->read(k, MAX_FRAME_PIXELS);
+        ASSERT_EQ(read.status, FrameStatus::Ok);
+        const cv::Mat tiff = cv::imread(QFile::encodeName(tiff_paths[k]).toStdString());
+        EXPECT_EQ(cv::norm(read.frame, tiff, cv::NORM_INF), 0.0);
+        EXPECT_DOUBLE_EQ(list->capture_time(k), FRAME_SECONDS * k);
+        ASSERT_TRUE(list->utc_ms(k).has_value());
+        EXPECT_EQ(*list->utc_ms(k), START_MS + static_cast<std::int64_t>(FRAME_SECONDS * 1000) * k);
+    }
+    EXPECT_EQ(list->instrument(), "Simulated sky");
+    // A frame larger than the limit is refused before it is read.
+    EXPECT_EQ(list->read(0, 320 * 240 - 1).status, FrameStatus::TooLarge);
+}
+
+TEST_F(SerInputTest, MixedListFindsEveryFrameInOrder) {
+    write_file(QStringLiteral("broken.ser"), "not a SER file at all");
+    const auto enc = [](const QString& p) { return QFile::encodeName(p).toStdString(); };
+    std::vector<std::string> errors;
+    const auto list = FrameList::open({enc(tiff_paths[3]), enc(path(QStringLiteral("broken.ser"))),
+                                       enc(ser_path), enc(tiff_paths[7])},
+                                      &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("broken.ser"), std::string::npos) << errors[0];
+    ASSERT_EQ(list->count(), 14);
+    // Which file each list index reads, and which recorded frame it is.
+    const int recorded[] = {3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 7};
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(i);
+        const FrameRead read = list->read(i, MAX_FRAME_PIXELS);
+        ASSERT_EQ(read.status, FrameStatus::Ok);
+        const cv::Mat expected = cv::imread(enc(tiff_paths[recorded[i]]));
+        EXPECT_EQ(cv::norm(read.frame, expected, cv::NORM_INF), 0.0);
+        EXPECT_DOUBLE_EQ(list->capture_time(i), FRAME_SECONDS * recorded[i]);
+        EXPECT_EQ(list->utc_ms(i).has_value(), i > 0 && i < 13);
+    }
+    EXPECT_EQ(list->describe(5), enc(ser_path) + " frame 4");
+    EXPECT_EQ(list->describe(13), enc(tiff_paths[7]));
+}
+
+TEST_F(SerInputTest, SerAndTiffGiveIdenticalStacks) {
+    for (const QString& method : StackingWorker::METHODS) {
+        for (bool az_alt : {false, true}) {
+            SCOPED_TRACE(method.toStdString() + (az_alt ? " with field rotation" : ""));
+            const cv::Mat from_tiff = stack(tiff_paths, method, az_alt, 2);
+            const cv::Mat from_ser = stack({ser_path}, method, az_alt, 2);
+            const cv::Mat from_ser_sequential = stack({ser_path}, method, az_alt, 0);
+            ASSERT_FALSE(from_tiff.empty());
+            ASSERT_EQ(from_ser.size(), from_tiff.size());
+            EXPECT_EQ(cv::norm(from_ser, from_tiff, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(from_ser_sequential, from_tiff, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST_F(SerInputTest, FieldRotationTurnsSerFramesByTheirTimeStamps) {
+    // Pins that the SER times reach the rotation: without them the corrected stack would
+    // equal the uncorrected one.
+    const cv::Mat corrected = stack({ser_path}, StackingWorker::METHODS[0], true, 2);
+    const cv::Mat plain = stack({ser_path}, StackingWorker::METHODS[0], false, 2);
+    ASSERT_FALSE(corrected.empty());
+    EXPECT_GT(cv::norm(corrected, plain, cv::NORM_INF), 0.0);
+}
+
+TEST_F(SerInputTest, FramesOfASerCountLikeFramesOfAFileList) {
+    JobRecord record;
+    stack({ser_path}, StackingWorker::METHODS[0], false, 2, &record);
+    // Twelve frames: per-frame progress at 5, 10 and 11 of 12, as for twelve files.
+    EXPECT_EQ(record.percents(), (std::vector<int>{1, 37, 75, 82, 95, 100}));
+}
+
+TEST_F(SerInputTest, ACutOffSerStacksItsWholeFramesAndSaysSo) {
+    // As a crash leaves it: the header's count still 0, the last frame half written, no trailer
+    // and no side file.
+    QFile whole(ser_path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.read(SER_HEADER_SIZE + 320 * 240 * 3 * 5 + 1000);
+    whole.close();
+    put_le32(reinterpret_cast<unsigned char*>(bytes.data()) + SER_FRAME_COUNT_OFFSET, 0);
+    write_file(QStringLiteral("cut.ser"), bytes);
+    testing::internal::CaptureStdout();
+    JobRecord record;
+    const cv::Mat cut =
+        stack({path(QStringLiteral("cut.ser"))}, StackingWorker::METHODS[0], false, 2, &record);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(record.success);
+    // Five whole frames: per-frame progress only for the last, 4 of 5.
+    EXPECT_EQ(record.percents(), (std::vector<int>{1, 72, 95, 100}));
+    EXPECT_NE(out.find("Stacking megjegyzés: "), std::string::npos) << out;
+    EXPECT_NE(out.find("5 whole frames read"), std::string::npos) << out;
+    const cv::Mat first_five = stack(tiff_paths.mid(0, 5), StackingWorker::METHODS[0], false, 2);
+    EXPECT_EQ(cv::norm(cut, first_five, cv::NORM_INF), 0.0);
+}
+
+TEST_F(SerInputTest, AnUnreadableSerFailsTheJobWithAMessage) {
+    write_file(QStringLiteral("broken.ser"), "LUCAM-RECORDER but nothing more");
+    testing::internal::CaptureStdout();
+    JobRecord record;
+    StackingWorker worker({path(QStringLiteral("broken.ser"))}, {path(QStringLiteral("o.png"))},
+                          path(QStringLiteral("o")));
+    record = run_job(worker);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(record.success);
+    EXPECT_TRUE(record.progress.empty());
+    EXPECT_NE(out.find("Stacking hiba: "), std::string::npos) << out;
+    EXPECT_NE(out.find("broken.ser"), std::string::npos) << out;
+}
+
+TEST_F(SerInputTest, FitsHeaderTakesTheSerTimesAndCamera) {
+    if (!fits_writer_built()) {
+        GTEST_SKIP() << "built without a FITS writer";
+    }
+    FITS_AVAILABLE = true;
+    const QString base = path(QStringLiteral("with_times"));
+    StackingWorker worker({ser_path}, {}, base, StackingWorker::METHODS[0], true, false);
+    const JobRecord record = run_job(worker);
+    ASSERT_TRUE(record.success);
+    QFile fits(base + QStringLiteral(".fits"));
+    ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
+    const QByteArray header = fits.read(2880 * 2);
+    EXPECT_TRUE(header.contains("DATE-OBS= '2026-11-14T21:30:00.250'")) << header.toStdString();
+    // The last of twelve frames, 11 x 12.5 s later.
+    EXPECT_TRUE(header.contains("DATE-END= '2026-11-14T21:32:17.750'")) << header.toStdString();
+    EXPECT_TRUE(header.contains("INSTRUME= 'Simulated sky'")) << header.toStdString();
+
+    // The window's camera name comes first.
+    const QString named = path(QStringLiteral("named"));
+    StackingWorker job({ser_path}, {}, named, StackingWorker::METHODS[0], true, false);
+    job.set_camera_name(QStringLiteral("USB Camera 2"));
+    ASSERT_TRUE(run_job(job).success);
+    QFile named_fits(named + QStringLiteral(".fits"));
+    ASSERT_TRUE(named_fits.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(named_fits.read(2880 * 2).contains("INSTRUME= 'USB Camera 2'"));
+}
+
+TEST_F(SerInputTest, TiffFramesLeaveTheDatesOut) {
+    if (!fits_writer_built()) {
+        GTEST_SKIP() << "built without a FITS writer";
+    }
+    FITS_AVAILABLE = true;
+    const QString base = path(QStringLiteral("no_times"));
+    StackingWorker worker(tiff_paths, {}, base, StackingWorker::METHODS[0], true, false);
+    ASSERT_TRUE(run_job(worker).success);
+    QFile fits(base + QStringLiteral(".fits"));
+    ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
+    const QByteArray header = fits.read(2880 * 2);
+    EXPECT_FALSE(header.contains("DATE-OBS")) << header.toStdString();
+    EXPECT_FALSE(header.contains("INSTRUME")) << header.toStdString();
+}
+
+}  // namespace
