@@ -41,12 +41,16 @@ class ScriptedRecorder : public RecordingSource {
         folder = QDir(parent_).filePath(QStringLiteral("rec_%1").arg(++folders_made));
         QDir().mkpath(folder);
         frames = 0;
+        failure.clear();
         is_recording = true;
         return true;
     }
     QStringList stop_capture() override {
         calls << QStringLiteral("stop_capture");
         is_recording = false;
+        if (!failure.isEmpty()) {
+            frames = frames_on_disk;  // what a failed write left whole
+        }
         QStringList paths;
         for (int i = 0; i < frames; ++i) {
             paths << QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i));
@@ -62,7 +66,12 @@ class ScriptedRecorder : public RecordingSource {
         QDir(folder).removeRecursively();
         folder.clear();
     }
+    void keep_temp() override {
+        calls << QStringLiteral("keep_temp");
+        folder.clear();
+    }
     QString current_temp_dir() const override { return folder; }
+    QString write_failure() const override { return failure; }
     std::size_t queued_bytes() const override { return queued; }
     bool recording() const override { return is_recording; }
     int recorded_frames() const override { return frames; }
@@ -73,6 +82,8 @@ class ScriptedRecorder : public RecordingSource {
     int frames = 0;
     bool is_recording = false;
     std::size_t queued = 0;
+    QString failure;         // the writer's first failure of this recording
+    int frames_on_disk = 0;  // with a failure: the frames written whole
 
   private:
     QString parent_;
