@@ -11,8 +11,9 @@ class QLockFile;
 
 namespace nightcomb {
 
-// Held in a recording folder while a Nightcomb records into it or stacks it.
-constexpr const char* RECORDING_LOCK_NAME = "nightcomb.lock";
+// Held in a recording folder while a Nightcomb records into it or stacks it; hidden, so folder
+// listings of frames do not meet it.
+constexpr const char* RECORDING_LOCK_NAME = ".nightcomb.lock";
 
 // Removes the folder with everything in it. A failure prints
 // "Hiba az ideiglenes mappa törlésekor: {error}"; whatever could not be removed stays.

@@ -138,9 +138,10 @@ class RecordingControllerTest : public TempDirTest {
         choices = StackChoices();
         recorder = std::make_unique<ScriptedRecorder>(root());
         RecordingController::Services services;
+        free_space_by_folder = nullptr;
         services.free_bytes = [this](const QString& folder) {
             queried_folders << folder;
-            return free_bytes;
+            return free_space_by_folder ? free_space_by_folder(folder) : free_bytes;
         };
         services.monotonic_seconds = [this] { return clock; };
         services.unix_seconds = [] { return qint64{1700000000}; };
@@ -225,6 +226,7 @@ class RecordingControllerTest : public TempDirTest {
     QStringList queried_folders;
     QStringList log;
     std::function<void()> on_alert;
+    std::function<qint64(const QString&)> free_space_by_folder;  // overrides free_bytes
 };
 
 TEST_F(RecordingControllerTest, StartTable) {
@@ -271,7 +273,66 @@ TEST_F(RecordingControllerTest, StartTable) {
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_log(), c.log);
         EXPECT_EQ(control->state(), c.state);
-        EXPECT_EQ(queried_folders, QStringList{path("out")});
+        EXPECT_EQ(queried_folders, (QStringList{path("out"), QDir::tempPath()}));
+    }
+}
+
+// Pins the check of the temporary folder's disk: a result folder with room no longer hides a
+// temporary folder that is filling up.
+TEST_F(RecordingControllerTest, FreeSpaceIsTheLowerOfTheResultAndTheTemporaryFolder) {
+    const struct {
+        const char* name;
+        qint64 result_free, temp_free;
+        QStringList start_log;
+        QStringList tick_log;  // a tick while recording (when started)
+    } cases[] = {
+        {"temporary disk short at start",
+         100 * kGB,
+         4 * kGB,
+         {"warning [low_space_title]|[low_space_msg]"},
+         {}},
+        {"temporary disk runs short while recording: label shows the result folder",
+         100 * kGB,
+         2 * kGB - 1,
+         {},
+         {"counters 0 0", "free 100.00", "status \u26A0 [low_space_warn]", "state Idle",
+          "status [status_no_frames]", "critical [space_error_title]|[space_error_msg]"}},
+        {"a failing temporary query keeps today's answer",
+         100 * kGB,
+         -1,
+         {},
+         {"counters 0 0", "free 100.00"}},
+        {"result disk short, temporary fine",
+         3 * kGB,
+         100 * kGB,
+         {},
+         {"counters 0 0", "free 3.00 low"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.temp_parent = path("temp");
+        const QString result_dir = choices.output_dir;
+        // Ticks see the case's temporary space; a start is tried with it only when it is
+        // refused for it.
+        qint64 temp_free = c.start_log.isEmpty() ? 100 * kGB : c.temp_free;
+        qint64 result_free = c.start_log.isEmpty() ? 100 * kGB : c.result_free;
+        free_space_by_folder = [&](const QString& folder) {
+            return folder == result_dir ? result_free : temp_free;
+        };
+        control->start(choices);
+        temp_free = c.temp_free;
+        result_free = c.result_free;
+        if (control->state() != RecordingState::Recording) {
+            EXPECT_EQ(take_log(), c.start_log);
+            EXPECT_EQ(queried_folders, (QStringList{result_dir, path("temp")}));
+            continue;
+        }
+        take_log();
+        control->tick(choices);
+        EXPECT_EQ(take_log(), c.tick_log);
+        EXPECT_TRUE(queried_folders.contains(recorder->folder) || recorder->folder.isEmpty())
+            << "while recording, the recording folder's own disk";
     }
 }
 
@@ -468,22 +529,16 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         const char* name;
         bool ok;
         QStringList saved;
-        QStringList log;
+        bool folder_stays;
     } cases[] = {
-        {"success names the files",
-         true,
-         {"/x/stacked_1.png", "/x/stacked_1.tiff"},
-         {"status \u2714 [status_done] stacked_1.png, stacked_1.tiff",
-          "finished ok /x/stacked_1.png,/x/stacked_1.tiff"}},
-        {"success without a file is a failure",
-         true,
-         {},
-         {"status \u2716 [status_err]", "finished failed "}},
-        {"failure", false, {}, {"status \u2716 [status_err]", "finished failed "}},
+        {"success names the files", true, {"/x/stacked_1.png", "/x/stacked_1.tiff"}, false},
+        {"success without a file is a failure", true, {}, true},
+        {"failure", false, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        choices.save_tiff = true;
         record(3);
         const QString folder = recorder->folder;
         control->stop(choices);
@@ -491,14 +546,32 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         emit control->job()->progress_signal(40, QStringLiteral("working"));
         EXPECT_EQ(take_log(), QStringList{"progress 40 working"});
         finish_job(c.ok, c.saved);
-        EXPECT_EQ(take_log(), c.log);
+        const QString where = QDir::toNativeSeparators(folder);
+        const QString base = path("out") + QStringLiteral("/stacked_1700000000");
+        const QStringList expected =
+            c.folder_stays
+                ? QStringList{"status \u2716 [status_err] [frames_kept_status]: " + where,
+                              "finished failed ",
+                              "warning [frames_kept_title]|[frames_kept_msg]\n" + where +
+                                  "\n\n[frames_kept_hint]\nnightcomb-stack --png --tiff -o " +
+                                  base + " " + where}
+                : QStringList{"status \u2714 [status_done] stacked_1.png, stacked_1.tiff",
+                              "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
+        EXPECT_EQ(take_log(), expected);
         EXPECT_FALSE(control->job_busy());
-        EXPECT_FALSE(QFileInfo::exists(folder)) << "the stacked recording's folder goes";
-        EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "clear_temp"}));
+        // Pins the loss of a night: a job that saved nothing no longer takes the frames along.
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.folder_stays);
+        EXPECT_EQ(take_calls(),
+                  (QStringList{"stop_capture", c.folder_stays ? "keep_temp" : "clear_temp"}));
+        // The names reserved for the results do not stay behind as empty files.
+        EXPECT_FALSE(QFileInfo::exists(base + ".png"));
+        EXPECT_FALSE(QFileInfo::exists(base + ".tiff"));
     }
 }
 
-TEST_F(RecordingControllerTest, StopDuringAJobDoesNothingAndTheNewerFolderSurvives) {
+// Pins the silent Stop during a stack: the recording ends at once, the status says it waits,
+// and it is stacked when the running job has ended.
+TEST_F(RecordingControllerTest, StopDuringAJobHaltsAndStacksWhenTheJobEnds) {
     record(3);
     const QString first = recorder->folder;
     control->stop(choices);
@@ -506,22 +579,100 @@ TEST_F(RecordingControllerTest, StopDuringAJobDoesNothingAndTheNewerFolderSurviv
     record(2);
     const QString second = recorder->folder;
     control->stop(choices);
-    EXPECT_EQ(take_calls(), QStringList());
-    EXPECT_EQ(take_log(), QStringList());
-    EXPECT_EQ(control->state(), RecordingState::Recording);
+    EXPECT_EQ(take_calls(), QStringList{"halt_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"state Halted", "status [status_stack_queued]"}));
+    EXPECT_EQ(control->state(), RecordingState::Halted);
     EXPECT_EQ(control->job(), first_job);
     EXPECT_EQ(orders.size(), 1u);
+
+    // Pressed again: the same answer, nothing more to halt.
+    control->stop(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    EXPECT_EQ(take_log(), QStringList{"status [status_stack_queued]"});
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    take_log();
 
     finish_job(true, {"/x/a.png"});
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_TRUE(QFileInfo(second).isDir());
     EXPECT_EQ(take_calls(), QStringList()) << "the newer recording is not the recorder's to clear";
-    EXPECT_EQ(control->state(), RecordingState::Recording);
+    take_log();
 
-    control->stop(choices);
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"counters 2 0", "state Idle", "stacking started",
+                                       "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].frame_paths.size(), 2);
     EXPECT_TRUE(orders[1].frame_paths[0].startsWith(second));
+}
+
+// Pins the silent failed writes: the first failure stops the recording, stacks what was
+// written whole, corrects the counter to the frames on disk and says so in one box.
+TEST_F(RecordingControllerTest, FailedFrameWriteTable) {
+    const QString box_text = QStringLiteral("warning [write_error_title]|[write_error_msg]\n%1: "
+                                            "No space left on device");
+    const struct {
+        const char* name;
+        bool job_running;
+        int on_disk;
+        QStringList calls;
+        RecordingState state;
+        int jobs;
+    } cases[] = {
+        {"stops and stacks the frames on disk", false, 57, {"stop_capture"}, RecordingState::Idle,
+         1},
+        {"nothing written whole: no job", false, 0, {"stop_capture"}, RecordingState::Idle, 0},
+        {"while a job runs: halted, stacked after it", true, 57, {"halt_capture"},
+         RecordingState::Halted, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.job_running) {
+            record(3);
+            control->stop(choices);
+        }
+        const std::size_t jobs_before = orders.size();
+        record(160);
+        const QString where = QDir::toNativeSeparators(recorder->folder);
+        recorder->failure = QStringLiteral("No space left on device");
+        recorder->frames_on_disk = c.on_disk;
+        recorder->is_recording = false;  // the recorder ended itself at the failure
+        control->tick(choices);
+        EXPECT_EQ(take_calls(), c.calls);
+        QStringList expected{"counters 160 0", "status \u26A0 [write_error_status]"};
+        if (c.job_running) {
+            expected << "state Halted" << "status [status_stack_queued]";
+        } else {
+            expected << QStringLiteral("counters %1 0").arg(c.on_disk) << "state Idle";
+            expected << (c.on_disk > 0
+                             ? QStringList{"stacking started",
+                                           QStringLiteral("status [status_prep_stack] (%1 "
+                                                          "[frames_suffix])\u2026")
+                                               .arg(c.on_disk)}
+                             : QStringList{"status [status_no_frames]"});
+        }
+        expected << box_text.arg(where);
+        EXPECT_EQ(take_log(), expected);
+        EXPECT_EQ(control->state(), c.state);
+        EXPECT_EQ(orders.size() - jobs_before, c.jobs == 1 && !c.job_running ? 1u : 0u);
+        if (c.on_disk > 0 && !c.job_running) {
+            EXPECT_EQ(orders.back().frame_paths.size(), c.on_disk);
+        }
+        // One box per recording, however many checks follow.
+        control->tick(choices);
+        EXPECT_TRUE(take_log().filter(QStringLiteral("write_error_title")).isEmpty());
+        if (c.job_running) {
+            take_calls();
+            finish_job(true, {"/x/a.png"});
+            control->tick(choices);
+            EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+            ASSERT_EQ(orders.size(), jobs_before + 1);
+            EXPECT_EQ(orders.back().frame_paths.size(), c.on_disk);
+        }
+    }
 }
 
 TEST_F(RecordingControllerTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards) {
@@ -597,7 +748,7 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
     } cases[] = {
         {"while recording, without a job: nothing to do", false, false, false},
         {"a job that ends in time is not interrupted", true, false, false},
-        {"a job that does not end in time is interrupted", true, true, true},
+        {"a job that does not end in time is interrupted; its frames stay", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,8 +766,9 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
             auto* job = static_cast<ScriptedJob*>(control->job());
             EXPECT_FALSE(job->isRunning());
             EXPECT_EQ(job->interrupted.load(), c.interrupted);
-            EXPECT_FALSE(QFileInfo::exists(folder)) << "the job's folder goes with it";
-            EXPECT_EQ(take_calls(), QStringList{"clear_temp"});
+            // An interrupted job saved nothing: its frames stay for the next start to offer.
+            EXPECT_EQ(QFileInfo(folder).isDir(), c.interrupted);
+            EXPECT_EQ(take_calls(), QStringList{c.interrupted ? "keep_temp" : "clear_temp"});
             // A finished signal still on its way has nothing left to update.
             emit job->finished_signal(true, {"/x/a.png"});
         } else {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <sys/resource.h>
 
 namespace nightcomb::test {
 
@@ -40,6 +41,20 @@ class StdoutCapture {
     QString path_;
     bool done_ = false;
     QString text_;
+};
+
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails with
+// EFBIG (SIGXFSZ is ignored meanwhile), as a full disk would, without root or a disk image.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
 };
 
 }  // namespace nightcomb::test
