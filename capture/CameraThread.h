@@ -10,6 +10,7 @@
 #include "capture/RecordingSource.h"
 #include "capture/WriteQueue.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -20,8 +21,6 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <opencv2/videoio.hpp>
-
-class QLockFile;
 
 namespace nightcomb {
 

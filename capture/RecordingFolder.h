@@ -3,11 +3,10 @@
 // control's clean-up of a stacked recording that is no longer the current one), the lock file a
 // running Nightcomb holds in the folder it records into, and finding the folders a crash left.
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
-
-class QLockFile;
 
 namespace nightcomb {
 

@@ -334,9 +334,15 @@ void RecordingController::resolve_leftovers(const QStringList& folders, Leftover
         case LeftoverChoice::Stack:
             _leftover_choices = choices;
             for (const QString& folder : folders) {
-                if (!_pending_leftovers.contains(folder)) {
-                    _pending_leftovers << folder;
+                if (_pending_leftovers.contains(folder)) {
+                    continue;
                 }
+                auto lock = lock_recording_folder(folder);
+                if (lock == nullptr) {
+                    continue;  // taken up by another Nightcomb meanwhile
+                }
+                _leftover_locks[folder] = std::move(lock);
+                _pending_leftovers << folder;
             }
             _start_next_leftover();
             return;
@@ -346,13 +352,16 @@ void RecordingController::resolve_leftovers(const QStringList& folders, Leftover
 void RecordingController::_start_next_leftover() {
     while (_state == RecordingState::Idle && !job_busy() && !_pending_leftovers.isEmpty()) {
         const QString folder = _pending_leftovers.takeFirst();
-        auto lock = lock_recording_folder(folder);
-        const QStringList frames = lock ? recorded_frames_in(folder) : QStringList();
+        std::unique_ptr<QLockFile> lock = std::move(_leftover_locks[folder]);
+        _leftover_locks.erase(folder);
+        const QStringList frames = recorded_frames_in(folder);
         if (frames.isEmpty()) {
-            continue;  // gone, emptied or taken up by another Nightcomb meanwhile
+            continue;  // emptied or removed meanwhile
         }
         if (!_start_job(frames, folder, _leftover_choices)) {
-            _pending_leftovers.clear();  // no format: the same answer for every one of them
+            // No format: the same answer for every one of them; they stay on disk.
+            _pending_leftovers.clear();
+            _leftover_locks.clear();
             return;
         }
         _job_lock = std::move(lock);

@@ -5,14 +5,14 @@
 // only through its signals; it never touches a widget.
 
 #include <QObject>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-
-class QLockFile;
 
 namespace nightcomb {
 
@@ -160,6 +160,8 @@ class RecordingController : public QObject {
     bool _critical_open = false;
     bool _write_failure_shown = false;  // for the current recording
     QStringList _pending_leftovers;
+    // Held from the answer on, so another Nightcomb starting meanwhile does not offer them.
+    std::map<QString, std::unique_ptr<QLockFile>> _leftover_locks;
     StackChoices _leftover_choices;
 };
 

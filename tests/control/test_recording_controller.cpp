@@ -4,13 +4,18 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
 #include "control/RecordingController.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+#include <QLockFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <atomic>
@@ -776,6 +781,103 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
             EXPECT_TRUE(QFileInfo(folder).isDir()) << "the capture thread removes it";
         }
         EXPECT_EQ(take_log(), QStringList());
+    }
+}
+
+// A recording folder with frames, as a Nightcomb that was killed leaves it: its lock names a
+// process that has ended.
+QString crashed_recording(const QString& parent, const QString& name, const QStringList& files) {
+    const QString folder = QDir(parent).filePath(name);
+    QDir().mkpath(folder);
+    for (const QString& file : files) {
+        QFile f(QDir(folder).filePath(file));
+        f.open(QIODevice::WriteOnly);
+        f.write("frame");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
+        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return folder;
+}
+
+TEST_F(RecordingControllerTest, LeftoverRecordingsAreFoundOnlyWhenCutOffAndUnused) {
+    choices.temp_parent = path("temp");
+    const QString tiffs = crashed_recording(
+        path("temp"), "nightcomb_a", {"f_000001_0.033.tiff", "f_1000000_9.000.tiff",
+                                      "f_000000_0.000.tiff", "notes.txt"});
+    const QString ser = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
+    crashed_recording(path("temp"), "nightcomb_empty", {"notes.txt"});
+    crashed_recording(path("temp"), "other_c", {"f_000000_0.000.tiff"});
+    const QString busy =
+        crashed_recording(path("temp"), "nightcomb_busy", {"f_000000_0.000.tiff"});
+    auto held = lock_recording_folder(busy);  // a running Nightcomb records into it
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(control->leftover_recordings(choices), (QStringList{tiffs, ser}));
+    EXPECT_EQ(recorded_frames_in(tiffs),
+              (QStringList{tiffs + "/f_000000_0.000.tiff", tiffs + "/f_000001_0.033.tiff",
+                           tiffs + "/f_1000000_9.000.tiff"}))
+        << "recording order, by counter";
+    EXPECT_EQ(recorded_frames_in(ser), QStringList{ser + "/recording.ser"});
+}
+
+TEST_F(RecordingControllerTest, LeftoverDecisionTable) {
+    using Choice = RecordingController::LeftoverChoice;
+    const struct {
+        const char* name;
+        Choice choice;
+        bool folders_stay;
+        int jobs_at_once;
+    } cases[] = {
+        {"keep: nothing happens", Choice::Keep, true, 0},
+        {"delete: both go, nothing is stacked", Choice::Delete, false, 0},
+        {"stack: one job at a time, with the choices given", Choice::Stack, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir(path("temp")).removeRecursively();
+        choices.temp_parent = path("temp");
+        choices.save_tiff = true;
+        const QString a = crashed_recording(path("temp"), "nightcomb_a",
+                                            {"f_000000_0.000.tiff", "f_000001_0.033.tiff"});
+        const QString b = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
+        const QStringList found = control->leftover_recordings(choices);
+        ASSERT_EQ(found, (QStringList{a, b}));
+        control->resolve_leftovers(found, c.choice, choices);
+        EXPECT_EQ(orders.size(), static_cast<std::size_t>(c.jobs_at_once));
+        EXPECT_EQ(take_calls(), QStringList()) << "the recorder is never asked";
+        if (c.choice != Choice::Stack) {
+            EXPECT_EQ(QFileInfo(a).isDir(), c.folders_stay);
+            EXPECT_EQ(QFileInfo(b).isDir(), c.folders_stay);
+            EXPECT_EQ(take_log(), QStringList());
+            continue;
+        }
+        EXPECT_EQ(orders[0].frame_paths,
+                  (QStringList{a + "/f_000000_0.000.tiff", a + "/f_000001_0.033.tiff"}));
+        EXPECT_EQ(orders[0].image_paths.size(), 2);
+        EXPECT_EQ(take_log(), (QStringList{"stacking started",
+                                           "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
+        EXPECT_TRUE(control->leftover_recordings(choices).isEmpty())
+            << "one being stacked or waiting is not offered to another window";
+        control->tick(choices);
+        EXPECT_EQ(orders.size(), 1u) << "the second waits for the first job";
+        finish_job(true, {"/x/a.png"});
+        EXPECT_FALSE(QFileInfo::exists(a)) << "removed after its successful job";
+        take_log();
+        control->tick(choices);
+        ASSERT_EQ(orders.size(), 2u);
+        EXPECT_EQ(orders[1].frame_paths, QStringList{b + "/recording.ser"});
+        // Its job saves nothing: the folder stays, and is offered again at the next start.
+        finish_job(false, {});
+        EXPECT_TRUE(QFileInfo(b).isDir());
+        EXPECT_EQ(control->leftover_recordings(choices), QStringList{b});
+        EXPECT_TRUE(control->pending_leftovers().isEmpty());
     }
 }
 
