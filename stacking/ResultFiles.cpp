@@ -4,6 +4,7 @@
 #include "stacking/AtomicReplace.h"
 #include "stacking/FitsWriter.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ QString reserve_result_base(const QString& folder, const QString& stem,
         QList<QByteArray> made;
         int failure = 0;
         for (const QString& extension : extensions) {
-            const QByteArray path = QFile::encodeName(base + extension);
+            const QByteArray path = path_to_bytes(base + extension);
             // O_EXCL is the reservation: of two programs creating the same name, one fails.
             const int fd =
                 ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -104,7 +105,7 @@ void release_result_names(const QStringList& reserved_paths, const QStringList& 
         if (saved.contains(path)) {
             continue;
         }
-        const QByteArray name = QFile::encodeName(path);
+        const QByteArray name = path_to_bytes(path);
         struct stat info {};
         if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
             ::unlink(name.constData());
@@ -122,7 +123,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
             std::string error;
             if (cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(),
                              result, bytes) &&
-                replace_file(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size(),
+                replace_file(path_to_bytes(path).toStdString(), bytes.data(), bytes.size(),
                              &error)) {
                 saved.append(path);
             }
@@ -148,7 +149,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.exptime = request.exposure_seconds;
         FitsResult written;
         try {
-            written = write_fits(QFile::encodeName(path).toStdString(), result, header);
+            written = write_fits(path_to_bytes(path).toStdString(), result, header);
         } catch (const std::exception& e) {
             written.error = e.what();
         }

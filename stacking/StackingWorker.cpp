@@ -9,6 +9,7 @@
 #include "stacking/FramePipeline.h"
 #include "stacking/FrameProcessor.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 #include "stacking/ResultFiles.h"
 
 #include <QFile>
@@ -85,7 +86,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
 
     const FrameRead base_read =
-        read_frame_checked(QFile::encodeName(frame_paths[0]).toStdString(), MAX_FRAME_PIXELS);
+        read_frame_checked(path_to_bytes(frame_paths[0]).toStdString(), MAX_FRAME_PIXELS);
     if (base_read.status == FrameStatus::TooLarge) {
         // Every later frame is measured against the base frame: without it there is no job.
         console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
@@ -117,7 +118,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     paths.reserve(static_cast<size_t>(n));
     rotations.reserve(static_cast<size_t>(n));
     for (const QString& path : frame_paths) {
-        paths.push_back(QFile::encodeName(path).toStdString());
+        paths.push_back(path_to_bytes(path).toStdString());
         // The angle counts from the start of the recording, not from the base frame.
         rotations.push_back(az_alt_correct ? _parse_timestamp(path) * rotation_speed : 0.0);
     }
