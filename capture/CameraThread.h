@@ -19,8 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <opencv2/videoio.hpp>
+#include <optional>
 
 namespace nightcomb {
 

@@ -18,8 +18,7 @@ class SerWriter;
 
 // Writes one TIFF frame file; on failure returns false with the system's description in *error
 // and leaves no file behind.
-using FrameWriter =
-    std::function<bool(const QString& path, const cv::Mat& frame, QString* error)>;
+using FrameWriter = std::function<bool(const QString& path, const cv::Mat& frame, QString* error)>;
 
 class DiskWriterThread {
   public:

@@ -63,9 +63,9 @@ QStringList recorded_frames_in(const QString& folder) {
 QStringList find_leftover_recordings(const QString& parent) {
     QStringList found;
     const QDir dir(parent);
-    for (const QString& name : dir.entryList({QStringLiteral("nightcomb_*")},
-                                             QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-                                             QDir::Name)) {
+    for (const QString& name :
+         dir.entryList({QStringLiteral("nightcomb_*")},
+                       QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = dir.filePath(name);
         if (recorded_frames_in(folder).isEmpty()) {
             continue;

@@ -30,9 +30,8 @@ QString text_of(const char* key) {
 QString shell_word(const QString& word) {
     static const QString plain =
         QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=+,:@%");
-    const bool safe = !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
-        return plain.contains(c);
-    });
+    const bool safe = !word.isEmpty() && std::all_of(word.begin(), word.end(),
+                                                     [](QChar c) { return plain.contains(c); });
     if (safe) {
         return word;
     }
@@ -46,7 +45,7 @@ QString restack_command(const StackOrder& order) {
     QStringList words{QStringLiteral("nightcomb-stack")};
     for (const QString& image : order.image_paths) {
         words << (image.endsWith(QLatin1String(".png")) ? QStringLiteral("--png")
-                                                          : QStringLiteral("--tiff"));
+                                                        : QStringLiteral("--tiff"));
     }
     if (order.save_fits) {
         words << QStringLiteral("--fits");
@@ -179,9 +178,9 @@ void RecordingController::tick(const StackChoices& choices) {
             const QString folder = QDir::toNativeSeparators(_source->current_temp_dir());
             emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
             stop(choices);
-            emit alert(Alert::Warning, text_of("write_error_title"),
-                       QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder,
-                                                        write_error));
+            emit alert(
+                Alert::Warning, text_of("write_error_title"),
+                QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error));
             return;
         }
         if (_state == RecordingState::Halted) {
@@ -203,10 +202,10 @@ void RecordingController::tick(const StackChoices& choices) {
     const double result_free = free_space_gb(choices.output_dir);
     emit free_space(result_free, result_free < WARN_BELOW_GB);
     const QString recording_folder = _source->current_temp_dir();
-    const double free = _lowest_free_gb(
-        result_free, _state != RecordingState::Idle && !recording_folder.isEmpty()
-                         ? recording_folder
-                         : temp_parent_of(choices));
+    const double free =
+        _lowest_free_gb(result_free, _state != RecordingState::Idle && !recording_folder.isEmpty()
+                                         ? recording_folder
+                                         : temp_parent_of(choices));
 
     if (_source->recording() && free < STOP_BELOW_GB) {
         emit status(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
@@ -291,9 +290,8 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     }
     // A name already taken in the result folder gets _2, _3, ... for every format of the job,
     // and the chosen names are reserved at once against another window stopping meanwhile.
-    order.output_base =
-        reserve_result_base(choices.output_dir,
-                            QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions);
+    order.output_base = reserve_result_base(
+        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions);
     order.image_paths =
         job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
     order.method = choices.method;
@@ -401,9 +399,9 @@ void RecordingController::_remove_job_folder() {
 
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
-    release_result_names(_job_order.image_paths +
-                             QStringList{job_texts::fits_path(_job_order.output_base)},
-                         saved_paths);
+    release_result_names(
+        _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
+        saved_paths);
     if (!ok || saved_paths.isEmpty()) {
         // Nothing was saved: the frames are the night's only copy and stay where they are.
         const QString where = QDir::toNativeSeparators(_job_folder);
@@ -444,9 +442,8 @@ void RecordingController::shutdown(int wait_ms) {
     disconnect(_job, nullptr, this, nullptr);
     if (_job_active) {
         _job_active = false;
-        release_result_names(_job_order.image_paths +
-                                 QStringList{job_texts::fits_path(_job_order.output_base)},
-                             {});
+        release_result_names(
+            _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)}, {});
         if (interrupted) {
             // Cut short, it saved nothing: the frames stay for the next start to offer.
             const QString folder = _job_folder;

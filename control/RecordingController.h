@@ -4,8 +4,8 @@
 // through RecordingSource, starts one stacking job at a time and tells the window what to show
 // only through its signals; it never touches a widget.
 
-#include <QObject>
 #include <QLockFile>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstddef>

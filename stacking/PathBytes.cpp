@@ -78,7 +78,8 @@ QString path_from_bytes(const QByteArray& bytes) {
         char32_t code = 0;
         const int length = valid_sequence(bytes, i, &code);
         if (length == 0) {
-            out.append(QChar(static_cast<ushort>(ESCAPE_BASE + static_cast<unsigned char>(bytes[i]))));
+            out.append(
+                QChar(static_cast<ushort>(ESCAPE_BASE + static_cast<unsigned char>(bytes[i]))));
             ++i;
             continue;
         }

@@ -44,14 +44,14 @@ std::string fits_date(const QDateTime& time) {
 namespace {
 
 bool result_name_taken(const QDir& dir, const QString& name) {
-        for (const char* extension : {".png", ".tiff", ".fits"}) {
-            // A dangling link counts as taken too: the name is in use.
-            const QFileInfo info(dir.filePath(name + QLatin1String(extension)));
-            if (info.exists() || info.isSymLink()) {
-                return true;
-            }
+    for (const char* extension : {".png", ".tiff", ".fits"}) {
+        // A dangling link counts as taken too: the name is in use.
+        const QFileInfo info(dir.filePath(name + QLatin1String(extension)));
+        if (info.exists() || info.isSymLink()) {
+            return true;
         }
-        return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ QString reserve_result_base(const QString& folder, const QString& stem,
         for (const QString& extension : extensions) {
             const QByteArray path = path_to_bytes(base + extension);
             // O_EXCL is the reservation: of two programs creating the same name, one fails.
-            const int fd =
-                ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const int fd = ::open(path.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {
                 failure = errno;
                 break;

@@ -80,9 +80,9 @@ TEST_F(DiskWriterTest, JoinReturnsOnceEverythingPutIsWritten) {
 TEST_F(DiskWriterTest, FirstFailedWriteIsReportedAndEndsItsRecordingOnly) {
     const struct {
         const char* name;
-        cv::Mat bad;            // frame 1
-        const char* folder;     // of every frame of the recording
-        const char* error;      // the reported cause
+        cv::Mat bad;         // frame 1
+        const char* folder;  // of every frame of the recording
+        const char* error;   // the reported cause
     } cases[] = {
         {"a frame that cannot be encoded", cv::Mat(), "a", nullptr},
         {"a folder that is gone", frame(1), "gone", "No such file or directory"},

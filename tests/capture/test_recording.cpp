@@ -292,14 +292,14 @@ TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
         auto writes = std::make_shared<std::atomic<int>>(0);
         auto cam = running_camera([&](CameraThread& cam) {
             cam.set_record_format(c.format);
-            cam.set_frame_writer([writes, &c](const QString& path, const cv::Mat& f,
-                                              QString* error) {
-                if (c.fail_from > 0 && writes->fetch_add(1) >= c.fail_from) {
-                    *error = QStringLiteral("No space left on device");
-                    return false;
-                }
-                return write_recorded_frame(path, f, error);
-            });
+            cam.set_frame_writer(
+                [writes, &c](const QString& path, const cv::Mat& f, QString* error) {
+                    if (c.fail_from > 0 && writes->fetch_add(1) >= c.fail_from) {
+                        *error = QStringLiteral("No space left on device");
+                        return false;
+                    }
+                    return write_recorded_frame(path, f, error);
+                });
         });
         ASSERT_TRUE(cam->start_capture());
         ASSERT_TRUE(wait_until([&] { return !cam->recording(); }))

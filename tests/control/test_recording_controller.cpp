@@ -10,13 +10,13 @@
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -616,8 +616,9 @@ TEST_F(RecordingControllerTest, StopDuringAJobHaltsAndStacksWhenTheJobEnds) {
 // Pins the silent failed writes: the first failure stops the recording, stacks what was
 // written whole, corrects the counter to the frames on disk and says so in one box.
 TEST_F(RecordingControllerTest, FailedFrameWriteTable) {
-    const QString box_text = QStringLiteral("warning [write_error_title]|[write_error_msg]\n%1: "
-                                            "No space left on device");
+    const QString box_text = QStringLiteral(
+        "warning [write_error_title]|[write_error_msg]\n%1: "
+        "No space left on device");
     const struct {
         const char* name;
         bool job_running;
@@ -626,11 +627,19 @@ TEST_F(RecordingControllerTest, FailedFrameWriteTable) {
         RecordingState state;
         int jobs;
     } cases[] = {
-        {"stops and stacks the frames on disk", false, 57, {"stop_capture"}, RecordingState::Idle,
+        {"stops and stacks the frames on disk",
+         false,
+         57,
+         {"stop_capture"},
+         RecordingState::Idle,
          1},
         {"nothing written whole: no job", false, 0, {"stop_capture"}, RecordingState::Idle, 0},
-        {"while a job runs: halted, stacked after it", true, 57, {"halt_capture"},
-         RecordingState::Halted, 1},
+        {"while a job runs: halted, stacked after it",
+         true,
+         57,
+         {"halt_capture"},
+         RecordingState::Halted,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,7 +658,8 @@ TEST_F(RecordingControllerTest, FailedFrameWriteTable) {
         EXPECT_EQ(take_calls(), c.calls);
         QStringList expected{"counters 160 0", "status \u26A0 [write_error_status]"};
         if (c.job_running) {
-            expected << "state Halted" << "status [status_stack_queued]";
+            expected << "state Halted"
+                     << "status [status_stack_queued]";
         } else {
             expected << QStringLiteral("counters %1 0").arg(c.on_disk) << "state Idle";
             expected << (c.on_disk > 0
@@ -808,13 +818,12 @@ QString crashed_recording(const QString& parent, const QString& name, const QStr
 TEST_F(RecordingControllerTest, LeftoverRecordingsAreFoundOnlyWhenCutOffAndUnused) {
     choices.temp_parent = path("temp");
     const QString tiffs = crashed_recording(
-        path("temp"), "nightcomb_a", {"f_000001_0.033.tiff", "f_1000000_9.000.tiff",
-                                      "f_000000_0.000.tiff", "notes.txt"});
+        path("temp"), "nightcomb_a",
+        {"f_000001_0.033.tiff", "f_1000000_9.000.tiff", "f_000000_0.000.tiff", "notes.txt"});
     const QString ser = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
     crashed_recording(path("temp"), "nightcomb_empty", {"notes.txt"});
     crashed_recording(path("temp"), "other_c", {"f_000000_0.000.tiff"});
-    const QString busy =
-        crashed_recording(path("temp"), "nightcomb_busy", {"f_000000_0.000.tiff"});
+    const QString busy = crashed_recording(path("temp"), "nightcomb_busy", {"f_000000_0.000.tiff"});
     auto held = lock_recording_folder(busy);  // a running Nightcomb records into it
     ASSERT_NE(held, nullptr);
 
@@ -861,8 +870,9 @@ TEST_F(RecordingControllerTest, LeftoverDecisionTable) {
         EXPECT_EQ(orders[0].frame_paths,
                   (QStringList{a + "/f_000000_0.000.tiff", a + "/f_000001_0.033.tiff"}));
         EXPECT_EQ(orders[0].image_paths.size(), 2);
-        EXPECT_EQ(take_log(), (QStringList{"stacking started",
-                                           "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
+        EXPECT_EQ(take_log(),
+                  (QStringList{"stacking started",
+                               "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
         EXPECT_TRUE(control->leftover_recordings(choices).isEmpty())
             << "one being stacked or waiting is not offered to another window";
         control->tick(choices);

@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <opencv2/imgcodecs.hpp>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nightcomb;
@@ -152,9 +152,9 @@ TEST_F(ResultFilesTest, ConcurrentReservationsGetDistinctNames) {
 
 // A folder that refuses new files reserves nothing and still names the base.
 TEST_F(ResultFilesTest, AnUnwritableFolderReservesNothing) {
-    EXPECT_EQ(reserve_result_base(path("missing"), QStringLiteral("stacked_1"),
-                                  {QStringLiteral(".png")}),
-              path("missing/stacked_1"));
+    EXPECT_EQ(
+        reserve_result_base(path("missing"), QStringLiteral("stacked_1"), {QStringLiteral(".png")}),
+        path("missing/stacked_1"));
 }
 
 // A link planted under a result's name once had the result written into its target.

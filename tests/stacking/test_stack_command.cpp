@@ -58,7 +58,11 @@ TEST(PathBytes, EveryByteStringRoundTrips) {
         {"ascii", "rec/f_1.tiff", QStringLiteral("rec/f_1.tiff")},
         {"valid UTF-8", "\xc3\xa9j\xc3\xa9l", QStringLiteral("\u00e9j\u00e9l")},
         {"four-byte UTF-8", "\xf0\x9f\x8c\x8c.png", QStringLiteral("\U0001F30C.png")},
-        {"a lone invalid byte", "a\xff" "b", QString::fromUtf16(u"a\xdcff" u"b")},
+        {"a lone invalid byte",
+         "a\xff"
+         "b",
+         QString::fromUtf16(u"a\xdcff"
+                            u"b")},
         {"a cut sequence", "\xc3", QString::fromUtf16(u"\xdcc3")},
         {"an overlong slash", "\xc0\xaf", QString::fromUtf16(u"\xdcc0\xdcaf")},
         {"an encoded surrogate", "\xed\xb3\xbf", {}},

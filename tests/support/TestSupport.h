@@ -2,11 +2,11 @@
 // Shared helpers for the tests: a fixture that runs each test in a fresh working directory.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
-#include <sys/resource.h>
 
 namespace nightcomb::test {
 

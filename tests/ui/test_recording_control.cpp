@@ -10,6 +10,8 @@
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,16 +19,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <QLockFile>
-#include <QMessageBox>
 #include <QTimer>
 #include <atomic>
 #include <memory>
