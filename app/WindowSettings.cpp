@@ -64,7 +64,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
                 .arg(s.az_alt_correct ? QStringLiteral("true") : QStringLiteral("false"));
     text += QStringLiteral("    \"az_target_type\": %1,\n").arg(json_quote(s.az_target_type));
     text += QStringLiteral("    \"resolution_index\": %1,\n").arg(s.resolution_index);
-    text += QStringLiteral("    \"hemisphere_index\": %1\n").arg(s.hemisphere_index);
+    text += QStringLiteral("    \"hemisphere_index\": %1,\n").arg(s.hemisphere_index);
+    text += QStringLiteral("    \"align_mode\": %1\n").arg(json_quote(s.align_mode));
     text += QStringLiteral("}");
     return text.toUtf8();
 }
@@ -193,6 +194,15 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
             stored.hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
         } else {
             reject("hemisphere_index", v, "not a whole number");
+        }
+    }
+    if (const QJsonValue v = object.value(QLatin1String("align_mode")); !v.isUndefined()) {
+        const QStringList modes = {QStringLiteral("auto"), QStringLiteral("features"),
+                                   QStringLiteral("planet"), QStringLiteral("surface")};
+        if (v.isString() && modes.contains(v.toString())) {
+            stored.align_mode = v.toString();
+        } else {
+            reject("align_mode", v, "not auto, features, planet or surface");
         }
     }
     return stored;

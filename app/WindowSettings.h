@@ -18,6 +18,7 @@ struct WindowSettings {
     QString az_target_type = QStringLiteral("Csillag");
     int resolution_index = 0;
     int hemisphere_index = 0;
+    QString align_mode = QStringLiteral("auto");  // "auto", "features", "planet" or "surface"
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -41,6 +42,7 @@ struct StoredSettings {
     std::optional<QString> az_target_type;  // any text; only "Hold" means the Moon
     std::optional<int> resolution_index;    // an index of the resolution list
     std::optional<int> hemisphere_index;    // an index of the list, or -1 for one outside it
+    std::optional<QString> align_mode;      // "auto", "features", "planet" or "surface"
 };
 
 // Checks the members of a parsed file against the sizes of the two lists. A member of the wrong

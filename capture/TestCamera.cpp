@@ -176,8 +176,10 @@ void TestCamera::_build_scene() {
     if (_scene.empty()) {
         _scene = star_field(side);
     }
-    // Sky background noise: a fixed pattern sampled at a random offset per frame looks like
-    // fresh noise at the cost of one addition.
+    // Sky background noise. One fixed pattern moved by whole pixels would be the same in every
+    // frame, and registration would lock onto it instead of the sky: every frame row takes its
+    // own random row of the pattern, so the noise is fresh from frame to frame at the cost of
+    // one addition.
     _noise.create(_height + kNoiseMargin, _width + kNoiseMargin, CV_8UC3);
     cv::RNG rng(kSceneSeed + 1);
     rng.fill(_noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(7));
@@ -201,9 +203,12 @@ void TestCamera::_render(cv::Mat& out) {
     cv::Mat warped;
     cv::warpAffine(_scene, warped, m, cv::Size(_width, _height), cv::INTER_LINEAR,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    const int ox = _rng.uniform(0, kNoiseMargin);
-    const int oy = _rng.uniform(0, kNoiseMargin);
-    cv::add(warped, _noise(cv::Rect(ox, oy, _width, _height)), out);
+    out.create(_height, _width, CV_8UC3);
+    for (int y = 0; y < _height; ++y) {
+        const int row = _rng.uniform(0, _noise.rows);
+        const int ox = _rng.uniform(0, kNoiseMargin);
+        cv::add(warped.row(y), _noise(cv::Rect(ox, row, _width, 1)), out.row(y));
+    }
     if (_gain > 0.0) {
         out.convertTo(out, CV_8UC3, 1.0 + _gain / 50.0);
     }

@@ -59,7 +59,9 @@ class TestCamera : public cv::VideoCapture {
 
     // Precomputed for the current frame size, so a frame is one warp plus one noise pick.
     cv::Mat _scene;  // square canvas covering the frame at any rotation
-    cv::Mat _noise;  // noise pattern a little larger than the frame, sampled at random offsets
+    // Noise pattern a little larger than the frame; each frame row takes a row of it picked at
+    // random, at a random offset.
+    cv::Mat _noise;
     cv::Size _scene_for;
     cv::RNG _rng;
     std::chrono::steady_clock::time_point _next_due;

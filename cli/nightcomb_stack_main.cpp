@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "app/Language.h"
 #include "app/Version.h"
+#include "stacking/AlignmentCounts.h"
 #include "stacking/JobTexts.h"
 #include "stacking/PathBytes.h"
 #include "stacking/StackCommand.h"
@@ -88,6 +89,7 @@ int main(int argc, char* argv[]) {
     }
     nightcomb::StackingWorker worker(cmd.frames, outputs, cmd.output_base, cmd.method, cmd.fits,
                                      cmd.field_rotation, cmd.target_type, cmd.hemisphere);
+    worker.set_align_mode(cmd.align);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     int last_percent = -1;
@@ -112,6 +114,12 @@ int main(int argc, char* argv[]) {
                 std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_out);
             }
             std::fflush(paths_out);
+            if (last_percent == 100) {
+                // The frames were all seen: say how many the stack really aligned.
+                print_err(QString::fromStdString(
+                              nightcomb::alignment_summary(worker.alignment_counts())) +
+                          QLatin1Char('\n'));
+            }
             QStringList missing;
             if (success) {
                 QStringList requested = outputs;

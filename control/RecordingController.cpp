@@ -92,9 +92,11 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
     }
     if (!_services.make_job) {
         _services.make_job = [](const StackOrder& order, QObject* owner) {
-            return new StackingWorker(order.frame_paths, order.image_paths, order.output_base,
-                                      order.method, order.save_fits, order.az_alt_correct,
-                                      order.target_type, order.hemisphere, owner);
+            auto* job = new StackingWorker(order.frame_paths, order.image_paths, order.output_base,
+                                           order.method, order.save_fits, order.az_alt_correct,
+                                           order.target_type, order.hemisphere, owner);
+            job->set_align_mode(order.align_mode);
+            return job;
         };
     }
     backlog_budget_bytes = physical_memory_bytes() / 4;
@@ -298,6 +300,7 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     order.az_alt_correct = choices.az_alt_correct;
     order.target_type = choices.target_type;
     order.hemisphere = choices.hemisphere;
+    order.align_mode = choices.align_mode;
 
     emit stacking_started();
     emit status(QStringLiteral("%1 (%2 %3)\u2026")
@@ -422,8 +425,13 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     for (const QString& path : saved_paths) {
         names << QFileInfo(path).fileName();
     }
-    emit status(QStringLiteral("\u2714 %1 %2")
-                    .arg(text_of("status_done"), names.join(QStringLiteral(", "))));
+    // The aligned count tells the user whether the stack is sharp or just an average of frames
+    // that nothing could register.
+    const AlignmentCounts counts = _job->alignment_counts();
+    emit status(QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
+                    .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
+                         text_of("status_aligned"), QString::number(counts.aligned()),
+                         QString::number(counts.later_frames())));
     emit stacking_finished(true, saved_paths);
 }
 

@@ -4,6 +4,8 @@
 // through RecordingSource, starts one stacking job at a time and tells the window what to show
 // only through its signals; it never touches a widget.
 
+#include "stacking/Registration.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -37,6 +39,7 @@ struct StackChoices {
     bool az_alt_correct = false;
     QString target_type;
     QString hemisphere;
+    AlignMode align_mode = AlignMode::Automatic;
 };
 
 // What a stacking job is made from; the job factory receives it.
@@ -50,6 +53,7 @@ struct StackOrder {
     bool az_alt_correct = false;
     QString target_type;
     QString hemisphere;
+    AlignMode align_mode = AlignMode::Automatic;
 };
 
 class RecordingController : public QObject {

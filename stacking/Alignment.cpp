@@ -66,10 +66,12 @@ void matched_points(const std::vector<cv::DMatch>& matches,
 Transform estimate_homography(const std::vector<cv::Point2f>& frame_points,
                               const std::vector<cv::Point2f>& base_points) {
     Transform t;
-    cv::Mat h = cv::findHomography(frame_points, base_points, cv::RANSAC, 5.0);
+    cv::Mat inliers;
+    cv::Mat h = cv::findHomography(frame_points, base_points, cv::RANSAC, 5.0, inliers);
     if (!h.empty() && h.rows == 3 && h.cols == 3 && std::abs(cv::determinant(h)) > 0.1) {
         t.found = true;
         t.m = h;
+        t.inliers = inliers.empty() ? 0 : cv::countNonZero(inliers);
     }
     return t;
 }
@@ -82,6 +84,7 @@ Transform estimate_partial_affine(const std::vector<cv::Point2f>& frame_points,
     if (!m.empty()) {
         t.found = true;
         t.m = m;
+        t.inliers = inliers.empty() ? 0 : cv::countNonZero(inliers);
     }
     return t;
 }

@@ -14,6 +14,7 @@ namespace nightcomb {
 struct Transform {
     bool found = false;
     cv::Mat m;
+    int inliers = 0;  // RANSAC inliers behind m
 };
 
 // Reads a frame as 8-bit BGR; an empty Mat when the file is missing, not an image or damaged.

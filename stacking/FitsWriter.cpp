@@ -104,6 +104,9 @@ FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector
                        &status);
     long ncombine = header.ncombine;
     fits_write_key(file, TLONG, "NCOMBINE", &ncombine, "frames combined", &status);
+    long naligned = header.naligned;
+    fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame",
+                   &status);
     fits_write_date(file, &status);
     if (!header.date_obs.empty()) {
         fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",

@@ -20,6 +20,7 @@ struct FitsHeader {
     std::string target;      // AZTARGET
     std::string hemisphere;  // HEMISPHE
     long ncombine = 0;       // NCOMBINE: frames actually accumulated, base frame included
+    long naligned = 0;       // NALIGNED: frames after the base frame that were aligned to it
     // Cards written only when known (a non-empty text, an exposure).
     std::string date_obs;    // DATE-OBS: UTC of the first stacked frame, "yyyy-mm-ddThh:mm:ss.sss"
     std::string date_end;    // DATE-END: UTC of the last stacked frame, same form

@@ -6,7 +6,7 @@ namespace nightcomb {
 
 FramePipeline::FramePipeline(std::vector<std::string> paths, std::vector<double> rotations,
                              bool pre_rotate, const BaseFeatures& base, bool partial_affine,
-                             int lanes)
+                             int lanes, const AlignSetup& setup)
     : _paths(std::move(paths)),
       _rotations(std::move(rotations)),
       _pre_rotate(pre_rotate),
@@ -14,7 +14,7 @@ FramePipeline::FramePipeline(std::vector<std::string> paths, std::vector<double>
     const int processors = lanes > 0 ? lanes : 1;
     _processors.reserve(static_cast<size_t>(processors));
     for (int k = 0; k < processors; ++k) {
-        _processors.emplace_back(base, partial_affine);
+        _processors.emplace_back(base, partial_affine, setup);
     }
     if (lanes > 0) {
         // One frame more than there are lanes, so a lane that finishes while the job's thread is

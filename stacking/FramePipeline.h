@@ -23,7 +23,8 @@ class FramePipeline {
     // frame i in degrees (only used when pre_rotate is set). With lanes == 0 take() prepares each
     // frame itself, on the caller's thread.
     FramePipeline(std::vector<std::string> paths, std::vector<double> rotations, bool pre_rotate,
-                  const BaseFeatures& base, bool partial_affine, int lanes);
+                  const BaseFeatures& base, bool partial_affine, int lanes,
+                  const AlignSetup& setup = {});
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;

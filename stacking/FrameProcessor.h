@@ -1,10 +1,14 @@
 #pragma once
-// Everything done to one frame before it is accumulated: read, fit to the base size, pre-rotate,
-// detect, match and warp onto the base frame. Each thread that prepares frames owns one
-// FrameProcessor (its own ORB detector); the base features are shared read-only.
+// Everything done to one frame before it is accumulated: read, fit to the base size, register it
+// on the base frame (features, planet disc or surface, as the job's AlignSetup says; on the
+// pre-rotated grey frame when the field rotation is corrected) and warp it once by the composed
+// transform. Each thread that prepares frames owns one FrameProcessor (its own ORB detector); the
+// base features and the translation reference are shared read-only.
 
 #include "stacking/Alignment.h"
+#include "stacking/Registration.h"
 
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <string>
@@ -19,12 +23,29 @@ struct BaseFeatures {
     cv::Mat descriptors;  // may be empty (a frame without features)
 };
 
+// How the frames of one job are registered, decided once on the base frame.
+struct AlignSetup {
+    AlignMode mode = AlignMode::Features;  // resolved: Features, Planet or Surface
+    bool fallback = false;  // Automatic: a frame whose features fail tries the estimator without
+    bool refine = false;    // sub-pixel correction of feature transforms
+    std::shared_ptr<const TranslationReference> reference;  // needed by all but plain features
+};
+
+// The setup for a requested mode: Automatic looks at the base frame and its keypoints.
+AlignSetup make_align_setup(const cv::Mat& base, const BaseFeatures& features, AlignMode requested);
+
 // One prepared frame, ready to be accumulated.
 struct PreparedFrame {
     bool readable = false;  // false: skipped, neither aligned nor accumulated nor counted
     bool refused = false;   // not readable because too large or damaged (the job counts these)
     cv::Mat aligned;        // 8-bit BGR in the base size
-    Transform transform;    // what aligned it, when found (frame after pre-rotation -> base)
+    // The feature transform, when one was found and passed the guard (frame after pre-rotation
+    // -> base).
+    Transform transform;
+    AlignedBy aligned_by = AlignedBy::None;
+    // The one warp the frame went through (frame as read and fitted -> base): the pre-rotation
+    // and the alignment composed. Empty when the frame was accumulated as read.
+    cv::Mat warp;
 };
 
 class FrameProcessor {
@@ -34,7 +55,7 @@ class FrameProcessor {
     static cv::Ptr<cv::ORB> make_detector();
     static BaseFeatures detect_base(const cv::Mat& base, cv::ORB& detector);
 
-    FrameProcessor(BaseFeatures base, bool partial_affine);
+    FrameProcessor(BaseFeatures base, bool partial_affine, AlignSetup setup = {});
 
     // Reads and prepares a frame; rotation_deg is the pre-rotation (0 when not corrected).
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
@@ -42,8 +63,12 @@ class FrameProcessor {
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);
 
   private:
+    Registration _by_features(const cv::Mat& grey, Transform* transform);
+    Registration _by(AlignMode mode, const cv::Mat& grey, Transform* transform);
+
     BaseFeatures _base;
     bool _partial_affine;
+    AlignSetup _setup;
     cv::Ptr<cv::ORB> _detector;
 };
 

@@ -143,6 +143,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.target = ascii(request.target_type);
         header.hemisphere = ascii(request.hemisphere);
         header.ncombine = request.ncombine;
+        header.naligned = request.naligned;
         header.date_obs = fits_date(request.first_frame_utc);
         header.date_end = fits_date(request.last_frame_utc);
         header.instrument = ascii(request.camera_name);

@@ -19,6 +19,7 @@ struct ResultRequest {
     // For the FITS header.
     int nframes = 0;
     int ncombine = 0;
+    int naligned = 0;  // frames after the base frame that were aligned to it
     QString method;
     bool az_alt_correct = false;
     QString target_type;

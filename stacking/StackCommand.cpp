@@ -171,8 +171,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QCommandLineOption tiff(QStringLiteral("tiff"));
     const QCommandLineOption fits(QStringLiteral("fits"));
     const QCommandLineOption field_rotation(QStringLiteral("field-rotation"));
+    const QCommandLineOption align(QStringLiteral("align"), QString(), QStringLiteral("MODE"));
     QCommandLineParser parser;
-    parser.addOptions({help, output, method, target, hemisphere, png, tiff, fits, field_rotation});
+    parser.addOptions(
+        {help, output, method, target, hemisphere, align, png, tiff, fits, field_rotation});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(help)) {
@@ -219,6 +221,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
         cmd.hemisphere =
             value == QStringLiteral("south") ? job_texts::southern() : job_texts::northern();
     }
+    if (parser.isSet(align) &&
+        !align_mode_from_name(parser.value(align).toLatin1().constData(), &cmd.align)) {
+        return fail(QStringLiteral("--align needs auto, features, planet or surface"));
+    }
     cmd.png = parser.isSet(png);
     cmd.tiff = parser.isSet(tiff);
     cmd.fits = parser.isSet(fits);
@@ -264,6 +270,7 @@ QString usage_text() {
         "\n"
         "  -o, --output BASE           result path without extension\n"
         "  --method average|maximum|median   stacking method (default: average)\n"
+        "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
@@ -271,6 +278,7 @@ QString usage_text() {
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
+        "A summary of how the frames were aligned goes to standard error at the end.\n"
         "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
         "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
         "\n"

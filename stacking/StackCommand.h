@@ -2,6 +2,8 @@
 // The command line of nightcomb-stack, kept apart from its main() so it can be tested:
 // option parsing, folder expansion and the natural name order of frame files.
 
+#include "stacking/Registration.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,7 @@ struct StackCommand {
     bool field_rotation = false;
     QString target_type;  // "Csillag" or "Hold"
     QString hemisphere;   // the displayed hemisphere text
+    AlignMode align = AlignMode::Automatic;
 };
 
 struct StackCommandParse {

@@ -56,6 +56,11 @@ StackingWorker::~StackingWorker() {
     wait();
 }
 
+AlignmentCounts StackingWorker::alignment_counts() const {
+    QMutexLocker lock(&_counts_lock);
+    return _counts;
+}
+
 double StackingWorker::_parse_timestamp(const QString& path) {
     return capture_time_from_name(path);
 }
@@ -63,6 +68,10 @@ double StackingWorker::_parse_timestamp(const QString& path) {
 void StackingWorker::run() {
     // Whatever happens inside, the window gets exactly one finished_signal: it hides its progress
     // bar and removes the recording's folder on it.
+    {
+        QMutexLocker lock(&_counts_lock);
+        _counts = AlignmentCounts();
+    }
     Outcome outcome;
     try {
         outcome = _stack();
@@ -107,6 +116,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const cv::Mat& base = base_read.frame;
     cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
     const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
+    const AlignSetup setup = make_align_setup(base, features, _align_mode);
+    AlignmentCounts counts;
 
     const StackMethod stack_method = recognise_method(method);
     cv::Mat acc = start_accumulator(stack_method, base);
@@ -124,7 +135,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     {
         FramePipeline pipeline(std::move(paths), std::move(rotations), az_alt_correct, features,
-                               az_alt_correct, n > 1 ? _lane_count : 0);
+                               az_alt_correct, n > 1 ? _lane_count : 0, setup);
         for (int i = 1; i < n; ++i) {
             if (isInterruptionRequested()) {
                 return {};
@@ -141,7 +152,22 @@ StackingWorker::Outcome StackingWorker::_stack() {
                 if (frame.refused) {
                     ++skipped;
                 }
+                ++counts.skipped;
                 continue;
+            }
+            switch (frame.aligned_by) {
+                case AlignedBy::Features:
+                    ++counts.features;
+                    break;
+                case AlignedBy::Planet:
+                    ++counts.planet;
+                    break;
+                case AlignedBy::Surface:
+                    ++counts.surface;
+                    break;
+                case AlignedBy::None:
+                    ++counts.unaligned;
+                    break;
             }
             ++count;
             accumulate(stack_method, acc, frame.aligned, count);
@@ -149,6 +175,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     if (isInterruptionRequested()) {
         return {};
+    }
+    {
+        QMutexLocker lock(&_counts_lock);
+        _counts = counts;
     }
 
     emit progress_signal(95, nightcomb::tr(QStringLiteral("progress_final_gen")));
@@ -162,6 +192,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.fits_available = FITS_AVAILABLE;
     request.nframes = n;
     request.ncombine = count;
+    request.naligned = counts.aligned();
     request.method = method;
     request.az_alt_correct = az_alt_correct;
     request.target_type = target_type;

@@ -3,8 +3,11 @@
 // result image, then writes the result files. The window constructs it, connects the two signals
 // and calls start(); run() executes on the job's own thread and talks back only through signals.
 
+#include "stacking/AlignmentCounts.h"
 #include "stacking/JobTexts.h"
+#include "stacking/Registration.h"
 
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -46,6 +49,13 @@ class StackingWorker : public QThread {
     // counted). Valid once finished_signal has been sent.
     int skipped_frames() const { return _skipped.load(std::memory_order_acquire); }
 
+    // How frames are registered (Automatic chooses from the base frame). Set before start().
+    void set_align_mode(AlignMode mode) { _align_mode = mode; }
+    AlignMode align_mode() const { return _align_mode; }
+
+    // What the last run did with the frames; complete once finished_signal has been sent.
+    AlignmentCounts alignment_counts() const;
+
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     const QStringList frame_paths;
     const QStringList output_paths;
@@ -71,6 +81,9 @@ class StackingWorker : public QThread {
 
     int _lane_count = 2;
     std::atomic<int> _skipped{0};
+    AlignMode _align_mode = AlignMode::Automatic;
+    mutable QMutex _counts_lock;
+    AlignmentCounts _counts;  // guarded by _counts_lock
 };
 
 }  // namespace nightcomb

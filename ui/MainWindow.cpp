@@ -323,6 +323,14 @@ QWidget* MainWindow::_stacking_tab() {
     method_layout->addWidget(method_combo);
     layout->addWidget(method_group);
 
+    auto* align_group = new QGroupBox(text_of("align_mode"));
+    auto* align_layout = new QVBoxLayout(align_group);
+    align_combo = named(new QComboBox, "align_combo");
+    align_combo->addItems({text_of("align_auto"), text_of("align_features"),
+                           text_of("align_planet"), text_of("align_surface")});
+    align_layout->addWidget(align_combo);
+    layout->addWidget(align_group);
+
     auto* limit_group = new QGroupBox(text_of("frame_limit"));
     auto* limit_layout = new QHBoxLayout(limit_group);
     frame_limit_spin = named(new QSpinBox, "frame_limit_spin");
@@ -649,6 +657,7 @@ StackChoices MainWindow::_stack_choices() const {
     choices.az_alt_correct = az_alt_cb->isChecked();
     choices.target_type = _target_type();
     choices.hemisphere = hemi_combo->currentText();
+    choices.align_mode = static_cast<AlignMode>(std::max(0, align_combo->currentIndex()));
     return choices;
 }
 
@@ -785,6 +794,8 @@ void MainWindow::_save_config() {
     settings.az_target_type = _target_type();
     settings.resolution_index = res_combo->currentIndex();
     settings.hemisphere_index = hemi_combo->currentIndex();
+    settings.align_mode = QString::fromLatin1(
+        align_mode_name(static_cast<AlignMode>(std::max(0, align_combo->currentIndex()))));
     QString error;
     if (!save_window_settings(CONFIG_FILE, settings, &error)) {
         console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
@@ -828,6 +839,11 @@ void MainWindow::_load_config() {
     }
     if (stored.hemisphere_index) {
         hemi_combo->setCurrentIndex(*stored.hemisphere_index);
+    }
+    AlignMode mode = AlignMode::Automatic;
+    if (stored.align_mode &&
+        align_mode_from_name(stored.align_mode->toLatin1().constData(), &mode)) {
+        align_combo->setCurrentIndex(static_cast<int>(mode));
     }
 }
 

@@ -104,6 +104,7 @@ class MainWindow : public QMainWindow {
     QRadioButton* radio_moon = nullptr;
     QButtonGroup* speed_group = nullptr;
     QComboBox* hemi_combo = nullptr;
+    QComboBox* align_combo = nullptr;  // entries in the order of AlignMode
 
     // Export page.
     QComboBox* lang_combo = nullptr;

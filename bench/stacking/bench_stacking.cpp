@@ -72,22 +72,35 @@ const Recording& recording() {
     return rec;
 }
 
+double cpu_seconds(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_AverageThroughput(benchmark::State& state) {
     const Recording& rec = recording();
     const int lanes = static_cast<int>(state.range(0));
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-out"));
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         StackingWorker worker(rec.paths, {out + QStringLiteral(".png")}, out,
                               StackingWorker::METHODS[0]);
         worker.set_lane_count(lanes);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         QElapsedTimer timer;
         timer.start();
         worker.run();  // on this thread; the lanes are the job's own helper threads
         seconds = timer.nsecsElapsed() / 1e9;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        cpu = cpu_seconds(after) - cpu_seconds(before);
         state.SetIterationTime(seconds);
     }
     state.counters["frames_per_s"] = kFrames / seconds;
+    // CPU time over all threads: on a shared machine the wall-clock rate also measures the
+    // neighbours.
+    state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / kFrames;
 }
 BENCHMARK(BM_AverageThroughput)
     ->Arg(0)
@@ -130,18 +143,21 @@ void BM_CornerError(benchmark::State& state) {
     for (auto _ : state) {
         const cv::Mat base = cv::imread(QFile::encodeName(rec.paths[0]).toStdString());
         cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-        FrameProcessor processor(FrameProcessor::detect_base(base, *orb), false);
+        const BaseFeatures features = FrameProcessor::detect_base(base, *orb);
+        // As a job with the Automatic choice prepares its frames: features, then refinement.
+        FrameProcessor processor(features, false,
+                                 make_align_setup(base, features, AlignMode::Automatic));
         double sum = 0;
         aligned = 0;
         worst = 0;
         for (int k = 1; k < kFrames; ++k) {
             const PreparedFrame f =
                 processor.process(QFile::encodeName(rec.paths[k]).toStdString(), false, 0.0);
-            if (!f.transform.found) {
+            if (f.aligned_by == AlignedBy::None) {
                 continue;
             }
-            const double e = mean_corner_error(as_homography(f.transform.m),
-                                               rec.truth[static_cast<size_t>(k)], kSize);
+            const double e =
+                mean_corner_error(as_homography(f.warp), rec.truth[static_cast<size_t>(k)], kSize);
             sum += e;
             worst = std::max(worst, e);
             ++aligned;

@@ -19,6 +19,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.az_target_type = QStringLiteral("Hold");
     s.resolution_index = 2;
     s.hemisphere_index = -1;
+    s.align_mode = QStringLiteral("planet");
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -26,7 +27,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"az_alt_correct\": true,\n"
                              "    \"az_target_type\": \"Hold\",\n"
                              "    \"resolution_index\": 2,\n"
-                             "    \"hemisphere_index\": -1\n"
+                             "    \"hemisphere_index\": -1,\n"
+                             "    \"align_mode\": \"planet\"\n"
                              "}")
                   .toUtf8());
 }
@@ -160,6 +162,10 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         {"folder as number", "\"output_dir\": 42", "output_dir = 42: not a text"},
         {"temporary folder as list", "\"custom_temp_dir\": [\"/\"]",
          "custom_temp_dir = [\"/\"]: not a text"},
+        {"unknown alignment", "\"align_mode\": \"stars\"",
+         "align_mode = \"stars\": not auto, features, planet or surface"},
+        {"alignment as index", "\"align_mode\": 2",
+         "align_mode = 2: not auto, features, planet or surface"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +181,7 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         EXPECT_FALSE(s.custom_temp_dir);
         EXPECT_FALSE(s.az_alt_correct);
         EXPECT_FALSE(s.resolution_index);
+        EXPECT_FALSE(s.align_mode);
         EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
         EXPECT_EQ(s.hemisphere_index, 1);
     }

@@ -60,6 +60,34 @@ TEST(TestCamera, DarkSkyWithStarsAndTheSameSkyEveryRun) {
     EXPECT_GT(cv::norm(fa, next, cv::NORM_L1), 0.0);
 }
 
+class TestCameraSceneTest : public test::TempDirTest {};
+
+// Regression: the noise was one pattern moved by whole pixels, so phase correlation of two
+// frames locked onto the noise instead of the sky.
+TEST_F(TestCameraSceneTest, NoiseIsFreshInEveryFrame) {
+    const QString file = path("black.png");
+    ASSERT_TRUE(cv::imwrite(file.toStdString(), cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(0))));
+    TestCameraOptions options = unpaced();
+    options.scene_image = file;
+    TestCamera cam(options);
+    cam.set(cv::CAP_PROP_FRAME_WIDTH, 320);
+    cam.set(cv::CAP_PROP_FRAME_HEIGHT, 240);
+    cv::Mat previous;
+    cv::cvtColor(read_one(cam), previous, cv::COLOR_BGR2GRAY);
+    previous.convertTo(previous, CV_32F);
+    for (int k = 0; k < 5; ++k) {
+        cv::Mat next;
+        cv::cvtColor(read_one(cam), next, cv::COLOR_BGR2GRAY);
+        next.convertTo(next, CV_32F);
+        EXPECT_GT(cv::mean(next)[0], 2.0);  // there is noise at all
+        double response = 0.0;
+        cv::phaseCorrelate(previous.clone(), next.clone(), cv::noArray(), &response);
+        // A shifted copy of the same pattern gives a peak near 1; fresh noise none.
+        EXPECT_LT(response, 0.2) << "frame " << k;
+        previous = next;
+    }
+}
+
 TEST(TestCamera, GainBrightensThePicture) {
     TestCamera plain(unpaced());
     TestCamera bright(unpaced());
@@ -76,8 +104,6 @@ TEST(TestCamera, ReleasedCameraDeliversNothing) {
     EXPECT_FALSE(cam.read(frame));
     EXPECT_TRUE(frame.empty());
 }
-
-class TestCameraSceneTest : public test::TempDirTest {};
 
 TEST_F(TestCameraSceneTest, AnImageFileBecomesTheScene) {
     cv::Mat moon(300, 400, CV_8UC3, cv::Scalar::all(0));

@@ -560,8 +560,11 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
                               "warning [frames_kept_title]|[frames_kept_msg]\n" + where +
                                   "\n\n[frames_kept_hint]\nnightcomb-stack --png --tiff -o " +
                                   base + " " + where}
-                : QStringList{"status \u2714 [status_done] stacked_1.png, stacked_1.tiff",
-                              "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
+                // A job that never ran aligned none of its 0 later frames.
+                : QStringList{
+                      "status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 "
+                      "[status_aligned] 0/0",
+                      "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
         EXPECT_EQ(take_log(), expected);
         EXPECT_FALSE(control->job_busy());
         // Pins the loss of a night: a job that saved nothing no longer takes the frames along.

@@ -126,6 +126,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     req.fits_available = true;
     req.nframes = 50;
     req.ncombine = 48;
+    req.naligned = 45;
     req.method = QStringLiteral("Medián (Közelítő, kis RAM)");
     req.az_alt_correct = true;
     req.target_type = QStringLiteral("Hold");
@@ -149,6 +150,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     EXPECT_TRUE(f.has("HEMISPHE= 'Eszaki felteke (N)'"));
     EXPECT_TRUE(f.has("ROWORDER= 'BOTTOM-UP'"));
     EXPECT_TRUE(f.has("NCOMBINE=                   48"));
+    EXPECT_TRUE(f.has("NALIGNED=                   45"));
     EXPECT_TRUE(f.has("CREATOR = 'Nightcomb'"));
     EXPECT_TRUE(f.has("SWCREATE= 'Nightcomb " + program_version().toStdString() + "'"));
     EXPECT_FALSE(f.card("DATE").empty());

@@ -371,6 +371,34 @@ TEST_F(StackCommandTest, AnyFailedFormatExitsNonZero) {
     EXPECT_EQ(read_file("out/r.tiff"), QByteArray("kept"));
 }
 
+TEST_F(StackCommandTest, AlignOption) {
+    write_file("a.tiff", "x");
+    struct Case {
+        QStringList args;
+        bool ok;
+        AlignMode mode;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "o", "a.tiff"}, true, AlignMode::Automatic},
+        {{"--align", "auto", "-o", "o", "a.tiff"}, true, AlignMode::Automatic},
+        {{"--align", "features", "-o", "o", "a.tiff"}, true, AlignMode::Features},
+        {{"--align=planet", "-o", "o", "a.tiff"}, true, AlignMode::Planet},
+        {{"--align", "surface", "-o", "o", "a.tiff"}, true, AlignMode::Surface},
+        {{"--align", "Planet", "-o", "o", "a.tiff"}, false, AlignMode::Automatic},
+        {{"-o", "o", "a.tiff", "--align"}, false, AlignMode::Automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.align, c.mode);
+        } else {
+            EXPECT_TRUE(p.error.contains("--align")) << p.error.toStdString();
+        }
+    }
+}
+
 TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
     const cv::Size size(320, 240);
     const std::vector<Star> stars = make_stars(size, 250, 21);
@@ -404,7 +432,11 @@ TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("1% "))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("67% Processing frame: 3/4\n")))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.endsWith(QStringLiteral("100% Done\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("100% Done\n"))) << r.err.toStdString();
+    // The last line says how the frames were aligned.
+    EXPECT_TRUE(r.err.endsWith(
+        QStringLiteral("100% Done\naligned 3/3 (features 3), unaligned 0, skipped 0\n")))
+        << r.err.toStdString();
 }
 
 TEST_F(StackCommandTest, ErrorExits) {

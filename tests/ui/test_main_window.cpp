@@ -171,6 +171,7 @@ TEST_F(MainWindowTest, EveryFieldIsFoundByItsName) {
         "frame_limit_spin", "az_alt_cb",        "speed_group_widget", "radio_star",
         "radio_moon",       "hemi_combo",       "lang_combo",         "dir_label",
         "temp_dir_label",   "save_png_cb",      "save_tiff_cb",       "save_fits_cb",
+        "align_combo",
     };
     for (const char* field : fields) {
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(field)), nullptr) << field;

@@ -159,6 +159,8 @@ QString leave_recording_behind(const QString& temp_parent, int frames) {
 TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     build_window();
     window->frame_limit_spin->setValue(20);
+    // The Alignment choice reaches the job.
+    window->align_combo->setCurrentIndex(1);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     EXPECT_EQ(status(), QStringLiteral("[status_streaming]"));
@@ -174,7 +176,13 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^stacked_\\d+\\.png$")).match(files[0]).hasMatch());
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] ") + files[0]);
+    // After the saved names, how many of the 19 later frames were aligned.
+    const AlignmentCounts counts = job()->alignment_counts();
+    EXPECT_EQ(counts.later_frames(), 19);
+    EXPECT_EQ(job()->align_mode(), AlignMode::Features);
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19")
+                            .arg(files[0])
+                            .arg(counts.aligned()));
     // The stacked result is what the preview shows, until the next drawn live frame.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());

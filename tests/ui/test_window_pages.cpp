@@ -43,6 +43,14 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_EQ(method->itemText(2), QStringLiteral("[method_median]"));
     EXPECT_EQ(method->currentIndex(), 0);
 
+    QComboBox* align = widget<QComboBox>("align_combo");
+    ASSERT_EQ(align->count(), 4);
+    EXPECT_EQ(align->itemText(0), QStringLiteral("[align_auto]"));
+    EXPECT_EQ(align->itemText(1), QStringLiteral("[align_features]"));
+    EXPECT_EQ(align->itemText(2), QStringLiteral("[align_planet]"));
+    EXPECT_EQ(align->itemText(3), QStringLiteral("[align_surface]"));
+    EXPECT_EQ(align->currentIndex(), 0);
+
     QSpinBox* limit = widget<QSpinBox>("frame_limit_spin");
     EXPECT_EQ(limit->minimum(), 0);
     EXPECT_EQ(limit->maximum(), 10000);

@@ -22,7 +22,7 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSix) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSeven) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->res_combo->currentIndex(), 0);
@@ -33,7 +33,8 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllSix) 
                                                        "    \"az_alt_correct\": false,\n"
                                                        "    \"az_target_type\": \"Csillag\",\n"
                                                        "    \"resolution_index\": 0,\n"
-                                                       "    \"hemisphere_index\": 0\n"
+                                                       "    \"hemisphere_index\": 0,\n"
+                                                       "    \"align_mode\": \"auto\"\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -48,6 +49,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
                QStringLiteral("{\"output_dir\": \"%1\", \"custom_temp_dir\": \"%2\", "
                               "\"az_alt_correct\": true, \"az_target_type\": \"Hold\", "
                               "\"resolution_index\": 2, \"hemisphere_index\": 1, "
+                              "\"align_mode\": \"surface\", "
                               "\"extra\": 5}")
                    .arg(out, tmp)
                    .toUtf8());
@@ -65,6 +67,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_TRUE(window->radio_moon->isChecked());
     EXPECT_FALSE(window->radio_star->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
+    EXPECT_EQ(window->align_combo->currentIndex(), 3);
     // The camera is first asked for the stored size, and no resolution message is shown.
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(3264,2448)"));
     EXPECT_EQ(window->status_bar->currentMessage(), QString());
@@ -74,6 +77,7 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_TRUE(written.contains(QStringLiteral("\"output_dir\": \"%1\"").arg(out).toUtf8()));
     EXPECT_TRUE(written.contains(QStringLiteral("\"custom_temp_dir\": \"%1\"").arg(tmp).toUtf8()));
     EXPECT_TRUE(written.contains("\"az_target_type\": \"Hold\""));
+    EXPECT_TRUE(written.contains("\"align_mode\": \"surface\""));
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
@@ -84,7 +88,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(read_file("config.json").endsWith("\"hemisphere_index\": 0\n}"));
+    EXPECT_TRUE(read_file("config.json").endsWith("\"align_mode\": \"auto\"\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -104,6 +108,7 @@ TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(1280,720)"));
     EXPECT_FALSE(window->az_alt_cb->isChecked());
     EXPECT_EQ(window->output_dir, QDir::homePath());
+    EXPECT_EQ(window->align_combo->currentIndex(), 0);
 }
 
 TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinusOne) {
