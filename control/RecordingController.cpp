@@ -50,6 +50,24 @@ QString restack_command(const StackOrder& order) {
     if (order.save_fits) {
         words << QStringLiteral("--fits");
     }
+    // The same choices as the job that could not save, where they differ from the defaults.
+    if (!job_texts::is_average(order.method)) {
+        words << QStringLiteral("--method")
+              << (job_texts::is_maximum(order.method) ? QStringLiteral("maximum")
+                                                      : QStringLiteral("median"));
+    }
+    if (order.align_mode != AlignMode::Automatic) {
+        words << QStringLiteral("--align")
+              << QString::fromLatin1(align_mode_name(order.align_mode));
+    }
+    if (order.az_alt_correct) {
+        words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
+              << (job_texts::is_moon(order.target_type) ? QStringLiteral("moon")
+                                                        : QStringLiteral("star"))
+              << QStringLiteral("--hemisphere")
+              << (job_texts::is_southern(order.hemisphere) ? QStringLiteral("south")
+                                                           : QStringLiteral("north"));
+    }
     words << QStringLiteral("-o") << shell_word(QDir::toNativeSeparators(order.output_base))
           << shell_word(QDir::toNativeSeparators(order.folder));
     return words.join(QLatin1Char(' '));

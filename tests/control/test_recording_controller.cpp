@@ -577,6 +577,29 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
     }
 }
 
+// The command offered for kept frames repeats the job's own choices.
+TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
+    choices.save_png = false;
+    choices.save_fits = true;
+    choices.method = QStringLiteral("Maximum (Lucky Imaging)");
+    choices.az_alt_correct = true;
+    choices.target_type = QStringLiteral("Hold");
+    choices.hemisphere = QStringLiteral("Déli félteke (S)");
+    choices.output_dir = path("my out");
+    record(2);
+    const QString where = QDir::toNativeSeparators(recorder->folder);
+    control->stop(choices);
+    take_log();
+    finish_job(false, {});
+    const QStringList log = take_log();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_TRUE(log[2].endsWith(
+        QStringLiteral("\nnightcomb-stack --fits --method maximum --field-rotation --target moon "
+                       "--hemisphere south -o '%1/stacked_1700000000' %2")
+            .arg(path("my out"), where)))
+        << log[2].toStdString();
+}
+
 // Pins the silent Stop during a stack: the recording ends at once, the status says it waits,
 // and it is stacked when the running job has ended.
 TEST_F(RecordingControllerTest, StopDuringAJobHaltsAndStacksWhenTheJobEnds) {
