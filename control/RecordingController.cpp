@@ -457,12 +457,10 @@ void RecordingController::shutdown(int wait_ms) {
     if (_job == nullptr) {
         return;
     }
-    bool interrupted = false;
     if (_job->isRunning() && !_job->wait(wait_ms)) {
-        // The window is going: end it between two frames.
+        // Its frames are about to go with the recorder: end it between two frames.
         _job->requestInterruption();
         _job->wait();
-        interrupted = true;
     }
     // The window is going; a finished signal still queued has nothing left to update.
     disconnect(_job, nullptr, this, nullptr);
@@ -470,18 +468,8 @@ void RecordingController::shutdown(int wait_ms) {
         _job_active = false;
         release_result_names(
             _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)}, {});
-        if (interrupted) {
-            // Cut short, it saved nothing: the frames stay for the next start to offer.
-            const QString folder = _job_folder;
-            _job_folder.clear();
-            _job_lock.reset();
-            if (_source->current_temp_dir() == folder) {
-                _source->keep_temp();
-            }
-        } else {
-            _job_lock.reset();
-            _remove_job_folder();
-        }
+        _job_lock.reset();
+        _remove_job_folder();
     }
 }
 

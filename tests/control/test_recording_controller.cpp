@@ -789,7 +789,7 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
     } cases[] = {
         {"while recording, without a job: nothing to do", false, false, false},
         {"a job that ends in time is not interrupted", true, false, false},
-        {"a job that does not end in time is interrupted; its frames stay", true, true, true},
+        {"a job that does not end in time is interrupted", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -807,9 +807,8 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
             auto* job = static_cast<ScriptedJob*>(control->job());
             EXPECT_FALSE(job->isRunning());
             EXPECT_EQ(job->interrupted.load(), c.interrupted);
-            // An interrupted job saved nothing: its frames stay for the next start to offer.
-            EXPECT_EQ(QFileInfo(folder).isDir(), c.interrupted);
-            EXPECT_EQ(take_calls(), QStringList{c.interrupted ? "keep_temp" : "clear_temp"});
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "the job's folder goes with it";
+            EXPECT_EQ(take_calls(), QStringList{"clear_temp"});
             // A finished signal still on its way has nothing left to update.
             emit job->finished_signal(true, {"/x/a.png"});
         } else {
