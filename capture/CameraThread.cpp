@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <exception>
@@ -115,6 +116,44 @@ void CameraThread::_end_ser_locked() {
     _ser_path.clear();
 }
 
+std::optional<WriteQueue::Failure> CameraThread::_failure_locked() const {
+    if (temp_dir.isEmpty()) {
+        return std::nullopt;
+    }
+    auto failure = write_queue.failure();
+    if (!failure || QFileInfo(failure->path).path() != temp_dir) {
+        // A late failure of an earlier recording says nothing about this one.
+        return std::nullopt;
+    }
+    return failure;
+}
+
+QString CameraThread::write_failure() const {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    const auto failure = _failure_locked();
+    return failure ? failure->error : QString();
+}
+
+void CameraThread::_trim_to_written_locked() {
+    const auto failure = _failure_locked();
+    if (!failure) {
+        return;
+    }
+    if (failure->frames_kept >= 0) {
+        // SER: the file holds its whole frames; without any there is nothing to stack.
+        if (failure->frames_kept == 0) {
+            captured_paths.clear();
+        }
+        frame_counter.store(failure->frames_kept, std::memory_order_release);
+        return;
+    }
+    const int failed_at = captured_paths.indexOf(failure->path);
+    if (failed_at >= 0) {
+        captured_paths.erase(captured_paths.begin() + failed_at, captured_paths.end());
+    }
+    frame_counter.store(captured_paths.size(), std::memory_order_release);
+}
+
 bool CameraThread::start_capture(QString* error) {
     const QString parent =
         custom_temp_dir.isEmpty() ? QDir::tempPath() : QDir::cleanPath(custom_temp_dir);
@@ -128,7 +167,12 @@ bool CameraThread::start_capture(QString* error) {
         return false;
     }
     folder.setAutoRemove(false);
+    // Marks the folder as in use, so another Nightcomb starting meanwhile does not offer it as
+    // a recording a crash cut off. A folder that cannot be locked still records.
+    auto folder_lock = lock_recording_folder(folder.path());
     std::lock_guard<std::mutex> lock(_recording_lock);
+    _previous_lock = std::move(_folder_lock);
+    _folder_lock = std::move(folder_lock);
     // A recording never stopped still gets its SER file finished before the new one begins.
     _end_ser_locked();
     temp_dir = folder.path();
@@ -144,6 +188,13 @@ bool CameraThread::start_capture(QString* error) {
 void CameraThread::_record_frame(const cv::Mat& adjusted) {
     std::lock_guard<std::mutex> lock(_recording_lock);
     if (!is_capturing.load(std::memory_order_acquire) || temp_dir.isEmpty()) {
+        return;
+    }
+    if (_failure_locked()) {
+        // The writer could not write a frame of this recording: it ends here, and the window
+        // learns of it through write_failure().
+        is_capturing.store(false, std::memory_order_release);
+        _end_ser_locked();
         return;
     }
     const int counter = frame_counter.load(std::memory_order_relaxed);
@@ -182,6 +233,7 @@ QStringList CameraThread::stop_capture() {
     // Not under the lock: the capture loop keeps running while the writer drains.
     write_queue.join();
     std::lock_guard<std::mutex> lock(_recording_lock);
+    _trim_to_written_locked();
     return captured_paths;
 }
 
@@ -198,6 +250,7 @@ void CameraThread::clear_temp() {
         if (!temp_dir.isEmpty() && QFileInfo::exists(temp_dir)) {
             doomed = temp_dir;
             temp_dir.clear();
+            _folder_lock.reset();
         }
         captured_paths.clear();
     }
@@ -207,6 +260,14 @@ void CameraThread::clear_temp() {
     // Removed outside the lock, so a large folder does not hold up the capture loop's
     // recording step; the folder is already untracked and nothing more is written into it.
     remove_recording_folder(doomed);
+}
+
+void CameraThread::keep_temp() {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    temp_dir.clear();
+    captured_paths.clear();
+    // Unlocked, the folder is found and offered again at the next start.
+    _folder_lock.reset();
 }
 
 QString CameraThread::current_temp_dir() const {
@@ -287,7 +348,7 @@ bool CameraThread::_read_frame(cv::Mat& frame) {
 }
 
 void CameraThread::run() {
-    writer_thread = std::make_unique<DiskWriterThread>(write_queue);
+    writer_thread = std::make_unique<DiskWriterThread>(write_queue, _frame_writer);
     writer_thread->start();
 
     // A switch asked for before the start is served by this first opening.

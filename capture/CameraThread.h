@@ -5,10 +5,12 @@
 
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
+#include "capture/DiskWriterThread.h"
 #include "capture/RecordFormat.h"
 #include "capture/RecordingSource.h"
 #include "capture/WriteQueue.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -18,10 +20,9 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 
 namespace nightcomb {
-
-class DiskWriterThread;
 
 class CameraThread : public QThread, public RecordingSource {
     Q_OBJECT
@@ -56,10 +57,14 @@ class CameraThread : public QThread, public RecordingSource {
     QStringList stop_capture() override;
     void halt_capture() override;
     void clear_temp() override;
+    void keep_temp() override;
     QString current_temp_dir() const override;
     std::size_t queued_bytes() const override;
     bool recording() const override { return is_capturing.load(std::memory_order_acquire); }
     int recorded_frames() const override { return frame_counter.load(std::memory_order_acquire); }
+    QString write_failure() const override;
+    // Replaces how TIFF frames are written (tests, benchmarks); call before start().
+    void set_frame_writer(FrameWriter writer) { _frame_writer = std::move(writer); }
     // TIFF frames or one SER file; takes effect at the next start_capture. With SER the
     // recorded list holds the one "recording.ser" once a frame has been queued for it, and
     // frame_counter counts the frames appended to it.
@@ -128,6 +133,10 @@ class CameraThread : public QThread, public RecordingSource {
 
     // Queues the end of the SER file being recorded, if there is one; under the recording lock.
     void _end_ser_locked();
+    // The writer's failure if it belongs to the current recording; under the recording lock.
+    std::optional<WriteQueue::Failure> _failure_locked() const;
+    // Keeps only what was written whole before the failure; under the recording lock.
+    void _trim_to_written_locked();
 
     std::atomic<RecordFormat> _record_format{RecordFormat::TiffFrames};
 
@@ -139,12 +148,17 @@ class CameraThread : public QThread, public RecordingSource {
     RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
     QString _camera_name;
     QString _ser_path;  // the SER file frames are queued for; empty once its end is queued
+    // The lock of the current recording folder, and of the one before it, which a stacking
+    // job may still be reading; a crash leaves them stale for the next start to find.
+    std::unique_ptr<QLockFile> _folder_lock;
+    std::unique_ptr<QLockFile> _previous_lock;
 
     // Capture thread only.
     std::unique_ptr<cv::VideoCapture> cap;
     std::deque<double> _fps_times;
     long long _successful_reads = 0;
     std::unique_ptr<DiskWriterThread> writer_thread;
+    FrameWriter _frame_writer;  // set before start(), read by run()
 };
 
 }  // namespace nightcomb

@@ -3,20 +3,84 @@
 #include "app/Console.h"
 #include "capture/SerWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 namespace nightcomb {
 
-bool write_recorded_frame(const QString& path, const cv::Mat& frame) {
-    static const std::vector<int> params{cv::IMWRITE_TIFF_COMPRESSION, 1};
-    return cv::imwrite(QFile::encodeName(path).toStdString(), frame, params);
+namespace {
+
+void set_error(QString* error, const QString& text) {
+    if (error != nullptr) {
+        *error = text;
+    }
 }
 
-DiskWriterThread::DiskWriterThread(WriteQueue& queue) : queue(queue) {}
+QString folder_of(const QString& path) {
+    return QFileInfo(path).path();
+}
+
+}  // namespace
+
+bool write_recorded_frame(const QString& path, const cv::Mat& frame, QString* error) {
+    static const std::vector<int> params{cv::IMWRITE_TIFF_COMPRESSION, 1};
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".tiff", frame, bytes, params)) {
+            set_error(error, QStringLiteral("TIFF encoding failed"));
+            return false;
+        }
+    } catch (const std::exception& e) {
+        set_error(error, QString::fromLocal8Bit(e.what()).trimmed());
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_error(error, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    std::size_t left = bytes.size();
+    int code = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            code = errno;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && code == 0) {
+        code = errno;
+    }
+    if (code != 0) {
+        // Half a frame would be read as a damaged or shorter picture; only whole frames stay.
+        ::unlink(name.constData());
+        set_error(error, QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    }
+    return true;
+}
+
+DiskWriterThread::DiskWriterThread(WriteQueue& queue, FrameWriter frame_writer)
+    : queue(queue), _frame_writer(std::move(frame_writer)) {
+    if (!_frame_writer) {
+        _frame_writer = write_recorded_frame;
+    }
+}
 
 DiskWriterThread::~DiskWriterThread() {
     stop();
@@ -62,13 +126,35 @@ void DiskWriterThread::_report(const QString& error) {
     console_line(QStringLiteral("Hiba a kép lemezre írásakor: %1").arg(error));
 }
 
+void DiskWriterThread::_fail(const QString& path, const QString& error, int frames_kept) {
+    _failed_folder = folder_of(path);
+    // The SER writer's own texts already begin with the path.
+    const QString prefix = path + QStringLiteral(": ");
+    const QString reason = error.startsWith(prefix) ? error.mid(prefix.size()) : error;
+    _report(prefix + reason);
+    queue.report_failure({path, reason, frames_kept});
+}
+
 void DiskWriterThread::_write(const WriteQueue::Item& item) {
+    if (!_failed_folder.isEmpty() && folder_of(item.path) == _failed_folder) {
+        // The recording ends at its first failed write: later frames would leave gaps.
+        return;
+    }
     switch (item.kind) {
-        case WriteQueue::Kind::TiffFile:
-            // A write that merely reports failure (disk full, folder gone) passes silently;
-            // the path stays in the recording's list and the stacking job skips it.
-            write_recorded_frame(item.path, item.frame);
+        case WriteQueue::Kind::TiffFile: {
+            QString error;
+            bool ok = false;
+            try {
+                ok = _frame_writer(item.path, item.frame, &error);
+            } catch (const std::exception& e) {
+                error = QString::fromLocal8Bit(e.what()).trimmed();
+            }
+            if (!ok) {
+                QFile::remove(item.path);
+                _fail(item.path, error, -1);
+            }
             break;
+        }
         case WriteQueue::Kind::SerFrame:
             _append_ser(item);
             break;
@@ -86,7 +172,6 @@ void DiskWriterThread::_append_ser(const WriteQueue::Item& item) {
         // first, so it still gets its trailer.
         _finish_ser();
         _ser_path = item.path;
-        _ser_reported = false;
         _ser = std::make_unique<SerWriter>();
         SerHeader header;
         header.color_id = item.frame.channels() == 1 ? SER_COLOR_MONO : SER_COLOR_BGR;
@@ -103,8 +188,7 @@ void DiskWriterThread::_append_ser(const WriteQueue::Item& item) {
         QString error;
         if (!_ser->open(item.path, header, &error)) {
             _ser.reset();
-            _ser_reported = true;
-            _report(error);
+            _fail(item.path, error, 0);
             return;
         }
     }
@@ -112,9 +196,12 @@ void DiskWriterThread::_append_ser(const WriteQueue::Item& item) {
         return;  // the file could not be created; already reported
     }
     QString error;
-    if (!_ser->append(item.frame, item.utc_ticks, &error) && !_ser_reported) {
-        _ser_reported = true;
-        _report(error);
+    if (!_ser->append(item.frame, item.utc_ticks, &error)) {
+        // The writer has cut the file back to its whole frames; it gets its trailer now and
+        // nothing more is appended.
+        const int kept = _ser->frame_count();
+        _fail(item.path, error, kept);
+        _finish_ser();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <thread>
@@ -15,9 +16,16 @@ namespace nightcomb {
 
 class SerWriter;
 
+// Writes one TIFF frame file; on failure returns false with the system's description in *error
+// and leaves no file behind.
+using FrameWriter = std::function<bool(const QString& path, const cv::Mat& frame, QString* error)>;
+
 class DiskWriterThread {
   public:
-    explicit DiskWriterThread(WriteQueue& queue);
+    // The first failed write of a recording is reported to the queue (WriteQueue::Failure) and
+    // the rest of that recording's frames are dropped, so the folder only ever holds whole
+    // frames up to the failure.
+    explicit DiskWriterThread(WriteQueue& queue, FrameWriter frame_writer = {});
     // Stops and joins the thread if the owner has not done so.
     ~DiskWriterThread();
     DiskWriterThread(const DiskWriterThread&) = delete;
@@ -36,19 +44,24 @@ class DiskWriterThread {
     void _append_ser(const WriteQueue::Item& item);
     void _finish_ser();
     void _report(const QString& error);
+    // Reports the failure once and stops writing into the folder of `path`.
+    void _fail(const QString& path, const QString& error, int frames_kept);
 
     WriteQueue& queue;
+    FrameWriter _frame_writer;
     std::atomic<bool> running{true};
     std::thread _thread;
-    // Writer thread only: the SER file being appended to, and whether its first failure has
-    // been reported (one console line per file, not one per lost frame).
+    // Writer thread only: the SER file being appended to.
     std::unique_ptr<SerWriter> _ser;
     QString _ser_path;
-    bool _ser_reported = false;
+    // Writer thread only: the recording folder whose writing failed; its items are dropped.
+    QString _failed_folder;
 };
 
 // Writes one recorded frame as an uncompressed TIFF: OpenCV's default LZW compression cannot
-// keep up with a 30 fps camera at 1920x1080 on a small machine. Throws what imwrite throws.
-bool write_recorded_frame(const QString& path, const cv::Mat& frame);
+// keep up with a 30 fps camera at 1920x1080 on a small machine. The file is encoded in memory
+// and written with one system call loop, so a full disk or a file size limit is reported with
+// the system's own description in *error; a partly written file is removed.
+bool write_recorded_frame(const QString& path, const cv::Mat& frame, QString* error = nullptr);
 
 }  // namespace nightcomb

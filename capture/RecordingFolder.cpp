@@ -1,10 +1,17 @@
 #include "capture/RecordingFolder.h"
 
 #include "app/Console.h"
+#include "capture/SerLayout.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace nightcomb {
 
@@ -17,6 +24,59 @@ bool remove_recording_folder(const QString& folder) {
         return false;
     }
     return true;
+}
+
+std::unique_ptr<QLockFile> lock_recording_folder(const QString& folder) {
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(RECORDING_LOCK_NAME));
+    // Only a dead owner makes a lock stale, never its age: a recording may run for hours.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        return nullptr;
+    }
+    return lock;
+}
+
+QStringList recorded_frames_in(const QString& folder) {
+    const QDir dir(folder);
+    const QString ser = dir.filePath(QLatin1String(SER_RECORDING_NAME));
+    if (QFileInfo(ser).isFile()) {
+        return {ser};
+    }
+    std::vector<std::pair<long long, QString>> frames;
+    for (const QString& name :
+         dir.entryList({QStringLiteral("f_*.tiff")}, QDir::Files | QDir::NoSymLinks)) {
+        bool ok = false;
+        const long long counter = name.section(QLatin1Char('_'), 1, 1).toLongLong(&ok);
+        if (ok) {
+            frames.emplace_back(counter, name);
+        }
+    }
+    // By counter, not by text: "f_1000000" comes after "f_999999".
+    std::sort(frames.begin(), frames.end());
+    QStringList paths;
+    for (const auto& frame : frames) {
+        paths << dir.filePath(frame.second);
+    }
+    return paths;
+}
+
+QStringList find_leftover_recordings(const QString& parent) {
+    QStringList found;
+    const QDir dir(parent);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("nightcomb_*")},
+                       QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString folder = dir.filePath(name);
+        if (recorded_frames_in(folder).isEmpty()) {
+            continue;
+        }
+        // Taken and let go at once: this only asks whether a running Nightcomb holds it.
+        if (lock_recording_folder(folder) == nullptr) {
+            continue;
+        }
+        found << folder;
+    }
+    return found;
 }
 
 }  // namespace nightcomb

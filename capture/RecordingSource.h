@@ -24,14 +24,21 @@ class RecordingSource {
     virtual void halt_capture() = 0;
     // Removes the current recording folder with everything in it.
     virtual void clear_temp() = 0;
+    // Forgets the current recording folder and its list without removing anything, so the
+    // frames outlive this program (a job that saved nothing).
+    virtual void keep_temp() = 0;
     // Folder of the current recording, or empty.
     virtual QString current_temp_dir() const = 0;
     // Bytes of frames waiting for the disk writer.
     virtual std::size_t queued_bytes() const = 0;
     // True while frames are being recorded; false again once the limit is reached.
     virtual bool recording() const = 0;
-    // Frames recorded since the last start_capture.
+    // Frames recorded since the last start_capture; after stop_capture, the frames on disk.
     virtual int recorded_frames() const = 0;
+    // The system's description of the first failed frame write of the current recording, or
+    // empty. The recording has already ended by itself at that write; stop_capture then returns
+    // only the frames written whole before it.
+    virtual QString write_failure() const = 0;
 };
 
 }  // namespace nightcomb

@@ -74,7 +74,17 @@ bool SerWriter::append(const cv::Mat& frame, std::int64_t utc_ticks, QString* er
         return false;
     }
     const cv::Mat data = frame.isContinuous() ? frame : frame.clone();
-    const qint64 written = _file.write(reinterpret_cast<const char*>(data.data), _frame_bytes);
+    // A short write is followed by another for the rest, whose failure names the cause (a full
+    // disk, a file size limit); the first one only tells how much fitted.
+    const char* bytes = reinterpret_cast<const char*>(data.data);
+    qint64 written = 0;
+    while (written < _frame_bytes) {
+        const qint64 n = _file.write(bytes + written, _frame_bytes - written);
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
     if (written != _frame_bytes) {
         return _cut_back(_file.errorString(), error);
     }

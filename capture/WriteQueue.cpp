@@ -74,4 +74,14 @@ std::size_t WriteQueue::queued_bytes() const {
     return _bytes;
 }
 
+void WriteQueue::report_failure(Failure failure) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failure = std::move(failure);
+}
+
+std::optional<WriteQueue::Failure> WriteQueue::failure() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _failure;
+}
+
 }  // namespace nightcomb

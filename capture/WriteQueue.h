@@ -20,6 +20,14 @@ class WriteQueue {
     // to the SER file at `path`, or finish that SER file (the recording has ended).
     enum class Kind { TiffFile, SerFrame, SerEnd };
 
+    // A failed write: the file it was meant for, the system's description, and for a SER file
+    // the whole frames it still holds.
+    struct Failure {
+        QString path;
+        QString error;
+        int frames_kept = -1;  // SER only; -1 for a TIFF frame
+    };
+
     struct Item {
         QString path;
         cv::Mat frame;  // owned by the item: a copy made when it was put
@@ -44,8 +52,14 @@ class WriteQueue {
     // Pixel bytes of the items put and not yet marked done: the backlog held in memory.
     std::size_t queued_bytes() const;
 
+    // Keeps the latest failure reported. The writer reports at most one per recording folder
+    // and takes items in order, so it belongs to the newest recording that had one.
+    void report_failure(Failure failure);
+    std::optional<Failure> failure() const;
+
   private:
     mutable std::mutex _mutex;
+    std::optional<Failure> _failure;
     std::condition_variable _item_available;
     std::condition_variable _all_done;
     std::deque<Item> _items;

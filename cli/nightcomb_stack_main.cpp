@@ -7,6 +7,7 @@
 #include "stacking/AlignmentCounts.h"
 #include "stacking/FrameScores.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 
@@ -62,8 +63,14 @@ int main(int argc, char* argv[]) {
     nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();
     default_progress_texts();
 
+    // Not app.arguments(): it turns bytes that are not valid UTF-8 into U+FFFD, after which such
+    // a frame cannot be found (and the first of them would lose its place as the base frame).
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << nightcomb::path_from_bytes(QByteArray(argv[i]));
+    }
     const nightcomb::StackCommandParse parse =
-        nightcomb::parse_stack_command(app.arguments().mid(1), nightcomb::FITS_AVAILABLE);
+        nightcomb::parse_stack_command(args, nightcomb::FITS_AVAILABLE);
     if (parse.help) {
         std::fputs(nightcomb::usage_text().toUtf8().constData(), paths_out);
         return 0;
@@ -106,7 +113,8 @@ int main(int argc, char* argv[]) {
                 print_err(QStringLiteral("\n"));
             }
             for (const QString& path : saved) {
-                std::fputs((path + QLatin1Char('\n')).toUtf8().constData(), paths_out);
+                const QByteArray bytes = nightcomb::path_to_bytes(path) + '\n';
+                std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_out);
             }
             std::fflush(paths_out);
             bool scores_written = true;
@@ -130,8 +138,25 @@ int main(int argc, char* argv[]) {
                 app.exit(1);
                 return;
             }
+            QStringList missing;
             if (success) {
-                app.exit(0);
+                QStringList requested = outputs;
+                if (cmd.fits) {
+                    requested << nightcomb::job_texts::fits_path(cmd.output_base);
+                }
+                for (const QString& path : requested) {
+                    if (!saved.contains(path)) {
+                        missing << path;
+                    }
+                }
+                if (missing.isEmpty()) {
+                    app.exit(0);
+                    return;
+                }
+                // A script must not take a partial result for a whole one.
+                print_err(QStringLiteral("nightcomb-stack: not written: %1\n")
+                              .arg(missing.join(QStringLiteral(", "))));
+                app.exit(1);
                 return;
             }
             if (last_percent == 100) {

@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStorageInfo>
+#include <algorithm>
 #include <memory>
 
 namespace nightcomb {
@@ -24,6 +26,53 @@ namespace {
 // Inside a QObject the bare name tr is Qt's; every user text goes through ours.
 QString text_of(const char* key) {
     return nightcomb::tr(QString::fromLatin1(key));
+}
+
+// One argument of a shell command line, quoted when it holds anything a shell would act on.
+QString shell_word(const QString& word) {
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=+,:@%");
+    const bool safe = !word.isEmpty() && std::all_of(word.begin(), word.end(),
+                                                     [](QChar c) { return plain.contains(c); });
+    if (safe) {
+        return word;
+    }
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The command that stacks a kept recording folder again into the same results.
+QString restack_command(const StackOrder& order) {
+    QStringList words{QStringLiteral("nightcomb-stack")};
+    for (const QString& image : order.image_paths) {
+        words << (image.endsWith(QLatin1String(".png")) ? QStringLiteral("--png")
+                                                        : QStringLiteral("--tiff"));
+    }
+    if (order.save_fits) {
+        words << QStringLiteral("--fits");
+    }
+    // The same choices as the job that could not save, where they differ from the defaults.
+    if (!job_texts::is_average(order.method)) {
+        words << QStringLiteral("--method")
+              << (job_texts::is_maximum(order.method) ? QStringLiteral("maximum")
+                                                      : QStringLiteral("median"));
+    }
+    if (order.align_mode != AlignMode::Automatic) {
+        words << QStringLiteral("--align")
+              << QString::fromLatin1(align_mode_name(order.align_mode));
+    }
+    if (order.az_alt_correct) {
+        words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
+              << (job_texts::is_moon(order.target_type) ? QStringLiteral("moon")
+                                                        : QStringLiteral("star"))
+              << QStringLiteral("--hemisphere")
+              << (job_texts::is_southern(order.hemisphere) ? QStringLiteral("south")
+                                                           : QStringLiteral("north"));
+    }
+    words << QStringLiteral("-o") << shell_word(QDir::toNativeSeparators(order.output_base))
+          << shell_word(QDir::toNativeSeparators(order.folder));
+    return words.join(QLatin1Char(' '));
 }
 
 std::size_t physical_memory_bytes() {
@@ -95,6 +144,19 @@ double RecordingController::free_space_gb(const QString& folder) const {
     return static_cast<double>(bytes) / 1073741824.0;
 }
 
+QString RecordingController::temp_parent_of(const StackChoices& choices) {
+    return choices.temp_parent.isEmpty() ? QDir::tempPath() : QDir::cleanPath(choices.temp_parent);
+}
+
+double RecordingController::_lowest_free_gb(double result_free, const QString& temp_folder) const {
+    // A query that fails counts as plenty (UNKNOWN_FREE_GB), on either side.
+    return std::min(result_free, free_space_gb(temp_folder));
+}
+
+QStringList RecordingController::leftover_recordings(const StackChoices& choices) const {
+    return find_leftover_recordings(temp_parent_of(choices));
+}
+
 void RecordingController::_set_state(RecordingState state) {
     if (state == _state) {
         return;
@@ -109,7 +171,8 @@ void RecordingController::_halt() {
 }
 
 void RecordingController::start(const StackChoices& choices) {
-    if (free_space_gb(choices.output_dir) < START_MIN_GB) {
+    if (_lowest_free_gb(free_space_gb(choices.output_dir), temp_parent_of(choices)) <
+        START_MIN_GB) {
         emit alert(Alert::Warning, text_of("low_space_title"), text_of("low_space_msg"));
         return;
     }
@@ -120,6 +183,7 @@ void RecordingController::start(const StackChoices& choices) {
         return;
     }
     _start_time = _services.monotonic_seconds();
+    _write_failure_shown = false;
     // From Halted straight to Recording too: the halted recording was replaced by this one.
     _set_state(RecordingState::Recording);
     emit counters(0, 0);
@@ -130,6 +194,19 @@ void RecordingController::tick(const StackChoices& choices) {
     if (_start_time) {
         const int count = _source->recorded_frames();
         emit counters(count, static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
+        const QString write_error = _write_failure_shown ? QString() : _source->write_failure();
+        if (!write_error.isEmpty()) {
+            // The recorder ended at the failed write; what was written whole is stacked (now, or
+            // after the running job), and the user hears of it once.
+            _write_failure_shown = true;
+            const QString folder = QDir::toNativeSeparators(_source->current_temp_dir());
+            emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
+            stop(choices);
+            emit alert(
+                Alert::Warning, text_of("write_error_title"),
+                QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error));
+            return;
+        }
         if (_state == RecordingState::Halted) {
             // Halted for space or memory: stack it once no job runs and the writer is done.
             if (!job_busy() && _source->queued_bytes() == 0) {
@@ -145,8 +222,14 @@ void RecordingController::tick(const StackChoices& choices) {
         }
     }
 
-    const double free = free_space_gb(choices.output_dir);
-    emit free_space(free, free < WARN_BELOW_GB);
+    // The label shows the result folder; running short on either disk stops the recording.
+    const double result_free = free_space_gb(choices.output_dir);
+    emit free_space(result_free, result_free < WARN_BELOW_GB);
+    const QString recording_folder = _source->current_temp_dir();
+    const double free =
+        _lowest_free_gb(result_free, _state != RecordingState::Idle && !recording_folder.isEmpty()
+                                         ? recording_folder
+                                         : temp_parent_of(choices));
 
     if (_source->recording() && free < STOP_BELOW_GB) {
         emit status(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
@@ -170,37 +253,71 @@ void RecordingController::tick(const StackChoices& choices) {
         // queued is still written and stacked.
         emit status(QStringLiteral("\u26A0 ") + text_of("backlog_warn"));
         _halt();
+        return;
+    }
+
+    if (_state == RecordingState::Idle) {
+        _start_next_leftover();
     }
 }
 
 void RecordingController::stop(const StackChoices& choices) {
     if (job_busy()) {
+        if (_state == RecordingState::Idle) {
+            return;
+        }
+        // One job at a time: this recording ends now and waits for the running one.
+        if (_state == RecordingState::Recording) {
+            _halt();
+        }
+        emit status(text_of("status_stack_queued"));
         return;
     }
+    const std::optional<double> started = _start_time;
     _last_captured_paths = _source->stop_capture();
     const QString recording_folder = _source->current_temp_dir();
+    if (started && !_source->write_failure().isEmpty()) {
+        // Frames counted past a failed write never reached the disk: show those that did.
+        emit counters(_source->recorded_frames(),
+                      static_cast<qint64>(_services.monotonic_seconds() - *started));
+    }
     _start_time.reset();
     _set_state(RecordingState::Idle);
 
-    const int n = _last_captured_paths.size();
-    if (n == 0) {
+    if (_last_captured_paths.isEmpty()) {
         emit status(text_of("status_no_frames"));
         return;
     }
+    _start_job(_last_captured_paths, recording_folder, choices);
+}
 
-    StackOrder order;
-    order.frame_paths = _last_captured_paths;
-    // A name already taken in the result folder gets _2, _3, ... for every format of the job.
-    order.output_base = unique_result_base(
-        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
-    order.image_paths =
-        job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
-    order.save_fits = choices.save_fits;
-    if (order.image_paths.isEmpty() && !order.save_fits) {
+bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
+                                     const StackChoices& choices) {
+    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
         // No job: the frames stay in their folder.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
-        return;
+        return false;
     }
+    StackOrder order;
+    order.folder = folder;
+    order.frame_paths = frames;
+    order.save_fits = choices.save_fits;
+    QStringList extensions;
+    if (choices.save_png) {
+        extensions << QStringLiteral(".png");
+    }
+    if (choices.save_tiff) {
+        extensions << QStringLiteral(".tiff");
+    }
+    if (choices.save_fits) {
+        extensions << QStringLiteral(".fits");
+    }
+    // A name already taken in the result folder gets _2, _3, ... for every format of the job,
+    // and the chosen names are reserved at once against another window stopping meanwhile.
+    order.output_base = reserve_result_base(
+        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions);
+    order.image_paths =
+        job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
     order.method = choices.method;
     order.az_alt_correct = choices.az_alt_correct;
     order.target_type = choices.target_type;
@@ -211,19 +328,88 @@ void RecordingController::stop(const StackChoices& choices) {
     order.camera_name = choices.camera_name;
 
     emit stacking_started();
-    emit status(
-        QStringLiteral("%1 (%2 %3)\u2026")
-            .arg(text_of("status_prep_stack"), QString::number(n), text_of("frames_suffix")));
+    emit status(QStringLiteral("%1 (%2 %3)\u2026")
+                    .arg(text_of("status_prep_stack"), QString::number(frames.size()),
+                         text_of("frames_suffix")));
 
     // The previous job has ended and its finished signal has been handled (job_busy).
     delete _job;
     _job = _services.make_job(order, this);
-    _job_folder = recording_folder;
+    _job_folder = folder;
     _job_order = order;
     _job_active = true;
     connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);
     _job->start();
+    return true;
+}
+
+void RecordingController::resolve_leftovers(const QStringList& folders, LeftoverChoice choice,
+                                            const StackChoices& choices) {
+    switch (choice) {
+        case LeftoverChoice::Keep:
+            return;
+        case LeftoverChoice::Delete:
+            for (const QString& folder : folders) {
+                // Not one another Nightcomb has taken up since the question was asked.
+                if (lock_recording_folder(folder) != nullptr) {
+                    remove_recording_folder(folder);
+                }
+            }
+            return;
+        case LeftoverChoice::Stack:
+            _leftover_choices = choices;
+            for (const QString& folder : folders) {
+                if (_pending_leftovers.contains(folder)) {
+                    continue;
+                }
+                auto lock = lock_recording_folder(folder);
+                if (lock == nullptr) {
+                    continue;  // taken up by another Nightcomb meanwhile
+                }
+                _leftover_locks[folder] = std::move(lock);
+                _pending_leftovers << folder;
+            }
+            _start_next_leftover();
+            return;
+    }
+}
+
+void RecordingController::_start_next_leftover() {
+    while (_state == RecordingState::Idle && !job_busy() && !_pending_leftovers.isEmpty()) {
+        const QString folder = _pending_leftovers.takeFirst();
+        std::unique_ptr<QLockFile> lock = std::move(_leftover_locks[folder]);
+        _leftover_locks.erase(folder);
+        const QStringList frames = recorded_frames_in(folder);
+        if (frames.isEmpty()) {
+            continue;  // emptied or removed meanwhile
+        }
+        if (!_start_job(frames, folder, _leftover_choices)) {
+            // No format: the same answer for every one of them; they stay on disk.
+            _pending_leftovers.clear();
+            _leftover_locks.clear();
+            return;
+        }
+        _job_lock = std::move(lock);
+        return;
+    }
+}
+
+void RecordingController::_keep_job_folder() {
+    const QString folder = _job_folder;
+    _job_folder.clear();
+    _job_lock.reset();
+    if (folder.isEmpty()) {
+        emit status(QStringLiteral("\u2716 ") + text_of("status_err"));
+        return;
+    }
+    if (_source->current_temp_dir() == folder) {
+        // The recorder must not remove it at its next clean-up or when the window closes.
+        _source->keep_temp();
+    }
+    const QString where = QDir::toNativeSeparators(folder);
+    emit status(QStringLiteral("\u2716 %1 %2: %3")
+                    .arg(text_of("status_err"), text_of("frames_kept_status"), where));
 }
 
 void RecordingController::_remove_job_folder() {
@@ -241,20 +427,36 @@ void RecordingController::_remove_job_folder() {
 
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
+    release_result_names(
+        _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
+        saved_paths);
+    if (!ok || saved_paths.isEmpty()) {
+        // Nothing was saved: the frames are the night's only copy and stay where they are.
+        const QString where = QDir::toNativeSeparators(_job_folder);
+        const bool had_folder = !_job_folder.isEmpty();
+        _keep_job_folder();
+        emit stacking_finished(false, saved_paths);
+        if (had_folder) {
+            emit alert(Alert::Warning, text_of("frames_kept_title"),
+                       QStringLiteral("%1\n%2\n\n%3\n%4")
+                           .arg(text_of("frames_kept_msg"), where, text_of("frames_kept_hint"),
+                                restack_command(_job_order)));
+        }
+        return;
+    }
     QString kept;
     QString keep_error;
-    if (ok && !saved_paths.isEmpty() && _job_order.keep_recording &&
+    if (_job_order.keep_recording &&
         !keep_recording(_job_order.frame_paths, _job_order.output_base, &kept, &keep_error)) {
         // Not removed: what could not be moved is still the only copy of the recording.
         console_line(QStringLiteral("Hiba a felvétel megőrzésekor: %1").arg(keep_error));
+        if (_source->current_temp_dir() == _job_folder) {
+            _source->keep_temp();
+        }
         _job_folder.clear();
     }
+    _job_lock.reset();
     _remove_job_folder();
-    if (!ok || saved_paths.isEmpty()) {
-        emit status(QStringLiteral("\u2716 ") + text_of("status_err"));
-        emit stacking_finished(false, saved_paths);
-        return;
-    }
     QStringList names;
     for (const QString& path : saved_paths) {
         names << QFileInfo(path).fileName();
@@ -297,6 +499,9 @@ void RecordingController::shutdown(int wait_ms) {
     disconnect(_job, nullptr, this, nullptr);
     if (_job_active) {
         _job_active = false;
+        release_result_names(
+            _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)}, {});
+        _job_lock.reset();
         _remove_job_folder();
     }
 }

@@ -6,11 +6,14 @@
 
 #include "stacking/Registration.h"
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace nightcomb {
@@ -19,15 +22,16 @@ class RecordingSource;
 class StackingWorker;
 
 // Idle: nothing recorded. Recording: Start succeeded and Stop has not yet run (the recorder may
-// already have ended by itself at its frame limit). Halted: the recorder was ended at once for
-// space or memory; the recording is stopped and stacked as soon as no job runs and the writer
-// has caught up.
+// already have ended by itself at its frame limit). Halted: the recorder was ended at once (for
+// space, memory, a failed frame write, or Stop while a job runs); the recording is stopped and
+// stacked as soon as no job runs and the writer has caught up.
 enum class RecordingState { Idle, Recording, Halted };
 
 // The page choices Stop and the check read, gathered by the window at each call.
 struct StackChoices {
     int frame_limit = 0;  // 0: no limit
     QString output_dir;   // results and the free-space query
+    QString temp_parent;  // where recording folders are made; empty: the system's
     QString method;
     bool save_png = true;
     bool save_tiff = false;
@@ -43,6 +47,7 @@ struct StackChoices {
 
 // What a stacking job is made from; the job factory receives it.
 struct StackOrder {
+    QString folder;  // the recording folder the frames are in
     QStringList frame_paths;
     QStringList image_paths;
     QString output_base;
@@ -61,6 +66,8 @@ class RecordingController : public QObject {
     Q_OBJECT
   public:
     enum class Alert { Warning, Critical };
+    // What the user chose for the recordings a crash left behind.
+    enum class LeftoverChoice { Stack, Keep, Delete };
 
     // The outside world; every member left empty takes the real thing.
     struct Services {
@@ -96,6 +103,12 @@ class RecordingController : public QObject {
     const QStringList& last_captured_paths() const { return _last_captured_paths; }
     // Free space of a folder in GB; UNKNOWN_FREE_GB when the query fails.
     double free_space_gb(const QString& folder) const;
+    // The folder recording folders are made in for these choices.
+    static QString temp_parent_of(const StackChoices& choices);
+    // Recording folders a crash left in the temporary location of these choices.
+    QStringList leftover_recordings(const StackChoices& choices) const;
+    // Leftover recordings still waiting for their job.
+    const QStringList& pending_leftovers() const { return _pending_leftovers; }
 
     // A recording whose frames wait in memory beyond this many bytes is halted before memory
     // runs short; a quarter of physical memory by default.
@@ -104,8 +117,13 @@ class RecordingController : public QObject {
   public slots:
     // Start: refused with a warning below START_MIN_GB or when the recorder cannot start.
     void start(const StackChoices& choices);
-    // Stop: does nothing while a job runs; otherwise ends the recording and stacks it.
+    // Stop: ends the recording and stacks it; while a job runs the recording is halted at once
+    // and stacked when that job has ended.
     void stop(const StackChoices& choices);
+    // The user's answer for the leftover recordings: stack them one after another into the
+    // result folder with these choices, keep them, or remove them.
+    void resolve_leftovers(const QStringList& folders, LeftoverChoice choice,
+                           const StackChoices& choices);
     // The periodic check: counters, frame limit, free space, write backlog, pending stop.
     void tick(const StackChoices& choices);
     // Closing: waits up to wait_ms for a running job, then interrupts it, and removes its
@@ -127,6 +145,14 @@ class RecordingController : public QObject {
   private:
     void _set_state(RecordingState state);
     void _halt();
+    // The lower free space of the result folder's and the temporary folder's file systems.
+    double _lowest_free_gb(double result_free, const QString& temp_folder) const;
+    // Starts a job over frames from a recording folder; false (with the warning) when no
+    // format is chosen.
+    bool _start_job(const QStringList& frames, const QString& folder, const StackChoices& choices);
+    void _start_next_leftover();
+    // The folder of a job that saved nothing stays; says where and how to stack it again.
+    void _keep_job_folder();
     void _on_job_finished(bool ok, const QStringList& saved_paths);
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
@@ -138,9 +164,15 @@ class RecordingController : public QObject {
     QStringList _last_captured_paths;
     StackingWorker* _job = nullptr;
     bool _job_active = false;
-    QString _job_folder;    // the recording folder of the last job started
-    StackOrder _job_order;  // what the last job started was made from
+    QString _job_folder;                   // the recording folder of the last job started
+    StackOrder _job_order;                 // what the last job started was made from
+    std::unique_ptr<QLockFile> _job_lock;  // a leftover recording's lock while it is stacked
     bool _critical_open = false;
+    bool _write_failure_shown = false;  // for the current recording
+    QStringList _pending_leftovers;
+    // Held from the answer on, so another Nightcomb starting meanwhile does not offer them.
+    std::map<QString, std::unique_ptr<QLockFile>> _leftover_locks;
+    StackChoices _leftover_choices;
 };
 
 }  // namespace nightcomb

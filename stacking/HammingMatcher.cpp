@@ -9,10 +9,15 @@ namespace nightcomb {
 namespace {
 
 // Compiled twice and picked at load time, so machines without the popcount instruction still
-// run it.
-__attribute__((target_clones("popcnt", "default"))) void distance_table(const cv::Mat& query,
-                                                                        const cv::Mat& train,
-                                                                        std::vector<int>& table) {
+// run it. Not under ThreadSanitizer: the picking runs while the program is being loaded, before
+// the sanitizer's runtime is ready, and crashes every program that links the job.
+#if defined(__SANITIZE_THREAD__)
+#define NIGHTCOMB_POPCNT_CLONES
+#else
+#define NIGHTCOMB_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+NIGHTCOMB_POPCNT_CLONES void distance_table(const cv::Mat& query, const cv::Mat& train,
+                                            std::vector<int>& table) {
     const int words = query.cols / 8;
     const int tail = query.cols % 8;
     const int nq = query.rows;

@@ -4,10 +4,15 @@
 #include "stacking/AtomicReplace.h"
 #include "stacking/FitsWriter.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -37,23 +42,76 @@ std::string fits_date(const QDateTime& time) {
 
 }  // namespace
 
+namespace {
+
+bool result_name_taken(const QDir& dir, const QString& name) {
+    for (const char* extension : {".png", ".tiff", ".fits"}) {
+        // A dangling link counts as taken too: the name is in use.
+        const QFileInfo info(dir.filePath(name + QLatin1String(extension)));
+        if (info.exists() || info.isSymLink()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QString unique_result_base(const QString& folder, const QString& stem) {
     const QDir dir(folder);
-    const auto taken = [&dir](const QString& name) {
-        for (const char* extension : {".png", ".tiff", ".fits"}) {
-            // A dangling link counts as taken too: the name is in use.
-            const QFileInfo info(dir.filePath(name + QLatin1String(extension)));
-            if (info.exists() || info.isSymLink()) {
-                return true;
-            }
-        }
-        return false;
-    };
     QString name = stem;
-    for (int k = 2; taken(name); ++k) {
+    for (int k = 2; result_name_taken(dir, name); ++k) {
         name = stem + QStringLiteral("_%1").arg(k);
     }
     return dir.filePath(name);
+}
+
+QString reserve_result_base(const QString& folder, const QString& stem,
+                            const QStringList& extensions) {
+    const QDir dir(folder);
+    for (int k = 1;; ++k) {
+        const QString name = k == 1 ? stem : stem + QStringLiteral("_%1").arg(k);
+        if (result_name_taken(dir, name)) {
+            continue;
+        }
+        const QString base = dir.filePath(name);
+        QList<QByteArray> made;
+        int failure = 0;
+        for (const QString& extension : extensions) {
+            const QByteArray path = path_to_bytes(base + extension);
+            // O_EXCL is the reservation: of two programs creating the same name, one fails.
+            const int fd = ::open(path.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                failure = errno;
+                break;
+            }
+            ::close(fd);
+            made << path;
+        }
+        if (failure == 0) {
+            return base;
+        }
+        for (const QByteArray& path : made) {
+            ::unlink(path.constData());
+        }
+        if (failure != EEXIST) {
+            return base;
+        }
+    }
+}
+
+void release_result_names(const QStringList& reserved_paths, const QStringList& saved) {
+    for (const QString& path : reserved_paths) {
+        if (saved.contains(path)) {
+            continue;
+        }
+        const QByteArray name = path_to_bytes(path);
+        struct stat info {};
+        if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+            ::unlink(name.constData());
+        }
+    }
 }
 
 QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
@@ -66,7 +124,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
             std::string error;
             if (cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(),
                              result, bytes) &&
-                replace_file(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size(),
+                replace_file(path_to_bytes(path).toStdString(), bytes.data(), bytes.size(),
                              &error)) {
                 saved.append(path);
             }
@@ -101,7 +159,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request) {
         header.exptime = request.exposure_seconds;
         FitsResult written;
         try {
-            written = write_fits(QFile::encodeName(path).toStdString(), result, header);
+            written = write_fits(path_to_bytes(path).toStdString(), result, header);
         } catch (const std::exception& e) {
             written.error = e.what();
         }

@@ -46,4 +46,16 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request);
 // ".tiff" and ".fits" names are all free, so no format of a job replaces an earlier result.
 QString unique_result_base(const QString& folder, const QString& stem);
 
+// Chooses the base as unique_result_base does and reserves it at once: the file of each given
+// extension (".png", ".tiff", ".fits") is created empty, exclusively, so two programs choosing
+// in the same moment never get the same name; a name another got first moves on to the next
+// suffix. The job then replaces the placeholders. When the folder refuses new files nothing is
+// reserved and the unreserved base is returned (the job's writing reports the cause).
+QString reserve_result_base(const QString& folder, const QString& stem,
+                            const QStringList& extensions);
+
+// Removes the placeholders of reserve_result_base that are still empty and not in saved, i.e.
+// the formats the job could not write.
+void release_result_names(const QStringList& reserved_paths, const QStringList& saved);
+
 }  // namespace nightcomb

@@ -1,7 +1,11 @@
 #include "stacking/StackCommand.h"
 
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 #include "stacking/StackingWorker.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -69,22 +73,75 @@ bool natural_less(const QString& a, const QString& b) {
     return natural_compare(a, b) < 0;
 }
 
-QStringList image_files_in(const QString& folder) {
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The file's identity, by its name's own bytes; false when it does not exist.
+bool file_id(const QString& path, FileId* id, bool* is_dir = nullptr) {
+    struct stat info {};
+    if (::stat(path_to_bytes(path).constData(), &info) != 0) {
+        return false;
+    }
+    *id = {info.st_dev, info.st_ino};
+    if (is_dir != nullptr) {
+        *is_dir = S_ISDIR(info.st_mode);
+    }
+    return true;
+}
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+QStringList image_files_in(const QString& folder, const QStringList& skip) {
     static const QSet<QString> suffixes = {
         QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("png"),
         QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("bmp"),
         QStringLiteral("ppm"),  QStringLiteral("pgm"),  QStringLiteral("pnm"),
         QStringLiteral("webp"), QStringLiteral("ser")};
-    QStringList names;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files, QDir::NoSort)) {
-        if (suffixes.contains(info.suffix().toLower())) {
-            names.append(info.fileName());
+    std::vector<FileId> skipped;
+    for (const QString& path : skip) {
+        FileId id{};
+        if (file_id(path, &id)) {
+            skipped.push_back(id);
         }
     }
+    // Listed by the names' bytes: a name that is not valid UTF-8 is still found and opened.
+    QStringList names;
+    DIR* dir = ::opendir(path_to_bytes(folder).constData());
+    if (dir == nullptr) {
+        return {};
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = path_from_bytes(QByteArray(entry->d_name));
+        if (!suffixes.contains(QFileInfo(name).suffix().toLower())) {
+            continue;
+        }
+        FileId id{};
+        bool is_dir = false;
+        if (!file_id(join(folder, name), &id, &is_dir) || is_dir) {
+            continue;
+        }
+        // The command's own results from an earlier run are not frames.
+        if (std::find(skipped.begin(), skipped.end(), id) != skipped.end()) {
+            continue;
+        }
+        names.append(name);
+    }
+    ::closedir(dir);
     std::sort(names.begin(), names.end(), natural_less);
     QStringList paths;
     for (const QString& name : names) {
-        paths.append(QDir(folder).filePath(name));
+        paths.append(join(folder, name));
     }
     return paths;
 }
@@ -203,14 +260,19 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!cmd.png && !cmd.tiff && !cmd.fits) {
         cmd.png = true;
     }
+    const QStringList own_results = {job_texts::png_path(cmd.output_base),
+                                     job_texts::tiff_path(cmd.output_base),
+                                     job_texts::fits_path(cmd.output_base)};
     for (const QString& input : parser.positionalArguments()) {
-        const QFileInfo info(input);
-        if (info.isDir()) {
-            cmd.frames.append(image_files_in(input));
-        } else if (info.exists()) {
-            cmd.frames.append(input);
-        } else {
+        FileId id{};
+        bool is_dir = false;
+        if (!file_id(input, &id, &is_dir)) {
             return fail(QStringLiteral("no such file or folder: %1").arg(input));
+        }
+        if (is_dir) {
+            cmd.frames.append(image_files_in(input, own_results));
+        } else {
+            cmd.frames.append(input);
         }
     }
     if (cmd.frames.isEmpty()) {
@@ -244,8 +306,12 @@ QString usage_text() {
         "\n"
         "A summary of how the frames were aligned (and, below 100 %, how many were kept) goes\n"
         "to standard error at the end.\n"
-        "Exit status: 0 when at least one result file was written, 1 when stacking failed,\n"
-        "2 for a bad command line.\n");
+        "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
+        "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
+        "\n"
+        "Exit status: 0 when every requested result file was written, 1 when stacking failed\n"
+        "or any requested format could not be written (the files that were written are still\n"
+        "listed), 2 for a bad command line.\n");
 }
 
 }  // namespace nightcomb

@@ -35,10 +35,13 @@ struct StackCommandParse {
 // to the plain text order, which keeps the order total.
 bool natural_less(const QString& a, const QString& b);
 
-// The image and SER files directly inside a folder, in natural name order.
-QStringList image_files_in(const QString& folder);
+// The image and SER files directly inside a folder, in natural name order, leaving out the files
+// that are one of `skip` (compared by identity, so another spelling of the same path counts too).
+// Names are read as bytes (PathBytes.h).
+QStringList image_files_in(const QString& folder, const QStringList& skip = {});
 
-// Parses the arguments after the program name. fits_built tells whether --fits can be honoured.
+// Parses the arguments after the program name, decoded with path_from_bytes so file names keep
+// every byte. fits_built tells whether --fits can be honoured.
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 
 QString usage_text();

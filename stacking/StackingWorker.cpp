@@ -11,6 +11,7 @@
 #include "stacking/FrameProcessor.h"
 #include "stacking/FrameQuality.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 #include "stacking/ResultFiles.h"
 
 #include <QDateTime>
@@ -127,7 +128,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
     std::vector<std::string> inputs;
     inputs.reserve(static_cast<size_t>(frame_paths.size()));
     for (const QString& path : frame_paths) {
-        inputs.push_back(QFile::encodeName(path).toStdString());
+        // Names keep every byte, also when they are not valid UTF-8.
+        inputs.push_back(path_to_bytes(path).toStdString());
     }
     // A path may be a SER video standing for many frames; from here on the job counts frames.
     std::vector<std::string> source_errors;
@@ -186,7 +188,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const int m = order.empty() ? n : static_cast<int>(order.size());
     selection.reference = reference;
 
-    const QString base_name = QFile::decodeName(source->describe(reference).c_str());
+    const QString base_name = path_from_bytes(QByteArray(source->describe(reference).c_str()));
     const FrameRead base_read = source->read(reference, MAX_FRAME_PIXELS);
     if (base_read.status == FrameStatus::TooLarge) {
         // Every later frame is measured against the base frame: without it there is no job.

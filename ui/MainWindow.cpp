@@ -513,6 +513,8 @@ void MainWindow::_start_camera() {
     counter_timer = named(new QTimer(this), "counter_timer");
     connect(counter_timer, &QTimer::timeout, this, &MainWindow::_update_counter_and_disk);
     counter_timer->start(500);
+    // Once the window is up, so the question has the window as its parent on screen.
+    QTimer::singleShot(0, this, &MainWindow::_offer_leftovers);
 }
 
 void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
@@ -678,6 +680,7 @@ StackChoices MainWindow::_stack_choices() const {
     StackChoices choices;
     choices.frame_limit = frame_limit_spin->value();
     choices.output_dir = output_dir;
+    choices.temp_parent = custom_temp_dir;
     choices.method = method_combo->currentText();
     choices.save_png = save_png_cb->isChecked();
     choices.save_tiff = save_tiff_cb->isChecked();
@@ -733,6 +736,38 @@ void MainWindow::_show_free_space(double gb, bool low) {
     disk_space_label->setStyleSheet(
         low ? QStringLiteral("font-size:11px; color: #ff5555; font-weight: bold;")
             : QStringLiteral("font-size:11px; color: #aaa;"));
+}
+
+void MainWindow::_offer_leftovers() {
+    const QStringList folders = recording_control->leftover_recordings(_stack_choices());
+    if (folders.isEmpty()) {
+        return;
+    }
+    QStringList lines;
+    for (const QString& folder : folders) {
+        lines << QDir::toNativeSeparators(folder);
+    }
+    QMessageBox box(QMessageBox::Question, text_of("leftover_title"),
+                    QStringLiteral("%1\n\n%2").arg(text_of("leftover_msg"), lines.join('\n')),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("leftover_box"));
+    QPushButton* stack = box.addButton(text_of("leftover_stack"), QMessageBox::AcceptRole);
+    stack->setObjectName(QStringLiteral("leftover_stack_btn"));
+    QPushButton* keep = box.addButton(text_of("leftover_keep"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("leftover_keep_btn"));
+    QPushButton* remove = box.addButton(text_of("leftover_delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("leftover_delete_btn"));
+    // Closing the box in any other way keeps them: nothing is deleted without a clear answer.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    RecordingController::LeftoverChoice choice = RecordingController::LeftoverChoice::Keep;
+    if (box.clickedButton() == stack) {
+        choice = RecordingController::LeftoverChoice::Stack;
+    } else if (box.clickedButton() == remove) {
+        choice = RecordingController::LeftoverChoice::Delete;
+    }
+    recording_control->resolve_leftovers(folders, choice, _stack_choices());
 }
 
 void MainWindow::_show_alert(RecordingController::Alert kind, const QString& title,

@@ -157,6 +157,8 @@ class MainWindow : public QMainWindow {
     void _show_counters(int frames, qint64 elapsed_seconds);
     void _show_free_space(double gb, bool low);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
+    // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
+    void _offer_leftovers();
     void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);

@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFileInfo>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
@@ -74,33 +75,85 @@ TEST_F(DiskWriterTest, JoinReturnsOnceEverythingPutIsWritten) {
     EXPECT_EQ(q.queued_bytes(), 0u);
 }
 
-TEST_F(DiskWriterTest, AThrowingWriteIsReportedAndTheNextItemStillWritten) {
-    WriteQueue q;
-    test::StdoutCapture out;
-    {
-        DiskWriterThread writer(q);
-        writer.start();
-        q.put(file(0), cv::Mat());  // imwrite throws on an empty image
-        q.put(file(1), frame(7));
-        q.join();
-        writer.stop();
+// Pins the end of the silent failures: the first failed write of a recording is reported once,
+// its partial file removed and the rest of that recording dropped; another folder still writes.
+TEST_F(DiskWriterTest, FirstFailedWriteIsReportedAndEndsItsRecordingOnly) {
+    const struct {
+        const char* name;
+        cv::Mat bad;         // frame 1
+        const char* folder;  // of every frame of the recording
+        const char* error;   // the reported cause
+    } cases[] = {
+        {"a frame that cannot be encoded", cv::Mat(), "a", nullptr},
+        {"a folder that is gone", frame(1), "gone", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteQueue q;
+        test::StdoutCapture out;
+        const QString folder = path(QString::fromLatin1(c.folder));
+        if (QLatin1String(c.folder) != QLatin1String("gone")) {
+            QDir().mkpath(folder);
+        }
+        const auto in = [&](int i) { return folder + QStringLiteral("/f_%1.tiff").arg(i); };
+        QDir().mkpath(path("next"));
+        {
+            DiskWriterThread writer(q);
+            writer.start();
+            q.put(in(0), frame(1));
+            q.put(in(1), c.bad);
+            q.put(in(2), frame(3));
+            q.put(path("next/f_0.tiff"), frame(4));  // the next recording
+            q.join();
+            writer.stop();
+        }
+        const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << out.text().toStdString();
+        EXPECT_TRUE(lines[0].startsWith("Hiba a kép lemezre írásakor: ")) << lines[0].toStdString();
+        const auto failure = q.failure();
+        ASSERT_TRUE(failure.has_value());
+        const bool folder_gone = QLatin1String(c.folder) == QLatin1String("gone");
+        EXPECT_EQ(failure->path, folder_gone ? in(0) : in(1));
+        EXPECT_EQ(failure->frames_kept, -1);
+        if (c.error != nullptr) {
+            EXPECT_EQ(failure->error, QString::fromLatin1(c.error));
+        }
+        EXPECT_EQ(QFileInfo::exists(in(0)), !folder_gone);
+        EXPECT_FALSE(QFileInfo::exists(in(1)));
+        EXPECT_FALSE(QFileInfo::exists(in(2))) << "nothing is written after the failure";
+        EXPECT_TRUE(QFileInfo::exists(path("next/f_0.tiff")));
+        EXPECT_EQ(q.unfinished(), 0u);
     }
-    EXPECT_TRUE(out.text().startsWith("Hiba a kép lemezre írásakor: ")) << out.text().toStdString();
-    EXPECT_EQ(out.text().count('\n'), 1);
-    EXPECT_TRUE(QFileInfo::exists(file(1)));
-    EXPECT_EQ(q.unfinished(), 0u);
 }
 
-TEST_F(DiskWriterTest, AFailingWriteIsSilentAndMarkedDone) {
+// A full disk, as a file size limit makes it: the frame that does not fit fails with the
+// system's cause, and no partial file of it stays.
+TEST_F(DiskWriterTest, AFrameCutShortByAFullDiskLeavesNoPartialFile) {
+    const cv::Mat small(8, 8, CV_8UC3, cv::Scalar::all(1));
+    const cv::Mat large(200, 200, CV_8UC3, cv::Scalar::all(2));
     WriteQueue q;
     test::StdoutCapture out;
     {
+        test::FileSizeLimit limit(20000);  // a small frame fits, a large one (120 kB) not
         DiskWriterThread writer(q);
         writer.start();
-        q.put(path("missing/f_0.tiff"), frame(1));
+        q.put(file(0), small);
+        q.put(file(1), small);
+        q.put(file(2), large);
+        q.put(file(3), small);
         q.join();
+        writer.stop();
+        writer.join();
     }
-    EXPECT_EQ(out.text(), QString());
+    EXPECT_TRUE(QFileInfo::exists(file(0)));
+    EXPECT_TRUE(QFileInfo::exists(file(1)));
+    EXPECT_FALSE(QFileInfo::exists(file(2))) << "the partial frame is removed";
+    EXPECT_FALSE(QFileInfo::exists(file(3)));
+    const auto failure = q.failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, file(2));
+    EXPECT_EQ(failure->error, QStringLiteral("File too large"));
+    EXPECT_TRUE(out.text().contains(QStringLiteral("File too large")));
 }
 
 // Pins the uncompressed TIFF: LZW made the writer fall behind a 1920x1080 camera.

@@ -1,6 +1,9 @@
 // Recording: folders, limits, names, the list stop_capture returns, and the clean-up.
 
+#include "capture/DiskWriterThread.h"
 #include "capture/RecordedFrameName.h"
+#include "capture/RecordingFolder.h"
+#include "capture/SerLayout.h"
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 #include "tests/capture/CaptureTestThread.h"
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 
 namespace nightcomb {
@@ -262,6 +267,86 @@ TEST_F(RecordingTest, HaltEndsTheRecordingAtOnceAndKeepsItsFrames) {
     cam->discard_queued();
     EXPECT_EQ(cam->queued_bytes(), 0u);
     EXPECT_EQ(cam->stop_capture().size(), 2);
+}
+
+// Pins the recording that went on past a full disk: the first failed write ends it, and
+// stop_capture hands over (and the counter shows) exactly the frames written whole, for TIFF
+// frames and for one SER file alike.
+TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
+    const struct {
+        const char* name;
+        RecordFormat format;
+        rlim_t size_limit;  // SER: a file size limit that lets 7 frames and a half in
+        int fail_from;      // TIFF: the injected writer fails from this write on
+    } cases[] = {
+        {"TIFF frames, the 8th write fails", RecordFormat::TiffFrames, 0, 7},
+        {"SER file, the disk is full in the 8th frame", RecordFormat::Ser,
+         SER_HEADER_SIZE + 7 * 64 * 48 * 3 + 1000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test::FileSizeLimit> limit;
+        if (c.size_limit > 0) {
+            limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
+        }
+        auto writes = std::make_shared<std::atomic<int>>(0);
+        auto cam = running_camera([&](CameraThread& cam) {
+            cam.set_record_format(c.format);
+            cam.set_frame_writer(
+                [writes, &c](const QString& path, const cv::Mat& f, QString* error) {
+                    if (c.fail_from > 0 && writes->fetch_add(1) >= c.fail_from) {
+                        *error = QStringLiteral("No space left on device");
+                        return false;
+                    }
+                    return write_recorded_frame(path, f, error);
+                });
+        });
+        ASSERT_TRUE(cam->start_capture());
+        ASSERT_TRUE(wait_until([&] { return !cam->recording(); }))
+            << "the recording ends by itself at the failure";
+        EXPECT_FALSE(cam->write_failure().isEmpty());
+        const QStringList paths = cam->stop_capture();
+        limit.reset();
+        if (c.format == RecordFormat::Ser) {
+            ASSERT_EQ(paths.size(), 1);
+            EXPECT_EQ(cam->recorded_frames(), 7);
+            EXPECT_TRUE(cam->write_failure().contains(QStringLiteral("File too large")))
+                << cam->write_failure().toStdString();
+        } else {
+            EXPECT_EQ(paths.size(), 7);
+            EXPECT_EQ(cam->recorded_frames(), 7);
+            EXPECT_EQ(cam->write_failure(), QStringLiteral("No space left on device"));
+            for (int i = 0; i < paths.size(); ++i) {
+                EXPECT_EQ(counter_of(paths[i]), i);
+            }
+        }
+        const QStringList on_disk =
+            QDir(cam->current_temp_dir()).entryList({"f_*.tiff"}, QDir::Files, QDir::Name);
+        if (c.format == RecordFormat::TiffFrames) {
+            EXPECT_EQ(on_disk.size(), 7) << "no partial or later frame on disk";
+        }
+        // A new recording starts clean.
+        ASSERT_TRUE(cam->start_capture());
+        EXPECT_TRUE(cam->write_failure().isEmpty());
+        cam->stop_capture();
+    }
+}
+
+// The folder lock: held while recording, so no other Nightcomb offers the folder; let go when
+// the folder is cleared or kept.
+TEST_F(RecordingTest, TheRecordingFolderIsLockedWhileItIsInUse) {
+    auto cam = idle_camera();
+    ASSERT_TRUE(cam->start_capture());
+    cam->_handle_frame(frame);
+    const QString folder = cam->current_temp_dir();
+    EXPECT_EQ(lock_recording_folder(folder), nullptr) << "in use";
+    cam->discard_queued();
+    cam->stop_capture();
+    EXPECT_EQ(lock_recording_folder(folder), nullptr) << "still the current folder";
+    cam->keep_temp();
+    EXPECT_TRUE(cam->current_temp_dir().isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "kept, not removed";
+    EXPECT_NE(lock_recording_folder(folder), nullptr) << "free for the next start to offer";
 }
 
 }  // namespace

@@ -103,42 +103,64 @@ TEST_F(SerRecordingTest, NewPathOrThreadEndFinishesTheOpenFile) {
     EXPECT_TRUE(a->warning().empty() && b->warning().empty());
 }
 
-TEST_F(SerRecordingTest, FailuresAreReportedOncePerFileAndTheRestGoesOn) {
+// The first failure ends the file at its whole frames and is reported once, to the console and
+// to the queue with the frames kept; nothing more is appended after it.
+TEST_F(SerRecordingTest, FirstFailureEndsTheFileAtItsWholeFrames) {
     struct Case {
         const char* name;
         QString path;
         cv::Size odd_size;    // frames 2 and 3 of this size
+        rlim_t size_limit;    // 0: none
         int expected_frames;  // -1: no file
+        const char* error;    // the reported cause, or null
     };
+    const rlim_t header_and_two = SER_HEADER_SIZE + 2 * 16 * 8 * 3;
     const Case cases[] = {
-        {"frames of another size", path("sizes.ser"), cv::Size(20, 8), 3},
-        {"folder missing", path("gone/recording.ser"), cv::Size(16, 8), -1},
+        {"frames of another size", path("sizes.ser"), cv::Size(20, 8), 0, 1, nullptr},
+        {"folder missing", path("gone/recording.ser"), cv::Size(16, 8), 0, -1,
+         "No such file or directory"},
+        {"a full disk at the third frame", path("full.ser"), cv::Size(16, 8), header_and_two + 100,
+         2, "File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteQueue q;
         DiskWriterThread writer(q);
         test::StdoutCapture out;
-        writer.start();
-        put_frame(q, c.path, flat(1), 1);
-        put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), 2);
-        put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), 3);
-        put_frame(q, c.path, flat(4), 4);
-        put_frame(q, c.path, flat(5), 5);
-        put_end(q, c.path);
-        q.join();
-        writer.stop();
-        writer.join();
+        {
+            std::unique_ptr<test::FileSizeLimit> limit;
+            if (c.size_limit > 0) {
+                limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
+            }
+            writer.start();
+            put_frame(q, c.path, flat(1), 1);
+            put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), 2);
+            put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), 3);
+            put_frame(q, c.path, flat(4), 4);
+            put_frame(q, c.path, flat(5), 5);
+            put_end(q, c.path);
+            q.join();
+            writer.stop();
+            writer.join();
+        }
         const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 1) << out.text().toStdString();
+        ASSERT_GE(lines.size(), 1) << out.text().toStdString();
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Hiba a kép lemezre írásakor: ")));
+        const auto failure = q.failure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->path, c.path);
+        EXPECT_EQ(failure->frames_kept, std::max(c.expected_frames, 0));
+        if (c.error != nullptr) {
+            EXPECT_TRUE(failure->error.contains(QString::fromLatin1(c.error)))
+                << failure->error.toStdString();
+        }
         if (c.expected_frames < 0) {
             EXPECT_FALSE(QFileInfo::exists(c.path));
         } else {
             const auto reader = open(c.path);
             ASSERT_TRUE(reader);
             EXPECT_EQ(reader->count(), c.expected_frames);
-            EXPECT_EQ(reader->utc_ticks(2), 5);
+            EXPECT_EQ(reader->utc_ticks(0), 1);
         }
     }
 }

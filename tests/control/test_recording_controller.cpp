@@ -4,6 +4,7 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
@@ -11,8 +12,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -42,12 +47,16 @@ class ScriptedRecorder : public RecordingSource {
         folder = QDir(parent_).filePath(QStringLiteral("rec_%1").arg(++folders_made));
         QDir().mkpath(folder);
         frames = 0;
+        failure.clear();
         is_recording = true;
         return true;
     }
     QStringList stop_capture() override {
         calls << QStringLiteral("stop_capture");
         is_recording = false;
+        if (!failure.isEmpty()) {
+            frames = frames_on_disk;  // what a failed write left whole
+        }
         QStringList paths;
         if (ser && frames > 0) {
             return {QDir(folder).filePath(QStringLiteral("recording.ser"))};
@@ -66,7 +75,12 @@ class ScriptedRecorder : public RecordingSource {
         QDir(folder).removeRecursively();
         folder.clear();
     }
+    void keep_temp() override {
+        calls << QStringLiteral("keep_temp");
+        folder.clear();
+    }
     QString current_temp_dir() const override { return folder; }
+    QString write_failure() const override { return failure; }
     std::size_t queued_bytes() const override { return queued; }
     bool recording() const override { return is_recording; }
     int recorded_frames() const override { return frames; }
@@ -78,6 +92,8 @@ class ScriptedRecorder : public RecordingSource {
     int frames = 0;
     bool is_recording = false;
     std::size_t queued = 0;
+    QString failure;         // the writer's first failure of this recording
+    int frames_on_disk = 0;  // with a failure: the frames written whole
 
   private:
     QString parent_;
@@ -132,9 +148,10 @@ class RecordingControllerTest : public TempDirTest {
         choices = StackChoices();
         recorder = std::make_unique<ScriptedRecorder>(root());
         RecordingController::Services services;
+        free_space_by_folder = nullptr;
         services.free_bytes = [this](const QString& folder) {
             queried_folders << folder;
-            return free_bytes;
+            return free_space_by_folder ? free_space_by_folder(folder) : free_bytes;
         };
         services.monotonic_seconds = [this] { return clock; };
         services.unix_seconds = [] { return qint64{1700000000}; };
@@ -219,6 +236,7 @@ class RecordingControllerTest : public TempDirTest {
     QStringList queried_folders;
     QStringList log;
     std::function<void()> on_alert;
+    std::function<qint64(const QString&)> free_space_by_folder;  // overrides free_bytes
 };
 
 TEST_F(RecordingControllerTest, StartTable) {
@@ -265,7 +283,66 @@ TEST_F(RecordingControllerTest, StartTable) {
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_log(), c.log);
         EXPECT_EQ(control->state(), c.state);
-        EXPECT_EQ(queried_folders, QStringList{path("out")});
+        EXPECT_EQ(queried_folders, (QStringList{path("out"), QDir::tempPath()}));
+    }
+}
+
+// Pins the check of the temporary folder's disk: a result folder with room no longer hides a
+// temporary folder that is filling up.
+TEST_F(RecordingControllerTest, FreeSpaceIsTheLowerOfTheResultAndTheTemporaryFolder) {
+    const struct {
+        const char* name;
+        qint64 result_free, temp_free;
+        QStringList start_log;
+        QStringList tick_log;  // a tick while recording (when started)
+    } cases[] = {
+        {"temporary disk short at start",
+         100 * kGB,
+         4 * kGB,
+         {"warning [low_space_title]|[low_space_msg]"},
+         {}},
+        {"temporary disk runs short while recording: label shows the result folder",
+         100 * kGB,
+         2 * kGB - 1,
+         {},
+         {"counters 0 0", "free 100.00", "status \u26A0 [low_space_warn]", "state Idle",
+          "status [status_no_frames]", "critical [space_error_title]|[space_error_msg]"}},
+        {"a failing temporary query keeps today's answer",
+         100 * kGB,
+         -1,
+         {},
+         {"counters 0 0", "free 100.00"}},
+        {"result disk short, temporary fine",
+         3 * kGB,
+         100 * kGB,
+         {},
+         {"counters 0 0", "free 3.00 low"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.temp_parent = path("temp");
+        const QString result_dir = choices.output_dir;
+        // Ticks see the case's temporary space; a start is tried with it only when it is
+        // refused for it.
+        qint64 temp_free = c.start_log.isEmpty() ? 100 * kGB : c.temp_free;
+        qint64 result_free = c.start_log.isEmpty() ? 100 * kGB : c.result_free;
+        free_space_by_folder = [&](const QString& folder) {
+            return folder == result_dir ? result_free : temp_free;
+        };
+        control->start(choices);
+        temp_free = c.temp_free;
+        result_free = c.result_free;
+        if (control->state() != RecordingState::Recording) {
+            EXPECT_EQ(take_log(), c.start_log);
+            EXPECT_EQ(queried_folders, (QStringList{result_dir, path("temp")}));
+            continue;
+        }
+        take_log();
+        control->tick(choices);
+        EXPECT_EQ(take_log(), c.tick_log);
+        EXPECT_TRUE(queried_folders.contains(recorder->folder) || recorder->folder.isEmpty())
+            << "while recording, the recording folder's own disk";
     }
 }
 
@@ -467,23 +544,16 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         const char* name;
         bool ok;
         QStringList saved;
-        QStringList log;
+        bool folder_stays;
     } cases[] = {
-        {"success names the files",
-         true,
-         {"/x/stacked_1.png", "/x/stacked_1.tiff"},
-         // A job that never ran aligned none of its 0 later frames.
-         {"status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 [status_aligned] 0/0",
-          "finished ok /x/stacked_1.png,/x/stacked_1.tiff"}},
-        {"success without a file is a failure",
-         true,
-         {},
-         {"status \u2716 [status_err]", "finished failed "}},
-        {"failure", false, {}, {"status \u2716 [status_err]", "finished failed "}},
+        {"success names the files", true, {"/x/stacked_1.png", "/x/stacked_1.tiff"}, false},
+        {"success without a file is a failure", true, {}, true},
+        {"failure", false, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        choices.save_tiff = true;
         record(3);
         const QString folder = recorder->folder;
         control->stop(choices);
@@ -491,10 +561,29 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         emit control->job()->progress_signal(40, QStringLiteral("working"));
         EXPECT_EQ(take_log(), QStringList{"progress 40 working"});
         finish_job(c.ok, c.saved);
-        EXPECT_EQ(take_log(), c.log);
+        const QString where = QDir::toNativeSeparators(folder);
+        const QString base = path("out") + QStringLiteral("/stacked_1700000000");
+        const QStringList expected =
+            c.folder_stays
+                ? QStringList{"status \u2716 [status_err] [frames_kept_status]: " + where,
+                              "finished failed ",
+                              "warning [frames_kept_title]|[frames_kept_msg]\n" + where +
+                                  "\n\n[frames_kept_hint]\nnightcomb-stack --png --tiff -o " +
+                                  base + " " + where}
+                // A job that never ran aligned none of its 0 later frames.
+                : QStringList{
+                      "status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 "
+                      "[status_aligned] 0/0",
+                      "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
+        EXPECT_EQ(take_log(), expected);
         EXPECT_FALSE(control->job_busy());
-        EXPECT_FALSE(QFileInfo::exists(folder)) << "the stacked recording's folder goes";
-        EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "clear_temp"}));
+        // Pins the loss of a night: a job that saved nothing no longer takes the frames along.
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.folder_stays);
+        EXPECT_EQ(take_calls(),
+                  (QStringList{"stop_capture", c.folder_stays ? "keep_temp" : "clear_temp"}));
+        // The names reserved for the results do not stay behind as empty files.
+        EXPECT_FALSE(QFileInfo::exists(base + ".png"));
+        EXPECT_FALSE(QFileInfo::exists(base + ".tiff"));
     }
 }
 
@@ -594,7 +683,32 @@ TEST(KeptRecordingPath, FollowsTheResultName) {
     }
 }
 
-TEST_F(RecordingControllerTest, StopDuringAJobDoesNothingAndTheNewerFolderSurvives) {
+// The command offered for kept frames repeats the job's own choices.
+TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
+    choices.save_png = false;
+    choices.save_fits = true;
+    choices.method = QStringLiteral("Maximum (Lucky Imaging)");
+    choices.az_alt_correct = true;
+    choices.target_type = QStringLiteral("Hold");
+    choices.hemisphere = QStringLiteral("Déli félteke (S)");
+    choices.output_dir = path("my out");
+    record(2);
+    const QString where = QDir::toNativeSeparators(recorder->folder);
+    control->stop(choices);
+    take_log();
+    finish_job(false, {});
+    const QStringList log = take_log();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_TRUE(log[2].endsWith(
+        QStringLiteral("\nnightcomb-stack --fits --method maximum --field-rotation --target moon "
+                       "--hemisphere south -o '%1/stacked_1700000000' %2")
+            .arg(path("my out"), where)))
+        << log[2].toStdString();
+}
+
+// Pins the silent Stop during a stack: the recording ends at once, the status says it waits,
+// and it is stacked when the running job has ended.
+TEST_F(RecordingControllerTest, StopDuringAJobHaltsAndStacksWhenTheJobEnds) {
     record(3);
     const QString first = recorder->folder;
     control->stop(choices);
@@ -602,22 +716,110 @@ TEST_F(RecordingControllerTest, StopDuringAJobDoesNothingAndTheNewerFolderSurviv
     record(2);
     const QString second = recorder->folder;
     control->stop(choices);
-    EXPECT_EQ(take_calls(), QStringList());
-    EXPECT_EQ(take_log(), QStringList());
-    EXPECT_EQ(control->state(), RecordingState::Recording);
+    EXPECT_EQ(take_calls(), QStringList{"halt_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"state Halted", "status [status_stack_queued]"}));
+    EXPECT_EQ(control->state(), RecordingState::Halted);
     EXPECT_EQ(control->job(), first_job);
     EXPECT_EQ(orders.size(), 1u);
+
+    // Pressed again: the same answer, nothing more to halt.
+    control->stop(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    EXPECT_EQ(take_log(), QStringList{"status [status_stack_queued]"});
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    take_log();
 
     finish_job(true, {"/x/a.png"});
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_TRUE(QFileInfo(second).isDir());
     EXPECT_EQ(take_calls(), QStringList()) << "the newer recording is not the recorder's to clear";
-    EXPECT_EQ(control->state(), RecordingState::Recording);
+    take_log();
 
-    control->stop(choices);
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"counters 2 0", "state Idle", "stacking started",
+                                       "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].frame_paths.size(), 2);
     EXPECT_TRUE(orders[1].frame_paths[0].startsWith(second));
+}
+
+// Pins the silent failed writes: the first failure stops the recording, stacks what was
+// written whole, corrects the counter to the frames on disk and says so in one box.
+TEST_F(RecordingControllerTest, FailedFrameWriteTable) {
+    const QString box_text = QStringLiteral(
+        "warning [write_error_title]|[write_error_msg]\n%1: "
+        "No space left on device");
+    const struct {
+        const char* name;
+        bool job_running;
+        int on_disk;
+        QStringList calls;
+        RecordingState state;
+        int jobs;
+    } cases[] = {
+        {"stops and stacks the frames on disk",
+         false,
+         57,
+         {"stop_capture"},
+         RecordingState::Idle,
+         1},
+        {"nothing written whole: no job", false, 0, {"stop_capture"}, RecordingState::Idle, 0},
+        {"while a job runs: halted, stacked after it",
+         true,
+         57,
+         {"halt_capture"},
+         RecordingState::Halted,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.job_running) {
+            record(3);
+            control->stop(choices);
+        }
+        const std::size_t jobs_before = orders.size();
+        record(160);
+        const QString where = QDir::toNativeSeparators(recorder->folder);
+        recorder->failure = QStringLiteral("No space left on device");
+        recorder->frames_on_disk = c.on_disk;
+        recorder->is_recording = false;  // the recorder ended itself at the failure
+        control->tick(choices);
+        EXPECT_EQ(take_calls(), c.calls);
+        QStringList expected{"counters 160 0", "status \u26A0 [write_error_status]"};
+        if (c.job_running) {
+            expected << "state Halted"
+                     << "status [status_stack_queued]";
+        } else {
+            expected << QStringLiteral("counters %1 0").arg(c.on_disk) << "state Idle";
+            expected << (c.on_disk > 0
+                             ? QStringList{"stacking started",
+                                           QStringLiteral("status [status_prep_stack] (%1 "
+                                                          "[frames_suffix])\u2026")
+                                               .arg(c.on_disk)}
+                             : QStringList{"status [status_no_frames]"});
+        }
+        expected << box_text.arg(where);
+        EXPECT_EQ(take_log(), expected);
+        EXPECT_EQ(control->state(), c.state);
+        EXPECT_EQ(orders.size() - jobs_before, c.jobs == 1 && !c.job_running ? 1u : 0u);
+        if (c.on_disk > 0 && !c.job_running) {
+            EXPECT_EQ(orders.back().frame_paths.size(), c.on_disk);
+        }
+        // One box per recording, however many checks follow.
+        control->tick(choices);
+        EXPECT_TRUE(take_log().filter(QStringLiteral("write_error_title")).isEmpty());
+        if (c.job_running) {
+            take_calls();
+            finish_job(true, {"/x/a.png"});
+            control->tick(choices);
+            EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+            ASSERT_EQ(orders.size(), jobs_before + 1);
+            EXPECT_EQ(orders.back().frame_paths.size(), c.on_disk);
+        }
+    }
 }
 
 TEST_F(RecordingControllerTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards) {
@@ -720,6 +922,103 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
             EXPECT_TRUE(QFileInfo(folder).isDir()) << "the capture thread removes it";
         }
         EXPECT_EQ(take_log(), QStringList());
+    }
+}
+
+// A recording folder with frames, as a Nightcomb that was killed leaves it: its lock names a
+// process that has ended.
+QString crashed_recording(const QString& parent, const QString& name, const QStringList& files) {
+    const QString folder = QDir(parent).filePath(name);
+    QDir().mkpath(folder);
+    for (const QString& file : files) {
+        QFile f(QDir(folder).filePath(file));
+        f.open(QIODevice::WriteOnly);
+        f.write("frame");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
+        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return folder;
+}
+
+TEST_F(RecordingControllerTest, LeftoverRecordingsAreFoundOnlyWhenCutOffAndUnused) {
+    choices.temp_parent = path("temp");
+    const QString tiffs = crashed_recording(
+        path("temp"), "nightcomb_a",
+        {"f_000001_0.033.tiff", "f_1000000_9.000.tiff", "f_000000_0.000.tiff", "notes.txt"});
+    const QString ser = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
+    crashed_recording(path("temp"), "nightcomb_empty", {"notes.txt"});
+    crashed_recording(path("temp"), "other_c", {"f_000000_0.000.tiff"});
+    const QString busy = crashed_recording(path("temp"), "nightcomb_busy", {"f_000000_0.000.tiff"});
+    auto held = lock_recording_folder(busy);  // a running Nightcomb records into it
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(control->leftover_recordings(choices), (QStringList{tiffs, ser}));
+    EXPECT_EQ(recorded_frames_in(tiffs),
+              (QStringList{tiffs + "/f_000000_0.000.tiff", tiffs + "/f_000001_0.033.tiff",
+                           tiffs + "/f_1000000_9.000.tiff"}))
+        << "recording order, by counter";
+    EXPECT_EQ(recorded_frames_in(ser), QStringList{ser + "/recording.ser"});
+}
+
+TEST_F(RecordingControllerTest, LeftoverDecisionTable) {
+    using Choice = RecordingController::LeftoverChoice;
+    const struct {
+        const char* name;
+        Choice choice;
+        bool folders_stay;
+        int jobs_at_once;
+    } cases[] = {
+        {"keep: nothing happens", Choice::Keep, true, 0},
+        {"delete: both go, nothing is stacked", Choice::Delete, false, 0},
+        {"stack: one job at a time, with the choices given", Choice::Stack, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir(path("temp")).removeRecursively();
+        choices.temp_parent = path("temp");
+        choices.save_tiff = true;
+        const QString a = crashed_recording(path("temp"), "nightcomb_a",
+                                            {"f_000000_0.000.tiff", "f_000001_0.033.tiff"});
+        const QString b = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
+        const QStringList found = control->leftover_recordings(choices);
+        ASSERT_EQ(found, (QStringList{a, b}));
+        control->resolve_leftovers(found, c.choice, choices);
+        EXPECT_EQ(orders.size(), static_cast<std::size_t>(c.jobs_at_once));
+        EXPECT_EQ(take_calls(), QStringList()) << "the recorder is never asked";
+        if (c.choice != Choice::Stack) {
+            EXPECT_EQ(QFileInfo(a).isDir(), c.folders_stay);
+            EXPECT_EQ(QFileInfo(b).isDir(), c.folders_stay);
+            EXPECT_EQ(take_log(), QStringList());
+            continue;
+        }
+        EXPECT_EQ(orders[0].frame_paths,
+                  (QStringList{a + "/f_000000_0.000.tiff", a + "/f_000001_0.033.tiff"}));
+        EXPECT_EQ(orders[0].image_paths.size(), 2);
+        EXPECT_EQ(take_log(),
+                  (QStringList{"stacking started",
+                               "status [status_prep_stack] (2 [frames_suffix])\u2026"}));
+        EXPECT_TRUE(control->leftover_recordings(choices).isEmpty())
+            << "one being stacked or waiting is not offered to another window";
+        control->tick(choices);
+        EXPECT_EQ(orders.size(), 1u) << "the second waits for the first job";
+        finish_job(true, {"/x/a.png"});
+        EXPECT_FALSE(QFileInfo::exists(a)) << "removed after its successful job";
+        take_log();
+        control->tick(choices);
+        ASSERT_EQ(orders.size(), 2u);
+        EXPECT_EQ(orders[1].frame_paths, QStringList{b + "/recording.ser"});
+        // Its job saves nothing: the folder stays, and is offered again at the next start.
+        finish_job(false, {});
+        EXPECT_TRUE(QFileInfo(b).isDir());
+        EXPECT_EQ(control->leftover_recordings(choices), QStringList{b});
+        EXPECT_TRUE(control->pending_leftovers().isEmpty());
     }
 }
 

@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nightcomb;
@@ -89,6 +91,70 @@ TEST_F(ResultFilesTest, UniqueBaseNeverReusesAnyFormatsName) {
         EXPECT_EQ(unique_result_base(folder, QStringLiteral("stacked_5")),
                   folder + "/" + QString::fromLatin1(c.expected));
     }
+}
+
+// Pins two windows stopping in the same second: each choice reserves its names at once, so the
+// second gets _2 even before the first has written anything, and the job replaces the
+// placeholders; formats it could not write leave no empty file.
+TEST_F(ResultFilesTest, ReservedNamesAreNeverHandedOutTwice) {
+    const QStringList formats{QStringLiteral(".png"), QStringLiteral(".tiff")};
+    const QString first = reserve_result_base(root(), QStringLiteral("stacked_7"), formats);
+    const QString second = reserve_result_base(root(), QStringLiteral("stacked_7"), formats);
+    EXPECT_EQ(first, path("stacked_7"));
+    EXPECT_EQ(second, path("stacked_7_2"));
+    EXPECT_EQ(QFileInfo(first + ".png").size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(second + ".tiff"));
+    // Another program took only the TIFF name of _3 between the check and the creation: the
+    // names created so far are given back and _4 is used.
+    write_file("stacked_7_3.tiff", "x");
+    EXPECT_EQ(reserve_result_base(root(), QStringLiteral("stacked_7"), formats),
+              path("stacked_7_4"));
+    EXPECT_FALSE(QFileInfo::exists(path("stacked_7_3.png")));
+
+    // The job writes the PNG over its placeholder; the TIFF failed and its placeholder goes.
+    const QStringList saved = write_one(first, QStringLiteral(".png"));
+    ASSERT_EQ(saved, QStringList{first + ".png"});
+    EXPECT_GT(QFileInfo(first + ".png").size(), 0);
+    release_result_names({first + ".png", first + ".tiff"}, saved);
+    EXPECT_TRUE(QFileInfo::exists(first + ".png"));
+    EXPECT_FALSE(QFileInfo::exists(first + ".tiff"));
+    // A name that holds a real file is never released.
+    write_file("stacked_7_2.tiff", "result");
+    release_result_names({second + ".png", second + ".tiff"}, {});
+    EXPECT_FALSE(QFileInfo::exists(second + ".png"));
+    EXPECT_TRUE(QFileInfo::exists(second + ".tiff"));
+}
+
+TEST_F(ResultFilesTest, ConcurrentReservationsGetDistinctNames) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<QStringList> bases(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                bases[t] << reserve_result_base(root(), QStringLiteral("stacked_9"),
+                                                {QStringLiteral(".png"), QStringLiteral(".fits")});
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    QSet<QString> all;
+    for (const QStringList& list : bases) {
+        for (const QString& base : list) {
+            all.insert(base);
+        }
+    }
+    EXPECT_EQ(all.size(), kThreads * kEach);
+}
+
+// A folder that refuses new files reserves nothing and still names the base.
+TEST_F(ResultFilesTest, AnUnwritableFolderReservesNothing) {
+    EXPECT_EQ(
+        reserve_result_base(path("missing"), QStringLiteral("stacked_1"), {QStringLiteral(".png")}),
+        path("missing/stacked_1"));
 }
 
 // A link planted under a result's name once had the result written into its target.

@@ -6,10 +6,15 @@
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
+#include "stacking/PathBytes.h"
 #include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +48,39 @@ TEST(NaturalOrder, Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);
         EXPECT_EQ(natural_less(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.less);
+    }
+}
+
+TEST(PathBytes, EveryByteStringRoundTrips) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString decoded;  // empty: only the round trip is checked
+    } cases[] = {
+        {"ascii", "rec/f_1.tiff", QStringLiteral("rec/f_1.tiff")},
+        {"valid UTF-8", "\xc3\xa9j\xc3\xa9l", QStringLiteral("\u00e9j\u00e9l")},
+        {"four-byte UTF-8", "\xf0\x9f\x8c\x8c.png", QStringLiteral("\U0001F30C.png")},
+        {"a lone invalid byte",
+         "a\xff"
+         "b",
+         QString::fromUtf16(u"a\xdcff"
+                            u"b")},
+        {"a cut sequence", "\xc3", QString::fromUtf16(u"\xdcc3")},
+        {"an overlong slash", "\xc0\xaf", QString::fromUtf16(u"\xdcc0\xdcaf")},
+        {"an encoded surrogate", "\xed\xb3\xbf", {}},
+        {"Latin-1 text", "k\xe9p.tiff", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString decoded = path_from_bytes(c.bytes);
+        if (!c.decoded.isEmpty()) {
+            EXPECT_EQ(decoded, c.decoded);
+        }
+        EXPECT_EQ(path_to_bytes(decoded), c.bytes);
+    }
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray one(1, static_cast<char>(b));
+        EXPECT_EQ(path_to_bytes(path_from_bytes(one)), one) << b;
     }
 }
 
@@ -202,7 +240,138 @@ CliRun run_cli(const QStringList& args) {
     return r;
 }
 
+// Runs the program with arguments passed as raw bytes: QProcess would re-encode them through
+// QString and lose the bytes that are not valid UTF-8.
+struct RawRun {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+RawRun run_cli_raw(const std::vector<QByteArray>& args, const QString& folder) {
+    const QByteArray out_file = QFile::encodeName(folder + "/cli.out");
+    const QByteArray err_file = QFile::encodeName(folder + "/cli.err");
+    std::vector<char*> argv;
+    QByteArray exe(NIGHTCOMB_STACK_EXE);
+    argv.push_back(exe.data());
+    std::vector<QByteArray> copies = args;
+    for (QByteArray& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = ::open(out_file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    RawRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    QFile out(QString::fromLocal8Bit(out_file));
+    QFile err(QString::fromLocal8Bit(err_file));
+    if (out.open(QIODevice::ReadOnly)) {
+        r.out = out.readAll();
+    }
+    if (err.open(QIODevice::ReadOnly)) {
+        r.err = QString::fromUtf8(err.readAll());
+    }
+    return r;
+}
+
+// A flat frame written under a name given as bytes.
+void write_flat(const QByteArray& name, int value) {
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(value)), png);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name.constData();
+    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+}
+
 }  // namespace
+
+// Pins frames dropped for their names: names that are not valid UTF-8 are found, keep their
+// place (the first is the base frame), and a result base of such bytes is written and listed.
+TEST_F(StackCommandTest, NamesThatAreNotUtf8AreTakenByteForByte) {
+    const QByteArray dir = QFile::encodeName(root());
+    const QByteArray base_frame = dir + "/base_\xff\xfe.png";
+    const QByteArray other = dir + "/other.png";
+    write_flat(base_frame, 10);
+    write_flat(other, 30);
+    ASSERT_TRUE(QDir().mkpath(path("rec")));
+    write_flat(dir + "/rec/f_1_\xe9.png", 10);
+    write_flat(dir + "/rec/f_2.png", 30);
+    const QByteArray result = dir + "/res_\xff";
+
+    // The approximate median moves from the base frame by one grey level: 10 then 30 gives 11,
+    // and 29 had the invalid name been dropped or moved behind.
+    const RawRun r = run_cli_raw({"--method", "median", "-o", result, base_frame, other}, root());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, result + ".png\n");
+    std::vector<uchar> bytes;
+    {
+        const int fd = ::open((result + ".png").constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        fstat(fd, &info);
+        bytes.resize(static_cast<size_t>(info.st_size));
+        ASSERT_EQ(::read(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    const cv::Mat stacked = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    ASSERT_FALSE(stacked.empty());
+    EXPECT_EQ(stacked.at<cv::Vec3b>(15, 20), cv::Vec3b(11, 11, 11));
+
+    // Folder expansion finds the name too.
+    const QStringList frames = image_files_in(path("rec"));
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(path_to_bytes(frames[0]), dir + "/rec/f_1_\xe9.png");
+    const StackCommandParse parse = parse_stack_command(
+        {QStringLiteral("-o"), path("o"), path_from_bytes(base_frame), path("rec")}, false);
+    ASSERT_TRUE(parse.ok) << parse.error.toStdString();
+    ASSERT_EQ(parse.command.frames.size(), 3);
+    EXPECT_EQ(path_to_bytes(parse.command.frames[0]), base_frame);
+}
+
+// Pins `-o rec/stacked rec` run twice: the first run's result is not a frame of the second.
+TEST_F(StackCommandTest, AFoldersOwnResultsAreNotFrames) {
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 3; ++k) {
+        write_flat(QFile::encodeName(path(QStringLiteral("rec/f_%1.png").arg(k))), 10 * k);
+    }
+    const QStringList args{"--png", "--tiff", "-o", path("rec/stacked"), path("rec")};
+    const CliRun first = run_cli(args);
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("Processing frame: 2/3")) << first.err.toStdString();
+    const CliRun second = run_cli(args);
+    ASSERT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Processing frame: 2/3")) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains("/5")) << second.err.toStdString();
+    // Another spelling of the same base is recognised too.
+    const StackCommandParse parse = parse_stack_command(
+        {QStringLiteral("-o"), path("rec/./stacked"), path("rec") + "/"}, false);
+    ASSERT_TRUE(parse.ok);
+    EXPECT_EQ(parse.command.frames.size(), 3);
+}
+
+// Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
+TEST_F(StackCommandTest, AnyFailedFormatExitsNonZero) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    QDir().mkpath(path("out"));
+    write_file("out/r.tiff", "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("out/r.tiff")).constData(), 0444), 0);
+    const CliRun r = run_cli({"--png", "--tiff", "-o", path("out/r"), path("good.png")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, path("out/r.png") + "\n");
+    EXPECT_GT(QFileInfo(path("out/r.png")).size(), 0);
+    EXPECT_TRUE(r.err.contains("not written: " + path("out/r.tiff"))) << r.err.toStdString();
+    EXPECT_EQ(read_file("out/r.tiff"), QByteArray("kept"));
+}
 
 TEST_F(StackCommandTest, AlignOption) {
     write_file("a.tiff", "x");

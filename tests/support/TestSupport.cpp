@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 
 namespace nightcomb::test {
@@ -67,6 +68,19 @@ QString StdoutCapture::text() {
         done_ = true;
     }
     return text_;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
 }
 
 }  // namespace nightcomb::test

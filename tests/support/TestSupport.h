@@ -2,6 +2,7 @@
 // Shared helpers for the tests: a fixture that runs each test in a fresh working directory.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
@@ -40,6 +41,20 @@ class StdoutCapture {
     QString path_;
     bool done_ = false;
     QString text_;
+};
+
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails with
+// EFBIG (SIGXFSZ is ignored meanwhile), as a full disk would, without root or a disk image.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
 };
 
 }  // namespace nightcomb::test

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     }
     qputenv("HOME", sandbox.path().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", sandbox.path().toLocal8Bit());
+    // The system's temporary folder too: recording folders another run left in /tmp would
+    // otherwise be offered as recordings a crash cut off.
+    qputenv("TMPDIR", sandbox.path().toLocal8Bit());
     QDir::setCurrent(sandbox.path());
 
     nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();

@@ -11,20 +11,29 @@
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include "capture/DiskWriterThread.h"
+#include "capture/RecordingFolder.h"
 
 namespace nightcomb::test {
 namespace {
@@ -54,6 +63,9 @@ class RecordingControlTest : public TempDirTest {
 
     void build_window() {
         MainWindow::Hooks hooks;
+        if (make_camera_thread) {
+            hooks.make_camera_thread = make_camera_thread;
+        }
         hooks.discover_devices = [] {
             DeviceMap devices;
             devices.set(QString::fromLatin1(TEST_CAMERA_NAME), TEST_CAMERA_INDEX);
@@ -83,9 +95,67 @@ class RecordingControlTest : public TempDirTest {
         return QDir(path("out")).entryList({"stacked_*"}, QDir::Files, QDir::Name);
     }
 
+    // Answers the leftover box with the named button and remembers its text.
+    void answer_leftover_box(const char* button) {
+        auto* timer = new QTimer(this_object());
+        QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            leftover_text = box->windowTitle() + QLatin1Char('|') + box->text();
+            auto* chosen = box->findChild<QAbstractButton*>(QString::fromLatin1(button));
+            ASSERT_NE(chosen, nullptr) << button;
+            chosen->click();
+            timer->stop();
+        });
+        timer->start(10);
+    }
+    QObject* this_object() { return &owner_; }
+
     std::atomic<qint64> free_bytes{100 * kGB};
+    std::function<CameraThread*(int)> make_camera_thread;
+    QString leftover_text;
     std::unique_ptr<MainWindow> window;
+
+  private:
+    QObject owner_;
 };
+
+// A recording folder as a killed Nightcomb leaves it: frames written by a real recording, and a
+// lock file whose owner has died.
+QString leave_recording_behind(const QString& temp_parent, int frames) {
+    auto cam = std::make_unique<CameraThread>(TEST_CAMERA_INDEX);
+    cam->custom_temp_dir = temp_parent;
+    cam->change_resolution(320, 240);
+    cam->set_capture_limit(frames);
+    cam->start();
+    if (!cam->start_capture()) {
+        return {};
+    }
+    const QString folder = cam->current_temp_dir();
+    if (!wait_until([&] { return !cam->recording(); }, kBoundMs)) {
+        return {};
+    }
+    cam->stop_capture();
+    // The process ends without clean-up: the frames stay, and so does a lock naming a process
+    // that no longer runs (taken by a child that dies holding it).
+    cam->keep_temp();
+    cam->stop_thread();
+    const pid_t child = fork();
+    if (child == 0) {
+        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
+        lock.tryLock(0);
+        _exit(lock.isLocked() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !QFileInfo::exists(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)))) {
+        return {};
+    }
+    return folder;
+}
 
 TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     build_window();
@@ -204,7 +274,9 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
     EXPECT_TRUE(recording_folders().isEmpty());
 }
 
-TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCleanUp) {
+// Pins the silent Stop during a stack: the newer recording ends at once, the status says it
+// waits, and it is stacked by itself once the running stack has ended.
+TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJob) {
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(10));
@@ -213,29 +285,26 @@ TEST_F(RecordingControlTest, StopDuringAJobWaitsAndANewerRecordingSurvivesTheCle
     StackingWorker* first_job = job();
     const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
 
-    // A new recording may start while the job stacks; Stop then does nothing at all.
+    // A new recording may start while the job stacks.
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
-    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    EXPECT_TRUE(recording());
-    EXPECT_EQ(job(), first_job);
-
-    ASSERT_TRUE(job_done());
-    EXPECT_TRUE(recording());
-    EXPECT_FALSE(QFileInfo::exists(first_folder)) << "the stacked recording's folder goes";
     const QString newer = window->cam_thread->current_temp_dir();
-    ASSERT_FALSE(newer.isEmpty());
-    EXPECT_NE(newer, first_folder);
-    EXPECT_TRUE(QFileInfo::exists(newer)) << "the newer recording's folder stays";
-
     ASSERT_TRUE(frames_recorded(5));
+    ASSERT_TRUE(window->stop_btn->isEnabled());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    EXPECT_FALSE(recording());
-    ASSERT_GE(job()->frame_paths.size(), 5);
-    EXPECT_EQ(QFileInfo(job()->frame_paths.first()).absolutePath(), newer);
-    for (const QString& frame : job()->frame_paths) {
-        ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
+    if (first_job->isRunning()) {
+        EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
+        EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
     }
+    const int recorded = window->cam_thread->frame_counter.load();
+
+    // (The new job may be allocated where the old one was: compared by its frames.)
+    ASSERT_TRUE(wait_until(
+        [&] { return QFileInfo(job()->frame_paths.first()).absolutePath() == newer; }, kBoundMs));
+    EXPECT_FALSE(QFileInfo::exists(first_folder)) << "the stacked recording's folder goes";
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(QFileInfo(job()->frame_paths.first()).absolutePath(), newer);
+    EXPECT_EQ(job()->frame_paths.size(), recorded);
     ASSERT_TRUE(job_done());
     EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty());
@@ -255,6 +324,93 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingEndsBothAndRemoves
     EXPECT_FALSE(window->cam_thread->isRunning());
     EXPECT_TRUE(recording_folders().isEmpty());
     EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
+}
+
+// Pins the silent failed writes end to end: a temporary disk that fills up after 12 frames stops
+// the recording with one box, and exactly the frames on disk are counted and stacked.
+TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    make_camera_thread = [writes](int index) {
+        auto* cam = new CameraThread(index);
+        cam->set_frame_writer([writes](const QString& path, const cv::Mat& frame, QString* error) {
+            if (writes->fetch_add(1) >= 12) {
+                *error = QStringLiteral("No space left on device");
+                QFile half(path);  // what a full disk leaves: a partial file
+                if (half.open(QIODevice::WriteOnly)) {
+                    half.write("II*\0", 4);
+                }
+                return false;
+            }
+            return write_recorded_frame(path, frame, error);
+        });
+        return cam;
+    };
+    build_window();
+    ModalBoxCloser closer;
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    const QString folder = window->cam_thread->current_temp_dir();
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_FALSE(recording());
+    ASSERT_EQ(closer.seen.size(), 1) << closer.seen.join('\n').toStdString();
+    EXPECT_EQ(closer.seen[0], QStringLiteral("[write_error_title]|[write_error_msg]\n%1: No space "
+                                             "left on device")
+                                  .arg(QDir::toNativeSeparators(folder)));
+    EXPECT_EQ(job()->frame_paths.size(), 12);
+    EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 12"));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+    EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+// Pins the folders a crash left unmentioned: the next start offers them, and each answer does
+// what it says; a folder in use by a running Nightcomb is not offered.
+TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
+    const struct {
+        const char* name;
+        const char* button;
+        bool folder_stays;
+        int results;
+    } cases[] = {
+        {"stack now", "leftover_stack_btn", false, 1},
+        {"keep", "leftover_keep_btn", true, 0},
+        {"delete", "leftover_delete_btn", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        QDir(path("out")).removeRecursively();
+        QDir(path("tmp")).removeRecursively();
+        QDir().mkpath(path("out"));
+        QDir().mkpath(path("tmp"));
+        const QString left = leave_recording_behind(path("tmp"), 6);
+        ASSERT_FALSE(left.isEmpty());
+        // Another Nightcomb still recording: its folder holds a live lock.
+        const QString busy = path("tmp/nightcomb_busy");
+        QDir().mkpath(busy);
+        ASSERT_TRUE(write_recorded_frame(busy + "/f_000000_0.000.tiff",
+                                         cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(1))));
+        auto live_lock = lock_recording_folder(busy);
+        ASSERT_NE(live_lock, nullptr);
+
+        leftover_text.clear();
+        answer_leftover_box(c.button);
+        build_window();
+        ASSERT_TRUE(wait_until([&] { return !leftover_text.isEmpty(); }, kBoundMs));
+        EXPECT_EQ(leftover_text, QStringLiteral("[leftover_title]|[leftover_msg]\n\n") +
+                                     QDir::toNativeSeparators(left));
+        if (c.results > 0) {
+            ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
+            ASSERT_TRUE(job_done()) << status().toStdString();
+            EXPECT_EQ(job()->frame_paths.size(), 6);
+            EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+        } else {
+            QTest::qWait(600);  // a check passes: nothing is stacked
+            EXPECT_EQ(job(), nullptr);
+        }
+        EXPECT_EQ(results().size(), c.results);
+        EXPECT_EQ(QFileInfo::exists(left), c.folder_stays);
+        EXPECT_TRUE(QFileInfo(busy).isDir()) << "never touched while in use";
+    }
 }
 
 }  // namespace
