@@ -610,7 +610,8 @@ TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
         {"taken folder name gets _2", true, false, true, "recording_1700000000", false,
          "recording_1700000000_2", 3, true},
         {"off: deleted as before", false, true, true, nullptr, false, nullptr, 0, true},
-        {"failed stack: nothing kept", true, true, false, nullptr, false, nullptr, 0, true},
+        // Nothing was saved: the frames stay in their folder for another try.
+        {"failed stack: nothing moved", true, true, false, nullptr, false, nullptr, 0, false},
         {"move fails: the recording stays", true, true, true, nullptr, true, nullptr, 0, false},
     };
     for (const auto& c : cases) {
