@@ -5,7 +5,9 @@
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
 #include "control/KeptRecording.h"
+#include "stacking/FrameList.h"
 #include "stacking/JobTexts.h"
+#include "stacking/PathBytes.h"
 #include "stacking/ResultFiles.h"
 #include "stacking/StackingWorker.h"
 
@@ -22,6 +24,17 @@
 namespace nightcomb {
 
 namespace {
+
+// Frames, not files: a SER recording is one file of many frames (only its header is read).
+int frame_count(const QStringList& paths) {
+    std::vector<std::string> inputs;
+    inputs.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths) {
+        inputs.push_back(path_to_bytes(path).toStdString());
+    }
+    std::vector<std::string> errors;
+    return FrameList::open(inputs, &errors)->count();
+}
 
 // Inside a QObject the bare name tr is Qt's; every user text goes through ours.
 QString text_of(const char* key) {
@@ -329,7 +342,7 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
 
     emit stacking_started();
     emit status(QStringLiteral("%1 (%2 %3)\u2026")
-                    .arg(text_of("status_prep_stack"), QString::number(frames.size()),
+                    .arg(text_of("status_prep_stack"), QString::number(frame_count(frames)),
                          text_of("frames_suffix")));
 
     // The previous job has ended and its finished signal has been handled (job_busy).
