@@ -50,12 +50,6 @@ double error_at(const cv::Matx33d& estimate, const cv::Matx33d& truth, cv::Point
     return std::hypot(back[0] / back[2] - q.x, back[1] / back[2] - q.y);
 }
 
-cv::Mat grey_of(const cv::Mat& bgr) {
-    cv::Mat g;
-    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
-    return g;
-}
-
 struct Processor {
     BaseFeatures features;
     AlignSetup setup;
