@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -96,18 +98,24 @@ int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) {
     return 1;  // handled: nothing goes to standard error
 }
 
-ImageProbe tiff_probe(const std::string& path) {
-    ImageProbe probe;
-    probe.status = Status::Damaged;
+// Opens a TIFF with libtiff's messages silenced; "m": no memory mapping.
+TIFF* tiff_open_quiet(const std::string& path) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
-        return probe;
+        return nullptr;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    // "m": no memory mapping; only the header and the first directory are read.
     TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+// Only the header and the first directory are read.
+ImageProbe tiff_probe(const std::string& path) {
+    ImageProbe probe;
+    probe.status = Status::Damaged;
+    TIFF* tiff = tiff_open_quiet(path);
     if (!tiff) {
         return probe;
     }
@@ -122,6 +130,75 @@ ImageProbe tiff_probe(const std::string& path) {
     }
     TIFFClose(tiff);
     return probe;
+}
+
+enum class GreyRead { Read, Damaged, NotHandled };
+
+// The layouts whose samples go into the buffer as they are: 8-bit unsigned RGB or grey, one
+// sample plane, in strips, top row first, with one of the usual lossless codecs. Anything else
+// is left to OpenCV.
+bool tiff_plain_layout(TIFF* tiff, int* channels) {
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    uint16_t format = 0;
+    uint16_t planar = 0;
+    uint16_t orientation = 0;
+    uint16_t compression = 0;
+    uint16_t photometric = 0;
+    if (TIFFIsTiled(tiff) || TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation) != 1 ||
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) != 1) {
+        return false;
+    }
+    const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples == 1;
+    const bool codec = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
+                       compression == COMPRESSION_ADOBE_DEFLATE ||
+                       compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS;
+    *channels = samples;
+    return (rgb || grey) && codec && bits == 8 && format == SAMPLEFORMAT_UINT &&
+           planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT;
+}
+
+// Decodes the strips of a plain TIFF into one buffer and takes its grey. The size has already
+// been checked against the frame limit by the header probe.
+GreyRead tiff_read_grey(const std::string& path, cv::Size size, cv::Mat* grey) {
+    TIFF* tiff = tiff_open_quiet(path);
+    if (!tiff) {
+        return GreyRead::NotHandled;
+    }
+    int channels = 0;
+    GreyRead result = GreyRead::NotHandled;
+    if (tiff_plain_layout(tiff, &channels) &&
+        TIFFScanlineSize64(tiff) == static_cast<uint64_t>(size.width) * channels) {
+        cv::Mat raw(size, CV_MAKETYPE(CV_8U, channels));
+        const tmsize_t total = static_cast<tmsize_t>(raw.total() * raw.elemSize());
+        tmsize_t filled = 0;
+        const tstrip_t strips = TIFFNumberOfStrips(tiff);
+        for (tstrip_t s = 0; s < strips && filled < total; ++s) {
+            const tmsize_t n = TIFFReadEncodedStrip(tiff, s, raw.data + filled, total - filled);
+            if (n < 0) {
+                break;
+            }
+            filled += n;
+        }
+        if (filled != total) {
+            result = GreyRead::Damaged;
+        } else {
+            if (channels == 3) {
+                cv::cvtColor(raw, *grey, cv::COLOR_RGB2GRAY);
+            } else {
+                *grey = std::move(raw);
+            }
+            result = GreyRead::Read;
+        }
+    }
+    TIFFClose(tiff);
+    return result;
 }
 
 // ---- Fixed-layout headers ----
@@ -293,26 +370,32 @@ ImageProbe probe_image(const std::string& path) {
     return probe_kind(path, &kind, false);
 }
 
-FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels) {
-    FrameRead out;
-    Kind kind = Kind::Unknown;
-    const ImageProbe header = probe_kind(path, &kind, false);
-    out.size = header.size;
-    if (header.status == Status::Damaged) {
-        out.status = FrameStatus::Damaged;
-        return out;
+namespace {
+
+// The checks made before any pixel is decoded. False when *out already holds the verdict.
+bool check_before_decoding(const std::string& path, std::int64_t max_pixels, Kind* kind,
+                           ImageProbe* header, FrameRead* out) {
+    *header = probe_kind(path, kind, false);
+    out->size = header->size;
+    if (header->status == Status::Damaged) {
+        out->status = FrameStatus::Damaged;
+        return false;
     }
-    if (header.status == Status::Ok) {
-        if (static_cast<std::int64_t>(header.size.width) * header.size.height > max_pixels) {
-            out.status = FrameStatus::TooLarge;
-            return out;
+    if (header->status == Status::Ok) {
+        if (static_cast<std::int64_t>(header->size.width) * header->size.height > max_pixels) {
+            out->status = FrameStatus::TooLarge;
+            return false;
         }
         // Only now, with the size known to be bearable, is the JPEG data read through.
-        if (kind == Kind::Jpeg && jpeg_read(path, true).status != Status::Ok) {
-            out.status = FrameStatus::Damaged;
-            return out;
+        if (*kind == Kind::Jpeg && jpeg_read(path, true).status != Status::Ok) {
+            out->status = FrameStatus::Damaged;
+            return false;
         }
     }
+    return true;
+}
+
+FrameRead decode_colour(const std::string& path, const ImageProbe& header, FrameRead out) {
     try {
         cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
         if (!frame.empty() && frame.type() == CV_8UC3) {
@@ -327,6 +410,44 @@ FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels) {
     // A file whose header was sound but whose data would not decode is damaged (a PNG or TIFF
     // cut short fails here); one of no known kind is simply not an image.
     out.status = header.status == Status::Ok ? FrameStatus::Damaged : FrameStatus::Unreadable;
+    return out;
+}
+
+}  // namespace
+
+FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels) {
+    FrameRead out;
+    Kind kind = Kind::Unknown;
+    ImageProbe header;
+    if (!check_before_decoding(path, max_pixels, &kind, &header, &out)) {
+        return out;
+    }
+    return decode_colour(path, header, std::move(out));
+}
+
+FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels) {
+    FrameRead out;
+    Kind kind = Kind::Unknown;
+    ImageProbe header;
+    if (!check_before_decoding(path, max_pixels, &kind, &header, &out)) {
+        return out;
+    }
+    if (kind == Kind::Tiff && header.status == Status::Ok) {
+        switch (tiff_read_grey(path, header.size, &out.frame)) {
+            case GreyRead::Read:
+                out.status = FrameStatus::Ok;
+                return out;
+            case GreyRead::Damaged:
+                out.status = FrameStatus::Damaged;
+                return out;
+            case GreyRead::NotHandled:
+                break;
+        }
+    }
+    out = decode_colour(path, header, std::move(out));
+    if (out.status == FrameStatus::Ok) {
+        cv::cvtColor(out.frame, out.frame, cv::COLOR_BGR2GRAY);
+    }
     return out;
 }
 

@@ -50,4 +50,10 @@ struct FrameRead {
 // Kinds probe_image does not know are left to OpenCV's decoder and its own limits.
 FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels);
 
+// The same frame as 8-bit grey, exactly cv::cvtColor(BGR2GRAY) of what read_frame_checked
+// gives, with the same checks. An 8-bit RGB or grey TIFF in strips, the kind a recording is made
+// of, is decoded by libtiff straight into a buffer instead of through OpenCV's RGBA conversion,
+// at less than half the cost: the ranking pass of a job reads every frame of a recording.
+FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels);
+
 }  // namespace nightcomb

@@ -87,6 +87,14 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
     return out;
 }
 
+FrameRead FrameList::read_grey(int i, std::int64_t max_pixels) const {
+    const Entry e = _entry(i);
+    if (e.frame < 0) {
+        return read_grey_checked(_paths[static_cast<std::size_t>(e.file)], max_pixels);
+    }
+    return FrameSource::read_grey(i, max_pixels);
+}
+
 double FrameList::capture_time(int i) const {
     const Entry e = _entry(i);
     if (e.frame < 0) {

@@ -28,6 +28,7 @@ class FrameList : public FrameSource {
 
     int count() const override { return _count; }
     FrameRead read(int i, std::int64_t max_pixels) const override;
+    FrameRead read_grey(int i, std::int64_t max_pixels) const override;
     double capture_time(int i) const override;
     std::optional<std::int64_t> utc_ms(int i) const override;
     std::string describe(int i) const override;

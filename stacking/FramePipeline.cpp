@@ -62,11 +62,13 @@ FramePipeline::Slot FramePipeline::_prepare(FrameProcessor& processor, int i) {
     Slot slot;
     try {
         const int k = _order.empty() ? i : _order[static_cast<size_t>(i)];
-        const FrameRead read = _source.read(k, _pixel_limit);
-        slot.frame =
-            _score_only ? processor.score(read)
-                        : processor.process(read, _pre_rotate,
-                                            _pre_rotate ? _rotations[static_cast<size_t>(k)] : 0.0);
+        if (_score_only) {
+            // The score is taken on grey: the colour frame is never needed.
+            slot.frame = processor.score(_source.read_grey(k, _pixel_limit));
+        } else {
+            slot.frame = processor.process(_source.read(k, _pixel_limit), _pre_rotate,
+                                           _pre_rotate ? _rotations[static_cast<size_t>(k)] : 0.0);
+        }
     } catch (...) {
         slot.error = std::current_exception();
     }

@@ -63,9 +63,13 @@ PreparedFrame FrameProcessor::score(const FrameRead& read) {
         return out;
     }
     out.readable = true;
-    cv::Mat grey;
-    cv::cvtColor(read.frame, grey, cv::COLOR_BGR2GRAY);
-    out.score = frame_sharpness(grey);
+    if (read.frame.channels() == 1) {
+        out.score = frame_sharpness(read.frame);
+    } else {
+        cv::Mat grey;
+        cv::cvtColor(read.frame, grey, cv::COLOR_BGR2GRAY);
+        out.score = frame_sharpness(grey);
+    }
     return out;
 }
 

@@ -67,8 +67,8 @@ class FrameProcessor {
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
     // Prepares a frame as read (from a file or a video), or marks it skipped.
     PreparedFrame process(const FrameRead& read, bool pre_rotate_frame, double rotation_deg);
-    // Measures only the sharpness of a frame as read: the ranking pass, which knows no base frame
-    // yet. `aligned` stays empty.
+    // Measures only the sharpness of a frame as read (BGR, or already grey): the ranking pass,
+    // which knows no base frame yet. `aligned` stays empty.
     PreparedFrame score(const FrameRead& read);
     // Prepares a frame already in memory.
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);

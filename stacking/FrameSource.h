@@ -18,6 +18,9 @@ class FrameSource {
     virtual int count() const = 0;
     // Frame i as 8-bit BGR; a frame of more than max_pixels pixels is refused unread.
     virtual FrameRead read(int i, std::int64_t max_pixels) const = 0;
+    // Frame i as 8-bit grey, cv::cvtColor(BGR2GRAY) of what read() gives; a source may have a
+    // cheaper way to it than reading the colour frame.
+    virtual FrameRead read_grey(int i, std::int64_t max_pixels) const;
     // Seconds from the start of the recording to frame i, the clock of the field-rotation
     // correction; 0.0 when the recording does not tell.
     virtual double capture_time(int i) const = 0;

@@ -1,13 +1,18 @@
 // Reading a frame file: the header probe of every kind the stacker takes, the size guard that
-// acts before decoding, and damaged files told apart from files that are no image at all.
+// acts before decoding, damaged files told apart from files that are no image at all, and the
+// grey read of the ranking pass, which must give exactly the grey of the colour read.
 
 #include "HostileFrames.h"
 #include "stacking/FrameFile.h"
 #include "tests/support/TestSupport.h"
 
+#include <tiffio.h>
 #include <QFile>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 using namespace nightcomb;
 using namespace nightcomb::test;
@@ -17,13 +22,15 @@ namespace {
 class FrameFileTest : public TempDirTest {
   protected:
     // Noise, so that the compressed data is long enough to be cut in the middle.
-    QString write_noise(const QString& name, int w = 96, int h = 64) {
+    QString write_noise(const QString& name, int w = 96, int h = 64,
+                        const std::vector<int>& params = {}) {
         // PGM holds grey values only; every frame is read back as BGR.
         cv::Mat m(h, w, name.endsWith(QLatin1String(".pgm")) ? CV_8UC1 : CV_8UC3);
         cv::RNG rng(7);
         rng.fill(m, cv::RNG::UNIFORM, 0, 256);
         const QString p = path(name);
-        EXPECT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), m)) << name.toStdString();
+        EXPECT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), m, params))
+            << name.toStdString();
         return p;
     }
 };
@@ -33,6 +40,56 @@ std::string enc(const QString& p) {
 }
 
 const char* const kKinds[] = {"png", "tiff", "jpg", "bmp", "ppm", "pgm", "webp"};
+
+// An 8-bit TIFF written through libtiff, for the layouts OpenCV does not write: another row
+// order, tiles. Noise, one sample plane.
+bool write_tiff(const QString& path, int channels, uint16_t orientation, bool tiled) {
+    const uint32_t w = 48;
+    const uint32_t h = 32;
+    cv::Mat m(static_cast<int>(h), static_cast<int>(w), CV_MAKETYPE(CV_8U, channels));
+    cv::RNG rng(11);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff) {
+        return false;
+    }
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    bool ok = true;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<unsigned char> tile(16 * 16 * static_cast<size_t>(channels));
+        for (uint32_t y = 0; y < h; y += 16) {
+            for (uint32_t x = 0; x < w; x += 16) {
+                for (int r = 0; r < 16; ++r) {
+                    std::memcpy(tile.data() + r * 16 * channels,
+                                m.ptr(static_cast<int>(y) + r) + x * channels, 16 * channels);
+                }
+                ok = ok && TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) >= 0;
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        for (uint32_t y = 0; y < h; ++y) {
+            ok = ok && TIFFWriteScanline(tiff, m.ptr(static_cast<int>(y)), y, 0) == 1;
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The TIFF codecs, as OpenCV's writer numbers them.
+constexpr int TIFF_NONE = 1;
+constexpr int TIFF_LZW = 5;
+constexpr int TIFF_DEFLATE = 8;
+constexpr int TIFF_PACKBITS = 32773;
 
 }  // namespace
 
@@ -50,14 +107,76 @@ TEST_F(FrameFileTest, EveryKindIsProbedAndReadWhole) {
     }
 }
 
+// The ranking pass reads grey; a TIFF of a recording's layout is decoded by its own path,
+// everything else through the colour read. Either way the grey is the colour read's, bit for bit.
+TEST_F(FrameFileTest, GreyReadIsTheGreyOfTheColourRead) {
+    ASSERT_TRUE(write_tiff(path("bottom-up.tiff"), 3, ORIENTATION_BOTLEFT, false));
+    ASSERT_TRUE(write_tiff(path("tiled.tiff"), 3, ORIENTATION_TOPLEFT, true));
+    ASSERT_TRUE(write_tiff(path("grey-strips.tiff"), 1, ORIENTATION_TOPLEFT, false));
+    cv::Mat wide(40, 56, CV_16UC3);
+    cv::randu(wide, 0, 65536);
+    ASSERT_TRUE(cv::imwrite(enc(path("16bit.tiff")), wide));
+    cv::Mat alpha(40, 56, CV_8UC4);
+    cv::randu(alpha, 0, 256);
+    ASSERT_TRUE(cv::imwrite(enc(path("alpha.tiff")), alpha));
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"tiff uncompressed",
+         write_noise("none.tiff", 96, 64, {cv::IMWRITE_TIFF_COMPRESSION, TIFF_NONE})},
+        {"tiff lzw", write_noise("lzw.tiff", 96, 64, {cv::IMWRITE_TIFF_COMPRESSION, TIFF_LZW})},
+        {"tiff deflate",
+         write_noise("deflate.tiff", 96, 64, {cv::IMWRITE_TIFF_COMPRESSION, TIFF_DEFLATE})},
+        {"tiff packbits",
+         write_noise("packbits.tiff", 96, 64, {cv::IMWRITE_TIFF_COMPRESSION, TIFF_PACKBITS})},
+        {"tiff odd width",
+         write_noise("odd.tiff", 97, 63, {cv::IMWRITE_TIFF_COMPRESSION, TIFF_NONE})},
+        {"tiff grey in strips", path("grey-strips.tiff")},
+        {"tiff bottom row first", path("bottom-up.tiff")},
+        {"tiff in tiles", path("tiled.tiff")},
+        {"tiff 16-bit", path("16bit.tiff")},
+        {"tiff with alpha", path("alpha.tiff")},
+        {"png", write_noise("f.png")},
+        {"jpg", write_noise("f.jpg")},
+        {"pgm", write_noise("f.pgm")},
+        {"webp", write_noise("f.webp")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrameRead colour = read_frame_checked(enc(c.path), MAX_FRAME_PIXELS);
+        ASSERT_EQ(colour.status, FrameStatus::Ok);
+        cv::Mat expected;
+        cv::cvtColor(colour.frame, expected, cv::COLOR_BGR2GRAY);
+        const FrameRead grey = read_grey_checked(enc(c.path), MAX_FRAME_PIXELS);
+        ASSERT_EQ(grey.status, FrameStatus::Ok);
+        ASSERT_EQ(grey.frame.type(), CV_8UC1);
+        EXPECT_EQ(grey.size, colour.size);
+        EXPECT_EQ(cv::norm(grey.frame, expected, cv::NORM_INF), 0.0);
+    }
+}
+
 // A truncated JPEG was decoded with its missing part grey and averaged in.
 TEST_F(FrameFileTest, FilesCutShortAreDamaged) {
-    for (const char* kind : {"jpg", "png", "tiff", "webp"}) {
+    const struct {
+        const char* name;
+        const char* suffix;
+        std::vector<int> params;
+    } kinds[] = {
+        {"jpg", "jpg", {}},
+        {"png", "png", {}},
+        {"tiff lzw", "tiff", {}},
+        {"tiff uncompressed", "tiff", {cv::IMWRITE_TIFF_COMPRESSION, TIFF_NONE}},
+        {"webp", "webp", {}},
+    };
+    for (const auto& kind : kinds) {
         for (double fraction : {0.3, 0.6, 0.95}) {
-            SCOPED_TRACE(std::string(kind) + " at " + std::to_string(fraction));
-            const QString p = write_noise(QStringLiteral("cut.%1").arg(QLatin1String(kind)));
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(fraction));
+            const QString p = write_noise(QStringLiteral("cut.%1").arg(QLatin1String(kind.suffix)),
+                                          96, 64, kind.params);
             ASSERT_TRUE(truncate_file(p, fraction));
             EXPECT_EQ(read_frame_checked(enc(p), MAX_FRAME_PIXELS).status, FrameStatus::Damaged);
+            EXPECT_EQ(read_grey_checked(enc(p), MAX_FRAME_PIXELS).status, FrameStatus::Damaged);
         }
     }
 }
@@ -73,6 +192,7 @@ TEST_F(FrameFileTest, MissingFilesAndNonImagesAreUnreadable) {
         EXPECT_EQ(probe_image(enc(c.path)).status, ImageProbe::Status::NotImage);
         EXPECT_EQ(read_frame_checked(enc(c.path), MAX_FRAME_PIXELS).status,
                   FrameStatus::Unreadable);
+        EXPECT_EQ(read_grey_checked(enc(c.path), MAX_FRAME_PIXELS).status, FrameStatus::Unreadable);
     }
 }
 
@@ -115,10 +235,12 @@ TEST_F(FrameFileTest, OversizedFramesAreRefusedFromTheirHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FrameRead read = read_frame_checked(enc(c.path), c.limit);
-        EXPECT_EQ(read.status, c.expected);
-        EXPECT_EQ(read.size, c.size);
-        EXPECT_EQ(read.frame.empty(), c.expected != FrameStatus::Ok);
+        for (const FrameRead& read :
+             {read_frame_checked(enc(c.path), c.limit), read_grey_checked(enc(c.path), c.limit)}) {
+            EXPECT_EQ(read.status, c.expected);
+            EXPECT_EQ(read.size, c.size);
+            EXPECT_EQ(read.frame.empty(), c.expected != FrameStatus::Ok);
+        }
     }
 }
 
