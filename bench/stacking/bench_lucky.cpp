@@ -4,6 +4,7 @@
 //   - the rank correlation of the frames' sharpness scores with their true blur (planet, surface);
 //   - the PSNR of the job's best 30 % against the truly sharpest 30 % stacked with the true
 //     shifts, and against the job's stack of every frame;
+//   - what reading a frame costs, in colour and in grey (the ranking pass reads grey);
 //   - the share of the ranking pass in the time of a whole best-30 % job at 640x480.
 //
 //   bench_lucky [frames]   (default 200)
@@ -15,6 +16,7 @@
 #include "fixtures/StarField.h"
 #include "fixtures/SurfaceScene.h"
 #include "stacking/Accumulators.h"
+#include "stacking/FrameFile.h"
 #include "stacking/FrameQuality.h"
 #include "stacking/StackingWorker.h"
 
@@ -201,6 +203,26 @@ int main(int argc, char* argv[]) {
         }
         std::printf("sharpness score: %.3f ms CPU per 640x480 frame (%g)\n",
                     (thread_cpu_seconds() - start) * 1e3 / rounds, sink > 0 ? 1.0 : 0.0);
+    }
+    {
+        // What reading a frame costs the ranking pass (grey) and the stacking pass (colour).
+        std::vector<std::string> files;
+        for (const QString& path : p.paths) {
+            files.push_back(QFile::encodeName(path).toStdString());
+        }
+        double per_frame[2] = {0, 0};
+        int sink = 0;
+        for (int grey = 0; grey < 2; ++grey) {
+            const double start = thread_cpu_seconds();
+            for (const std::string& file : files) {
+                sink += (grey ? read_grey_checked(file, MAX_FRAME_PIXELS)
+                              : read_frame_checked(file, MAX_FRAME_PIXELS))
+                            .frame.cols;
+            }
+            per_frame[grey] = (thread_cpu_seconds() - start) * 1e3 / files.size();
+        }
+        std::printf("reading an uncompressed 640x480 TIFF: colour %.3f ms, grey %.3f ms CPU (%d)\n",
+                    per_frame[0], per_frame[1], sink > 0 ? 1 : 0);
     }
 
     for (const auto& item :
