@@ -372,27 +372,36 @@ ImageProbe probe_image(const std::string& path) {
 
 namespace {
 
-// The checks made before any pixel is decoded. False when *out already holds the verdict.
-bool check_before_decoding(const std::string& path, std::int64_t max_pixels, Kind* kind,
-                           ImageProbe* header, FrameRead* out) {
-    *header = probe_kind(path, kind, false);
-    out->size = header->size;
-    if (header->status == Status::Damaged) {
-        out->status = FrameStatus::Damaged;
-        return false;
+// What the checks made before any pixel is decoded found: with decode false, out holds the
+// verdict.
+struct Checked {
+    FrameRead out;
+    Kind kind = Kind::Unknown;
+    ImageProbe header;
+    bool decode = false;
+};
+
+Checked check_before_decoding(const std::string& path, std::int64_t max_pixels) {
+    Checked c;
+    c.header = probe_kind(path, &c.kind, false);
+    c.out.size = c.header.size;
+    if (c.header.status == Status::Damaged) {
+        c.out.status = FrameStatus::Damaged;
+        return c;
     }
-    if (header->status == Status::Ok) {
-        if (static_cast<std::int64_t>(header->size.width) * header->size.height > max_pixels) {
-            out->status = FrameStatus::TooLarge;
-            return false;
+    if (c.header.status == Status::Ok) {
+        if (static_cast<std::int64_t>(c.header.size.width) * c.header.size.height > max_pixels) {
+            c.out.status = FrameStatus::TooLarge;
+            return c;
         }
         // Only now, with the size known to be bearable, is the JPEG data read through.
-        if (*kind == Kind::Jpeg && jpeg_read(path, true).status != Status::Ok) {
-            out->status = FrameStatus::Damaged;
-            return false;
+        if (c.kind == Kind::Jpeg && jpeg_read(path, true).status != Status::Ok) {
+            c.out.status = FrameStatus::Damaged;
+            return c;
         }
     }
-    return true;
+    c.decode = true;
+    return c;
 }
 
 FrameRead decode_colour(const std::string& path, const ImageProbe& header, FrameRead out) {
@@ -416,35 +425,28 @@ FrameRead decode_colour(const std::string& path, const ImageProbe& header, Frame
 }  // namespace
 
 FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels) {
-    FrameRead out;
-    Kind kind = Kind::Unknown;
-    ImageProbe header;
-    if (!check_before_decoding(path, max_pixels, &kind, &header, &out)) {
-        return out;
-    }
-    return decode_colour(path, header, std::move(out));
+    Checked c = check_before_decoding(path, max_pixels);
+    return c.decode ? decode_colour(path, c.header, std::move(c.out)) : c.out;
 }
 
 FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels) {
-    FrameRead out;
-    Kind kind = Kind::Unknown;
-    ImageProbe header;
-    if (!check_before_decoding(path, max_pixels, &kind, &header, &out)) {
-        return out;
+    Checked c = check_before_decoding(path, max_pixels);
+    if (!c.decode) {
+        return c.out;
     }
-    if (kind == Kind::Tiff && header.status == Status::Ok) {
-        switch (tiff_read_grey(path, header.size, &out.frame)) {
+    if (c.kind == Kind::Tiff && c.header.status == Status::Ok) {
+        switch (tiff_read_grey(path, c.header.size, &c.out.frame)) {
             case GreyRead::Read:
-                out.status = FrameStatus::Ok;
-                return out;
+                c.out.status = FrameStatus::Ok;
+                return c.out;
             case GreyRead::Damaged:
-                out.status = FrameStatus::Damaged;
-                return out;
+                c.out.status = FrameStatus::Damaged;
+                return c.out;
             case GreyRead::NotHandled:
                 break;
         }
     }
-    out = decode_colour(path, header, std::move(out));
+    FrameRead out = decode_colour(path, c.header, std::move(c.out));
     if (out.status == FrameStatus::Ok) {
         cv::cvtColor(out.frame, out.frame, cv::COLOR_BGR2GRAY);
     }
