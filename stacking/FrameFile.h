@@ -34,7 +34,7 @@ struct ImageProbe {
 ImageProbe probe_image(const std::string& path);
 
 enum class FrameStatus {
-    Ok,          // frame holds the 8-bit BGR image
+    Ok,          // frame holds the 8-bit image: BGR, or grey from read_grey_checked
     Unreadable,  // missing or not an image
     TooLarge,    // refused before decoding; size holds what the header claims
     Damaged,     // the decoder reported the file damaged or incomplete
