@@ -2,6 +2,7 @@
 
 #include "app/Globals.h"
 #include "app/MatMetaType.h"
+#include "app/OpenCvSetup.h"
 #include "app/Version.h"
 #include "ui/MainWindow.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(nightcomb::program_version());
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     nightcomb::register_metatypes();
+    nightcomb::prepare_opencv();
 
     nightcomb::MainWindow window;
     window.show();

@@ -3,6 +3,7 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "app/OpenCvSetup.h"
 #include "app/Version.h"
 #include "stacking/AlignmentCounts.h"
 #include "stacking/FrameScores.h"
@@ -60,6 +61,7 @@ int main(int argc, char* argv[]) {
     }
 
     QCoreApplication app(argc, argv);
+    nightcomb::prepare_opencv();
     nightcomb::FITS_AVAILABLE = nightcomb::fits_writer_built();
     default_progress_texts();
 

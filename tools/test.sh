@@ -17,7 +17,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIGHTCOMB_SANITIZE=address,undefined -DNIGHTCOMB_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
-LSAN_OPTIONS="print_suppressions=0" \
+LSAN_OPTIONS="print_suppressions=0:suppressions=$root/tests/lsan.supp" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 

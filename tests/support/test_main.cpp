@@ -3,6 +3,7 @@
 
 #include "app/Globals.h"
 #include "app/MatMetaType.h"
+#include "app/OpenCvSetup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     nightcomb::register_metatypes();
+    nightcomb::prepare_opencv();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
