@@ -279,6 +279,14 @@ std::size_t CameraThread::queued_bytes() const {
     return write_queue.queued_bytes();
 }
 
+int CameraThread::pending_writes() const {
+    return static_cast<int>(write_queue.unfinished());
+}
+
+int CameraThread::frames_in_memory() const {
+    return static_cast<int>(write_queue.unfinished_frames());
+}
+
 void CameraThread::stop_thread() {
     _run_flag.store(false, std::memory_order_release);
     wait();

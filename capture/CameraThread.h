@@ -60,6 +60,8 @@ class CameraThread : public QThread, public RecordingSource {
     void keep_temp() override;
     QString current_temp_dir() const override;
     std::size_t queued_bytes() const override;
+    int pending_writes() const override;
+    int frames_in_memory() const override;
     bool recording() const override { return is_capturing.load(std::memory_order_acquire); }
     int recorded_frames() const override { return frame_counter.load(std::memory_order_acquire); }
     QString write_failure() const override;

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
+#include <signal.h>
+#include <cerrno>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -60,18 +63,37 @@ QStringList recorded_frames_in(const QString& folder) {
     return paths;
 }
 
-QStringList find_leftover_recordings(const QString& parent) {
+bool recording_folder_in_use(const QString& folder) {
+    const QString lock_path = QDir(folder).filePath(RECORDING_LOCK_NAME);
+    if (!QFileInfo::exists(lock_path)) {
+        return false;
+    }
+    QLockFile lock(lock_path);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app)) {
+        // A lock file we cannot read: let QLockFile decide, taking it and letting go at once.
+        return lock_recording_folder(folder) == nullptr;
+    }
+    if (host != QSysInfo::machineHostName()) {
+        return true;  // its owner's life cannot be checked from here
+    }
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+QStringList find_leftover_recordings(const QString& parent,
+                                     const std::function<bool()>& cancelled) {
     QStringList found;
     const QDir dir(parent);
     for (const QString& name :
          dir.entryList({QStringLiteral("nightcomb_*")},
                        QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString folder = dir.filePath(name);
-        if (recorded_frames_in(folder).isEmpty()) {
-            continue;
+        if (cancelled && cancelled()) {
+            break;
         }
-        // Taken and let go at once: this only asks whether a running Nightcomb holds it.
-        if (lock_recording_folder(folder) == nullptr) {
+        const QString folder = dir.filePath(name);
+        if (recorded_frames_in(folder).isEmpty() || recording_folder_in_use(folder)) {
             continue;
         }
         found << folder;

@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace nightcomb {
@@ -26,8 +27,14 @@ std::unique_ptr<QLockFile> lock_recording_folder(const QString& folder);
 // its "recording.ser". Empty when it holds neither.
 QStringList recorded_frames_in(const QString& folder);
 
+// True when a running process on this machine (or any process on another one) holds the
+// folder's lock. Only reads the lock file: asking thousands of folders costs no writes.
+bool recording_folder_in_use(const QString& folder);
+
 // The "nightcomb_*" folders directly inside parent that hold recorded frames and whose lock no
-// running process holds: recordings a crash or kill cut off. Sorted by name.
-QStringList find_leftover_recordings(const QString& parent);
+// running process holds: recordings a crash or kill cut off. Sorted by name. Any thread; a
+// cancelled() that turns true ends the search early with what was found so far.
+QStringList find_leftover_recordings(const QString& parent,
+                                     const std::function<bool()>& cancelled = {});
 
 }  // namespace nightcomb

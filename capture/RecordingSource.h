@@ -18,7 +18,8 @@ class RecordingSource {
     // the folder and the reason in *error and changes nothing.
     virtual bool start_capture(QString* error) = 0;
     // Ends the recording, waits until every queued frame is written, returns the recorded
-    // paths in order.
+    // paths in order. The control calls it only once pending_writes() is 0, so it does not
+    // wait on the GUI thread.
     virtual QStringList stop_capture() = 0;
     // Ends the recording at once without waiting for the writer.
     virtual void halt_capture() = 0;
@@ -31,6 +32,10 @@ class RecordingSource {
     virtual QString current_temp_dir() const = 0;
     // Bytes of frames waiting for the disk writer.
     virtual std::size_t queued_bytes() const = 0;
+    // Writes the disk writer has not finished: frames still in memory and a SER file's end.
+    virtual int pending_writes() const = 0;
+    // Frames still in memory, waiting for the disk writer.
+    virtual int frames_in_memory() const = 0;
     // True while frames are being recorded; false again once the limit is reached.
     virtual bool recording() const = 0;
     // Frames recorded since the last start_capture; after stop_capture, the frames on disk.

@@ -21,6 +21,9 @@ void WriteQueue::put(Item item) {
     const std::size_t bytes = frame_bytes(item.frame);
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        if (!item.frame.empty()) {
+            ++_unfinished_frames;
+        }
         _items.push_back(std::move(item));
         ++_unfinished;
         _bytes += bytes;
@@ -46,6 +49,9 @@ void WriteQueue::task_done(const Item& item) {
         if (_unfinished > 0) {
             --_unfinished;
         }
+        if (!item.frame.empty() && _unfinished_frames > 0) {
+            --_unfinished_frames;
+        }
         _bytes = bytes <= _bytes ? _bytes - bytes : 0;
         drained = _unfinished == 0;
     }
@@ -67,6 +73,11 @@ bool WriteQueue::empty() const {
 std::size_t WriteQueue::unfinished() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _unfinished;
+}
+
+std::size_t WriteQueue::unfinished_frames() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _unfinished_frames;
 }
 
 std::size_t WriteQueue::queued_bytes() const {

@@ -49,6 +49,8 @@ class WriteQueue {
 
     bool empty() const;
     std::size_t unfinished() const;
+    // Frames put and not yet marked done: what a stopped recording still has in memory.
+    std::size_t unfinished_frames() const;
     // Pixel bytes of the items put and not yet marked done: the backlog held in memory.
     std::size_t queued_bytes() const;
 
@@ -64,6 +66,7 @@ class WriteQueue {
     std::condition_variable _all_done;
     std::deque<Item> _items;
     std::size_t _unfinished = 0;
+    std::size_t _unfinished_frames = 0;
     std::size_t _bytes = 0;
 };
 

@@ -138,6 +138,10 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
 }
 
 RecordingController::~RecordingController() {
+    _scan_cancelled.store(true, std::memory_order_release);
+    if (_scan.joinable()) {
+        _scan.join();
+    }
     // The job's frames live in the recorder's folder, which goes after us.
     delete _job;
     _job = nullptr;
@@ -170,6 +174,24 @@ QStringList RecordingController::leftover_recordings(const StackChoices& choices
     return find_leftover_recordings(temp_parent_of(choices));
 }
 
+void RecordingController::scan_leftovers(const StackChoices& choices) {
+    if (_scan.joinable()) {
+        return;  // once per window: what it finds is offered once
+    }
+    const QString parent = temp_parent_of(choices);
+    _scan = std::thread([this, parent] {
+        const QStringList found = find_leftover_recordings(parent, [this] {
+            return _scan_cancelled.load(std::memory_order_acquire);
+        });
+        if (found.isEmpty() || _scan_cancelled.load(std::memory_order_acquire)) {
+            return;
+        }
+        // Dropped by Qt when this object is gone before the call is taken.
+        QMetaObject::invokeMethod(
+            this, [this, found] { emit leftovers_found(found); }, Qt::QueuedConnection);
+    });
+}
+
 void RecordingController::_set_state(RecordingState state) {
     if (state == _state) {
         return;
@@ -184,6 +206,16 @@ void RecordingController::_halt() {
 }
 
 void RecordingController::start(const StackChoices& choices) {
+    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
+        // A recording that could not be stacked at Stop would only fill the disk.
+        emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_start_msg"));
+        return;
+    }
+    if (_no_camera) {
+        emit alert(Alert::Warning, text_of("no_camera_title"),
+                   QStringLiteral("%1\n%2").arg(text_of("no_camera_msg"), _camera_device));
+        return;
+    }
     if (_lowest_free_gb(free_space_gb(choices.output_dir), temp_parent_of(choices)) <
         START_MIN_GB) {
         emit alert(Alert::Warning, text_of("low_space_title"), text_of("low_space_msg"));
@@ -197,16 +229,35 @@ void RecordingController::start(const StackChoices& choices) {
     }
     _start_time = _services.monotonic_seconds();
     _write_failure_shown = false;
+    _stop_requested = false;
+    _drain_total = 0;
     // From Halted straight to Recording too: the halted recording was replaced by this one.
     _set_state(RecordingState::Recording);
-    emit counters(0, 0);
+    _shown_counters.reset();
+    _show_counters(0, 0);
     emit status(text_of("status_streaming"));
 }
 
 void RecordingController::tick(const StackChoices& choices) {
+    if (_camera_since && !_no_camera &&
+        _services.monotonic_seconds() - *_camera_since >= NO_FRAMES_SECONDS) {
+        _no_camera = true;
+        emit status(QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
+    }
+    if (_closing) {
+        // Only the drain matters now: nothing is stacked on the way out.
+        if (_source->pending_writes() == 0) {
+            _closing = false;
+            emit ready_to_close();
+        } else {
+            _show_drain();
+        }
+        return;
+    }
     if (_start_time) {
         const int count = _source->recorded_frames();
-        emit counters(count, static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
+        _shown_counters.reset();  // every check shows them
+        _show_counters(count, static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
         const QString write_error = _write_failure_shown ? QString() : _source->write_failure();
         if (!write_error.isEmpty()) {
             // The recorder ended at the failed write; what was written whole is stacked (now, or
@@ -221,10 +272,13 @@ void RecordingController::tick(const StackChoices& choices) {
             return;
         }
         if (_state == RecordingState::Halted) {
-            // Halted for space or memory: stack it once no job runs and the writer is done.
-            if (!job_busy() && _source->queued_bytes() == 0) {
+            // Halted for space, memory or Stop: stack it once no job runs and the writer is done.
+            if (!job_busy() && _source->pending_writes() == 0) {
                 stop(choices);
                 return;
+            }
+            if (_stop_requested && !job_busy()) {
+                _show_drain();
             }
         } else if (choices.frame_limit > 0 && count >= choices.frame_limit) {
             emit status(QStringLiteral("%1 %2, %3")
@@ -275,10 +329,10 @@ void RecordingController::tick(const StackChoices& choices) {
 }
 
 void RecordingController::stop(const StackChoices& choices) {
+    if (_state == RecordingState::Idle || _closing) {
+        return;
+    }
     if (job_busy()) {
-        if (_state == RecordingState::Idle) {
-            return;
-        }
         // One job at a time: this recording ends now and waits for the running one.
         if (_state == RecordingState::Recording) {
             _halt();
@@ -286,22 +340,88 @@ void RecordingController::stop(const StackChoices& choices) {
         emit status(text_of("status_stack_queued"));
         return;
     }
+    if (_source->pending_writes() > 0) {
+        // Waiting here for the writer would freeze the window while the camera goes on
+        // sending frames to it: the recording ends now, the check stacks it once it is written.
+        if (_state == RecordingState::Recording) {
+            _halt();
+        }
+        _stop_requested = true;
+        _show_drain();
+        return;
+    }
     const std::optional<double> started = _start_time;
     _last_captured_paths = _source->stop_capture();
     const QString recording_folder = _source->current_temp_dir();
-    if (started && !_source->write_failure().isEmpty()) {
-        // Frames counted past a failed write never reached the disk: show those that did.
-        emit counters(_source->recorded_frames(),
-                      static_cast<qint64>(_services.monotonic_seconds() - *started));
+    if (started) {
+        // The last check may be up to half a second old, and frames past a failed write never
+        // reached the disk: the label ends on what was recorded (unless the check that led
+        // here has just shown exactly that).
+        _show_counters(_source->recorded_frames(),
+                       static_cast<qint64>(_services.monotonic_seconds() - *started));
     }
     _start_time.reset();
+    _stop_requested = false;
+    _drain_total = 0;
     _set_state(RecordingState::Idle);
 
     if (_last_captured_paths.isEmpty()) {
         emit status(text_of("status_no_frames"));
         return;
     }
+    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
+        // Unticked while recording: nothing to stack into, so the frames stay for another try.
+        _keep_unstacked(_last_captured_paths, recording_folder, choices, "no_fmt_title",
+                        "no_fmt_kept_msg");
+        return;
+    }
     _start_job(_last_captured_paths, recording_folder, choices);
+}
+
+void RecordingController::_show_counters(int frames, qint64 elapsed_seconds) {
+    const std::pair<int, qint64> shown{frames, elapsed_seconds};
+    if (_shown_counters == shown) {
+        return;
+    }
+    _shown_counters = shown;
+    emit counters(frames, elapsed_seconds);
+}
+
+void RecordingController::_show_drain() {
+    const int left = _source->frames_in_memory();
+    _drain_total = std::max(_drain_total, left);
+    const int percent = _drain_total > 0 ? 100 * (_drain_total - left) / _drain_total : 100;
+    emit status(QStringLiteral("%1 %2 %3\u2026")
+                    .arg(text_of("drain_writing"), QString::number(left),
+                         text_of("drain_in_memory")));
+    emit drain_progress(left, percent);
+}
+
+void RecordingController::_keep_unstacked(const QStringList& frames, const QString& folder,
+                                          const StackChoices& choices, const char* title,
+                                          const char* message) {
+    if (_source->current_temp_dir() == folder) {
+        // Unlocked and untracked: the next start offers it like any recording left behind.
+        _source->keep_temp();
+    }
+    StackOrder order;
+    order.folder = folder;
+    order.frame_paths = frames;
+    order.output_base = QDir(choices.output_dir)
+                            .filePath(QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
+    order.method = choices.method;
+    order.az_alt_correct = choices.az_alt_correct;
+    order.target_type = choices.target_type;
+    order.hemisphere = choices.hemisphere;
+    order.align_mode = choices.align_mode;
+    order.keep_best = choices.keep_best;
+    const QString where = QDir::toNativeSeparators(folder);
+    emit status(QStringLiteral("\u2716 %1: %2 %3")
+                    .arg(text_of(title), text_of("frames_kept_status"), where));
+    emit alert(Alert::Warning, text_of(title),
+               QStringLiteral("%1\n%2\n\n%3\n%4")
+                   .arg(text_of(message), where, text_of("frames_kept_hint"),
+                        restack_command(order)));
 }
 
 bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
@@ -499,23 +619,69 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     emit stacking_finished(true, saved_paths);
 }
 
+bool RecordingController::prepare_close() {
+    if (_state == RecordingState::Idle || _source->pending_writes() == 0) {
+        return true;
+    }
+    if (_state == RecordingState::Recording) {
+        _halt();
+    }
+    _closing = true;
+    _show_drain();
+    return false;
+}
+
 void RecordingController::shutdown(int wait_ms) {
-    if (_job == nullptr) {
-        return;
+    _closing = false;
+    if (_job != nullptr) {
+        if (_job->isRunning() && !_job->wait(wait_ms)) {
+            // The window is going: end it between two frames.
+            _job->requestInterruption();
+            _job->wait();
+        }
+        // The window is going; a finished signal still queued has nothing left to update.
+        disconnect(_job, nullptr, this, nullptr);
+        if (_job_active) {
+            // Interrupted or not yet handled: its recording was not stacked and stays for the
+            // next start.
+            _job_active = false;
+            release_result_names(
+                _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
+                {});
+            _job_lock.reset();
+            if (_source->current_temp_dir() == _job_folder) {
+                _source->keep_temp();
+            }
+            _job_folder.clear();
+        }
     }
-    if (_job->isRunning() && !_job->wait(wait_ms)) {
-        // Its frames are about to go with the recorder: end it between two frames.
-        _job->requestInterruption();
-        _job->wait();
+    // A recording still running or waiting for its stack stays too; one without a frame goes
+    // with the recorder.
+    const QString current = _source->current_temp_dir();
+    if (_state != RecordingState::Idle) {
+        _source->halt_capture();
+        _start_time.reset();
+        _set_state(RecordingState::Idle);
     }
-    // The window is going; a finished signal still queued has nothing left to update.
-    disconnect(_job, nullptr, this, nullptr);
-    if (_job_active) {
-        _job_active = false;
-        release_result_names(
-            _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)}, {});
-        _job_lock.reset();
-        _remove_job_folder();
+    if (!current.isEmpty() && !recorded_frames_in(current).isEmpty()) {
+        _source->keep_temp();
+    }
+}
+
+void RecordingController::watch_camera(const QString& device) {
+    _camera_device = device;
+    _camera_since = _services.monotonic_seconds();
+    if (_no_camera) {
+        _no_camera = false;
+        emit status(QString());
+    }
+}
+
+void RecordingController::frame_arrived() {
+    _camera_since.reset();
+    if (_no_camera) {
+        _no_camera = false;
+        emit status(QString());
     }
 }
 

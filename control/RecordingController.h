@@ -15,6 +15,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <atomic>
 
 namespace nightcomb {
 
@@ -23,8 +26,9 @@ class StackingWorker;
 
 // Idle: nothing recorded. Recording: Start succeeded and Stop has not yet run (the recorder may
 // already have ended by itself at its frame limit). Halted: the recorder was ended at once (for
-// space, memory, a failed frame write, or Stop while a job runs); the recording is stopped and
-// stacked as soon as no job runs and the writer has caught up.
+// space, memory, a failed frame write, Stop while a job runs or while frames still wait in
+// memory); the recording is stopped and stacked as soon as no job runs and the writer has caught
+// up. Nothing here ever waits for the writer: the 500 ms check sees it catch up.
 enum class RecordingState { Idle, Recording, Halted };
 
 // The page choices Stop and the check read, gathered by the window at each call.
@@ -107,8 +111,17 @@ class RecordingController : public QObject {
     static QString temp_parent_of(const StackChoices& choices);
     // Recording folders a crash left in the temporary location of these choices.
     QStringList leftover_recordings(const StackChoices& choices) const;
+    // The same search on a thread of its own (thousands of folders take a while);
+    // leftovers_found follows on this object's thread.
+    void scan_leftovers(const StackChoices& choices);
     // Leftover recordings still waiting for their job.
     const QStringList& pending_leftovers() const { return _pending_leftovers; }
+    // True once no frame arrived for NO_FRAMES_SECONDS since the camera was (re)opened, until
+    // the next frame.
+    bool no_camera() const { return _no_camera; }
+
+    // Seconds without a frame after the camera was opened before the window says so.
+    static constexpr double NO_FRAMES_SECONDS = 3.0;
 
     // A recording whose frames wait in memory beyond this many bytes is halted before memory
     // runs short; a quarter of physical memory by default.
@@ -126,9 +139,18 @@ class RecordingController : public QObject {
                            const StackChoices& choices);
     // The periodic check: counters, frame limit, free space, write backlog, pending stop.
     void tick(const StackChoices& choices);
-    // Closing: waits up to wait_ms for a running job, then interrupts it, and removes its
-    // folder; afterwards nothing of a job reaches the window any more.
+    // Before closing: true when the window may close now. Otherwise the recording is halted,
+    // the frames still in memory are being written, and ready_to_close follows once they are.
+    bool prepare_close();
+    // Closing: waits up to wait_ms for a running job, then interrupts it. A recording that was
+    // not stacked with success (still recording, halted, or its job interrupted) stays on disk,
+    // unlocked, and is offered at the next start; afterwards nothing of a job reaches the window
+    // any more.
     void shutdown(int wait_ms);
+    // The camera named device was (re)opened: frames are expected from now on.
+    void watch_camera(const QString& device);
+    // A live frame arrived.
+    void frame_arrived();
 
   signals:
     void state_changed(nightcomb::RecordingState state);
@@ -138,6 +160,12 @@ class RecordingController : public QObject {
     void stacking_started();
     void stacking_progress(int percent, const QString& message);
     void stacking_finished(bool ok, const QStringList& saved_paths);
+    // Frames recorded but still in memory while a stopped recording is being written out.
+    void drain_progress(int frames_left, int percent);
+    // The frames a close was waiting for are written: the window may close now.
+    void ready_to_close();
+    // What scan_leftovers found; not sent when it found nothing.
+    void leftovers_found(const QStringList& folders);
     // A message box to show; the call returns when the window has closed it.
     void alert(nightcomb::RecordingController::Alert kind, const QString& title,
                const QString& text);
@@ -145,6 +173,14 @@ class RecordingController : public QObject {
   private:
     void _set_state(RecordingState state);
     void _halt();
+    // Sends the counters unless they are what the window shows already.
+    void _show_counters(int frames, qint64 elapsed_seconds);
+    // Says how many frames are still being written, with the share already done.
+    void _show_drain();
+    // Leaves the frames of a recording that is not stacked in their folder and says where and
+    // how to stack them; title and message are the box's keys.
+    void _keep_unstacked(const QStringList& frames, const QString& folder,
+                         const StackChoices& choices, const char* title, const char* message);
     // The lower free space of the result folder's and the temporary folder's file systems.
     double _lowest_free_gb(double result_free, const QString& temp_folder) const;
     // Starts a job over frames from a recording folder; false (with the warning) when no
@@ -168,6 +204,15 @@ class RecordingController : public QObject {
     StackOrder _job_order;                 // what the last job started was made from
     std::unique_ptr<QLockFile> _job_lock;  // a leftover recording's lock while it is stacked
     bool _critical_open = false;
+    bool _stop_requested = false;  // Stop came while frames were still in memory
+    bool _closing = false;         // the window waits for the drain before it closes
+    int _drain_total = 0;          // frames in memory when the drain was first shown
+    std::optional<std::pair<int, qint64>> _shown_counters;
+    QString _camera_device;
+    std::optional<double> _camera_since;  // when the camera was opened, until its first frame
+    bool _no_camera = false;
+    std::thread _scan;  // the leftover search, joined (after a cancel) when we go
+    std::atomic<bool> _scan_cancelled{false};
     bool _write_failure_shown = false;  // for the current recording
     QStringList _pending_leftovers;
     // Held from the answer on, so another Nightcomb starting meanwhile does not offer them.

@@ -6,8 +6,10 @@
 #include "app/Version.h"
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
+#include "capture/LatestFrame.h"
 #include "stacking/JobTexts.h"
 #include "ui/HistogramWidget.h"
+#include "ui/LeftoverDialog.h"
 #include "ui/WindowScreenshot.h"
 
 #include <QButtonGroup>
@@ -85,6 +87,22 @@ int wb_slider_position(double gain, const QSlider* slider) {
         return slider->maximum();
     }
     return static_cast<int>(hundredths);
+}
+
+// The frame at no more than twice the size it is drawn at (area averaging), so the smooth
+// scaling that follows works on a small picture. Frames already that small are returned as they
+// are.
+cv::Mat shrink_to_fit(const cv::Mat& frame, int width, int height) {
+    const double scale = std::min(2.0 * width / frame.cols, 2.0 * height / frame.rows);
+    if (scale >= 1.0) {
+        return frame;
+    }
+    cv::Mat small;
+    cv::resize(frame, small,
+               cv::Size(std::max(1, cvRound(frame.cols * scale)),
+                        std::max(1, cvRound(frame.rows * scale))),
+               0, 0, cv::INTER_AREA);
+    return small;
 }
 
 template <typename W>
@@ -487,7 +505,11 @@ void MainWindow::_start_camera() {
     }
     cam_thread->change_resolution(size.width(), size.height());
 
-    connect(cam_thread, &CameraThread::frame_signal, this, &MainWindow::_update_preview);
+    // Straight into the mailbox on the capture thread; the window takes the newest from it.
+    _latest_frame = new LatestFrame(this);
+    connect(cam_thread, &CameraThread::frame_signal, _latest_frame, &LatestFrame::put,
+            Qt::DirectConnection);
+    connect(_latest_frame, &LatestFrame::frame_ready, this, &MainWindow::_take_latest_frame);
     connect(cam_thread, &CameraThread::fps_signal, this, &MainWindow::_update_fps);
     cam_thread->start();
 
@@ -509,12 +531,32 @@ void MainWindow::_start_camera() {
             &MainWindow::_on_progress);
     connect(recording_control, &RecordingController::stacking_finished, this,
             &MainWindow::_on_stacking_done);
+    connect(recording_control, &RecordingController::drain_progress, this,
+            [this](int /*frames_left*/, int percent) {
+                progress_bar->setValue(percent);
+                progress_bar->setVisible(true);
+            });
+    // A close that waited for frames still in memory is carried out once they are written.
+    connect(recording_control, &RecordingController::ready_to_close, this, &QWidget::close,
+            Qt::QueuedConnection);
+    recording_control->watch_camera(_device_description(camera_index));
 
     counter_timer = named(new QTimer(this), "counter_timer");
     connect(counter_timer, &QTimer::timeout, this, &MainWindow::_update_counter_and_disk);
     counter_timer->start(500);
-    // Once the window is up, so the question has the window as its parent on screen.
-    QTimer::singleShot(0, this, &MainWindow::_offer_leftovers);
+    // Searched off the GUI thread; the question comes once the window is up, with the window
+    // as its parent on screen.
+    connect(recording_control, &RecordingController::leftovers_found, this,
+            &MainWindow::_offer_leftovers, Qt::QueuedConnection);
+    recording_control->scan_leftovers(_stack_choices());
+}
+
+void MainWindow::_take_latest_frame() {
+    cv::Mat frame;
+    bool should_update_ui = false;
+    if (_latest_frame->take(&frame, &should_update_ui)) {
+        _update_preview(frame, should_update_ui);
+    }
 }
 
 void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
@@ -522,15 +564,21 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
         return;
     }
     current_raw_frame = frame;
+    if (recording_control != nullptr) {
+        recording_control->frame_arrived();
+    }
     if (!should_update_ui) {
         return;
     }
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    const QImage view(rgb.data, rgb.cols, rgb.rows, rgb.cols * 3, QImage::Format_RGB888);
-    const QImage image = view.copy();
     if (preview->width() > 10 && preview->height() > 10) {
-        preview->setPixmap(QPixmap::fromImage(image.scaled(
+        // Shrunk by OpenCV first: converting and smoothing an 8-megapixel frame in QImage held
+        // the GUI thread for a good part of a second.
+        const cv::Mat shown = shrink_to_fit(frame, preview->width(), preview->height());
+        cv::Mat rgb;
+        cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
+        const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
+                          QImage::Format_RGB888);
+        preview->setPixmap(QPixmap::fromImage(view.scaled(
             preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     histogram->update_frame(frame);
@@ -557,7 +605,16 @@ void MainWindow::_on_camera_changed() {
     if (cam_thread != nullptr && detected_devices.contains(name)) {
         cam_thread->change_camera(detected_devices.value(name));
         cam_thread->set_camera_name(name);
+        if (recording_control != nullptr) {
+            recording_control->watch_camera(_device_description(detected_devices.value(name)));
+        }
     }
+}
+
+QString MainWindow::_device_description(int camera_index) const {
+    const QString name = camera_selector->currentText();
+    const QString device = QStringLiteral("/dev/video%1").arg(camera_index);
+    return name.isEmpty() || name == device ? device : QStringLiteral("%1 (%2)").arg(name, device);
 }
 
 void MainWindow::_on_exposure_auto(int state) {
@@ -716,6 +773,9 @@ void MainWindow::_on_recording_state(RecordingState state) {
     if (!recording) {
         // The frame label keeps the last count.
         elapsed_label->clear();
+        if (!recording_control->job_busy()) {
+            progress_bar->setVisible(false);  // a finished drain; a stack shows it again
+        }
     }
 }
 
@@ -738,33 +798,16 @@ void MainWindow::_show_free_space(double gb, bool low) {
             : QStringLiteral("font-size:11px; color: #aaa;"));
 }
 
-void MainWindow::_offer_leftovers() {
-    const QStringList folders = recording_control->leftover_recordings(_stack_choices());
+void MainWindow::_offer_leftovers(const QStringList& folders) {
     if (folders.isEmpty()) {
         return;
     }
-    QStringList lines;
-    for (const QString& folder : folders) {
-        lines << QDir::toNativeSeparators(folder);
-    }
-    QMessageBox box(QMessageBox::Question, text_of("leftover_title"),
-                    QStringLiteral("%1\n\n%2").arg(text_of("leftover_msg"), lines.join('\n')),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("leftover_box"));
-    QPushButton* stack = box.addButton(text_of("leftover_stack"), QMessageBox::AcceptRole);
-    stack->setObjectName(QStringLiteral("leftover_stack_btn"));
-    QPushButton* keep = box.addButton(text_of("leftover_keep"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("leftover_keep_btn"));
-    QPushButton* remove = box.addButton(text_of("leftover_delete"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("leftover_delete_btn"));
-    // Closing the box in any other way keeps them: nothing is deleted without a clear answer.
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
+    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), folders, this);
     box.exec();
     RecordingController::LeftoverChoice choice = RecordingController::LeftoverChoice::Keep;
-    if (box.clickedButton() == stack) {
+    if (box.answer() == LeftoverDialog::Answer::Stack) {
         choice = RecordingController::LeftoverChoice::Stack;
-    } else if (box.clickedButton() == remove) {
+    } else if (box.answer() == LeftoverDialog::Answer::Delete) {
         choice = RecordingController::LeftoverChoice::Delete;
     }
     recording_control->resolve_leftovers(folders, choice, _stack_choices());
@@ -807,6 +850,12 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!recording_control->prepare_close()) {
+        // Frames still in memory are written first; the window closes when they are (the
+        // control says so), and until then it stays responsive.
+        event->ignore();
+        return;
+    }
     _save_config();
     // The job first: its frames go with the capture thread.
     recording_control->shutdown(3000);

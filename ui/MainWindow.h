@@ -29,6 +29,7 @@ namespace nightcomb {
 
 class CameraThread;
 class HistogramWidget;
+class LatestFrame;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -128,6 +129,7 @@ class MainWindow : public QMainWindow {
     void _start_camera();
 
     // Live view.
+    void _take_latest_frame();
     void _update_preview(const cv::Mat& frame, bool should_update_ui);
     void _update_fps(double fps);
     void _on_resolution_changed(int index);
@@ -158,19 +160,22 @@ class MainWindow : public QMainWindow {
     void _show_free_space(double gb, bool low);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
-    void _offer_leftovers();
+    void _offer_leftovers(const QStringList& folders);
     void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
     void _load_config();
     void _save_config();
 
+    // The camera as the no-camera message names it: its name and device file.
+    QString _device_description(int camera_index) const;
     // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
     QString _target_type() const;
     // The stacking and export page choices as they stand now.
     StackChoices _stack_choices() const;
 
     Hooks _hooks;
+    LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
 };
 
 }  // namespace nightcomb

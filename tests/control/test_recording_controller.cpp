@@ -82,6 +82,8 @@ class ScriptedRecorder : public RecordingSource {
     QString current_temp_dir() const override { return folder; }
     QString write_failure() const override { return failure; }
     std::size_t queued_bytes() const override { return queued; }
+    int pending_writes() const override { return pending; }
+    int frames_in_memory() const override { return in_memory; }
     bool recording() const override { return is_recording; }
     int recorded_frames() const override { return frames; }
 
@@ -92,6 +94,8 @@ class ScriptedRecorder : public RecordingSource {
     int frames = 0;
     bool is_recording = false;
     std::size_t queued = 0;
+    int pending = 0;    // writes the writer has not finished
+    int in_memory = 0;  // of which frames
     QString failure;         // the writer's first failure of this recording
     int frames_on_disk = 0;  // with a failure: the frames written whole
 
@@ -180,6 +184,9 @@ class RecordingControllerTest : public TempDirTest {
         QObject::connect(c, &RecordingController::free_space, [this](double gb, bool low) {
             log << QStringLiteral("free %1%2").arg(gb, 0, 'f', 2).arg(low ? " low" : "");
         });
+        QObject::connect(c, &RecordingController::drain_progress, [this](int left, int pct) {
+            log << QStringLiteral("drain %1 %2").arg(left).arg(pct);
+        });
         QObject::connect(c, &RecordingController::status,
                          [this](const QString& text) { log << "status " + text; });
         QObject::connect(c, &RecordingController::stacking_started,
@@ -266,6 +273,12 @@ TEST_F(RecordingControllerTest, StartTable) {
          {"set_capture_limit(7)", "start_capture"},
          {"state Recording", "counters 0 0", "status [status_streaming]"},
          RecordingState::Recording},
+        {"no output format ticked is refused: nothing would be stacked",
+         100 * kGB,
+         "",
+         {},
+         {"warning [no_fmt_title]|[no_fmt_start_msg]"},
+         RecordingState::Idle},
         {"a recorder that cannot start leaves everything idle",
          100 * kGB,
          "/gone: No such file or directory",
@@ -279,11 +292,14 @@ TEST_F(RecordingControllerTest, StartTable) {
         free_bytes = c.free;
         recorder->start_error = QString::fromUtf8(c.start_error);
         choices.frame_limit = 7;
+        const bool no_format = QString::fromLatin1(c.name).startsWith("no output format");
+        choices.save_png = !no_format;
         control->start(choices);
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_log(), c.log);
         EXPECT_EQ(control->state(), c.state);
-        EXPECT_EQ(queried_folders, (QStringList{path("out"), QDir::tempPath()}));
+        EXPECT_EQ(queried_folders, no_format ? QStringList()
+                                             : (QStringList{path("out"), QDir::tempPath()}));
     }
 }
 
@@ -499,8 +515,9 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         record(4);
         control->stop(choices);
         EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+        // The label ends on the frames recorded, not on the last check's count.
         EXPECT_EQ(take_log(),
-                  (QStringList{"state Idle", "stacking started",
+                  (QStringList{"counters 4 0", "state Idle", "stacking started",
                                "status [status_prep_stack] (4 [frames_suffix])\u2026"}));
         ASSERT_EQ(orders.size(), 1u);
         const StackOrder& order = orders[0];
@@ -527,16 +544,24 @@ TEST_F(RecordingControllerTest, StopWithoutFramesOrFormatsStartsNoJob) {
     EXPECT_EQ(take_log(), (QStringList{"state Idle", "status [status_no_frames]"}));
     EXPECT_EQ(control->job(), nullptr);
 
-    // No format: a warning, no job, and the frames stay in their folder.
-    choices.save_png = false;
+    // Pins the recording lost at close: the format unticked while recording leaves the frames
+    // in their folder, let go by the recorder (so the next start offers them), and says where.
     record(5);
     const QString folder = recorder->folder;
+    choices.save_png = false;
     control->stop(choices);
-    EXPECT_EQ(take_log(), (QStringList{"state Idle", "warning [no_fmt_title]|[no_fmt_msg]"}));
+    const QString where = QDir::toNativeSeparators(folder);
+    EXPECT_EQ(take_log(),
+              (QStringList{"counters 5 0", "state Idle",
+                           "status \u2716 [no_fmt_title]: [frames_kept_status] " + where,
+                           "warning [no_fmt_title]|[no_fmt_kept_msg]\n" + where +
+                               "\n\n[frames_kept_hint]\nnightcomb-stack -o " + path("out") +
+                               "/stacked_1700000000 " + where}));
     EXPECT_EQ(control->job(), nullptr);
     EXPECT_EQ(control->last_captured_paths().size(), 5);
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "keep_temp"}));
+    EXPECT_EQ(control->state(), RecordingState::Idle);
 }
 
 TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
@@ -841,11 +866,11 @@ TEST_F(RecordingControllerTest, LowSpaceDuringAJobHaltsAtOnceAndStacksAfterwards
     EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "free 1.00 low"}));
     finish_job(true, {"/x/a.png"});
     take_log();
-    recorder->queued = 1;
+    recorder->pending = 1;  // a SER file's end, say: no frame bytes, but not written yet
     control->tick(choices);
     EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "free 1.00 low"}));
     EXPECT_EQ(take_calls(), QStringList());
-    recorder->queued = 0;
+    recorder->pending = 0;
     control->tick(choices);
     EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
     EXPECT_EQ(take_log(), (QStringList{"counters 6 0", "state Idle", "stacking started",
@@ -887,43 +912,138 @@ TEST_F(RecordingControllerTest, NoSecondCriticalBoxWhileOneIsOpen) {
     EXPECT_EQ(take_log().filter(QStringLiteral("critical")).size(), 1);
 }
 
+// Pins the recordings lost at close: nothing that was not stacked with success is removed; the
+// recorder lets go of it (unlocked), so the next start offers it.
 TEST_F(RecordingControllerTest, ShutdownTable) {
     const struct {
         const char* name;
         bool job;
         bool job_runs_on;
         bool interrupted;
+        bool frames_on_disk;
+        QStringList calls;
+        QStringList log;
+        bool folder_stays;
     } cases[] = {
-        {"while recording, without a job: nothing to do", false, false, false},
-        {"a job that ends in time is not interrupted", true, false, false},
-        {"a job that does not end in time is interrupted", true, true, true},
+        {"while recording: halted and kept", false, false, false, true,
+         {"halt_capture", "keep_temp"}, {"state Idle"}, true},
+        {"while recording, nothing written yet: left to the recorder's clean-up", false, false,
+         false, false, {"halt_capture"}, {"state Idle"}, true},
+        {"a job that ends in time is not interrupted; its recording stays until it is handled",
+         true, false, false, true, {"keep_temp"}, {}, true},
+        {"a job that does not end in time is interrupted; its recording stays", true, true, true,
+         true, {"keep_temp"}, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         jobs_run_until_interrupted = c.job_runs_on;
+        QDir(path("rec_1")).removeRecursively();  // what the case before left
         record(3);
         const QString folder = recorder->folder;
+        if (c.frames_on_disk) {
+            for (int i = 0; i < 3; ++i) {
+                write_file(QDir(root()).relativeFilePath(
+                               QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i))),
+                           "frame");
+            }
+        }
         if (c.job) {
             control->stop(choices);
             take_log();
         }
         take_calls();
         control->shutdown(c.job_runs_on ? 50 : 30000);
+        EXPECT_EQ(take_calls(), c.calls);
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.folder_stays);
+        EXPECT_EQ(control->state(), RecordingState::Idle);
         if (c.job) {
             auto* job = static_cast<ScriptedJob*>(control->job());
             EXPECT_FALSE(job->isRunning());
             EXPECT_EQ(job->interrupted.load(), c.interrupted);
-            EXPECT_FALSE(QFileInfo::exists(folder)) << "the job's folder goes with it";
-            EXPECT_EQ(take_calls(), QStringList{"clear_temp"});
             // A finished signal still on its way has nothing left to update.
             emit job->finished_signal(true, {"/x/a.png"});
-        } else {
-            EXPECT_EQ(take_calls(), QStringList());
-            EXPECT_TRUE(QFileInfo(folder).isDir()) << "the capture thread removes it";
+            EXPECT_TRUE(QFileInfo(folder).isDir());
         }
-        EXPECT_EQ(take_log(), QStringList());
+        EXPECT_EQ(take_log(), c.log);
     }
+}
+
+// Pins the frozen window at Stop: with frames still in memory, Stop ends the recording at once,
+// says how many are being written, and the check stacks it once the writer is done; a close
+// meanwhile waits for the same drain and stacks nothing.
+TEST_F(RecordingControllerTest, StopWithFramesInMemoryDrainsWithoutWaiting) {
+    const QString prep = QStringLiteral("status [status_prep_stack] (8 [frames_suffix])\u2026");
+    record(8);
+    recorder->pending = 5;
+    recorder->in_memory = 4;
+    control->stop(choices);
+    EXPECT_EQ(take_calls(), QStringList{"halt_capture"}) << "never stop_capture: it would wait";
+    EXPECT_EQ(take_log(),
+              (QStringList{"state Halted", "status [drain_writing] 4 [drain_in_memory]\u2026",
+                           "drain 4 0"}));
+    recorder->pending = 2;
+    recorder->in_memory = 1;
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    EXPECT_EQ(take_log(), (QStringList{"counters 8 0", "status [drain_writing] 1 [drain_in_memory]\u2026",
+                                       "drain 1 75", "free 100.00"}));
+    // Stop again while it drains: nothing more to do.
+    control->stop(choices);
+    EXPECT_EQ(take_calls(), QStringList());
+    take_log();
+    recorder->pending = 0;
+    recorder->in_memory = 0;
+    control->tick(choices);
+    EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
+    EXPECT_EQ(take_log(), (QStringList{"counters 8 0", "state Idle", "stacking started", prep}));
+    EXPECT_EQ(orders.size(), 1u);
+
+    // Closing with frames in memory: refused until they are written, then allowed by signal.
+    fresh();
+    int ready = 0;
+    QObject::connect(control.get(), &RecordingController::ready_to_close, [&] { ++ready; });
+    record(3);
+    recorder->pending = 3;
+    recorder->in_memory = 3;
+    EXPECT_FALSE(control->prepare_close());
+    EXPECT_EQ(take_calls(), QStringList{"halt_capture"});
+    control->tick(choices);
+    EXPECT_EQ(ready, 0);
+    recorder->pending = 0;
+    recorder->in_memory = 0;
+    control->tick(choices);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(take_calls(), QStringList()) << "nothing is stacked on the way out";
+    EXPECT_TRUE(orders.empty());
+    EXPECT_TRUE(control->prepare_close());
+}
+
+// Pins "Starting camera..." forever: three seconds without a frame after the camera was opened
+// say so, naming the device, and Start is refused; the first frame clears it.
+TEST_F(RecordingControllerTest, NoFramesFromTheCameraIsSaidAndRefusesStart) {
+    control->watch_camera(QStringLiteral("USB Camera (/dev/video2)"));
+    clock += 2.9;
+    control->tick(choices);
+    EXPECT_FALSE(control->no_camera());
+    take_log();
+    clock += 0.2;
+    control->tick(choices);
+    EXPECT_TRUE(control->no_camera());
+    EXPECT_EQ(take_log(), (QStringList{"status \u26A0 [no_camera_status] USB Camera (/dev/video2)",
+                                       "free 100.00"}));
+    control->start(choices);
+    EXPECT_EQ(take_calls(), QStringList()) << "the recorder is not asked";
+    EXPECT_EQ(take_log(), QStringList{"warning [no_camera_title]|[no_camera_msg]\n"
+                                      "USB Camera (/dev/video2)"});
+    control->frame_arrived();
+    EXPECT_FALSE(control->no_camera());
+    EXPECT_EQ(take_log(), QStringList{"status "});
+    clock += 10;
+    control->tick(choices);
+    EXPECT_FALSE(control->no_camera()) << "frames came: no more waiting for the first one";
+    control->start(choices);
+    EXPECT_EQ(control->state(), RecordingState::Recording);
 }
 
 // A recording folder with frames, as a Nightcomb that was killed leaves it: its lock names a

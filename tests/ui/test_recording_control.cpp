@@ -8,6 +8,7 @@
 #include "stacking/SerReader.h"
 #include "stacking/StackingWorker.h"
 #include "tests/ui/WindowTestSupport.h"
+#include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ class RecordingControlTest : public TempDirTest {
     void answer_leftover_box(const char* button) {
         auto* timer = new QTimer(this_object());
         QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<LeftoverDialog*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible()) {
                 return;
             }
@@ -310,19 +311,28 @@ TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJo
     EXPECT_TRUE(recording_folders().isEmpty());
 }
 
-TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingEndsBothAndRemovesEveryFolder) {
+// Pins the recordings lost at close: one still recording and one whose stack had to be
+// interrupted stay on disk, unlocked, and the next start offers them.
+TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotStacked) {
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    ASSERT_NE(job(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
+    const QString first = QFileInfo(job()->frame_paths.first()).absolutePath();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(3));
+    const QString newer = window->cam_thread->current_temp_dir();
     ASSERT_EQ(recording_folders().size(), 2);
     window->close();
+    // A close that waits for frames still in memory ends by itself once they are written.
+    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->isRunning(); }, kBoundMs));
     EXPECT_FALSE(job()->isRunning());
-    EXPECT_FALSE(window->cam_thread->isRunning());
-    EXPECT_TRUE(recording_folders().isEmpty());
+    const QStringList offered = find_leftover_recordings(path("tmp"));
+    EXPECT_TRUE(offered.contains(newer)) << offered.join(' ').toStdString();
+    // Nothing lost: the first recording was either stacked or is offered again.
+    EXPECT_TRUE(offered.contains(first) || results().size() == 1)
+        << offered.join(' ').toStdString();
     EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
 }
 
