@@ -62,6 +62,11 @@ struct StackOrder {
     QString camera_name;
 };
 
+// The nightcomb-stack command line that stacks a kept recording folder again into the same
+// results, repeating every choice of the job the command line knows: formats, method, keep
+// best, alignment, and field rotation with its target and hemisphere.
+QString restack_command(const StackOrder& order);
+
 class RecordingController : public QObject {
     Q_OBJECT
   public:
@@ -151,8 +156,11 @@ class RecordingController : public QObject {
     // format is chosen.
     bool _start_job(const QStringList& frames, const QString& folder, const StackChoices& choices);
     void _start_next_leftover();
-    // The folder of a job that saved nothing stays; says where and how to stack it again.
-    void _keep_job_folder();
+    // The folder of a job whose frames are still needed (it saved nothing, or not every format)
+    // stays; returns where it is, empty when the job had no folder of its own.
+    QString _keep_job_folder();
+    // "✔ Saved: a.png, a.tiff — aligned 3/4 (kept ...)" for the files a job wrote.
+    QString _saved_text(const QStringList& saved_paths) const;
     void _on_job_finished(bool ok, const QStringList& saved_paths);
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
@@ -167,6 +175,9 @@ class RecordingController : public QObject {
     QString _job_folder;                   // the recording folder of the last job started
     StackOrder _job_order;                 // what the last job started was made from
     std::unique_ptr<QLockFile> _job_lock;  // a leftover recording's lock while it is stacked
+    // Held from the reservation of the job's result names until its placeholders are replaced or
+    // released, so no other window takes them for a killed job's leftovers.
+    std::unique_ptr<QLockFile> _result_lock;
     bool _critical_open = false;
     bool _write_failure_shown = false;  // for the current recording
     QStringList _pending_leftovers;

@@ -7,6 +7,7 @@
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "stacking/JobTexts.h"
+#include "stacking/ResultFiles.h"
 #include "ui/HistogramWidget.h"
 #include "ui/WindowScreenshot.h"
 
@@ -739,6 +740,8 @@ void MainWindow::_show_free_space(double gb, bool low) {
 }
 
 void MainWindow::_offer_leftovers() {
+    // Result names a job killed while stacking had reserved would otherwise stay for good.
+    remove_stale_placeholders(_stack_choices().output_dir);
     const QStringList folders = recording_control->leftover_recordings(_stack_choices());
     if (folders.isEmpty()) {
         return;
