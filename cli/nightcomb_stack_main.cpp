@@ -30,7 +30,7 @@ void print_err(const QString& text) {
 // English rather than showing bracketed keys.
 void default_progress_texts() {
     const std::pair<const char*, const char*> texts[] = {
-        {"progress_align_base", "Reading the base frame"},
+        {"progress_align_base", "Reading the reference frame"},
         {"progress_frame_proc", "Processing frame"},
         {"progress_rank", "Ranking frames"},
         {"progress_final_gen", "Generating the result"},
@@ -83,6 +83,11 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const nightcomb::StackCommand& cmd = parse.command;
+    const QString frame_problem = nightcomb::frame_file_problem(cmd.frames);
+    if (!frame_problem.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(frame_problem));
+        return 1;
+    }
 
     QStringList outputs;
     if (cmd.png) {
@@ -167,7 +172,9 @@ int main(int argc, char* argv[]) {
                               "folder?)\n")
                               .arg(cmd.output_base));
             } else if (last_percent == 1) {
-                print_err(QStringLiteral("nightcomb-stack: cannot read the first frame: %1\n")
+                // Each unreadable frame handed the reference on to the next: none was left.
+                print_err(QStringLiteral("nightcomb-stack: cannot read a reference frame: not "
+                                         "one frame from %1 on could be read\n")
                               .arg(cmd.frames.first()));
             } else {
                 print_err(QStringLiteral("nightcomb-stack: stacking failed\n"));

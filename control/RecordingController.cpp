@@ -55,7 +55,8 @@ QString shell_word(const QString& word) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// The command that stacks a kept recording folder again into the same results.
+}  // namespace
+
 QString restack_command(const StackOrder& order) {
     QStringList words{QStringLiteral("nightcomb-stack")};
     for (const QString& image : order.image_paths) {
@@ -70,6 +71,10 @@ QString restack_command(const StackOrder& order) {
         words << QStringLiteral("--method")
               << (job_texts::is_maximum(order.method) ? QStringLiteral("maximum")
                                                       : QStringLiteral("median"));
+    }
+    if (order.keep_best < 100) {
+        // Without it the command would stack every frame, the blurred ones too.
+        words << QStringLiteral("--keep-best") << QString::number(order.keep_best);
     }
     if (order.align_mode != AlignMode::Automatic) {
         words << QStringLiteral("--align")
@@ -87,6 +92,8 @@ QString restack_command(const StackOrder& order) {
           << shell_word(QDir::toNativeSeparators(order.folder));
     return words.join(QLatin1Char(' '));
 }
+
+namespace {
 
 std::size_t physical_memory_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -179,7 +186,10 @@ void RecordingController::scan_leftovers(const StackChoices& choices) {
         return;  // once per window: what it finds is offered once
     }
     const QString parent = temp_parent_of(choices);
-    _scan = std::thread([this, parent] {
+    const QString results = choices.output_dir;
+    _scan = std::thread([this, parent, results] {
+        // Result names a job killed while stacking had reserved would otherwise stay for good.
+        remove_stale_placeholders(results);
         const QStringList found = find_leftover_recordings(parent, [this] {
             return _scan_cancelled.load(std::memory_order_acquire);
         });
@@ -448,7 +458,8 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     // A name already taken in the result folder gets _2, _3, ... for every format of the job,
     // and the chosen names are reserved at once against another window stopping meanwhile.
     order.output_base = reserve_result_base(
-        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions);
+        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions,
+        &_result_lock);
     order.image_paths =
         job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
     order.method = choices.method;
@@ -528,21 +539,18 @@ void RecordingController::_start_next_leftover() {
     }
 }
 
-void RecordingController::_keep_job_folder() {
+QString RecordingController::_keep_job_folder() {
     const QString folder = _job_folder;
     _job_folder.clear();
     _job_lock.reset();
     if (folder.isEmpty()) {
-        emit status(QStringLiteral("\u2716 ") + text_of("status_err"));
-        return;
+        return {};
     }
     if (_source->current_temp_dir() == folder) {
         // The recorder must not remove it at its next clean-up or when the window closes.
         _source->keep_temp();
     }
-    const QString where = QDir::toNativeSeparators(folder);
-    emit status(QStringLiteral("\u2716 %1 %2: %3")
-                    .arg(text_of("status_err"), text_of("frames_kept_status"), where));
+    return QDir::toNativeSeparators(folder);
 }
 
 void RecordingController::_remove_job_folder() {
@@ -558,22 +566,69 @@ void RecordingController::_remove_job_folder() {
     _job_folder.clear();
 }
 
+QString RecordingController::_saved_text(const QStringList& saved_paths) const {
+    QStringList names;
+    for (const QString& path : saved_paths) {
+        names << QFileInfo(path).fileName();
+    }
+    // The aligned count tells the user whether the stack is sharp or just an average of frames
+    // that nothing could register.
+    const AlignmentCounts counts = _job->alignment_counts();
+    QString text = QStringLiteral("%1 %2 \u2014 %3 %4/%5")
+                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
+                            text_of("status_aligned"), QString::number(counts.aligned()),
+                            QString::number(counts.later_frames()));
+    if (_job->keep_best() < 100) {
+        // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
+        const FrameSelection selection = _job->selection();
+        text += QStringLiteral(" (%1 %2 %3 %4)")
+                    .arg(text_of("status_kept"), QString::number(selection.kept),
+                         text_of("status_of"), QString::number(selection.total()));
+    }
+    return text;
+}
+
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
     release_result_names(
         _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
         saved_paths);
-    if (!ok || saved_paths.isEmpty()) {
-        // Nothing was saved: the frames are the night's only copy and stay where they are.
-        const QString where = QDir::toNativeSeparators(_job_folder);
+    // Only now: the placeholders are results or gone, nothing of this job is left to guard.
+    _result_lock.reset();
+    // Every requested format the job could not write, with the system's reason.
+    QStringList failures;
+    for (const ResultFailure& failure : _job->failed_outputs()) {
+        failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
+                                                 failure.reason);
+    }
+    const bool nothing_saved = !ok || saved_paths.isEmpty();
+    if (nothing_saved || !failures.isEmpty()) {
+        // Not every result was written: the frames are the only way to the missing ones and
+        // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
-        _keep_job_folder();
-        emit stacking_finished(false, saved_paths);
+        const QString where = _keep_job_folder();
+        QString text = nothing_saved
+                           ? QStringLiteral("\u2716 ") + text_of("status_err")
+                           : QStringLiteral("\u26A0 %1 \u2014 \u2716 %2 %3")
+                                 .arg(_saved_text(saved_paths), text_of("status_not_saved"),
+                                      failures.join(QStringLiteral("; ")));
         if (had_folder) {
-            emit alert(Alert::Warning, text_of("frames_kept_title"),
-                       QStringLiteral("%1\n%2\n\n%3\n%4")
-                           .arg(text_of("frames_kept_msg"), where, text_of("frames_kept_hint"),
-                                restack_command(_job_order)));
+            text += QStringLiteral("%1%2: %3")
+                        .arg(nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
+                             text_of("frames_kept_status"), where);
+        }
+        emit status(text);
+        emit stacking_finished(!nothing_saved, saved_paths);
+        if (had_folder) {
+            QString box = QStringLiteral("%1\n%2").arg(
+                text_of(nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"), where);
+            if (!failures.isEmpty()) {
+                box += QStringLiteral("\n\n%1\n%2")
+                           .arg(text_of("status_not_saved"), failures.join(QLatin1Char('\n')));
+            }
+            box += QStringLiteral("\n\n%1\n%2")
+                       .arg(text_of("frames_kept_hint"), restack_command(_job_order));
+            emit alert(Alert::Warning, text_of("frames_kept_title"), box);
         }
         return;
     }
@@ -590,24 +645,7 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     }
     _job_lock.reset();
     _remove_job_folder();
-    QStringList names;
-    for (const QString& path : saved_paths) {
-        names << QFileInfo(path).fileName();
-    }
-    // The aligned count tells the user whether the stack is sharp or just an average of frames
-    // that nothing could register.
-    const AlignmentCounts counts = _job->alignment_counts();
-    QString text = QStringLiteral("\u2714 %1 %2 \u2014 %3 %4/%5")
-                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
-                            text_of("status_aligned"), QString::number(counts.aligned()),
-                            QString::number(counts.later_frames()));
-    if (_job->keep_best() < 100) {
-        // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
-        const FrameSelection selection = _job->selection();
-        text += QStringLiteral(" (%1 %2 %3 %4)")
-                    .arg(text_of("status_kept"), QString::number(selection.kept),
-                         text_of("status_of"), QString::number(selection.total()));
-    }
+    QString text = QStringLiteral("\u2714 ") + _saved_text(saved_paths);
     if (!kept.isEmpty()) {
         text += QStringLiteral(" \u2014 %1 %2")
                     .arg(text_of("status_recording_kept"), QFileInfo(kept).fileName());

@@ -66,6 +66,11 @@ struct StackOrder {
     QString camera_name;
 };
 
+// The nightcomb-stack command line that stacks a kept recording folder again into the same
+// results, repeating every choice of the job the command line knows: formats, method, keep
+// best, alignment, and field rotation with its target and hemisphere.
+QString restack_command(const StackOrder& order);
+
 class RecordingController : public QObject {
     Q_OBJECT
   public:
@@ -112,7 +117,8 @@ class RecordingController : public QObject {
     // Recording folders a crash left in the temporary location of these choices.
     QStringList leftover_recordings(const StackChoices& choices) const;
     // The same search on a thread of its own (thousands of folders take a while);
-    // leftovers_found follows on this object's thread.
+    // leftovers_found follows on this object's thread. Empty result names a killed job had
+    // reserved in the result folder are removed on the way.
     void scan_leftovers(const StackChoices& choices);
     // Leftover recordings still waiting for their job.
     const QStringList& pending_leftovers() const { return _pending_leftovers; }
@@ -187,8 +193,11 @@ class RecordingController : public QObject {
     // format is chosen.
     bool _start_job(const QStringList& frames, const QString& folder, const StackChoices& choices);
     void _start_next_leftover();
-    // The folder of a job that saved nothing stays; says where and how to stack it again.
-    void _keep_job_folder();
+    // The folder of a job whose frames are still needed (it saved nothing, or not every format)
+    // stays; returns where it is, empty when the job had no folder of its own.
+    QString _keep_job_folder();
+    // "✔ Saved: a.png, a.tiff — aligned 3/4 (kept ...)" for the files a job wrote.
+    QString _saved_text(const QStringList& saved_paths) const;
     void _on_job_finished(bool ok, const QStringList& saved_paths);
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
@@ -203,6 +212,9 @@ class RecordingController : public QObject {
     QString _job_folder;                   // the recording folder of the last job started
     StackOrder _job_order;                 // what the last job started was made from
     std::unique_ptr<QLockFile> _job_lock;  // a leftover recording's lock while it is stacked
+    // Held from the reservation of the job's result names until its placeholders are replaced or
+    // released, so no other window takes them for a killed job's leftovers.
+    std::unique_ptr<QLockFile> _result_lock;
     bool _critical_open = false;
     bool _stop_requested = false;  // Stop came while frames were still in memory
     bool _closing = false;         // the window waits for the drain before it closes

@@ -16,6 +16,10 @@ double field_rotation_speed(const QString& target_type, const QString& hemispher
     return base;
 }
 
+double field_rotation_angle(double capture_time, double reference_time, double speed) {
+    return (capture_time - reference_time) * speed;
+}
+
 double capture_time_from_name(const QString& path) {
     // Only the file name counts: folders may hold underscores of their own.
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

@@ -1,5 +1,8 @@
 #include "stacking/FrameFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +24,32 @@ namespace nightcomb {
 namespace {
 
 using Status = ImageProbe::Status;
+
+// A frame is a regular file: a FIFO, device or socket under a frame's name would block the job
+// (or read forever), so it is refused before any decoder opens it.
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Opens a regular file for reading without ever blocking: O_NONBLOCK keeps a FIFO swapped in
+// after the check from waiting for a writer, and fstat refuses it on the opened file itself.
+std::FILE* open_regular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
+}
 
 // ---- JPEG: libjpeg's own header reader, and a decode that counts its warnings ----
 
@@ -78,7 +107,7 @@ bool jpeg_probe(std::FILE* file, bool check_data, int* width, int* height, long*
 // Damaged when libjpeg fails or warns anywhere in the file.
 ImageProbe jpeg_read(const std::string& path, bool check_data) {
     ImageProbe probe;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_regular(path);
     if (!file) {
         return probe;
     }
@@ -332,7 +361,7 @@ Kind kind_of(const unsigned char* h, size_t n) {
 ImageProbe probe_kind(const std::string& path, Kind* kind, bool check_jpeg_data) {
     std::array<unsigned char, 256> head{};
     size_t n = 0;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* file = open_regular(path)) {
         n = std::fread(head.data(), 1, head.size(), file);
         std::fclose(file);
     } else {
@@ -383,6 +412,11 @@ struct Checked {
 
 Checked check_before_decoding(const std::string& path, std::int64_t max_pixels) {
     Checked c;
+    if (!is_regular_file(path)) {
+        // Missing, a folder, or a FIFO, device or socket no decoder may open.
+        c.out.status = FrameStatus::Unreadable;
+        return c;
+    }
     c.header = probe_kind(path, &c.kind, false);
     c.out.size = c.header.size;
     if (c.header.status == Status::Damaged) {

@@ -1,7 +1,7 @@
 #pragma once
 // What a stacking job reads its frames from, by index: a list of image files, the frames of a
-// SER video, or both. Frame 0 is the base frame. read() and read_grey() may be called from
-// several threads at once; everything else is fixed once the source is made.
+// SER video, or both. The first readable frame is the base frame. read() and read_grey() may be
+// called from several threads at once; everything else is fixed once the source is made.
 
 #include "stacking/FrameFile.h"
 

@@ -1,14 +1,17 @@
 #pragma once
 // Step 10 of a stacking job: writes the 8-bit result as PNG/TIFF (imwrite, format by extension)
 // and FITS, and returns the paths actually written in the order PNG, TIFF, FITS. Failures are
-// console lines, never exceptions.
+// console lines and failure records, never exceptions.
 
 #include <QDateTime>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <limits>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 namespace nightcomb {
 
@@ -38,9 +41,23 @@ struct ResultRequest {
     std::optional<double> exposure_seconds;  // EXPTIME
 };
 
+// A requested result file that could not be written, and why in the system's words ("No space
+// left on device", "Permission denied", ...), without the path.
+struct ResultFailure {
+    QString path;
+    QString reason;
+};
+
 // Every file is put in place by replace_file (AtomicReplace.h): an existing file or link of the
-// same name is replaced whole, never written through.
-QStringList write_results(const cv::Mat& result, const ResultRequest& request);
+// same name is replaced whole, never written through. Each requested file that could not be
+// written is appended to *failures when failures is given, and named with its cause in a
+// console line either way.
+QStringList write_results(const cv::Mat& result, const ResultRequest& request,
+                          std::vector<ResultFailure>* failures = nullptr);
+
+// The job results' base names are this prefix and the Unix time of the Stop, then "_2", "_3", ...
+// when taken: "stacked_1700000000", "stacked_1700000000_2".
+constexpr const char* RESULT_NAME_PREFIX = "stacked_";
 
 // The result base path folder/stem, or folder/stem_2, stem_3, ... : the first whose ".png",
 // ".tiff" and ".fits" names are all free, so no format of a job replaces an earlier result.
@@ -51,8 +68,19 @@ QString unique_result_base(const QString& folder, const QString& stem);
 // in the same moment never get the same name; a name another got first moves on to the next
 // suffix. The job then replaces the placeholders. When the folder refuses new files nothing is
 // reserved and the unreserved base is returned (the job's writing reports the cause).
+// Before the placeholders are made, the hidden lock file ".<name>.lock" beside them is taken; it
+// is handed to *lock (null when nothing was reserved), and whoever holds it must keep it until
+// the placeholders are replaced or released, so remove_stale_placeholders in another window
+// leaves them alone. Without lock the lock is let go at once.
 QString reserve_result_base(const QString& folder, const QString& stem,
-                            const QStringList& extensions);
+                            const QStringList& extensions,
+                            std::unique_ptr<QLockFile>* lock = nullptr);
+
+// Removes the placeholders a job killed while stacking left in a result folder: empty regular
+// files named like a result (RESULT_NAME_PREFIX, digits, an optional "_k", then .png, .tiff or
+// .fits) whose lock no running process holds. A name is only removed while its lock is held
+// here, so a window reserving it meanwhile is never undercut. Returns the paths removed.
+QStringList remove_stale_placeholders(const QString& result_folder);
 
 // Removes the placeholders of reserve_result_base that are still empty and not in saved, i.e.
 // the formats the job could not write.

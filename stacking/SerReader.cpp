@@ -1,5 +1,7 @@
 #include "stacking/SerReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
@@ -42,6 +44,13 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
     std::unique_ptr<SerReader> reader(new SerReader());
     reader->_path = path;
     std::ifstream& file = reader->_file;
+    // Opening a FIFO for reading waits for a writer: only a regular file is opened at all.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        set_error(error, path + (S_ISDIR(info.st_mode) ? ": is a folder, not a SER file"
+                                                       : ": not a regular file"));
+        return nullptr;
+    }
     file.open(path, std::ios::binary);
     if (!file) {
         set_error(error, path + ": cannot be opened");
@@ -112,7 +121,9 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
     // cut-off recording are a partial frame, not time stamps.
     bool found = size - trailer == static_cast<std::int64_t>(n) * 8 &&
                  read_stamps(file, trailer, n, &reader->_ticks);
-    if (!found) {
+    struct stat side_info {};
+    if (!found && ::stat((path + SER_TIMES_SUFFIX).c_str(), &side_info) == 0 &&
+        S_ISREG(side_info.st_mode)) {
         std::ifstream side(path + SER_TIMES_SUFFIX, std::ios::binary);
         found = side && file_size(side) >= static_cast<std::int64_t>(n) * 8 &&
                 read_stamps(side, 0, n, &reader->_ticks);

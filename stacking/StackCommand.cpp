@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -94,6 +95,42 @@ bool file_id(const QString& path, FileId* id, bool* is_dir = nullptr) {
         *is_dir = S_ISDIR(info.st_mode);
     }
     return true;
+}
+
+// The folder a result base is written into: what comes before its last slash.
+QString folder_of(const QString& base) {
+    const int slash = base.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QStringLiteral(".");
+    }
+    return slash == 0 ? QStringLiteral("/") : base.left(slash);
+}
+
+// Why the results cannot go where -o points, or empty. Checked before any frame is read, so a
+// mistyped folder is not found only after an hour of stacking.
+QString output_problem(const QString& base) {
+    if (base.endsWith(QLatin1Char('/'))) {
+        return QStringLiteral("-o needs a file base such as %1stacked, not a folder").arg(base);
+    }
+    FileId id{};
+    bool is_dir = false;
+    if (file_id(base, &id, &is_dir) && is_dir) {
+        return QStringLiteral("-o %1 is a folder; give a file base inside it, such as %1/stacked")
+            .arg(base);
+    }
+    const QString folder = folder_of(base);
+    struct stat info {};
+    const QByteArray bytes = path_to_bytes(folder);
+    if (::stat(bytes.constData(), &info) != 0) {
+        return QStringLiteral("the output folder does not exist: %1").arg(folder);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("the output folder is not a folder: %1").arg(folder);
+    }
+    if (::access(bytes.constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("the output folder is not writable: %1").arg(folder);
+    }
+    return {};
 }
 
 QString join(const QString& folder, const QString& name) {
@@ -254,6 +291,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
+    const QString output_error = output_problem(cmd.output_base);
+    if (!output_error.isEmpty()) {
+        return fail(output_error);
+    }
     if (cmd.fits && !fits_built) {
         return fail(QStringLiteral("--fits: this build has no FITS writer"));
     }
@@ -282,10 +323,27 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     return parse;
 }
 
+QString frame_file_problem(const QStringList& frames) {
+    for (const QString& frame : frames) {
+        struct stat info {};
+        if (::stat(path_to_bytes(frame).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+            continue;  // a missing frame is skipped by the job like any unreadable one
+        }
+        const char* kind = S_ISFIFO(info.st_mode)                           ? "a FIFO"
+                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                           : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                            : "no file";
+        return QStringLiteral("not a regular file (%1): %2").arg(QLatin1String(kind), frame);
+    }
+    return {};
+}
+
 QString usage_text() {
     return QStringLiteral(
         "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
-        "Aligns the frames to the first one and stacks them into OUTPUT_BASE.png/.tiff/.fits.\n"
+        "Aligns the frames to a reference frame (the first readable one) and stacks them into\n"
+        "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
+        "folder, not a folder itself.\n"
         "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
         "A folder stands for its image and SER files in natural name order.\n"
         "\n"
@@ -309,9 +367,12 @@ QString usage_text() {
         "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
         "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
         "\n"
-        "Exit status: 0 when every requested result file was written, 1 when stacking failed\n"
-        "or any requested format could not be written (the files that were written are still\n"
-        "listed), 2 for a bad command line.\n");
+        "Only regular files are read: a FIFO, device or socket among the frames is refused.\n"
+        "\n"
+        "Exit status: 0 when every requested result file was written, 1 when stacking failed,\n"
+        "a frame is not a regular file, or any requested format could not be written (the\n"
+        "files that were written are still listed), 2 for a bad command line (an output folder\n"
+        "that is missing, not writable, or given in place of a file base included).\n");
 }
 
 }  // namespace nightcomb

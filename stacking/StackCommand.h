@@ -10,8 +10,8 @@
 namespace nightcomb {
 
 struct StackCommand {
-    QStringList frames;   // image or SER files in stacking order; the first frame is the base
-    QString output_base;  // result path without extension
+    QStringList frames;   // image or SER files in stacking order; the first readable is the base
+    QString output_base;  // result path without extension, in an existing writable folder
     QString method;       // one of StackingWorker::METHODS
     bool png = false;
     bool tiff = false;
@@ -41,8 +41,14 @@ bool natural_less(const QString& a, const QString& b);
 QStringList image_files_in(const QString& folder, const QStringList& skip = {});
 
 // Parses the arguments after the program name, decoded with path_from_bytes so file names keep
-// every byte. fits_built tells whether --fits can be honoured.
+// every byte. fits_built tells whether --fits can be honoured. The output base must not end in a
+// slash or name a folder, and its folder must exist and be writable: all checked here, before
+// any frame is read.
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
+
+// Why the frames cannot be stacked as files, or empty: the first that exists and is not a
+// regular file (a FIFO, device or socket, which opening or reading would block on).
+QString frame_file_problem(const QStringList& frames);
 
 QString usage_text();
 

@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
@@ -69,6 +70,16 @@ FrameSelection StackingWorker::selection() const {
     return _selection;
 }
 
+std::vector<ResultFailure> StackingWorker::failed_outputs() const {
+    QMutexLocker lock(&_counts_lock);
+    return _failed_outputs;
+}
+
+void StackingWorker::_set_failed_outputs(std::vector<ResultFailure> failures) {
+    QMutexLocker lock(&_counts_lock);
+    _failed_outputs = std::move(failures);
+}
+
 AlignmentCounts StackingWorker::alignment_counts() const {
     QMutexLocker lock(&_counts_lock);
     return _counts;
@@ -85,6 +96,7 @@ void StackingWorker::run() {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
         _selection = FrameSelection();
+        _failed_outputs.clear();
     }
     Outcome outcome;
     try {
@@ -98,6 +110,7 @@ void StackingWorker::run() {
         outcome = Outcome();
     }
     _skipped.store(outcome.skipped, std::memory_order_release);
+    _set_failed_outputs(std::move(outcome.failed));
     emit finished_signal(outcome.success, outcome.saved);
 }
 
@@ -184,35 +197,74 @@ StackingWorker::Outcome StackingWorker::_stack() {
         pass_start = RANKING_END;
         emit progress_signal(pass_start, nightcomb::tr(QStringLiteral("progress_align_base")));
     }
-    const int reference = order.empty() ? 0 : order.front();
+    // The reference is the first frame of the order that can be read. One that cannot hands the
+    // part on to the next and counts as skipped: a recording whose first frame was cut off by a
+    // crash still stacks from its second.
+    AlignmentCounts counts;
+    int skipped = 0;
+    int reference = -1;
+    int reference_position = 0;
+    FrameRead base_read;
+    const int candidates = order.empty() ? n : static_cast<int>(order.size());
+    for (int position = 0; position < candidates; ++position) {
+        if (isInterruptionRequested()) {
+            return {};
+        }
+        const int k = order.empty() ? position : order[static_cast<size_t>(position)];
+        base_read = source->read(k, MAX_FRAME_PIXELS);
+        if (base_read.status == FrameStatus::Ok) {
+            reference = k;
+            reference_position = position;
+            break;
+        }
+        const QString name = path_from_bytes(QByteArray(source->describe(k).c_str()));
+        switch (base_read.status) {
+            case FrameStatus::TooLarge:
+                console_line(QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: "
+                                            "%2x%3, legfeljebb %4 képpont)")
+                                 .arg(name, QString::number(base_read.size.width),
+                                      QString::number(base_read.size.height),
+                                      QString::number(MAX_FRAME_PIXELS)));
+                ++skipped;
+                break;
+            case FrameStatus::Damaged:
+                console_line(
+                    QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)").arg(name));
+                ++skipped;
+                break;
+            default:
+                console_line(
+                    QStringLiteral("Stacking hiba: a referencia-képkocka nem olvasható (%1)")
+                        .arg(name));
+                break;
+        }
+        ++counts.skipped;
+        FrameScore& f = selection.frames[static_cast<size_t>(k)];
+        f.kept = false;
+        f.fate = FrameFate::Unreadable;
+    }
+    if (reference < 0) {
+        // Not one frame could be read: there is nothing to measure the others against.
+        Outcome none;
+        none.skipped = skipped;
+        return none;
+    }
+    if (!order.empty()) {
+        order.erase(order.begin(), order.begin() + reference_position);
+    } else if (reference_position > 0) {
+        for (int i = reference_position; i < n; ++i) {
+            order.push_back(i);
+        }
+    }
     const int m = order.empty() ? n : static_cast<int>(order.size());
     selection.reference = reference;
 
-    const QString base_name = path_from_bytes(QByteArray(source->describe(reference).c_str()));
-    const FrameRead base_read = source->read(reference, MAX_FRAME_PIXELS);
-    if (base_read.status == FrameStatus::TooLarge) {
-        // Every later frame is measured against the base frame: without it there is no job.
-        console_line(QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: %2x%3, "
-                                    "legfeljebb %4 képpont)")
-                         .arg(base_name, QString::number(base_read.size.width),
-                              QString::number(base_read.size.height),
-                              QString::number(MAX_FRAME_PIXELS)));
-        return {};
-    }
-    if (base_read.status == FrameStatus::Damaged) {
-        console_line(QStringLiteral("Stacking hiba: az első képkocka sérült (%1)").arg(base_name));
-        return {};
-    }
-    if (base_read.status != FrameStatus::Ok) {
-        return {};
-    }
     const cv::Mat& base = base_read.frame;
     cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
     const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
     AlignSetup setup = make_align_setup(base, features, _align_mode);
     // The ranking pass has measured every frame already.
     setup.measure_sharpness = !ranking;
-    AlignmentCounts counts;
     {
         FrameScore& f = selection.frames[static_cast<size_t>(reference)];
         f.kept = true;
@@ -227,20 +279,20 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const StackMethod stack_method = recognise_method(method);
     cv::Mat acc = start_accumulator(stack_method, base);
     int count = 1;
-    int skipped = 0;
     // The first and last frame stacked, in recorded order, for the observation's time span.
     int first_stacked = reference;
     int last_stacked = reference;
 
     std::vector<double> rotations;
     rotations.reserve(static_cast<size_t>(n));
-    // The angle counts from the start of the recording, not from the base frame; a reference
-    // other than the first frame is turned to nothing, and the others by the time since it.
-    const double reference_angle =
-        az_alt_correct && ranking ? source->capture_time(reference) * rotation_speed : 0.0;
+    // The field turns relative to the reference frame: each frame by the time since it was
+    // taken, whatever the times count from (a slice of a recording starts at its own clock
+    // reading, which no translation-only registration could take out again).
+    const double reference_time = az_alt_correct ? source->capture_time(reference) : 0.0;
     for (int i = 0; i < n; ++i) {
-        rotations.push_back(
-            az_alt_correct ? source->capture_time(i) * rotation_speed - reference_angle : 0.0);
+        rotations.push_back(az_alt_correct ? field_rotation_angle(source->capture_time(i),
+                                                                  reference_time, rotation_speed)
+                                           : 0.0);
     }
     {
         FramePipeline pipeline(*source, std::move(rotations), az_alt_correct, features,
@@ -337,7 +389,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
         _camera_name.isEmpty() ? QString::fromStdString(source->instrument()) : _camera_name;
     Outcome outcome;
     outcome.skipped = skipped;
-    outcome.saved = write_results(result, request);
+    outcome.saved = write_results(result, request, &outcome.failed);
     outcome.success = !outcome.saved.isEmpty();
 
     emit progress_signal(100, nightcomb::tr(QStringLiteral("progress_done")));

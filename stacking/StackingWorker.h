@@ -1,5 +1,6 @@
 #pragma once
-// The stacking job: aligns the frames of a recording to the first one and folds them into one
+// The stacking job: aligns the frames of a recording to a reference frame (the first readable
+// one, or the sharpest when only the best are kept) and folds them into one
 // result image, then writes the result files. The window constructs it, connects the two signals
 // and calls start(); run() executes on the job's own thread and talks back only through signals.
 
@@ -7,12 +8,14 @@
 #include "stacking/FrameScores.h"
 #include "stacking/JobTexts.h"
 #include "stacking/Registration.h"
+#include "stacking/ResultFiles.h"
 
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <vector>
 
 namespace nightcomb {
 
@@ -49,7 +52,7 @@ class StackingWorker : public QThread {
     int lane_count() const { return _lane_count; }
 
     // Frames left out because they were too large or damaged (unreadable files are not
-    // counted). Valid once finished_signal has been sent.
+    // counted), a reference candidate among them. Valid once finished_signal has been sent.
     int skipped_frames() const { return _skipped.load(std::memory_order_acquire); }
 
     // How frames are registered (Automatic chooses from the base frame). Set before start().
@@ -73,6 +76,12 @@ class StackingWorker : public QThread {
     }
     int keep_best() const { return _keep_best; }
 
+    // The requested result files (output_paths, and the FITS file when save_fits) that could not
+    // be written, with the system's reason; set before finished_signal, so a job that saved only
+    // some of its formats is told apart from a whole success. Empty when every one was written
+    // or the job ended before writing.
+    std::vector<ResultFailure> failed_outputs() const;
+
     // Every frame's score, rank, kept flag and alignment; complete once finished_signal has been
     // sent (empty when the job stopped before the frames were seen).
     FrameSelection selection() const;
@@ -93,10 +102,15 @@ class StackingWorker : public QThread {
     void progress_signal(int percent, const QString& message);
     void finished_signal(bool success, const QStringList& saved_paths);
 
+  protected:
+    // For a job that stands in for this one (tests): what failed_outputs() reports.
+    void _set_failed_outputs(std::vector<ResultFailure> failures);
+
   private:
     struct Outcome {
         bool success = false;
         QStringList saved;
+        std::vector<ResultFailure> failed;
         int skipped = 0;
     };
     Outcome _stack();
@@ -108,8 +122,9 @@ class StackingWorker : public QThread {
     AlignMode _align_mode = AlignMode::Automatic;
     QString _camera_name;
     mutable QMutex _counts_lock;
-    AlignmentCounts _counts;    // guarded by _counts_lock
-    FrameSelection _selection;  // guarded by _counts_lock
+    AlignmentCounts _counts;                     // guarded by _counts_lock
+    FrameSelection _selection;                   // guarded by _counts_lock
+    std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock
     int _keep_best = 100;
 };
 

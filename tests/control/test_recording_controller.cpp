@@ -8,6 +8,8 @@
 #include "capture/RecordingSource.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
+#include "stacking/JobTexts.h"
+#include "stacking/StackCommand.h"
 #include "stacking/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
@@ -118,6 +120,10 @@ class ScriptedJob : public StackingWorker {
             msleep(1);
         }
         interrupted = isInterruptionRequested();
+    }
+    // What the job reports as not written, as a job that failed to write them would.
+    void fail_outputs(std::vector<ResultFailure> failures) {
+        _set_failed_outputs(std::move(failures));
     }
     std::atomic<bool> interrupted{false};
 
@@ -1144,4 +1150,213 @@ TEST_F(RecordingControllerTest, LeftoverDecisionTable) {
 }
 
 }  // namespace
+}  // namespace nightcomb::test
+
+namespace nightcomb::test {
+namespace {
+
+// The words a POSIX shell hands the program for a line of plain words, single-quoted parts and
+// backslash-escaped characters, the only quoting the offered command uses.
+QStringList shell_words(const QString& line) {
+    QStringList words;
+    QString word;
+    bool in_word = false;
+    bool quoted = false;
+    bool escaped = false;
+    for (const QChar c : line) {
+        if (escaped) {
+            word += c;
+            escaped = false;
+        } else if (quoted) {
+            if (c == QLatin1Char('\'')) {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == QLatin1Char('\'')) {
+            quoted = true;
+            in_word = true;
+        } else if (c == QLatin1Char('\\')) {
+            escaped = true;
+            in_word = true;
+        } else if (c == QLatin1Char(' ')) {
+            if (in_word) {
+                words << word;
+                word.clear();
+                in_word = false;
+            }
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    EXPECT_FALSE(quoted) << "unterminated quote in " << line.toStdString();
+    if (in_word) {
+        words << word;
+    }
+    return words;
+}
+
+int method_kind(const QString& method) {
+    return job_texts::is_average(method) ? 0 : job_texts::is_maximum(method) ? 1 : 2;
+}
+
+}  // namespace
+
+// Pins the offered command dropping --keep-best (so it stacked every frame): read back by the
+// real parser, the command repeats every choice of the job.
+TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
+    write_file(QStringLiteral("rec 'night'/f_000000_0.000.tiff"), "x");
+    write_file(QStringLiteral("rec 'night'/f_000001_0.500.tiff"), "x");
+    ASSERT_TRUE(QDir().mkpath(path("my out")));
+    const QString star = QStringLiteral("Csillag");
+    const QString moon = QStringLiteral("Hold");
+    const QString north = QStringLiteral("Északi félteke (N)");
+    const QString south = QStringLiteral("Déli félteke (S)");
+    const struct {
+        const char* name;
+        bool png, tiff, fits;
+        QString method;
+        int keep_best;
+        AlignMode align;
+        bool rotation;
+        QString target, hemisphere;
+    } cases[] = {
+        {"defaults", true, false, false, "Átlagolás", 100, AlignMode::Automatic, false, star,
+         north},
+        {"keep best 30", true, false, false, "Átlagolás", 30, AlignMode::Automatic, false, star,
+         north},
+        {"keep best 1, tiff only", false, true, false, "Medián (Közelítő, kis RAM)", 1,
+         AlignMode::Planet, false, star, north},
+        {"every format, maximum, surface", true, true, true, "Maximum (Lucky Imaging)", 99,
+         AlignMode::Surface, false, star, north},
+        {"fits only, features, moon south", false, false, true, "Median", 50, AlignMode::Features,
+         true, moon, south},
+        {"rotation, star north", true, false, false, "Average", 100, AlignMode::Automatic, true,
+         star, north},
+        {"rotation, star south", false, true, false, "Maximum", 75, AlignMode::Planet, true, star,
+         south},
+        {"rotation, moon north", true, true, false, "Átlagolás", 100, AlignMode::Automatic, true,
+         moon, north},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackOrder order;
+        order.folder = path("rec 'night'");
+        order.output_base = path("my out/stacked_1700000000");
+        order.image_paths = job_texts::image_paths(order.output_base, c.png, c.tiff);
+        order.save_fits = c.fits;
+        order.method = c.method;
+        order.keep_best = c.keep_best;
+        order.align_mode = c.align;
+        order.az_alt_correct = c.rotation;
+        order.target_type = c.target;
+        order.hemisphere = c.hemisphere;
+        const QString line = restack_command(order);
+        QStringList words = shell_words(line);
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(words.takeFirst(), QStringLiteral("nightcomb-stack"));
+        const StackCommandParse parse = parse_stack_command(words, true);
+        ASSERT_TRUE(parse.ok) << parse.error.toStdString() << "\n" << line.toStdString();
+        const StackCommand& cmd = parse.command;
+        EXPECT_EQ(cmd.png, c.png) << line.toStdString();
+        EXPECT_EQ(cmd.tiff, c.tiff) << line.toStdString();
+        EXPECT_EQ(cmd.fits, c.fits) << line.toStdString();
+        EXPECT_EQ(method_kind(cmd.method), method_kind(c.method)) << line.toStdString();
+        EXPECT_EQ(cmd.keep_best, c.keep_best) << line.toStdString();
+        EXPECT_EQ(cmd.align, c.align) << line.toStdString();
+        EXPECT_EQ(cmd.field_rotation, c.rotation) << line.toStdString();
+        if (c.rotation) {
+            EXPECT_EQ(job_texts::is_moon(cmd.target_type), job_texts::is_moon(c.target));
+            EXPECT_EQ(job_texts::is_southern(cmd.hemisphere), job_texts::is_southern(c.hemisphere));
+        }
+        EXPECT_EQ(cmd.output_base, order.output_base);
+        EXPECT_EQ(cmd.frames, image_files_in(order.folder));
+        EXPECT_EQ(cmd.frames.size(), 2);
+    }
+}
+
+// Pins the frames deleted when FITS failed (disk full) beside a written PNG and TIFF: the status
+// said "✔ Saved" and no box came. Any failed requested format now keeps the frames, and the
+// status and the box name it and its cause.
+TEST_F(RecordingControllerTest, AnyFailedFormatKeepsTheFrames) {
+    const struct {
+        const char* name;
+        bool tiff, fits;
+        QStringList saved;   // file names written in out/
+        QStringList failed;  // file names not written, each with the cause below
+        const char* command;
+    } cases[] = {
+        {"fits failed beside png and tiff",
+         true,
+         true,
+         {"stacked_1700000000.png", "stacked_1700000000.tiff"},
+         {"stacked_1700000000.fits"},
+         "nightcomb-stack --png --tiff --fits"},
+        {"tiff failed beside png",
+         true,
+         false,
+         {"stacked_1700000000.png"},
+         {"stacked_1700000000.tiff"},
+         "nightcomb-stack --png --tiff"},
+        {"png and tiff failed beside fits",
+         true,
+         true,
+         {"stacked_1700000000.fits"},
+         {"stacked_1700000000.png", "stacked_1700000000.tiff"},
+         "nightcomb-stack --png --tiff --fits"},
+    };
+    const QString cause = QStringLiteral("No space left on device");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir(path("out")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("out")));
+        choices.save_tiff = c.tiff;
+        choices.save_fits = c.fits;
+        choices.keep_recording = true;  // a partial result moves nothing either
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        take_log();
+        take_calls();
+        QStringList saved;
+        for (const QString& name : c.saved) {
+            saved << path("out/" + name);
+            write_file("out/" + name, "result");
+        }
+        std::vector<ResultFailure> failures;
+        QStringList failure_lines;
+        for (const QString& name : c.failed) {
+            failures.push_back({path("out/" + name), cause});
+            failure_lines << name + ": " + cause;
+        }
+        static_cast<ScriptedJob*>(control->job())->fail_outputs(failures);
+        finish_job(true, saved);
+        const QString where = QDir::toNativeSeparators(folder);
+        const QString base = path("out/stacked_1700000000");
+        EXPECT_EQ(
+            take_log(),
+            (QStringList{"status \u26A0 [status_done] " + c.saved.join(", ") +
+                             " \u2014 [status_aligned] 0/0 \u2014 \u2716 [status_not_saved] " +
+                             failure_lines.join("; ") + " \u2014 [frames_kept_status]: " + where,
+                         "finished ok " + saved.join(','),
+                         "warning [frames_kept_title]|[frames_kept_partial_msg]\n" + where +
+                             "\n\n[status_not_saved]\n" + failure_lines.join('\n') +
+                             "\n\n[frames_kept_hint]\n" + QLatin1String(c.command) + " -o " + base +
+                             " " + where}));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(take_calls(), QStringList{"keep_temp"});
+        EXPECT_FALSE(control->job_busy());
+        // What was written stays; the failed formats leave no empty placeholder behind.
+        for (const QString& p : saved) {
+            EXPECT_EQ(QFileInfo(p).size(), 6) << p.toStdString();
+        }
+        for (const ResultFailure& f : failures) {
+            EXPECT_FALSE(QFileInfo::exists(f.path)) << f.path.toStdString();
+        }
+        EXPECT_TRUE(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries).isEmpty());
+    }
+}
+
 }  // namespace nightcomb::test

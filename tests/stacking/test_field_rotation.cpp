@@ -1,5 +1,6 @@
 // Capture time from recorded-frame names and the signed field-rotation rate.
 
+#include "stacking/FieldRotation.h"
 #include "stacking/StackingWorker.h"
 
 #include <gtest/gtest.h>
@@ -61,4 +62,23 @@ TEST(FieldRotation, AnglesOfKnownFrames) {
     EXPECT_NEAR(t * north.rotation_speed, 0.0302905, 1e-12);
     EXPECT_NEAR(t * moon_south.rotation_speed, -0.02910875, 1e-12);
     EXPECT_NEAR(3600 * north.rotation_speed, 15.0408, 1e-9);
+}
+
+// Pins the constant turn of a slice whose first frame is at 600 s: the angle counts from the
+// base frame's time, so the base is never turned and a recording's own start does not matter.
+TEST(FieldRotation, AngleOfASliceCountsFromItsBaseFrame) {
+    const double speed = StackingWorker::SPEED_STAR;
+    const struct {
+        const char* name;
+        double time, reference, angle;
+    } cases[] = {
+        {"base of a slice at 600 s", 600.0, 600.0, 0.0},
+        {"a minute after it", 660.0, 600.0, 60.0 * speed},
+        {"a whole recording from 0 s", 60.0, 0.0, 60.0 * speed},
+        {"before a sharper reference", 590.0, 600.0, -10.0 * speed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(nightcomb::field_rotation_angle(c.time, c.reference, speed), c.angle);
+    }
 }

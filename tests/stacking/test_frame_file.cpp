@@ -4,11 +4,16 @@
 
 #include "HostileFrames.h"
 #include "stacking/FrameFile.h"
+#include "stacking/FrameList.h"
 #include "tests/support/TestSupport.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <QFile>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -247,4 +252,34 @@ TEST_F(FrameFileTest, OversizedFramesAreRefusedFromTheirHeader) {
 TEST_F(FrameFileTest, LaterFrameLimitIsFourTimesTheBaseUpToTheCeiling) {
     EXPECT_EQ(later_frame_pixel_limit({640, 480}), 4 * 640 * 480);
     EXPECT_EQ(later_frame_pixel_limit({8000, 6000}), MAX_FRAME_PIXELS);
+}
+
+// Pins a job blocking for ever on a FIFO named like a frame: the read paths refuse anything but
+// a regular file without opening it for a blocking read. Run in a child under an alarm, so a
+// block fails the test instead of hanging it.
+TEST_F(FrameFileTest, FifosAreUnreadableAndNeverBlock) {
+    for (const char* name : {"f.tiff", "f.png", "f.jpg", "recording.ser"}) {
+        SCOPED_TRACE(name);
+        const std::string fifo = QFile::encodeName(path(QLatin1String(name))).toStdString();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::alarm(20);
+            bool ok =
+                read_frame_checked(fifo, MAX_FRAME_PIXELS).status == FrameStatus::Unreadable &&
+                read_grey_checked(fifo, MAX_FRAME_PIXELS).status == FrameStatus::Unreadable &&
+                probe_image(fifo).status == ImageProbe::Status::NotImage;
+            std::vector<std::string> errors;
+            const std::unique_ptr<FrameList> list = FrameList::open({fifo}, &errors);
+            ok = ok && (FrameList::is_ser_path(fifo)
+                            ? list->count() == 0 && errors.size() == 1 &&
+                                  errors[0].find("not a regular file") != std::string::npos
+                            : list->read(0, MAX_FRAME_PIXELS).status == FrameStatus::Unreadable);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read blocked on the FIFO (killed by the alarm)";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
 }

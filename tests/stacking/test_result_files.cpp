@@ -9,11 +9,14 @@
 #include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSet>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
@@ -207,14 +210,14 @@ TEST_F(ResultFilesTest, EveryFormatRefusesReadOnlyFilesAndFoldersAlike) {
             StdoutCapture capture;
             EXPECT_TRUE(write_one(base, ext).isEmpty());
             const QString text = capture.text();
-            if (ext == QStringLiteral(".fits")) {
-                EXPECT_TRUE(text.startsWith(QStringLiteral("FITS hiba: ") + base + ext))
-                    << text.toStdString();
-                EXPECT_TRUE(text.contains(folder ? "Is a directory" : "Permission denied"))
-                    << text.toStdString();
-            } else {
-                EXPECT_EQ(text, QString());
-            }
+            // PNG and TIFF used to fail without a word; every format names its cause now.
+            EXPECT_TRUE(text.startsWith(ext == QStringLiteral(".fits")
+                                            ? QStringLiteral("FITS hiba: ") + base + ext
+                                            : QStringLiteral("Mentési hiba (") + base + ext))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(folder ? "Is a directory" : "Permission denied"))
+                << text.toStdString();
+            EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
             if (folder) {
                 EXPECT_TRUE(QFileInfo(base + ext).isDir());
             } else {
@@ -259,4 +262,116 @@ TEST_F(ResultFilesTest, ReplaceFileWritesExactlyTheBytes) {
     EXPECT_EQ(read_file("bytes.bin"), payload);
     ASSERT_TRUE(replace_file(p, "", 0, &error)) << error;
     EXPECT_EQ(read_file("bytes.bin"), QByteArray());
+}
+
+// Pins the dropped cause of a PNG or TIFF that could not be written: each requested format that
+// fails is reported with the system's reason, and the others are still written.
+TEST_F(ResultFilesTest, EveryFailedFormatIsReportedWithItsCause) {
+    ASSERT_TRUE(QDir().mkpath(path("r.tiff")));  // a folder where the TIFF should go
+    const bool fits = fits_writer_built();
+    struct Case {
+        const char* name;
+        QString base;
+        QStringList saved;
+        std::vector<std::pair<QString, QString>> failed;
+    };
+    const std::vector<Case> cases = {
+        {"tiff blocked by a folder",
+         path("r"),
+         QStringList{path("r.png")} + (fits ? QStringList{path("r.fits")} : QStringList{}),
+         {{path("r.tiff"), "Is a directory"}}},
+        {"missing folder: every format",
+         path("gone/r"),
+         {},
+         fits ? std::vector<std::pair<QString, QString>>{{path("gone/r.png"),
+                                                          "No such file or directory"},
+                                                         {path("gone/r.tiff"),
+                                                          "No such file or directory"},
+                                                         {path("gone/r.fits"),
+                                                          "No such file or directory"}}
+              : std::vector<std::pair<QString, QString>>{{path("gone/r.png"),
+                                                          "No such file or directory"},
+                                                         {path("gone/r.tiff"),
+                                                          "No such file or directory"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultRequest request;
+        request.output_base = c.base;
+        request.output_paths = QStringList{c.base + ".png", c.base + ".tiff"};
+        request.save_fits = fits;
+        request.fits_available = fits;
+        std::vector<ResultFailure> failures;
+        StdoutCapture capture;
+        EXPECT_EQ(write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request, &failures),
+                  c.saved);
+        const QString text = capture.text();
+        ASSERT_EQ(failures.size(), c.failed.size()) << text.toStdString();
+        for (size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].path, c.failed[i].first);
+            // The reason alone, without the path in front.
+            EXPECT_EQ(failures[i].reason, c.failed[i].second);
+            EXPECT_TRUE(text.contains(c.failed[i].first + "): " + c.failed[i].second) ||
+                        text.contains(c.failed[i].first + ": " + c.failed[i].second))
+                << text.toStdString();
+        }
+        EXPECT_EQ(text.count(QLatin1Char('\n')), static_cast<int>(c.failed.size()))
+            << text.toStdString();
+    }
+}
+
+// Pins the empty stacked_<ts>.png a job killed while stacking left in the result folder for
+// good: the next start removes such placeholders, and never one a running window has reserved.
+TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
+    const QStringList formats{QStringLiteral(".png"), QStringLiteral(".tiff")};
+    // A window that is still stacking: its lock is held by this very process.
+    std::unique_ptr<QLockFile> live_lock;
+    const QString live =
+        reserve_result_base(root(), QStringLiteral("stacked_100"), formats, &live_lock);
+    ASSERT_EQ(live, path("stacked_100"));
+    ASSERT_NE(live_lock, nullptr);
+    EXPECT_TRUE(QFileInfo::exists(path(".stacked_100.lock")));
+    // A job killed while stacking: its process reserved the names and died holding the lock.
+    const pid_t child = fork();
+    if (child == 0) {
+        std::unique_ptr<QLockFile> lock;
+        reserve_result_base(root(), QStringLiteral("stacked_200"),
+                            {QStringLiteral(".png"), QStringLiteral(".fits")}, &lock);
+        _exit(lock != nullptr && lock->isLocked() ? 0 : 1);  // no clean-up, as under a kill
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFileInfo::exists(path(".stacked_200.lock")));
+    ASSERT_EQ(QFileInfo(path("stacked_200.png")).size(), 0);
+    // Placeholders of a version that took no lock.
+    write_file("stacked_300.png", "");
+    write_file("stacked_300_2.fits", "");
+    // Not placeholders: results, other names, other kinds, a link.
+    write_file("stacked_400.png", "a result");
+    write_file("stacked_500.jpg", "");
+    write_file("stacked_x.png", "");
+    write_file("notes_600.png", "");
+    write_file("stacked_700.tiff.bak", "");
+    write_file("target", "");
+    ASSERT_EQ(::symlink("target", QFile::encodeName(path("stacked_800.png")).constData()), 0);
+
+    QStringList removed = remove_stale_placeholders(root());
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
+                                    path("stacked_300.png"), path("stacked_300_2.fits")}));
+    EXPECT_FALSE(QFileInfo::exists(path(".stacked_200.lock")));
+    for (const char* kept :
+         {"stacked_100.png", "stacked_100.tiff", "stacked_400.png", "stacked_500.jpg",
+          "stacked_x.png", "notes_600.png", "stacked_700.tiff.bak", "target"}) {
+        EXPECT_TRUE(QFileInfo::exists(path(QLatin1String(kept)))) << kept;
+    }
+    EXPECT_TRUE(QFileInfo(path("stacked_800.png")).isSymLink());
+    EXPECT_TRUE(live_lock->isLocked());
+
+    // Once the running job has let its names go, they are stale too.
+    live_lock.reset();
+    EXPECT_EQ(remove_stale_placeholders(root()),
+              (QStringList{path("stacked_100.png"), path("stacked_100.tiff")}));
+    EXPECT_TRUE(remove_stale_placeholders(path("missing")).isEmpty());
 }

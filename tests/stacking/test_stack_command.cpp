@@ -225,11 +225,12 @@ struct CliRun {
     QString err;
 };
 
-CliRun run_cli(const QStringList& args) {
+// A run that does not end within bound_ms is killed and reported with code -1.
+CliRun run_cli(const QStringList& args, int bound_ms = 120000) {
     QProcess p;
     p.start(QStringLiteral(NIGHTCOMB_STACK_EXE), args);
     CliRun r;
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(bound_ms)) {
         p.kill();
         p.waitForFinished();
         return r;
@@ -586,9 +587,13 @@ TEST_F(StackCommandTest, SerArgumentStacksLikeTheSameFramesAsTiffFiles) {
 
 TEST_F(StackCommandTest, ErrorExits) {
     write_file("text.png", "not an image");
+    write_file("text2.png", "not an image either");
     const cv::Mat flat(8, 8, CV_8UC3, cv::Scalar::all(40));
     cv::imwrite(QFile::encodeName(path("good.png")).toStdString(), flat);
     QDir().mkpath(path("empty"));
+    // Folders where the results should go: the job finds it cannot write them.
+    QDir().mkpath(path("blocked/o.png"));
+    QDir().mkpath(path("blocked/o.fits"));
     struct Case {
         std::string name;
         QStringList args;
@@ -600,12 +605,12 @@ TEST_F(StackCommandTest, ErrorExits) {
         {"bad method", {"--method", "avg", "-o", path("o"), path("good.png")}, 2, "unknown method"},
         {"no frames in folder", {"-o", path("o"), path("empty")}, 2, "no frames"},
         {"no output", {path("good.png")}, 2, "no output"},
-        {"unreadable base frame",
-         {"-o", path("o"), path("text.png"), path("good.png")},
+        {"no readable frame at all",
+         {"-o", path("o"), path("text.png"), path("text2.png")},
          1,
-         "cannot read the first frame"},
+         "cannot read a reference frame"},
         {"nothing written",
-         {"-o", path("missing/o"), path("good.png")},
+         {"-o", path("blocked/o"), path("good.png")},
          1,
          "no result file was written"},
         {"keep-best 0", {"--keep-best", "0", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
@@ -627,7 +632,7 @@ TEST_F(StackCommandTest, ErrorExits) {
     if (fits_writer_built()) {
         // Console lines of the job go to standard error: standard output is only saved paths.
         all.push_back({"fits error",
-                       {"--fits", "-o", path("missing/o"), path("good.png")},
+                       {"--fits", "-o", path("blocked/o"), path("good.png")},
                        1,
                        "FITS hiba: "});
     } else {
@@ -650,4 +655,100 @@ TEST_F(StackCommandTest, VersionGoesToStandardOutput) {
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_TRUE(
         program_version().contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))));
+}
+
+// Pins `-o outdir/` writing a hidden "outdir/.png" with exit 0, and a missing or unwritable output
+// folder found only after every frame was stacked: -o names a file base, and its folder is
+// checked before the first frame is read (exit 2, like any other bad option).
+TEST_F(StackCommandTest, OutputMustBeAFileBaseInAWritableFolder) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    QDir().mkpath(path("outdir"));
+    write_file("plain.txt", "a file, not a folder");
+    QDir().mkpath(path("ro"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("ro")).constData(), 0555), 0);
+    struct Case {
+        std::string name;
+        QString output;
+        QString message;
+    };
+    std::vector<Case> cases = {
+        {"trailing slash", path("outdir") + "/", "not a folder"},
+        {"an existing folder", path("outdir"), "is a folder"},
+        {"missing folder", path("missing/r"),
+         "the output folder does not exist: " + path("missing")},
+        {"a file in place of the folder", path("plain.txt/r"),
+         "the output folder is not a folder: " + path("plain.txt")},
+    };
+    // The superuser may write anywhere: the permission check cannot refuse it.
+    if (::geteuid() != 0) {
+        cases.push_back({"unwritable folder", path("ro/r"),
+                         "the output folder is not writable: " + path("ro")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli({"-o", c.output, path("good.png")});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        // Refused before any frame was read: not even the first progress line.
+        EXPECT_FALSE(r.err.contains("1% ")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_TRUE(QDir(path("outdir"))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    ::chmod(QFile::encodeName(path("ro")).constData(), 0755);
+
+    // A base inside a folder, and a bare base in the working folder, are what -o takes.
+    const CliRun ok = run_cli({"-o", path("outdir/r"), path("good.png")});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_EQ(ok.out, path("outdir/r.png") + "\n");
+    QProcess bare;
+    bare.setWorkingDirectory(root());
+    bare.start(QStringLiteral(NIGHTCOMB_STACK_EXE), {"-o", "bare", "good.png"});
+    ASSERT_TRUE(bare.waitForFinished(120000));
+    EXPECT_EQ(bare.exitCode(), 0) << bare.readAllStandardError().toStdString();
+    EXPECT_GT(QFileInfo(path("bare.png")).size(), 0);
+}
+
+// Pins the silent hang on a FIFO named like a frame (as an argument or inside a folder): only
+// regular files are read, anything else is refused at once with exit 1. Each run is bounded, so
+// a hang fails the test instead of stopping it.
+TEST_F(StackCommandTest, FramesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("x.ser")).constData(), 0600), 0);
+    QDir().mkpath(path("rec_tiff"));
+    write_flat(QFile::encodeName(path("rec_tiff/f_000000_0.000.png")), 40);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("rec_tiff/f_000001_0.500.tiff")).constData(), 0600),
+              0);
+    QDir().mkpath(path("rec_ser"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("rec_ser/recording.ser")).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QStringList frames;
+        QString culprit;
+        const char* kind;
+    } cases[] = {
+        {"a FIFO named .ser", {path("x.ser")}, path("x.ser"), "a FIFO"},
+        {"a FIFO after a good frame", {path("good.png"), path("x.ser")}, path("x.ser"), "a FIFO"},
+        {"a folder holding a FIFO .tiff",
+         {path("rec_tiff")},
+         path("rec_tiff/f_000001_0.500.tiff"),
+         "a FIFO"},
+        {"a folder holding a FIFO .ser",
+         {path("rec_ser")},
+         path("rec_ser/recording.ser"),
+         "a FIFO"},
+        {"a device", {path("good.png"), "/dev/null"}, "/dev/null", "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli(QStringList{"-o", path("r")} + c.frames, 30000);
+        ASSERT_NE(r.code, -1) << "nightcomb-stack did not end: it blocked on the FIFO";
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(
+            QStringLiteral("not a regular file (%1): %2").arg(QLatin1String(c.kind), c.culprit)))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("r.png")));
+    }
 }

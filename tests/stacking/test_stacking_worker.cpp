@@ -17,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,7 +198,9 @@ TEST_F(StackingWorkerTest, OversizedAndDamagedLaterFramesAreSkippedAndCounted) {
     EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), g(25));
 }
 
-TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameFailsTheJobWithALine) {
+// An oversized or damaged first frame used to fail the whole job: it now hands the reference on
+// to the next readable frame, with a line that calls it the reference frame.
+TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameHandsTheReferenceOnWithALine) {
     const QStringList later = flat_frames({g(1)});
     ASSERT_TRUE(write_png_header_only(path(QStringLiteral("huge.png")), 30000, 30000));
     ASSERT_TRUE(write_tiff_claiming(path(QStringLiteral("huge.tiff")), 12000, 12000));
@@ -212,27 +215,75 @@ TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameFailsTheJobWithALine) {
         QString line;
     } cases[] = {
         {"png claiming 30000x30000", path(QStringLiteral("huge.png")),
-         QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: 30000x30000, legfeljebb "
-                        "100000000 képpont)\n")
+         QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: 30000x30000, "
+                        "legfeljebb 100000000 képpont)\n")
              .arg(path(QStringLiteral("huge.png")))},
         {"tiff claiming 12000x12000", path(QStringLiteral("huge.tiff")),
-         QStringLiteral("Stacking hiba: az első képkocka túl nagy (%1: 12000x12000, legfeljebb "
-                        "100000000 képpont)\n")
+         QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: 12000x12000, "
+                        "legfeljebb 100000000 képpont)\n")
              .arg(path(QStringLiteral("huge.tiff")))},
         {"png cut short", cut,
-         QStringLiteral("Stacking hiba: az első képkocka sérült (%1)\n").arg(cut)},
+         QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)\n").arg(cut)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StackingWorker worker({c.base, later[0]}, {path(QStringLiteral("o.png"))},
-                              path(QStringLiteral("o")));
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(alone ? "alone" : "with a readable frame after it");
+            QFile::remove(path(QStringLiteral("o.png")));
+            StackingWorker worker(alone ? QStringList{c.base} : QStringList{c.base, later[0]},
+                                  {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+            StdoutCapture capture;
+            const JobRecord r = run_job(worker);
+            EXPECT_EQ(capture.text(), c.line);
+            EXPECT_EQ(r.finished_count, 1);
+            EXPECT_EQ(worker.skipped_frames(), 1);
+            if (alone) {
+                // Nothing left to be the reference.
+                EXPECT_FALSE(r.success);
+                EXPECT_EQ(r.percents(), std::vector<int>{1});
+                EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
+            } else {
+                EXPECT_TRUE(r.success);
+                EXPECT_EQ(worker.alignment_counts().skipped, 1);
+                EXPECT_EQ(worker.selection().reference, 1);
+                EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), g(1));
+            }
+        }
+    }
+}
+
+// Pins a leftover recording whose first frame is garbage stacking nothing (and being offered
+// again at every start): the next readable frame becomes the reference, and the garbage counts
+// as one skipped frame.
+TEST_F(StackingWorkerTest, UnreadableFirstFrameHandsTheReferenceToTheNext) {
+    write_file(QStringLiteral("f_000000_0.000.tiff"), QByteArray(4096, '\0'));
+    QStringList frames{path(QStringLiteral("f_000000_0.000.tiff"))};
+    frames << flat_frames({g(10), g(20), g(30)});
+    for (const int keep_best : {100, 50}) {
+        SCOPED_TRACE(keep_best);
+        StackingWorker worker(frames, {path(QStringLiteral("u.png"))}, path(QStringLiteral("u")));
+        worker.set_keep_best(keep_best);
         StdoutCapture capture;
         const JobRecord r = run_job(worker);
-        EXPECT_EQ(capture.text(), c.line);
-        EXPECT_EQ(r.finished_count, 1);
-        EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.percents(), std::vector<int>{1});
-        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
+        ASSERT_TRUE(r.success);
+        EXPECT_EQ(r.saved, QStringList{path(QStringLiteral("u.png"))});
+        const FrameSelection selection = worker.selection();
+        EXPECT_EQ(selection.frames[0].fate, FrameFate::Unreadable);
+        EXPECT_FALSE(selection.frames[0].kept);
+        if (keep_best == 100) {
+            EXPECT_EQ(capture.text(),
+                      QStringLiteral("Stacking hiba: a referencia-képkocka nem olvasható (%1)\n")
+                          .arg(frames[0]));
+            EXPECT_EQ(selection.reference, 1);
+            const AlignmentCounts counts = worker.alignment_counts();
+            EXPECT_EQ(counts.skipped, 1);
+            EXPECT_EQ(counts.later_frames(), 3);
+            EXPECT_NE(alignment_summary(counts).find("skipped 1"), std::string::npos)
+                << alignment_summary(counts);
+            // Mean of 10, 20, 30.
+            EXPECT_EQ(read(path(QStringLiteral("u.png"))).at<cv::Vec3b>(4, 4), g(20));
+        }
+        EXPECT_TRUE(worker.failed_outputs().empty());
     }
 }
 
@@ -246,7 +297,9 @@ TEST_F(StackingWorkerTest, FailuresTable) {
     const QStringList good = flat_frames({g(1), g(2)});
     const std::vector<Case> cases = {
         {"empty list: no progress at all", {}, {}},
-        {"unreadable base frame", {path(QStringLiteral("text.png")), good[0]}, {1}},
+        {"no frame readable",
+         {path(QStringLiteral("text.png")), path(QStringLiteral("nope.png"))},
+         {1}},
         {"missing base frame", {path(QStringLiteral("nope.png"))}, {1}},
     };
     for (const Case& c : cases) {
@@ -268,7 +321,8 @@ TEST_F(StackingWorkerTest, ResultWritingTable) {
         bool fits;
         bool fits_available;
         QStringList saved;
-        QString console;  // expected start of the console output, empty for none
+        QString console;          // expected start of the console output, empty for none
+        QStringList failed = {};  // the requested files reported as not written
     };
     const QString base = path(QStringLiteral("stacked_1"));
     const QString gone = path(QStringLiteral("no such folder/stacked_1"));
@@ -280,14 +334,29 @@ TEST_F(StackingWorkerTest, ResultWritingTable) {
          built,
          {base + ".png", base + ".tiff"},
          ""},
-        {"missing folder: silently nothing", {gone + ".png", gone + ".tiff"}, false, built, {}, ""},
+        // PNG and TIFF failed without a word; each now names its cause.
+        {"missing folder: each failure named",
+         {gone + ".png", gone + ".tiff"},
+         false,
+         built,
+         {},
+         "Mentési hiba (" + gone + ".png): No such file or directory\nMentési hiba (" + gone +
+             ".tiff): No such file or directory\n",
+         {gone + ".png", gone + ".tiff"}},
         {"encoder error is a console line and the next path is tried",
          {base + ".unknownext", base + ".png"},
          false,
          built,
          {base + ".png"},
-         "Mentési hiba (" + base + ".unknownext): "},
-        {"fits requested but not available: nothing, no line", {}, true, false, {}, ""},
+         "Mentési hiba (" + base + ".unknownext): ",
+         {base + ".unknownext"}},
+        {"fits requested but not available: reported",
+         {},
+         true,
+         false,
+         {},
+         "FITS hiba: " + gone + ".fits: this build has no FITS writer\n",
+         {gone + ".fits"}},
     };
     if (built) {
         cases.push_back({"fits only", {}, true, true, {base + ".fits"}, ""});
@@ -297,7 +366,8 @@ TEST_F(StackingWorkerTest, ResultWritingTable) {
                          true,
                          {base + ".png", base + ".tiff", base + ".fits"},
                          ""});
-        cases.push_back({"fits into a missing folder", {}, true, true, {}, "FITS hiba: "});
+        cases.push_back(
+            {"fits into a missing folder", {}, true, true, {}, "FITS hiba: ", {gone + ".fits"}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +386,14 @@ TEST_F(StackingWorkerTest, ResultWritingTable) {
             EXPECT_TRUE(text.isEmpty()) << text.toStdString();
         } else {
             EXPECT_TRUE(text.startsWith(c.console)) << text.toStdString();
-            EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+            EXPECT_EQ(text.count(QLatin1Char('\n')), c.failed.size()) << text.toStdString();
         }
+        QStringList failed;
+        for (const ResultFailure& f : worker.failed_outputs()) {
+            failed << f.path;
+            EXPECT_FALSE(f.reason.isEmpty()) << f.path.toStdString();
+        }
+        EXPECT_EQ(failed, c.failed);
         for (const QString& p : c.saved) {
             EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
         }
@@ -459,4 +535,42 @@ TEST_F(StackingWorkerTest, TranslatedTextWithPercentPlaceholdersIsKept) {
     const JobRecord r = run_job(worker);
     ASSERT_EQ(r.progress.size(), 4u);
     EXPECT_EQ(r.progress[1].second, QStringLiteral("Kép %1 %2: 1/2"));
+}
+
+// Pins the constant turn of a slice of a recording (its first frame at 600 s): the field turns
+// by the time since the reference frame, so the slice stacks exactly as the same frames timed
+// from 0 s, with keep-best or without.
+TEST_F(StackingWorkerTest, FieldRotationCountsFromTheReferenceFrame) {
+    cv::Mat line(41, 41, CV_8UC3, cv::Scalar::all(0));
+    line.col(20).setTo(cv::Scalar::all(255));
+    cv::Mat dot = line.clone();
+    cv::circle(dot, cv::Point(30, 8), 2, cv::Scalar::all(255), cv::FILLED);
+    const double quarter = 90.0 / 0.004178;
+    for (const int keep_best : {100, 99}) {
+        SCOPED_TRACE(keep_best);
+        cv::Mat results[2];
+        for (const double start : {0.0, 600.0}) {
+            const QString folder = path(QStringLiteral("from_%1_%2").arg(start).arg(keep_best));
+            QDir().mkpath(folder);
+            QStringList frames;
+            for (int k = 0; k < 3; ++k) {
+                const QString p = folder + QStringLiteral("/f_%1_%2.tiff")
+                                               .arg(k, 6, 10, QLatin1Char('0'))
+                                               .arg(start + k * quarter / 3, 0, 'f', 3);
+                cv::imwrite(QFile::encodeName(p).toStdString(), k == 0 ? line : dot);
+                frames << p;
+            }
+            const QString out = folder + QStringLiteral("/r.png");
+            StackingWorker worker(frames, {out}, folder + QStringLiteral("/r"),
+                                  QStringLiteral("Maximum"), false, true);
+            worker.set_align_mode(AlignMode::Planet);
+            worker.set_keep_best(keep_best);
+            const JobRecord r = run_job(worker);
+            ASSERT_TRUE(r.success);
+            results[start == 0.0 ? 0 : 1] = read(out);
+        }
+        ASSERT_FALSE(results[0].empty());
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0.0);
+    }
 }
