@@ -143,6 +143,14 @@ StackingWorker::Outcome StackingWorker::_stack() {
         console_line(
             QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
     }
+    if (az_alt_correct) {
+        for (const std::string& untimed : source->untimed_sers()) {
+            // Without times every frame of the file counts as taken at one moment.
+            console_line(QStringLiteral("Stacking megjegyzés: %1: nincs megbízható időbélyeg, "
+                                        "ennél a fájlnál nincs látómező-forgatás")
+                             .arg(QFile::decodeName(untimed.c_str())));
+        }
+    }
     const int n = source->count();
     if (n == 0) {
         return {};
@@ -326,11 +334,19 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.az_alt_correct = az_alt_correct;
     request.target_type = target_type;
     request.hemisphere = hemisphere;
-    if (const std::optional<std::int64_t> first = source->utc_ms(first_stacked)) {
-        request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first, Qt::UTC);
-    }
-    if (const std::optional<std::int64_t> last = source->utc_ms(last_stacked)) {
-        request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last, Qt::UTC);
+    const std::optional<std::int64_t> first_utc = source->utc_ms(first_stacked);
+    const std::optional<std::int64_t> last_utc = source->utc_ms(last_stacked);
+    if (first_utc && last_utc && *last_utc < *first_utc) {
+        // Files whose clocks disagree: an observation that ends before it begins dates nothing.
+        console_line(QStringLiteral("Stacking megjegyzés: az utolsó képkocka ideje korábbi az "
+                                    "elsőénél, a FITS fájl nem kap DATE-OBS/DATE-END kulcsot"));
+    } else {
+        if (first_utc) {
+            request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first_utc, Qt::UTC);
+        }
+        if (last_utc) {
+            request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last_utc, Qt::UTC);
+        }
     }
     // The window knows which camera recorded; a SER file from elsewhere names its own.
     request.camera_name =

@@ -21,6 +21,10 @@ namespace {
 using test::CaptureTestThread;
 using test::wait_until;
 
+// A plausible UTC for recorded frames (2023-11-14), in SER ticks; stamps before 1970 are dropped
+// by the reader.
+constexpr std::int64_t T0 = SER_TICKS_AT_UNIX_EPOCH + 17000000000000000LL;
+
 cv::Mat flat(unsigned char v, int w = 16, int h = 8) {
     return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v + 1, v + 2));
 }
@@ -57,7 +61,7 @@ TEST_F(SerRecordingTest, WriterAppendsInQueueOrderAndFinishesAtTheEnd) {
     writer.start();
     const QString p = path("recording.ser");
     for (int i = 0; i < 10; ++i) {
-        put_frame(q, p, flat(static_cast<unsigned char>(i * 10)), 1000 + i);
+        put_frame(q, p, flat(static_cast<unsigned char>(i * 10)), T0 + i);
     }
     put_end(q, p);
     q.join();
@@ -68,12 +72,12 @@ TEST_F(SerRecordingTest, WriterAppendsInQueueOrderAndFinishesAtTheEnd) {
     EXPECT_TRUE(reader->warning().empty()) << reader->warning();
     ASSERT_EQ(reader->count(), 10);
     EXPECT_EQ(reader->header().instrument, "Fake cam");
-    EXPECT_EQ(reader->header().date_time_utc, 1000);
+    EXPECT_EQ(reader->header().date_time_utc, T0);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reader->read(i).at<cv::Vec3b>(7, 15),
                   flat(static_cast<unsigned char>(i * 10)).at<cv::Vec3b>(0, 0));
-        EXPECT_EQ(reader->utc_ticks(i), 1000 + i);
+        EXPECT_EQ(reader->utc_ticks(i), T0 + i);
     }
     writer.stop();
     writer.join();
@@ -85,9 +89,9 @@ TEST_F(SerRecordingTest, NewPathOrThreadEndFinishesTheOpenFile) {
     {
         DiskWriterThread writer(q);
         writer.start();
-        put_frame(q, path("a.ser"), flat(1), 5);
-        put_frame(q, path("a.ser"), flat(2), 6);
-        put_frame(q, path("b.ser"), flat(3), 7);
+        put_frame(q, path("a.ser"), flat(1), T0 + 5);
+        put_frame(q, path("a.ser"), flat(2), T0 + 6);
+        put_frame(q, path("b.ser"), flat(3), T0 + 7);
         q.join();
         EXPECT_FALSE(QFileInfo::exists(path("a.ser.times")));
         EXPECT_TRUE(QFileInfo::exists(path("b.ser.times")));
@@ -133,11 +137,11 @@ TEST_F(SerRecordingTest, FirstFailureEndsTheFileAtItsWholeFrames) {
                 limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
             }
             writer.start();
-            put_frame(q, c.path, flat(1), 1);
-            put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), 2);
-            put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), 3);
-            put_frame(q, c.path, flat(4), 4);
-            put_frame(q, c.path, flat(5), 5);
+            put_frame(q, c.path, flat(1), T0 + 1);
+            put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), T0 + 2);
+            put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), T0 + 3);
+            put_frame(q, c.path, flat(4), T0 + 4);
+            put_frame(q, c.path, flat(5), T0 + 5);
             put_end(q, c.path);
             q.join();
             writer.stop();
@@ -160,7 +164,7 @@ TEST_F(SerRecordingTest, FirstFailureEndsTheFileAtItsWholeFrames) {
             const auto reader = open(c.path);
             ASSERT_TRUE(reader);
             EXPECT_EQ(reader->count(), c.expected_frames);
-            EXPECT_EQ(reader->utc_ticks(0), 1);
+            EXPECT_EQ(reader->utc_ticks(0), T0 + 1);
         }
     }
 }

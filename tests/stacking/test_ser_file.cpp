@@ -166,7 +166,11 @@ TEST_F(SerFileTest, CutOffMidFrameWithCountZeroReadsUpToTheLastWholeFrame) {
     ASSERT_TRUE(QFile::copy(live, path("bare.ser")));
     for (const char* name : {"crash.ser", "bare.ser"}) {
         QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // A writer that never brought its count up to date.
+        f.seek(SER_FRAME_COUNT_OFFSET);
+        f.write(QByteArray(4, '\0'));
+        f.seek(f.size());
         f.write(QByteArray(16 * 8 * 3 / 2, '\x7f'));
     }
     struct Case {
@@ -205,17 +209,13 @@ TEST_F(SerFileTest, HeaderCountIsRewrittenWhileRecording) {
         return get_le32(reinterpret_cast<const unsigned char*>(head.constData()) +
                         SER_FRAME_COUNT_OFFSET);
     };
-    EXPECT_EQ(on_disk_count(), 0);
-    const bool updated = QTest::qWaitFor(
-        [&] {
-            writer->append(frame_of(appended, 8, 4, 3), T0 + appended, nullptr);
-            ++appended;
-            return on_disk_count() > 0;
-        },
-        10000);
-    ASSERT_TRUE(updated);
-    EXPECT_GT(on_disk_count(), 0);
-    EXPECT_LE(on_disk_count(), appended);
+    // Pins a loss: the count was written once a second, so a crash cost the frames of the last
+    // second to every reader that trusts the header.
+    EXPECT_EQ(on_disk_count(), 1);
+    for (; appended < 5; ++appended) {
+        ASSERT_TRUE(writer->append(frame_of(appended, 8, 4, 3), T0 + appended, nullptr));
+        EXPECT_EQ(on_disk_count(), appended + 1);
+    }
 }
 
 TEST_F(SerFileTest, FrameOfAnotherShapeIsRefusedAndTheFileStaysWhole) {
@@ -306,7 +306,9 @@ TEST_F(SerFileTest, FrameCountFromTheFileSizeWhenTheHeaderIsWrong) {
     const Case cases[] = {{"zero", 0, 3, true},
                           {"too large", 1000, 3, true},
                           {"negative", -7, 3, true},
-                          {"smaller than the file", 2, 2, false},
+                          // A header behind the file (a crash before its update): the
+                          // frames on disk count, none is lost.
+                          {"smaller than the file", 2, 3, true},
                           {"exact", 3, 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
