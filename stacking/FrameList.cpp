@@ -183,6 +183,15 @@ std::vector<std::string> FrameList::untimed_sers() const {
     return untimed;
 }
 
+bool FrameList::only_untimed_sers() const {
+    for (const auto& ser : _sers) {
+        if (!ser || ser->has_capture_times()) {
+            return false;  // an image file or a timed SER
+        }
+    }
+    return true;
+}
+
 std::string FrameList::instrument() const {
     for (const auto& ser : _sers) {
         if (ser && !ser->header().instrument.empty()) {

@@ -40,6 +40,8 @@ class FrameList : public FrameSource {
     // The SER files of the list without trustworthy time stamps: their frames have no UTC and
     // no time for the field rotation.
     std::vector<std::string> untimed_sers() const;
+    // True when every frame of the list lies in such a SER file: nothing to turn them by.
+    bool only_untimed_sers() const;
 
   private:
     FrameList() = default;

@@ -143,6 +143,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
         console_line(
             QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
     }
+    // Without any frame time there is nothing to turn by: the job runs as without the
+    // correction rather than aligning as if the frames had been turned.
+    const bool rotate = az_alt_correct && !source->only_untimed_sers();
     if (az_alt_correct) {
         for (const std::string& untimed : source->untimed_sers()) {
             // Without times every frame of the file counts as taken at one moment.
@@ -245,14 +248,14 @@ StackingWorker::Outcome StackingWorker::_stack() {
     // The angle counts from the start of the recording, not from the base frame; a reference
     // other than the first frame is turned to nothing, and the others by the time since it.
     const double reference_angle =
-        az_alt_correct && ranking ? source->capture_time(reference) * rotation_speed : 0.0;
+        rotate && ranking ? source->capture_time(reference) * rotation_speed : 0.0;
     for (int i = 0; i < n; ++i) {
         rotations.push_back(
-            az_alt_correct ? source->capture_time(i) * rotation_speed - reference_angle : 0.0);
+            rotate ? source->capture_time(i) * rotation_speed - reference_angle : 0.0);
     }
     {
-        FramePipeline pipeline(*source, std::move(rotations), az_alt_correct, features,
-                               az_alt_correct, m > 1 ? _lane_count : 0, setup, order);
+        FramePipeline pipeline(*source, std::move(rotations), rotate, features,
+                               rotate, m > 1 ? _lane_count : 0, setup, order);
         for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
                 return {};
@@ -331,7 +334,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;
     request.method = method;
-    request.az_alt_correct = az_alt_correct;
+    request.az_alt_correct = rotate;
     request.target_type = target_type;
     request.hemisphere = hemisphere;
     const std::optional<std::int64_t> first_utc = source->utc_ms(first_stacked);
