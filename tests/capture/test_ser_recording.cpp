@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
 
 namespace nightcomb {
 namespace {
@@ -249,6 +251,60 @@ TEST_F(SerCaptureTest, StopCaptureAfterTheThreadEndedMidRecordingReturns) {
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_TRUE(cam->stop_capture().isEmpty());
     EXPECT_EQ(cam->write_queue.unfinished(), 0u);
+}
+
+// A wall clock that is stepped back an hour once it has been read: a recording that read it
+// per frame would stamp its later frames an hour early.
+class SteppedClockCamera : public CaptureTestThread {
+  public:
+    SteppedClockCamera() : CaptureTestThread(nullptr, TEST_CAMERA_INDEX) {}
+    std::int64_t _wall_clock_ticks() const override {
+        const int n = _reads.fetch_add(1);
+        return n == 0 ? T0 : T0 - 3600 * SER_TICKS_PER_SECOND;
+    }
+    mutable std::atomic<int> _reads{0};
+};
+
+// Pins DATE-END an hour before DATE-OBS after the clock was stepped during a recording.
+TEST_F(SerCaptureTest, FrameTimesIgnoreAWallClockSteppedDuringTheRecording) {
+    for (const RecordFormat format : {RecordFormat::Ser, RecordFormat::TiffFrames}) {
+        const bool ser = format == RecordFormat::Ser;
+        SCOPED_TRACE(ser ? "SER" : "TIFF");
+        auto cam = std::make_unique<SteppedClockCamera>();
+        cam->custom_temp_dir = root();
+        cam->change_resolution(32, 24);
+        cam->set_record_format(format);
+        cam->start();
+        cam->set_capture_limit(8);
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cam->start_capture());
+        ASSERT_TRUE(wait_until([&] { return !cam->is_capturing.load(); }));
+        const QStringList paths = cam->stop_capture();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        ASSERT_FALSE(paths.isEmpty());
+        if (ser) {
+            const auto reader = open(paths[0]);
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->count(), 8);
+            ASSERT_TRUE(reader->has_capture_times()) << reader->warning();
+            EXPECT_EQ(reader->header().date_time_utc, reader->utc_ticks(0));
+            for (int i = 0; i < 8; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_GE(reader->utc_ticks(i), i == 0 ? T0 : reader->utc_ticks(i - 1));
+                EXPECT_LE(reader->utc_ticks(i),
+                          T0 + static_cast<std::int64_t>(took * SER_TICKS_PER_SECOND) + 1);
+            }
+        } else {
+            // The start is the one reading of the clock; the frames count from it.
+            QFile start(cam->current_temp_dir() + "/recording.start");
+            ASSERT_TRUE(start.open(QIODevice::ReadOnly));
+            EXPECT_EQ(parse_recording_start(start.readAll().toStdString()),
+                      (T0 - SER_TICKS_AT_UNIX_EPOCH) / 10000);
+        }
+        EXPECT_EQ(cam->_reads.load(), 1) << "the wall clock is read once per recording";
+        cam->clear_temp();
+    }
 }
 
 }  // namespace
