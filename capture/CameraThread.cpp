@@ -228,8 +228,9 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
         item.kind = WriteQueue::Kind::SerFrame;
         item.path = temp_dir + QLatin1Char('/') + QLatin1String(SER_RECORDING_NAME);
         item.frame = adjusted;
-        item.utc_ticks = _start_utc_ticks + static_cast<std::int64_t>(std::llround(
-                                                elapsed * static_cast<double>(SER_TICKS_PER_SECOND)));
+        item.utc_ticks = _start_utc_ticks +
+                         static_cast<std::int64_t>(
+                             std::llround(elapsed * static_cast<double>(SER_TICKS_PER_SECOND)));
         item.camera_name = _camera_name;
         if (_ser_path.isEmpty()) {
             _ser_path = item.path;

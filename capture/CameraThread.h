@@ -149,8 +149,8 @@ class CameraThread : public QThread, public RecordingSource {
     mutable std::mutex _recording_lock;
     QString temp_dir;
     QStringList captured_paths;
-    double _start_time = 0.0;               // monotonic seconds at the start
-    std::int64_t _start_utc_ticks = 0;      // the wall clock at that moment
+    double _start_time = 0.0;                                   // monotonic seconds at the start
+    std::int64_t _start_utc_ticks = 0;                          // the wall clock at that moment
     RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
     QString _camera_name;
     QString _ser_path;  // the SER file frames are queued for; empty once its end is queued

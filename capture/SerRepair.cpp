@@ -62,8 +62,7 @@ bool repair_ser(const QString& path, SerRepair* report, QString* error) {
     const SerExtent extent =
         ser_extent(header.frame_count, size - header_size, frame_bytes, [&](std::int64_t n) {
             std::vector<std::int64_t> ticks;
-            return read_stamps(file, size - n * 8, n, &ticks) &&
-                   ser_stamps_problem(ticks).empty();
+            return read_stamps(file, size - n * 8, n, &ticks) && ser_stamps_problem(ticks).empty();
         });
     if (extent.frames > INT32_MAX) {
         set_error(error, QStringLiteral("%1: more frames than a SER header can count").arg(path));

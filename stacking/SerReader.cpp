@@ -100,8 +100,7 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
     const SerExtent extent =
         ser_extent(h.frame_count, data_bytes, reader->_frame_bytes, [&](std::int64_t n) {
             std::vector<std::int64_t> ticks;
-            return n <= INT32_MAX && read_stamps(file, size - n * 8, static_cast<int>(n),
-                                                 &ticks) &&
+            return n <= INT32_MAX && read_stamps(file, size - n * 8, static_cast<int>(n), &ticks) &&
                    ser_stamps_problem(ticks).empty();
         });
     reader->_count = static_cast<int>(std::min<std::int64_t>(extent.frames, INT32_MAX));

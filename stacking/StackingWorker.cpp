@@ -250,12 +250,12 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const double reference_angle =
         rotate && ranking ? source->capture_time(reference) * rotation_speed : 0.0;
     for (int i = 0; i < n; ++i) {
-        rotations.push_back(
-            rotate ? source->capture_time(i) * rotation_speed - reference_angle : 0.0);
+        rotations.push_back(rotate ? source->capture_time(i) * rotation_speed - reference_angle
+                                   : 0.0);
     }
     {
-        FramePipeline pipeline(*source, std::move(rotations), rotate, features,
-                               rotate, m > 1 ? _lane_count : 0, setup, order);
+        FramePipeline pipeline(*source, std::move(rotations), rotate, features, rotate,
+                               m > 1 ? _lane_count : 0, setup, order);
         for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
                 return {};
@@ -341,8 +341,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
     const std::optional<std::int64_t> last_utc = source->utc_ms(last_stacked);
     if (first_utc && last_utc && *last_utc < *first_utc) {
         // Files whose clocks disagree: an observation that ends before it begins dates nothing.
-        console_line(QStringLiteral("Stacking megjegyzés: az utolsó képkocka ideje korábbi az "
-                                    "elsőénél, a FITS fájl nem kap DATE-OBS/DATE-END kulcsot"));
+        console_line(
+            QStringLiteral("Stacking megjegyzés: az utolsó képkocka ideje korábbi az "
+                           "elsőénél, a FITS fájl nem kap DATE-OBS/DATE-END kulcsot"));
     } else {
         if (first_utc) {
             request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first_utc, Qt::UTC);

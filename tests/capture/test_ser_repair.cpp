@@ -99,27 +99,26 @@ TEST_F(SerRepairTest, CutOffFilesReadAsTheirWholeFramesAfterRepair) {
         int recorded;  // frames appended before the cut
         bool finished;
         std::function<void(const QString&)> damage;
-        int frames;       // whole frames expected after the repair
-        bool trailer;     // a trailer of their stamps expected
-        qint64 cut;       // bytes cut off the end
+        int frames;    // whole frames expected after the repair
+        bool trailer;  // a trailer of their stamps expected
+        qint64 cut;    // bytes cut off the end
         bool changed;
     };
     const Case cases[] = {
         // Killed between a frame's write and the header's update.
-        {"header behind by one frame", 6, false,
-         [](const QString& p) { set_count(p, 5); }, 6, true, 0, true},
+        {"header behind by one frame", 6, false, [](const QString& p) { set_count(p, 5); }, 6, true,
+         0, true},
         // Killed in the middle of writing the seventh frame.
         {"half a frame at the end", 6, false,
-         [](const QString& p) { append(p, QByteArray(FRAME / 2, '\x55')); },
-         6, true, FRAME / 2, true},
+         [](const QString& p) { append(p, QByteArray(FRAME / 2, '\x55')); }, 6, true, FRAME / 2,
+         true},
         // The side file gone (another machine, a copy): the frames stay, without times; the
         // file already says so, so nothing changes.
         {"no trailer and no stamps", 6, false,
          [](const QString& p) { QFile::remove(p + ".times"); }, 6, false, 0, false},
         // Killed after the last frame's write, before its stamp: no made-up time for it.
-        {"one stamp short", 6, false,
-         [](const QString& p) { cut_to(p + ".times", 5 * 8); }, 6, false, 0,
-         true},
+        {"one stamp short", 6, false, [](const QString& p) { cut_to(p + ".times", 5 * 8); }, 6,
+         false, 0, true},
         // A count no reader may trust: more than the file holds.
         {"header count ahead of the file", 6, false,
          [](const QString& p) {
@@ -130,8 +129,8 @@ TEST_F(SerRepairTest, CutOffFilesReadAsTheirWholeFramesAfterRepair) {
         // Finished in a clean way: nothing to do.
         {"whole file untouched", 6, true, nullptr, 6, true, 0, false},
         // A whole file whose header undercounts its frames and trailer.
-        {"header 3 on 6 frames and a trailer", 6, true,
-         [](const QString& p) { set_count(p, 3); }, 6, true, 0, true},
+        {"header 3 on 6 frames and a trailer", 6, true, [](const QString& p) { set_count(p, 3); },
+         6, true, 0, true},
         {"killed before the first frame", 0, false, nullptr, 0, false, 0, true},
     };
     for (const Case& c : cases) {
@@ -157,8 +156,8 @@ TEST_F(SerRepairTest, CutOffFilesReadAsTheirWholeFramesAfterRepair) {
 
         // What every SER reader goes by: the header's count, then frames, then the trailer.
         EXPECT_EQ(header_count(p), c.frames);
-        EXPECT_EQ(QFileInfo(p).size(),
-                  static_cast<qint64>(SER_HEADER_SIZE) + c.frames * FRAME + (c.trailer ? c.frames * 8 : 0));
+        EXPECT_EQ(QFileInfo(p).size(), static_cast<qint64>(SER_HEADER_SIZE) + c.frames * FRAME +
+                                           (c.trailer ? c.frames * 8 : 0));
 
         if (c.frames > 0) {
             std::string read_error;
@@ -212,8 +211,8 @@ TEST_F(SerRepairTest, WhatIsNoSerFileIsRefusedUntouched) {
     const Case cases[] = {
         {"short", QByteArray(40, 'x'), "not a SER file"},
         {"no id", QByteArray(400, 'x'), "not a SER file"},
-        {"unknown ColorID", QByteArray(reinterpret_cast<const char*>(header.data()), 178) +
-                                QByteArray(64, '\0'),
+        {"unknown ColorID",
+         QByteArray(reinterpret_cast<const char*>(header.data()), 178) + QByteArray(64, '\0'),
          "no frame size"},
     };
     for (const Case& c : cases) {

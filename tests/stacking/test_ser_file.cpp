@@ -333,7 +333,7 @@ TEST_F(SerFileTest, FramesAreCountedFromTheFileAndItsTrailer) {
     struct Case {
         const char* name;
         int header_count;
-        bool trailer;        // the file ends in the writer's trailer
+        bool trailer;  // the file ends in the writer's trailer
         int expected;
         bool warned;
         bool times;
@@ -386,12 +386,13 @@ TEST_F(SerFileTest, UntrustworthyStampsAreDroppedWithANote) {
     const Case cases[] = {
         {"steady", {T0, T0 + 1, T0 + 2, T0 + 3}, nullptr},
         {"a repeated stamp", {T0, T0, T0 + 5, T0 + 5}, nullptr},
-        {"clock stepped back an hour", {T0, T0 + 1, T0 + 2 - HOUR, T0 + 3 - HOUR},
+        {"clock stepped back an hour",
+         {T0, T0 + 1, T0 + 2 - HOUR, T0 + 3 - HOUR},
          "frame 2 is stamped before frame 1"},
         {"zero among them", {T0, 0, T0 + 2, T0 + 3}, "not between 1970 and 2100"},
         {"before 1970", {1000, 1001, 1002, 1003}, "not between 1970 and 2100"},
-        {"after 2100", {SER_TICKS_LATEST, SER_TICKS_LATEST + 1, SER_TICKS_LATEST + 2,
-                        SER_TICKS_LATEST + 3},
+        {"after 2100",
+         {SER_TICKS_LATEST, SER_TICKS_LATEST + 1, SER_TICKS_LATEST + 2, SER_TICKS_LATEST + 3},
          "not between 1970 and 2100"},
         {"negative garbage", {-5, T0, T0, T0}, "not between 1970 and 2100"},
         {"all zero", {0, 0, 0, 0}, "no time stamps for the frames"},

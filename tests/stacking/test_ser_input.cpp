@@ -254,8 +254,7 @@ TEST_F(SerInputTest, BackwardStampsGiveNoDatesAndNoRotation) {
     const cv::Mat plain = stack({stepped}, StackingWorker::METHODS[0], false, 2);
     ASSERT_FALSE(corrected.empty());
     EXPECT_EQ(cv::norm(corrected, plain, cv::NORM_INF), 0.0);
-    EXPECT_NE(out.find("time stamps ignored: frame 6 is stamped before frame 5"),
-              std::string::npos)
+    EXPECT_NE(out.find("time stamps ignored: frame 6 is stamped before frame 5"), std::string::npos)
         << out;
     EXPECT_NE(out.find("nincs látómező-forgatás"), std::string::npos) << out;
 
@@ -289,8 +288,7 @@ TEST_F(SerInputTest, TiffFramesAreDatedByTheirRecordingsStart) {
     FITS_AVAILABLE = true;
     const QString base = path(QStringLiteral("dated"));
     // Frames 1 to 10: the dates are those of the first and last stacked frame.
-    StackingWorker worker(tiff_paths.mid(1, 10), {}, base, StackingWorker::METHODS[0], true,
-                          false);
+    StackingWorker worker(tiff_paths.mid(1, 10), {}, base, StackingWorker::METHODS[0], true, false);
     ASSERT_TRUE(run_job(worker).success);
     QFile fits(base + QStringLiteral(".fits"));
     ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
