@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -31,6 +32,10 @@ CameraThread::~CameraThread() {
 double CameraThread::_monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::int64_t CameraThread::_wall_clock_ticks() const {
+    return ser_ticks_now();
 }
 
 void CameraThread::change_resolution(int width, int height) {
@@ -170,6 +175,24 @@ bool CameraThread::start_capture(QString* error) {
     // Marks the folder as in use, so another Nightcomb starting meanwhile does not offer it as
     // a recording a crash cut off. A folder that cannot be locked still records.
     auto folder_lock = lock_recording_folder(folder.path());
+    const RecordFormat format = _record_format.load(std::memory_order_acquire);
+    // The one reading of the wall clock for this recording; the frames count from here on the
+    // monotonic clock.
+    const std::int64_t start_utc_ticks = _wall_clock_ticks();
+    const double start_time = _monotonic_now();
+    if (format == RecordFormat::TiffFrames) {
+        // The frame names hold only seconds since the start; this dates them. A recording
+        // whose start cannot be written still records, only without dates.
+        QFile start(QDir(folder.path()).filePath(QLatin1String(RECORDING_START_NAME)));
+        const std::string text = format_recording_start(
+            (start_utc_ticks - SER_TICKS_AT_UNIX_EPOCH) / (SER_TICKS_PER_SECOND / 1000));
+        if (!start.open(QIODevice::WriteOnly) ||
+            start.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size())) {
+            console_line(QStringLiteral("Hiba a felvétel kezdőidejének mentésekor: %1: %2")
+                             .arg(start.fileName(), start.errorString()));
+        }
+    }
     std::lock_guard<std::mutex> lock(_recording_lock);
     _previous_lock = std::move(_folder_lock);
     _folder_lock = std::move(folder_lock);
@@ -177,9 +200,10 @@ bool CameraThread::start_capture(QString* error) {
     _end_ser_locked();
     temp_dir = folder.path();
     captured_paths = QStringList();
-    _recording_format = _record_format.load(std::memory_order_acquire);
+    _recording_format = format;
     frame_counter.store(0, std::memory_order_relaxed);
-    _start_time = _monotonic_now();
+    _start_time = start_time;
+    _start_utc_ticks = start_utc_ticks;
     // Last, with release: a recording step that sees the flag sees the new state.
     is_capturing.store(true, std::memory_order_release);
     return true;
@@ -198,12 +222,15 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
         return;
     }
     const int counter = frame_counter.load(std::memory_order_relaxed);
+    const double elapsed = _monotonic_now() - _start_time;
     if (_recording_format == RecordFormat::Ser) {
         WriteQueue::Item item;
         item.kind = WriteQueue::Kind::SerFrame;
         item.path = temp_dir + QLatin1Char('/') + QLatin1String(SER_RECORDING_NAME);
         item.frame = adjusted;
-        item.utc_ticks = ser_ticks_now();
+        item.utc_ticks = _start_utc_ticks +
+                         static_cast<std::int64_t>(
+                             std::llround(elapsed * static_cast<double>(SER_TICKS_PER_SECOND)));
         item.camera_name = _camera_name;
         if (_ser_path.isEmpty()) {
             _ser_path = item.path;
@@ -211,7 +238,6 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
         }
         write_queue.put(std::move(item));
     } else {
-        const double elapsed = _monotonic_now() - _start_time;
         const QString path = temp_dir + QLatin1Char('/') + recorded_frame_name(counter, elapsed);
         write_queue.put(path, adjusted);
         captured_paths.append(path);

@@ -111,6 +111,11 @@ class CameraThread : public QThread, public RecordingSource {
     // recording lock.
     void _record_frame(const cv::Mat& adjusted);
 
+    // The wall clock in SER ticks (UTC), read once at the start of each recording: every frame
+    // time after it comes from the monotonic clock, so a clock stepped meanwhile changes nothing.
+    // Virtual so tests can step it.
+    virtual std::int64_t _wall_clock_ticks() const;
+
     // Frames waiting for the disk writer; the writer only uses it.
     WriteQueue write_queue;
 
@@ -146,7 +151,8 @@ class CameraThread : public QThread, public RecordingSource {
     mutable std::mutex _recording_lock;
     QString temp_dir;
     QStringList captured_paths;
-    double _start_time = 0.0;
+    double _start_time = 0.0;                                   // monotonic seconds at the start
+    std::int64_t _start_utc_ticks = 0;                          // the wall clock at that moment
     RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
     QString _camera_name;
     QString _ser_path;  // the SER file frames are queued for; empty once its end is queued

@@ -1,6 +1,7 @@
 #include "capture/SerLayout.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace nightcomb {
@@ -16,6 +17,28 @@ void put_text(unsigned char* out, const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         out[i] = (c >= 32 && c <= 126) ? c : '?';
     }
+}
+
+// Days from 1970-01-01 to the proleptic Gregorian date, and back (Howard Hinnant's algorithms).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2 ? 1 : 0);
 }
 
 std::string get_text(const unsigned char* in) {
@@ -110,6 +133,61 @@ int ser_planes(std::int32_t color_id) {
     }
 }
 
+std::int64_t ser_frame_bytes(const SerHeader& header) {
+    int planes = ser_planes(header.color_id);
+    if (planes == 0 && header.color_id >= 8 && header.color_id <= 19) {
+        planes = 1;  // a Bayer pattern: one sample a pixel
+    }
+    if (planes == 0 || header.width <= 0 || header.height <= 0 || header.pixel_depth < 1 ||
+        header.pixel_depth > 16) {
+        return 0;
+    }
+    const std::int64_t sample = header.pixel_depth > 8 ? 2 : 1;
+    return static_cast<std::int64_t>(header.width) * header.height * planes * sample;
+}
+
+SerExtent ser_extent(std::int32_t header_count, std::int64_t data_bytes, std::int64_t frame_bytes,
+                     const std::function<bool(std::int64_t frames)>& trailer_ok) {
+    SerExtent extent;
+    if (frame_bytes <= 0 || data_bytes <= 0) {
+        return extent;
+    }
+    const std::int64_t with_stamp = frame_bytes + 8;
+    if (data_bytes % with_stamp == 0) {
+        const std::int64_t n = data_bytes / with_stamp;
+        if (n == header_count || (trailer_ok && trailer_ok(n))) {
+            extent.frames = n;
+            extent.trailer = true;
+            return extent;
+        }
+    }
+    extent.frames = data_bytes / frame_bytes;
+    return extent;
+}
+
+std::string ser_stamps_problem(const std::vector<std::int64_t>& ticks) {
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        if (ticks[i] <= SER_TICKS_EARLIEST || ticks[i] >= SER_TICKS_LATEST) {
+            return "the time stamp of frame " + std::to_string(i) + " (" +
+                   std::to_string(ticks[i]) + ") is not between 1970 and 2100";
+        }
+        if (i > 0 && ticks[i] < ticks[i - 1]) {
+            return "frame " + std::to_string(i) + " is stamped before frame " +
+                   std::to_string(i - 1);
+        }
+    }
+    return {};
+}
+
+bool ser_stamps_all_zero(const std::vector<std::int64_t>& ticks) {
+    for (const std::int64_t t : ticks) {
+        if (t != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::int64_t ser_ticks_from_unix_ms(std::int64_t unix_ms) {
     return SER_TICKS_AT_UNIX_EPOCH + unix_ms * (SER_TICKS_PER_SECOND / 1000);
 }
@@ -124,6 +202,53 @@ std::int64_t ser_ticks_now() {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return SER_TICKS_AT_UNIX_EPOCH + static_cast<std::int64_t>(us) * 10;
+}
+
+std::string format_recording_start(std::int64_t unix_ms) {
+    const std::int64_t ms_per_day = 86400000;
+    std::int64_t days = unix_ms / ms_per_day;
+    std::int64_t rest = unix_ms % ms_per_day;
+    if (rest < 0) {
+        rest += ms_per_day;
+        --days;
+    }
+    std::int64_t y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    civil_from_days(days, &y, &m, &d);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ\n",
+                  static_cast<long long>(y), m, d, static_cast<int>(rest / 3600000),
+                  static_cast<int>(rest / 60000 % 60), static_cast<int>(rest / 1000 % 60),
+                  static_cast<int>(rest % 1000));
+    return text;
+}
+
+std::optional<std::int64_t> parse_recording_start(const std::string& text) {
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u.%3uZ%n", &y, &mo, &d, &h, &mi, &s, &ms,
+                    &used) != 7 ||
+        used != 24) {
+        return std::nullopt;
+    }
+    for (std::size_t i = static_cast<std::size_t>(used); i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r' && text[i] != ' ') {
+            return std::nullopt;
+        }
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
+        return std::nullopt;
+    }
+    const std::int64_t days = days_from_civil(y, mo, d);
+    std::int64_t y2 = 0;
+    unsigned m2 = 0, d2 = 0;
+    civil_from_days(days, &y2, &m2, &d2);
+    if (y2 != y || m2 != mo || d2 != d) {
+        return std::nullopt;  // 31 April and the like
+    }
+    return ((days * 24 + h) * 60 + mi) * 60000 + static_cast<std::int64_t>(s) * 1000 + ms;
 }
 
 }  // namespace nightcomb

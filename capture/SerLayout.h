@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nightcomb {
 
@@ -26,8 +29,19 @@ constexpr std::int32_t SER_COLOR_BGR = 101;
 // The name of the one file a SER recording writes into its folder.
 constexpr const char* SER_RECORDING_NAME = "recording.ser";
 // The time stamps also go to this side file (the SER path plus the suffix) until the trailer
-// is written, so a recording cut off by a crash keeps them.
+// is written, so a recording cut off by a crash keeps them; repair_ser turns them into the
+// trailer and removes the side file. Its name ends in no image or video suffix, so no frame
+// listing takes it for frames.
 constexpr const char* SER_TIMES_SUFFIX = ".times";
+// A TIFF recording keeps the UTC of its start in this file of its folder: the frame names hold
+// only the seconds since then. One line, "yyyy-mm-ddThh:mm:ss.sssZ".
+constexpr const char* RECORDING_START_NAME = "recording.start";
+
+// The range a frame's UTC can lie in, exclusive: a stamp outside it comes from a clock that was
+// never set or from a field a writer left as garbage.
+constexpr std::int64_t SER_TICKS_EARLIEST = SER_TICKS_AT_UNIX_EPOCH;  // 1970-01-01
+constexpr std::int64_t SER_TICKS_LATEST =
+    SER_TICKS_AT_UNIX_EPOCH + 4102444800LL * SER_TICKS_PER_SECOND;  // 2100-01-01
 
 struct SerHeader {
     std::int32_t lu_id = 0;
@@ -55,6 +69,29 @@ bool decode_ser_header(const unsigned char* bytes, SerHeader* header);
 // Colour planes per pixel for a ColorID this program handles: 1 (mono), 3 (RGB, BGR), 0 for
 // any other id (Bayer patterns among them).
 int ser_planes(std::int32_t color_id);
+// Bytes of one frame of the header's shape for any ColorID of the format (a Bayer pattern has one
+// plane) and any depth up to 16 bits; 0 for a shape no frame can have.
+std::int64_t ser_frame_bytes(const SerHeader& header);
+
+// What a SER file holds after its header: its whole frames, and whether a trailer of one 8-byte
+// stamp per frame ends the file.
+struct SerExtent {
+    std::int64_t frames = 0;
+    bool trailer = false;
+};
+// The extent of data_bytes after the header, frames of frame_bytes (> 0). The header's count is
+// believed when frames and trailer fill the file exactly (as every reader does); otherwise a
+// file that divides into n frames and n stamps has a trailer when trailer_ok(n) says the last
+// n * 8 bytes are trustworthy stamps; otherwise it holds as many whole frames as fit, never
+// fewer: a header cut off by a crash is behind the file, never ahead of it.
+SerExtent ser_extent(std::int32_t header_count, std::int64_t data_bytes, std::int64_t frame_bytes,
+                     const std::function<bool(std::int64_t frames)>& trailer_ok);
+
+// Why these stamps cannot date frames (a stamp outside 1970..2100, one earlier than the frame
+// before it), or empty when they can. Equal neighbours are fine: a coarse clock repeats.
+std::string ser_stamps_problem(const std::vector<std::int64_t>& ticks);
+// True when every stamp is 0: the writer kept no times.
+bool ser_stamps_all_zero(const std::vector<std::int64_t>& ticks);
 
 // Little-endian int32/int64 to and from bytes.
 void put_le32(unsigned char* out, std::int32_t value);
@@ -67,5 +104,10 @@ std::int64_t ser_ticks_from_unix_ms(std::int64_t unix_ms);
 double unix_seconds_from_ser_ticks(std::int64_t ticks);
 // The wall clock now, in SER ticks (UTC), to the microsecond.
 std::int64_t ser_ticks_now();
+
+// The contents of a RECORDING_START_NAME file for a start at unix_ms, and back: the UTC in
+// milliseconds since the Unix epoch, or nothing for a text that is no such time.
+std::string format_recording_start(std::int64_t unix_ms);
+std::optional<std::int64_t> parse_recording_start(const std::string& text);
 
 }  // namespace nightcomb

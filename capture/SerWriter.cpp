@@ -53,7 +53,6 @@ bool SerWriter::open(const QString& path, const SerHeader& header, QString* erro
         _file.remove();
         return false;
     }
-    _count_written = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -95,12 +94,9 @@ bool SerWriter::append(const cv::Mat& frame, std::int64_t utc_ticks, QString* er
     // the frame, so it does not end the recording.
     _times.write(reinterpret_cast<const char*>(stamp), sizeof stamp);
 
-    const auto now = std::chrono::steady_clock::now();
-    if (now - _count_written >= COUNT_INTERVAL) {
-        _count_written = now;
-        return _write_count(error);
-    }
-    return true;
+    // Every frame: a count left a second behind cost a crashed recording its last frames in
+    // every reader that trusts the header. Four bytes beside a frame's write cost nothing.
+    return _write_count(error);
 }
 
 bool SerWriter::_write_count(QString* error) {

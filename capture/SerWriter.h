@@ -1,14 +1,14 @@
 #pragma once
 // Appends frames to one SER file: the header first (frame count 0), then each frame top row
 // first, and at the end the trailer of UTC time stamps. Used by the disk writer's thread only.
-// A crash leaves a readable file: the header's count is rewritten at least once a second and
-// the time stamps go to a side file too, which finish() removes once the trailer is written.
+// A crash leaves a readable file: the header's count is rewritten after every frame (so it is
+// at most one frame behind the file) and the time stamps go to a side file too, which finish()
+// removes once the trailer is written. repair_ser (SerRepair.h) finishes a file a crash left.
 
 #include "capture/SerLayout.h"
 
 #include <QFile>
 #include <QString>
-#include <chrono>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -38,9 +38,6 @@ class SerWriter {
     QString path() const { return _file.fileName(); }
     int frame_count() const { return static_cast<int>(_ticks.size()); }
 
-    // How often the header's frame count is brought up to date while frames are appended.
-    static constexpr std::chrono::milliseconds COUNT_INTERVAL{1000};
-
   private:
     bool _write_count(QString* error);
     bool _cut_back(const QString& reason, QString* error);
@@ -50,7 +47,6 @@ class SerWriter {
     SerHeader _header;
     qint64 _frame_bytes = 0;
     std::vector<std::int64_t> _ticks;
-    std::chrono::steady_clock::time_point _count_written;
 };
 
 }  // namespace nightcomb

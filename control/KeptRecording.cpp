@@ -1,5 +1,7 @@
 #include "control/KeptRecording.h"
 
+#include "capture/SerLayout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,16 @@ bool keep_recording(const QStringList& recorded_paths, const QString& result_bas
         return false;
     }
     const QDir into(target);
-    for (const QString& path : recorded_paths) {
+    QStringList moving = recorded_paths;
+    if (!recorded_paths.isEmpty()) {
+        // The frames' names hold only the seconds since the start; the start dates them.
+        const QString start =
+            QFileInfo(recorded_paths.first()).dir().filePath(QLatin1String(RECORDING_START_NAME));
+        if (QFileInfo::exists(start)) {
+            moving << start;
+        }
+    }
+    for (const QString& path : moving) {
         if (!QFileInfo::exists(path)) {
             continue;  // a frame whose write failed was never there
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Keeping a stacked recording beside its results instead of deleting it: a SER recording
-// becomes "recording_<ts>.ser", TIFF frames go into a folder "recording_<ts>/", where <ts> is
+// becomes "recording_<ts>.ser", TIFF frames go into a folder "recording_<ts>/" together with the
+// recording's start (RECORDING_START_NAME) that dates them, where <ts> is
 // what follows "stacked_" in the result's base name, so a recording pairs with its results.
 // Plain functions on the GUI thread; the files are moved, across file systems by copying.
 

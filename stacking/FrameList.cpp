@@ -4,12 +4,52 @@
 #include "stacking/FieldRotation.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <map>
 
 namespace nightcomb {
+
+namespace {
+
+// The start a TIFF recording keeps in its folder, or nothing when the folder has none.
+std::optional<std::int64_t> recording_start_in(const QString& folder) {
+    QFile file(folder + QLatin1Char('/') + QLatin1String(RECORDING_START_NAME));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return parse_recording_start(file.read(64).toStdString());
+}
+
+// The UTC of a recorded frame: its recording's start plus the seconds in its name. Only a name
+// the recorder made counts: any other file in such a folder has no time of its own.
+std::optional<std::int64_t> recorded_frame_utc_ms(
+    const std::string& path, std::map<QString, std::optional<std::int64_t>>* starts) {
+    static const QRegularExpression recorded(QStringLiteral("^f_\\d+_(\\d+(?:\\.\\d+)?)\\.tiff?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    const QRegularExpressionMatch match = recorded.match(info.fileName());
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const QString folder = info.path();
+    auto it = starts->find(folder);
+    if (it == starts->end()) {
+        it = starts->emplace(folder, recording_start_in(folder)).first;
+    }
+    if (!it->second) {
+        return std::nullopt;
+    }
+    const double elapsed = match.captured(1).toDouble();
+    return *it->second + static_cast<std::int64_t>(std::llround(elapsed * 1000.0));
+}
+
+}  // namespace
 
 bool FrameList::is_ser_path(const std::string& path) {
     if (path.size() < 4) {
@@ -26,14 +66,17 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
                                            std::vector<std::string>* notes) {
     std::unique_ptr<FrameList> list(new FrameList());
     bool zero_known = false;
+    std::map<QString, std::optional<std::int64_t>> starts;  // per folder
     for (const std::string& path : paths) {
         list->_paths.push_back(path);
         list->_first.push_back(list->_count);
         if (!is_ser_path(path)) {
             list->_sers.emplace_back();
+            list->_image_utc_ms.push_back(recorded_frame_utc_ms(path, &starts));
             ++list->_count;
             continue;
         }
+        list->_image_utc_ms.emplace_back();
         std::string error;
         std::unique_ptr<SerReader> reader = SerReader::open(path, &error);
         if (!reader) {
@@ -112,7 +155,7 @@ double FrameList::capture_time(int i) const {
 std::optional<std::int64_t> FrameList::utc_ms(int i) const {
     const Entry e = _entry(i);
     if (e.frame < 0) {
-        return std::nullopt;
+        return _image_utc_ms[static_cast<std::size_t>(e.file)];
     }
     const SerReader& ser = *_sers[static_cast<std::size_t>(e.file)];
     if (!ser.has_capture_times()) {
@@ -128,6 +171,25 @@ std::string FrameList::describe(int i) const {
         return path;
     }
     return path + " frame " + std::to_string(e.frame);
+}
+
+std::vector<std::string> FrameList::untimed_sers() const {
+    std::vector<std::string> untimed;
+    for (std::size_t k = 0; k < _sers.size(); ++k) {
+        if (_sers[k] && !_sers[k]->has_capture_times()) {
+            untimed.push_back(_paths[k]);
+        }
+    }
+    return untimed;
+}
+
+bool FrameList::only_untimed_sers() const {
+    for (const auto& ser : _sers) {
+        if (!ser || ser->has_capture_times()) {
+            return false;  // an image file or a timed SER
+        }
+    }
+    return true;
 }
 
 std::string FrameList::instrument() const {

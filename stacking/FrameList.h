@@ -1,13 +1,15 @@
 #pragma once
 // The frame source of a job given as paths: each path is one image file, or a SER file (".ser",
 // any case) that stands for all its frames in order. Image files take their capture time from
-// the recorded-frame name; SER frames from the file's time stamps, counted from the first
+// the recorded-frame name, and their UTC from it too when their folder keeps the recording's
+// start (RECORDING_START_NAME); SER frames from the file's time stamps, counted from the first
 // stamped SER frame of the list, which is where a SER recording starts.
 
 #include "stacking/FrameSource.h"
 #include "stacking/SerReader.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ class FrameList : public FrameSource {
 
     // The Instrument (camera name) of the first SER file that names one, or empty.
     std::string instrument() const;
+    // The SER files of the list without trustworthy time stamps: their frames have no UTC and
+    // no time for the field rotation.
+    std::vector<std::string> untimed_sers() const;
+    // True when every frame of the list lies in such a SER file: nothing to turn them by.
+    bool only_untimed_sers() const;
 
   private:
     FrameList() = default;
@@ -50,6 +57,8 @@ class FrameList : public FrameSource {
     std::vector<std::string> _paths;
     std::vector<std::unique_ptr<SerReader>> _sers;  // per path; null for an image file
     std::vector<int> _first;                        // per path: the list index of its first frame
+    // Per path: the UTC in ms of a recorded TIFF frame whose folder keeps its recording's start.
+    std::vector<std::optional<std::int64_t>> _image_utc_ms;
     int _count = 0;
     std::int64_t _zero_ticks = 0;  // the first SER time stamp of the list
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
@@ -103,24 +104,26 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
         return nullptr;
     }
     reader->_frame_bytes = row_bytes * h.height;
-    const std::int64_t whole = data_bytes / reader->_frame_bytes;
-    if (h.frame_count > 0 && h.frame_count <= whole) {
-        reader->_count = h.frame_count;
-    } else {
-        reader->_count = static_cast<int>(std::min<std::int64_t>(whole, INT32_MAX));
+    // Frames and trailer from the file's length: a header cut off by a crash is behind the file
+    // (or was never brought up to date), and other writers leave counts of their own.
+    const SerExtent extent =
+        ser_extent(h.frame_count, data_bytes, reader->_frame_bytes, [&](std::int64_t n) {
+            std::vector<std::int64_t> ticks;
+            return n <= INT32_MAX && read_stamps(file, size - n * 8, static_cast<int>(n), &ticks) &&
+                   ser_stamps_problem(ticks).empty();
+        });
+    reader->_count = static_cast<int>(std::min<std::int64_t>(extent.frames, INT32_MAX));
+    if (h.frame_count != reader->_count) {
         reader->_warning = "the header's frame count " + std::to_string(h.frame_count) +
                            " does not match the file; " + std::to_string(reader->_count) +
-                           " whole frames read";
+                           " whole frames read" + (extent.trailer ? " before its trailer" : "");
     }
 
     // Time stamps: the trailer after the last frame, else the side file an unfinished
     // recording leaves; both are checked against their size before anything is read.
     const int n = reader->_count;
     const std::int64_t trailer = header_size + static_cast<std::int64_t>(n) * reader->_frame_bytes;
-    // Only a file that ends exactly after the trailer has one: the bytes after the frames of a
-    // cut-off recording are a partial frame, not time stamps.
-    bool found = size - trailer == static_cast<std::int64_t>(n) * 8 &&
-                 read_stamps(file, trailer, n, &reader->_ticks);
+    bool found = extent.trailer && read_stamps(file, trailer, n, &reader->_ticks);
     struct stat side_info {};
     if (!found && ::stat((path + SER_TIMES_SUFFIX).c_str(), &side_info) == 0 &&
         S_ISREG(side_info.st_mode)) {
@@ -128,15 +131,28 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
         found = side && file_size(side) >= static_cast<std::int64_t>(n) * 8 &&
                 read_stamps(side, 0, n, &reader->_ticks);
     }
-    // Writers that keep no times fill the trailer with zeros.
-    if (found && std::all_of(reader->_ticks.begin(), reader->_ticks.end(),
-                             [](std::int64_t t) { return t == 0; })) {
+    std::string times_note;
+    if (found && ser_stamps_all_zero(reader->_ticks)) {
+        // Writers that keep no times fill the trailer with zeros.
         found = false;
+        times_note = "no time stamps for the frames";
+    } else if (found) {
+        const std::string problem = ser_stamps_problem(reader->_ticks);
+        if (!problem.empty()) {
+            // Dates from such stamps would put DATE-END before DATE-OBS or in another century,
+            // and the field rotation would turn frames by nonsense angles.
+            found = false;
+            times_note = "time stamps ignored: " + problem +
+                         "; no observation dates and no field rotation from this file";
+        }
+    } else {
+        times_note = "no time stamps for the frames";
     }
     if (!found) {
         reader->_ticks.clear();
-        reader->_warning +=
-            std::string(reader->_warning.empty() ? "" : "; ") + "no time stamps for the frames";
+    }
+    if (!times_note.empty()) {
+        reader->_warning += (reader->_warning.empty() ? "" : "; ") + times_note;
     }
     return reader;
 }

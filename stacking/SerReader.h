@@ -17,9 +17,10 @@ namespace nightcomb {
 
 class SerReader {
   public:
-    // The reader, or null with the reason in *error. A header frame count of 0 or one larger
-    // than the file holds (a recording cut off by a crash) is replaced by the number of whole
-    // frames in the file, and warning() says so.
+    // The reader, or null with the reason in *error. The frames are counted from the file's
+    // length: a trailer of stamps matching n frames gives n frames, a file without one as many
+    // whole frames as it holds (a partial frame at the end is left out). A header count that
+    // says otherwise (a recording cut off by a crash) is overruled, and warning() says so.
     static std::unique_ptr<SerReader> open(const std::string& path, std::string* error);
 
     int count() const { return _count; }
@@ -28,7 +29,8 @@ class SerReader {
     cv::Mat read(int i, std::string* error = nullptr) const;
 
     // Whether the file (its trailer, or the side file of an unfinished recording) holds a
-    // time stamp for every frame.
+    // trustworthy time stamp for every frame: stamps that go backwards or lie outside
+    // 1970..2100 are dropped as a whole, and warning() says so.
     bool has_capture_times() const { return !_ticks.empty(); }
     // UTC of frame i in SER ticks, and in seconds since the Unix epoch; 0 without time stamps.
     std::int64_t utc_ticks(int i) const;

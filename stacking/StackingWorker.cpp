@@ -156,6 +156,17 @@ StackingWorker::Outcome StackingWorker::_stack() {
         console_line(
             QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
     }
+    // Without any frame time there is nothing to turn by: the job runs as without the
+    // correction rather than aligning as if the frames had been turned.
+    const bool rotate = az_alt_correct && !source->only_untimed_sers();
+    if (az_alt_correct) {
+        for (const std::string& untimed : source->untimed_sers()) {
+            // Without times every frame of the file counts as taken at one moment.
+            console_line(QStringLiteral("Stacking megjegyzés: %1: nincs megbízható időbélyeg, "
+                                        "ennél a fájlnál nincs látómező-forgatás")
+                             .arg(QFile::decodeName(untimed.c_str())));
+        }
+    }
     const int n = source->count();
     if (n == 0) {
         return {};
@@ -288,15 +299,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
     // The field turns relative to the reference frame: each frame by the time since it was
     // taken, whatever the times count from (a slice of a recording starts at its own clock
     // reading, which no translation-only registration could take out again).
-    const double reference_time = az_alt_correct ? source->capture_time(reference) : 0.0;
+    const double reference_time = rotate ? source->capture_time(reference) : 0.0;
     for (int i = 0; i < n; ++i) {
-        rotations.push_back(az_alt_correct ? field_rotation_angle(source->capture_time(i),
-                                                                  reference_time, rotation_speed)
-                                           : 0.0);
+        rotations.push_back(rotate ? field_rotation_angle(source->capture_time(i), reference_time,
+                                                          rotation_speed)
+                                   : 0.0);
     }
     {
-        FramePipeline pipeline(*source, std::move(rotations), az_alt_correct, features,
-                               az_alt_correct, m > 1 ? _lane_count : 0, setup, order);
+        FramePipeline pipeline(*source, std::move(rotations), rotate, features, rotate,
+                               m > 1 ? _lane_count : 0, setup, order);
         for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
                 return {};
@@ -375,14 +386,23 @@ StackingWorker::Outcome StackingWorker::_stack() {
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;
     request.method = method;
-    request.az_alt_correct = az_alt_correct;
+    request.az_alt_correct = rotate;
     request.target_type = target_type;
     request.hemisphere = hemisphere;
-    if (const std::optional<std::int64_t> first = source->utc_ms(first_stacked)) {
-        request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first, Qt::UTC);
-    }
-    if (const std::optional<std::int64_t> last = source->utc_ms(last_stacked)) {
-        request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last, Qt::UTC);
+    const std::optional<std::int64_t> first_utc = source->utc_ms(first_stacked);
+    const std::optional<std::int64_t> last_utc = source->utc_ms(last_stacked);
+    if (first_utc && last_utc && *last_utc < *first_utc) {
+        // Files whose clocks disagree: an observation that ends before it begins dates nothing.
+        console_line(
+            QStringLiteral("Stacking megjegyzés: az utolsó képkocka ideje korábbi az "
+                           "elsőénél, a FITS fájl nem kap DATE-OBS/DATE-END kulcsot"));
+    } else {
+        if (first_utc) {
+            request.first_frame_utc = QDateTime::fromMSecsSinceEpoch(*first_utc, Qt::UTC);
+        }
+        if (last_utc) {
+            request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last_utc, Qt::UTC);
+        }
     }
     // The window knows which camera recorded; a SER file from elsewhere names its own.
     request.camera_name =

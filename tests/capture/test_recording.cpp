@@ -80,7 +80,13 @@ TEST_F(RecordingTest, LimitThreeRecordsExactlyFramesZeroToTwo) {
         const cv::Mat back = cv::imread(paths[i].toStdString());
         EXPECT_EQ(back.size(), cv::Size(64, 48));
     }
-    EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files).size(), 3);
+    // The three frames and the start that dates them; nothing else.
+    QStringList expected;
+    for (const QString& p : paths) {
+        expected << QFileInfo(p).fileName();
+    }
+    expected << QStringLiteral("recording.start");
+    EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files, QDir::Name), expected);
 }
 
 TEST_F(RecordingTest, StopCaptureReturnsOnlyWrittenFilesInOrder) {

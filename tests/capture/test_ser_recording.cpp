@@ -14,12 +14,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
 
 namespace nightcomb {
 namespace {
 
 using test::CaptureTestThread;
 using test::wait_until;
+
+// A plausible UTC for recorded frames (2023-11-14), in SER ticks; stamps before 1970 are dropped
+// by the reader.
+constexpr std::int64_t T0 = SER_TICKS_AT_UNIX_EPOCH + 17000000000000000LL;
 
 cv::Mat flat(unsigned char v, int w = 16, int h = 8) {
     return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v + 1, v + 2));
@@ -57,7 +63,7 @@ TEST_F(SerRecordingTest, WriterAppendsInQueueOrderAndFinishesAtTheEnd) {
     writer.start();
     const QString p = path("recording.ser");
     for (int i = 0; i < 10; ++i) {
-        put_frame(q, p, flat(static_cast<unsigned char>(i * 10)), 1000 + i);
+        put_frame(q, p, flat(static_cast<unsigned char>(i * 10)), T0 + i);
     }
     put_end(q, p);
     q.join();
@@ -68,12 +74,12 @@ TEST_F(SerRecordingTest, WriterAppendsInQueueOrderAndFinishesAtTheEnd) {
     EXPECT_TRUE(reader->warning().empty()) << reader->warning();
     ASSERT_EQ(reader->count(), 10);
     EXPECT_EQ(reader->header().instrument, "Fake cam");
-    EXPECT_EQ(reader->header().date_time_utc, 1000);
+    EXPECT_EQ(reader->header().date_time_utc, T0);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reader->read(i).at<cv::Vec3b>(7, 15),
                   flat(static_cast<unsigned char>(i * 10)).at<cv::Vec3b>(0, 0));
-        EXPECT_EQ(reader->utc_ticks(i), 1000 + i);
+        EXPECT_EQ(reader->utc_ticks(i), T0 + i);
     }
     writer.stop();
     writer.join();
@@ -85,9 +91,9 @@ TEST_F(SerRecordingTest, NewPathOrThreadEndFinishesTheOpenFile) {
     {
         DiskWriterThread writer(q);
         writer.start();
-        put_frame(q, path("a.ser"), flat(1), 5);
-        put_frame(q, path("a.ser"), flat(2), 6);
-        put_frame(q, path("b.ser"), flat(3), 7);
+        put_frame(q, path("a.ser"), flat(1), T0 + 5);
+        put_frame(q, path("a.ser"), flat(2), T0 + 6);
+        put_frame(q, path("b.ser"), flat(3), T0 + 7);
         q.join();
         EXPECT_FALSE(QFileInfo::exists(path("a.ser.times")));
         EXPECT_TRUE(QFileInfo::exists(path("b.ser.times")));
@@ -133,11 +139,11 @@ TEST_F(SerRecordingTest, FirstFailureEndsTheFileAtItsWholeFrames) {
                 limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
             }
             writer.start();
-            put_frame(q, c.path, flat(1), 1);
-            put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), 2);
-            put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), 3);
-            put_frame(q, c.path, flat(4), 4);
-            put_frame(q, c.path, flat(5), 5);
+            put_frame(q, c.path, flat(1), T0 + 1);
+            put_frame(q, c.path, flat(2, c.odd_size.width, c.odd_size.height), T0 + 2);
+            put_frame(q, c.path, flat(3, c.odd_size.width, c.odd_size.height), T0 + 3);
+            put_frame(q, c.path, flat(4), T0 + 4);
+            put_frame(q, c.path, flat(5), T0 + 5);
             put_end(q, c.path);
             q.join();
             writer.stop();
@@ -160,7 +166,7 @@ TEST_F(SerRecordingTest, FirstFailureEndsTheFileAtItsWholeFrames) {
             const auto reader = open(c.path);
             ASSERT_TRUE(reader);
             EXPECT_EQ(reader->count(), c.expected_frames);
-            EXPECT_EQ(reader->utc_ticks(0), 1);
+            EXPECT_EQ(reader->utc_ticks(0), T0 + 1);
         }
     }
 }
@@ -245,6 +251,60 @@ TEST_F(SerCaptureTest, StopCaptureAfterTheThreadEndedMidRecordingReturns) {
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_TRUE(cam->stop_capture().isEmpty());
     EXPECT_EQ(cam->write_queue.unfinished(), 0u);
+}
+
+// A wall clock that is stepped back an hour once it has been read: a recording that read it
+// per frame would stamp its later frames an hour early.
+class SteppedClockCamera : public CaptureTestThread {
+  public:
+    SteppedClockCamera() : CaptureTestThread(nullptr, TEST_CAMERA_INDEX) {}
+    std::int64_t _wall_clock_ticks() const override {
+        const int n = _reads.fetch_add(1);
+        return n == 0 ? T0 : T0 - 3600 * SER_TICKS_PER_SECOND;
+    }
+    mutable std::atomic<int> _reads{0};
+};
+
+// Pins DATE-END an hour before DATE-OBS after the clock was stepped during a recording.
+TEST_F(SerCaptureTest, FrameTimesIgnoreAWallClockSteppedDuringTheRecording) {
+    for (const RecordFormat format : {RecordFormat::Ser, RecordFormat::TiffFrames}) {
+        const bool ser = format == RecordFormat::Ser;
+        SCOPED_TRACE(ser ? "SER" : "TIFF");
+        auto cam = std::make_unique<SteppedClockCamera>();
+        cam->custom_temp_dir = root();
+        cam->change_resolution(32, 24);
+        cam->set_record_format(format);
+        cam->start();
+        cam->set_capture_limit(8);
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cam->start_capture());
+        ASSERT_TRUE(wait_until([&] { return !cam->is_capturing.load(); }));
+        const QStringList paths = cam->stop_capture();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        ASSERT_FALSE(paths.isEmpty());
+        if (ser) {
+            const auto reader = open(paths[0]);
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->count(), 8);
+            ASSERT_TRUE(reader->has_capture_times()) << reader->warning();
+            EXPECT_EQ(reader->header().date_time_utc, reader->utc_ticks(0));
+            for (int i = 0; i < 8; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_GE(reader->utc_ticks(i), i == 0 ? T0 : reader->utc_ticks(i - 1));
+                EXPECT_LE(reader->utc_ticks(i),
+                          T0 + static_cast<std::int64_t>(took * SER_TICKS_PER_SECOND) + 1);
+            }
+        } else {
+            // The start is the one reading of the clock; the frames count from it.
+            QFile start(cam->current_temp_dir() + "/recording.start");
+            ASSERT_TRUE(start.open(QIODevice::ReadOnly));
+            EXPECT_EQ(parse_recording_start(start.readAll().toStdString()),
+                      (T0 - SER_TICKS_AT_UNIX_EPOCH) / 10000);
+        }
+        EXPECT_EQ(cam->_reads.load(), 1) << "the wall clock is read once per recording";
+        cam->clear_temp();
+    }
 }
 
 }  // namespace

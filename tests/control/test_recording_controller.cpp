@@ -715,6 +715,24 @@ TEST(KeptRecordingPath, FollowsTheResultName) {
     }
 }
 
+// Pins kept TIFF frames that could no longer be dated: their recording's start goes with them.
+TEST_F(RecordingControllerTest, KeptTiffFramesTakeTheirStartAlong) {
+    write_file("rec/f_000000_0.000.tiff", "frame 0");
+    write_file("rec/f_000001_0.100.tiff", "frame 1");
+    write_file("rec/recording.start", "2026-11-14T21:30:00.250Z\n");
+    QString kept;
+    QString error;
+    ASSERT_TRUE(keep_recording({path("rec/f_000000_0.000.tiff"), path("rec/f_000001_0.100.tiff")},
+                               path("out/stacked_17"), &kept, &error))
+        << error.toStdString();
+    EXPECT_EQ(kept, path("out/recording_17"));
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files, QDir::Name),
+              QStringList({"f_000000_0.000.tiff", "f_000001_0.100.tiff", "recording.start"}));
+    EXPECT_EQ(read_file("out/recording_17/recording.start"),
+              QByteArray("2026-11-14T21:30:00.250Z\n"));
+    EXPECT_FALSE(QFileInfo::exists(path("rec/recording.start")));
+}
+
 // The command offered for kept frames repeats the job's own choices.
 TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
     choices.save_png = false;

@@ -166,7 +166,11 @@ TEST_F(SerFileTest, CutOffMidFrameWithCountZeroReadsUpToTheLastWholeFrame) {
     ASSERT_TRUE(QFile::copy(live, path("bare.ser")));
     for (const char* name : {"crash.ser", "bare.ser"}) {
         QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // A writer that never brought its count up to date.
+        f.seek(SER_FRAME_COUNT_OFFSET);
+        f.write(QByteArray(4, '\0'));
+        f.seek(f.size());
         f.write(QByteArray(16 * 8 * 3 / 2, '\x7f'));
     }
     struct Case {
@@ -205,17 +209,13 @@ TEST_F(SerFileTest, HeaderCountIsRewrittenWhileRecording) {
         return get_le32(reinterpret_cast<const unsigned char*>(head.constData()) +
                         SER_FRAME_COUNT_OFFSET);
     };
-    EXPECT_EQ(on_disk_count(), 0);
-    const bool updated = QTest::qWaitFor(
-        [&] {
-            writer->append(frame_of(appended, 8, 4, 3), T0 + appended, nullptr);
-            ++appended;
-            return on_disk_count() > 0;
-        },
-        10000);
-    ASSERT_TRUE(updated);
-    EXPECT_GT(on_disk_count(), 0);
-    EXPECT_LE(on_disk_count(), appended);
+    // Pins a loss: the count was written once a second, so a crash cost the frames of the last
+    // second to every reader that trusts the header.
+    EXPECT_EQ(on_disk_count(), 1);
+    for (; appended < 5; ++appended) {
+        ASSERT_TRUE(writer->append(frame_of(appended, 8, 4, 3), T0 + appended, nullptr));
+        EXPECT_EQ(on_disk_count(), appended + 1);
+    }
 }
 
 TEST_F(SerFileTest, FrameOfAnotherShapeIsRefusedAndTheFileStaysWhole) {
@@ -306,7 +306,9 @@ TEST_F(SerFileTest, FrameCountFromTheFileSizeWhenTheHeaderIsWrong) {
     const Case cases[] = {{"zero", 0, 3, true},
                           {"too large", 1000, 3, true},
                           {"negative", -7, 3, true},
-                          {"smaller than the file", 2, 2, false},
+                          // A header behind the file (a crash before its update): the
+                          // frames on disk count, none is lost.
+                          {"smaller than the file", 2, 3, true},
                           {"exact", 3, 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +325,105 @@ TEST_F(SerFileTest, FrameCountFromTheFileSizeWhenTheHeaderIsWrong) {
         EXPECT_EQ(reader->warning().find("frame count") != std::string::npos, c.warned)
             << reader->warning();
         EXPECT_FALSE(reader->has_capture_times());
+    }
+}
+
+// Pins a reader that believed a header count of 3 on a file of 10 frames and their trailer.
+TEST_F(SerFileTest, FramesAreCountedFromTheFileAndItsTrailer) {
+    struct Case {
+        const char* name;
+        int header_count;
+        bool trailer;  // the file ends in the writer's trailer
+        int expected;
+        bool warned;
+        bool times;
+    };
+    const Case cases[] = {
+        {"header 3, 10 frames and a trailer", 3, true, 10, true, true},
+        {"header 0, 10 frames and a trailer", 0, true, 10, true, true},
+        {"header 12, 10 frames and a trailer", 12, true, 10, true, true},
+        {"header 10, 10 frames and a trailer", 10, true, 10, false, true},
+        {"header 3, 10 frames, no trailer", 3, false, 10, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString p = write_ser("ten.ser", 10, 9, 6, 3);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        if (!c.trailer) {
+            f.resize(SER_HEADER_SIZE + 10 * 9 * 6 * 3);
+        }
+        unsigned char count[4];
+        put_le32(count, c.header_count);
+        f.seek(SER_FRAME_COUNT_OFFSET);
+        f.write(reinterpret_cast<const char*>(count), 4);
+        f.close();
+        std::string error;
+        const auto reader = open(p, &error);
+        ASSERT_TRUE(reader) << error;
+        ASSERT_EQ(reader->count(), c.expected);
+        EXPECT_EQ(reader->warning().find("frame count") != std::string::npos, c.warned)
+            << reader->warning();
+        for (int i = 0; i < c.expected; ++i) {
+            EXPECT_TRUE(same(reader->read(i), frame_of(i, 9, 6, 3))) << i;
+        }
+        ASSERT_EQ(reader->has_capture_times(), c.times);
+        if (c.times) {
+            EXPECT_EQ(reader->utc_ticks(9), T0 + 9 * 2500000);
+        }
+    }
+}
+
+// Pins DATE-END an hour before DATE-OBS: stamps that go backwards or are no time at all are
+// dropped whole, with a note, instead of dating frames.
+TEST_F(SerFileTest, UntrustworthyStampsAreDroppedWithANote) {
+    constexpr std::int64_t HOUR = 3600 * SER_TICKS_PER_SECOND;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> stamps;
+        const char* note;  // null: the stamps are kept
+    };
+    const Case cases[] = {
+        {"steady", {T0, T0 + 1, T0 + 2, T0 + 3}, nullptr},
+        {"a repeated stamp", {T0, T0, T0 + 5, T0 + 5}, nullptr},
+        {"clock stepped back an hour",
+         {T0, T0 + 1, T0 + 2 - HOUR, T0 + 3 - HOUR},
+         "frame 2 is stamped before frame 1"},
+        {"zero among them", {T0, 0, T0 + 2, T0 + 3}, "not between 1970 and 2100"},
+        {"before 1970", {1000, 1001, 1002, 1003}, "not between 1970 and 2100"},
+        {"after 2100",
+         {SER_TICKS_LATEST, SER_TICKS_LATEST + 1, SER_TICKS_LATEST + 2, SER_TICKS_LATEST + 3},
+         "not between 1970 and 2100"},
+        {"negative garbage", {-5, T0, T0, T0}, "not between 1970 and 2100"},
+        {"all zero", {0, 0, 0, 0}, "no time stamps for the frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerHeader header;
+        header.width = 4;
+        header.height = 2;
+        header.color_id = SER_COLOR_MONO;
+        header.frame_count = 4;
+        const QString p = raw_file("stamped.ser", header, 4 * 8);
+        QByteArray trailer(4 * 8, '\0');
+        for (int i = 0; i < 4; ++i) {
+            put_le64(reinterpret_cast<unsigned char*>(trailer.data()) + 8 * i, c.stamps[i]);
+        }
+        write_file("stamped.ser", read_file("stamped.ser") + trailer);
+        std::string error;
+        const auto reader = open(p, &error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(reader->count(), 4);
+        if (c.note == nullptr) {
+            EXPECT_TRUE(reader->warning().empty()) << reader->warning();
+            ASSERT_TRUE(reader->has_capture_times());
+            EXPECT_EQ(reader->utc_ticks(3), c.stamps[3]);
+        } else {
+            EXPECT_NE(reader->warning().find(c.note), std::string::npos) << reader->warning();
+            EXPECT_FALSE(reader->has_capture_times());
+            EXPECT_EQ(reader->utc_ticks(3), 0);
+            EXPECT_EQ(reader->capture_time(3), 0.0);
+        }
     }
 }
 

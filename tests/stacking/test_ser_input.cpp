@@ -236,4 +236,78 @@ TEST_F(SerInputTest, TiffFramesLeaveTheDatesOut) {
     EXPECT_FALSE(header.contains("INSTRUME")) << header.toStdString();
 }
 
+// Pins DATE-END before DATE-OBS and frames turned by nonsense angles: a SER whose stamps go
+// backwards (a clock stepped back an hour) dates nothing and is not rotated, and says so.
+TEST_F(SerInputTest, BackwardStampsGiveNoDatesAndNoRotation) {
+    QByteArray bytes = read_file(QStringLiteral("recording.ser"));
+    const int trailer = bytes.size() - 12 * 8;
+    auto* stamps = reinterpret_cast<unsigned char*>(bytes.data()) + trailer;
+    for (int k = 6; k < 12; ++k) {
+        put_le64(stamps + 8 * k, get_le64(stamps + 8 * k) - 3600 * SER_TICKS_PER_SECOND);
+    }
+    write_file(QStringLiteral("stepped.ser"), bytes);
+    const QString stepped = path(QStringLiteral("stepped.ser"));
+
+    testing::internal::CaptureStdout();
+    const cv::Mat corrected = stack({stepped}, StackingWorker::METHODS[0], true, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const cv::Mat plain = stack({stepped}, StackingWorker::METHODS[0], false, 2);
+    ASSERT_FALSE(corrected.empty());
+    EXPECT_EQ(cv::norm(corrected, plain, cv::NORM_INF), 0.0);
+    EXPECT_NE(out.find("time stamps ignored: frame 6 is stamped before frame 5"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("nincs látómező-forgatás"), std::string::npos) << out;
+
+    if (!fits_writer_built()) {
+        return;
+    }
+    FITS_AVAILABLE = true;
+    const QString base = path(QStringLiteral("stepped_result"));
+    StackingWorker worker({stepped}, {}, base, StackingWorker::METHODS[0], true, false);
+    ASSERT_TRUE(run_job(worker).success);
+    QFile fits(base + QStringLiteral(".fits"));
+    ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
+    const QByteArray header = fits.read(2880 * 2);
+    EXPECT_FALSE(header.contains("DATE-OBS")) << header.toStdString();
+    EXPECT_FALSE(header.contains("DATE-END")) << header.toStdString();
+}
+
+// Pins a TIFF recording without dates although the recorder knew when each frame was taken.
+TEST_F(SerInputTest, TiffFramesAreDatedByTheirRecordingsStart) {
+    write_file(QLatin1String(RECORDING_START_NAME),
+               QByteArray::fromStdString(format_recording_start(START_MS)));
+    const auto enc = [](const QString& p) { return QFile::encodeName(p).toStdString(); };
+    std::vector<std::string> errors;
+    const auto list = FrameList::open({enc(tiff_paths[2]), enc(tiff_paths[9])}, &errors);
+    ASSERT_TRUE(list->utc_ms(0).has_value());
+    EXPECT_EQ(*list->utc_ms(0), START_MS + 25000);
+    EXPECT_EQ(*list->utc_ms(1), START_MS + 112500);
+    if (!fits_writer_built()) {
+        GTEST_SKIP() << "built without a FITS writer";
+    }
+    FITS_AVAILABLE = true;
+    const QString base = path(QStringLiteral("dated"));
+    // Frames 1 to 10: the dates are those of the first and last stacked frame.
+    StackingWorker worker(tiff_paths.mid(1, 10), {}, base, StackingWorker::METHODS[0], true, false);
+    ASSERT_TRUE(run_job(worker).success);
+    QFile fits(base + QStringLiteral(".fits"));
+    ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
+    const QByteArray header = fits.read(2880 * 2);
+    EXPECT_TRUE(header.contains("DATE-OBS= '2026-11-14T21:30:12.750'")) << header.toStdString();
+    EXPECT_TRUE(header.contains("DATE-END= '2026-11-14T21:32:05.250'")) << header.toStdString();
+}
+
+TEST(RecordingStartText, RoundTripsAndRefusesWhatIsNoTime) {
+    for (const std::int64_t ms : {std::int64_t{0}, START_MS, std::int64_t{951782400999}}) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(parse_recording_start(format_recording_start(ms)), ms);
+    }
+    EXPECT_EQ(format_recording_start(START_MS), "2026-11-14T21:30:00.250Z\n");
+    for (const char* text : {"", "yesterday", "2026-11-14T21:30:00Z", "2026-02-30T00:00:00.000Z",
+                             "2026-11-14T24:00:00.000Z", "2026-11-14T21:30:00.250Z trailing"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_recording_start(text).has_value());
+    }
+}
+
 }  // namespace

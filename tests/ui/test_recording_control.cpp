@@ -267,9 +267,13 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
         QStringLiteral("recording_%1").arg(QFileInfo(files[0]).completeBaseName().mid(8));
     const QDir folder(path("out/" + kept));
     ASSERT_TRUE(folder.exists());
-    const QStringList frames = folder.entryList(QDir::Files, QDir::Name);
+    const QStringList frames =
+        folder.entryList({QStringLiteral("f_*.tiff")}, QDir::Files, QDir::Name);
     ASSERT_EQ(frames.size(), 8);
     EXPECT_TRUE(frames.first().startsWith(QStringLiteral("f_000000_")));
+    // The start goes with them, so the kept frames can still be dated; nothing else does.
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 9);
+    EXPECT_TRUE(folder.exists(QStringLiteral("recording.start")));
     EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept))
         << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty());
