@@ -452,6 +452,7 @@ KeepResult Keeper::copy(bool try_link) {
     const Bytes part = join(folder, "." + name_of(target) + PART_SUFFIX);
     const auto lock = take_lock(part);
     if (lock == nullptr) {
+        // Another keep of this very name is running (the folder was checked before).
         result.error = failure(part, EBUSY);
         return result;
     }
@@ -552,6 +553,13 @@ KeepResult keep_recording(const QStringList& recorded_paths, const QString& resu
     if (!make_plan(recorded_paths,
                    QFileInfo(kept_recording_path(recorded_paths, result_base)).absoluteFilePath(),
                    &plan, &result.error)) {
+        return result;
+    }
+    // Asked first, so that a missing or read-only result folder is named as such and not as a
+    // failure to rename the source or to lock a copy.
+    const Bytes folder = parent_of(plan.target);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        result.error = failure(folder, errno);
         return result;
     }
     Keeper keeper(plan, hooks);

@@ -332,6 +332,22 @@ TEST_F(KeptRecordingTest, TooLittleFreeSpaceIsRefusedUpFront) {
     }
 }
 
+// A result folder that has gone (a USB disk pulled) is named; the recording stays where it was.
+TEST_F(KeptRecordingTest, AMissingResultFolderIsNamed) {
+    for (const Format format : {Format::Ser, Format::Tiff}) {
+        SCOPED_TRACE(format == Format::Ser ? "SER" : "TIFF");
+        const QString folder = format == Format::Ser ? "temp/ser" : "temp/tiff";
+        const QStringList recorded = record(format, folder);
+        const Snapshot before = source_of(format, path(folder));
+        const KeepResult result = keep_recording(recorded, path("gone/stacked_17"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error,
+                  path("gone") + ": " + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        EXPECT_EQ(source_of(format, path(folder)), before);
+        EXPECT_FALSE(QFileInfo::exists(path("gone")));
+    }
+}
+
 // Frames picked from a folder that holds more than them move alone; the folder keeps the rest.
 TEST_F(KeptRecordingTest, FramesPickedFromABiggerFolderMoveAlone) {
     for (const bool other_file_system : {false, true}) {
@@ -368,6 +384,27 @@ TEST_F(KeptRecordingTest, TakenNameGetsTheNextNumber) {
     EXPECT_FALSE(QFileInfo::exists(path("out/recording_17_2/") + RECORDING_LOCK_NAME));
     EXPECT_TRUE(QFileInfo::exists(path("out/recording_17_2/started.txt")));
     EXPECT_FALSE(QFileInfo::exists(path("temp/nightcomb_a")));
+}
+
+// The folder's lock, held by this process as the recorder and the control hold it, stays behind:
+// the kept folder is a plain folder of frames.
+TEST_F(KeptRecordingTest, AHeldRecordingLockDoesNotTravel) {
+    for (const bool other_file_system : {false, true}) {
+        SCOPED_TRACE(other_file_system ? "two file systems" : "one file system");
+        const QString folder = other_file_system ? "temp/nightcomb_b" : "temp/nightcomb_a";
+        const QStringList recorded = record(Format::Tiff, folder);
+        auto held = lock_recording_folder(path(folder));
+        ASSERT_NE(held, nullptr);
+        KeepHooks hooks;
+        hooks.same_file_system = [&](const QString&, const QString&) { return !other_file_system; };
+        const KeepResult result = keep_recording(recorded, base(), hooks);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(QDir(result.kept).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{"f_000000_0.000.tiff", "f_000001_0.033.tiff", "f_000002_0.066.tiff",
+                               "started.txt"}));
+        EXPECT_FALSE(QFileInfo::exists(path(folder)));
+        QDir(result.kept).removeRecursively();
+    }
 }
 
 // Pins the fault where a kill during a TIFF move left the recording split between two folders
