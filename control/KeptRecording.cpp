@@ -269,11 +269,7 @@ void remove_source(const Plan& plan) {
     // removes the recording's folder after the keep and reports a failure there.
     switch (plan.shape) {
         case Shape::Ser:
-            // The SER first: once it is gone the folder holds no recording.
-            for (const Item& item : plan.items) {
-                ::unlink(item.from.c_str());
-            }
-            return;
+            // The SER goes first: once it is gone the folder holds no recording.
         case Shape::Frames:
             for (const Item& item : plan.items) {
                 ::unlink(item.from.c_str());
@@ -312,8 +308,8 @@ class Keeper {
     ssize_t write_some(int fd, const char* data, std::size_t size) const {
         return _hooks.write_block ? _hooks.write_block(fd, data, size) : ::write(fd, data, size);
     }
-    // Empty on success; *was_cancelled tells a cancel from a failure.
-    QString copy_file(const Item& item, const Bytes& to, bool* was_cancelled);
+    // Empty on success, else what failed or that the keep was cancelled.
+    QString copy_file(const Item& item, const Bytes& to);
     QString check_space(const std::vector<const Item*>& items) const;
 
     const Plan& _plan;
@@ -384,7 +380,7 @@ QString Keeper::check_space(const std::vector<const Item*>& items) const {
              text_of("keep_free"), size_text(free));
 }
 
-QString Keeper::copy_file(const Item& item, const Bytes& to, bool* was_cancelled) {
+QString Keeper::copy_file(const Item& item, const Bytes& to) {
     const int in = ::open(item.from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return failure(item.from, errno);
@@ -399,7 +395,6 @@ QString Keeper::copy_file(const Item& item, const Bytes& to, bool* was_cancelled
     QString error;
     while (error.isEmpty()) {
         if (cancelled()) {
-            *was_cancelled = true;
             error = cancelled_text(_plan);
             break;
         }
@@ -473,13 +468,12 @@ KeepResult Keeper::copy(bool try_link) {
             to_copy.push_back(&item);
         }
     }
-    bool was_cancelled = false;
     QString error = to_copy.empty() ? QString() : check_space(to_copy);
     for (const Item* item : to_copy) {
         if (!error.isEmpty()) {
             break;
         }
-        error = copy_file(*item, join(part, item->name), &was_cancelled);
+        error = copy_file(*item, join(part, item->name));
     }
     if (error.isEmpty()) {
         if (const int code = sync_path(part)) {
