@@ -4,7 +4,10 @@
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "capture/SerLayout.h"
+#include "capture/SerRepair.h"
 #include "control/KeptRecording.h"
+#include "control/RecordingKeeper.h"
 #include "stacking/FrameList.h"
 #include "stacking/JobTexts.h"
 #include "stacking/PathBytes.h"
@@ -149,6 +152,9 @@ RecordingController::~RecordingController() {
     if (_scan.joinable()) {
         _scan.join();
     }
+    // A keep still running is cancelled and leaves the recording whole where it was.
+    delete _keeper;
+    _keeper = nullptr;
     // The job's frames live in the recorder's folder, which goes after us.
     delete _job;
     _job = nullptr;
@@ -157,7 +163,8 @@ RecordingController::~RecordingController() {
 bool RecordingController::job_busy() const {
     // A job whose thread has ended may still have its finished signal waiting in the queue;
     // until that is handled, its folder is not cleaned up and no new job may replace it.
-    return _job != nullptr && (_job->isRunning() || _job_active);
+    // A recording being kept beside the results belongs to the job until it is in place.
+    return (_job != nullptr && (_job->isRunning() || _job_active)) || _keeper != nullptr;
 }
 
 double RecordingController::free_space_gb(const QString& folder) const {
@@ -528,6 +535,14 @@ void RecordingController::_start_next_leftover() {
         if (frames.isEmpty()) {
             continue;  // emptied or removed meanwhile
         }
+        if (frames.size() == 1 && frames.first().endsWith(QLatin1String(SER_RECORDING_NAME))) {
+            // A crash leaves the header's count and the trailer behind the frames on disk.
+            SerRepair report;
+            QString error;
+            if (!repair_ser(frames.first(), &report, &error)) {
+                console_line(QStringLiteral("Hiba a SER-fájl javításakor: %1").arg(error));
+            }
+        }
         if (!_start_job(frames, folder, _leftover_choices)) {
             // No format: the same answer for every one of them; they stay on disk.
             _pending_leftovers.clear();
@@ -632,17 +647,42 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         }
         return;
     }
-    QString kept;
-    QString keep_error;
-    if (_job_order.keep_recording &&
-        !keep_recording(_job_order.frame_paths, _job_order.output_base, &kept, &keep_error)) {
-        // Not removed: what could not be moved is still the only copy of the recording.
-        console_line(QStringLiteral("Hiba a felvétel megőrzésekor: %1").arg(keep_error));
+    if (_job_order.keep_recording) {
+        // Across file systems this copies gigabytes: on a thread of its own, and the job counts
+        // as running until the recording is in place (or whole where it was).
+        _keep_saved_paths = saved_paths;
+        _keeper = new RecordingKeeper(_job_order.frame_paths, _job_order.output_base, {}, this);
+        connect(_keeper, &RecordingKeeper::progress_signal, this, [this](int percent) {
+            emit stacking_progress(percent, text_of("status_keeping"));
+        });
+        connect(_keeper, &RecordingKeeper::finished_signal, this,
+                &RecordingController::_on_keep_finished);
+        emit status(QStringLiteral("%1\u2026").arg(text_of("status_keeping")));
+        _keeper->start();
+        return;
+    }
+    _finish_success(saved_paths, QString(), QString());
+}
+
+void RecordingController::_on_keep_finished(bool ok, const QString& kept,
+                                            const QString& error) {
+    _keeper->wait();
+    _keeper->deleteLater();
+    _keeper = nullptr;
+    if (!ok) {
+        // Not removed: the recording is whole where it was and still its only copy.
+        console_line(QStringLiteral("Hiba a felvétel megőrzésekor: %1").arg(error));
         if (_source->current_temp_dir() == _job_folder) {
             _source->keep_temp();
         }
         _job_folder.clear();
     }
+    _finish_success(std::exchange(_keep_saved_paths, {}), ok ? kept : QString(),
+                    ok ? QString() : error);
+}
+
+void RecordingController::_finish_success(const QStringList& saved_paths, const QString& kept,
+                                          const QString& keep_error) {
     _job_lock.reset();
     _remove_job_folder();
     QString text = QStringLiteral("\u2714 ") + _saved_text(saved_paths);
@@ -671,6 +711,18 @@ bool RecordingController::prepare_close() {
 
 void RecordingController::shutdown(int wait_ms) {
     _closing = false;
+    if (_keeper != nullptr) {
+        // Cancelled and waited for: the recording is whole where it was and stays for the next
+        // start (its results are written already).
+        disconnect(_keeper, nullptr, this, nullptr);
+        delete _keeper;
+        _keeper = nullptr;
+        _job_lock.reset();
+        if (_source->current_temp_dir() == _job_folder) {
+            _source->keep_temp();
+        }
+        _job_folder.clear();
+    }
     if (_job != nullptr) {
         if (_job->isRunning() && !_job->wait(wait_ms)) {
             // The window is going: end it between two frames.

@@ -21,6 +21,7 @@
 
 namespace nightcomb {
 
+class RecordingKeeper;
 class RecordingSource;
 class StackingWorker;
 
@@ -201,6 +202,11 @@ class RecordingController : public QObject {
     void _on_job_finished(bool ok, const QStringList& saved_paths);
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
+    // The keep of a stacked recording has ended, in place or not.
+    void _on_keep_finished(bool ok, const QString& kept, const QString& error);
+    // A job that wrote every result: its folder goes (unless kept), and the status says so.
+    void _finish_success(const QStringList& saved_paths, const QString& kept,
+                         const QString& keep_error);
 
     RecordingSource* _source;
     Services _services;
@@ -216,6 +222,8 @@ class RecordingController : public QObject {
     // released, so no other window takes them for a killed job's leftovers.
     std::unique_ptr<QLockFile> _result_lock;
     bool _critical_open = false;
+    RecordingKeeper* _keeper = nullptr;  // moving the last job's recording beside its results
+    QStringList _keep_saved_paths;       // that job's results, reported once the keep ends
     bool _stop_requested = false;  // Stop came while frames were still in memory
     bool _closing = false;         // the window waits for the drain before it closes
     int _drain_total = 0;          // frames in memory when the drain was first shown

@@ -3,6 +3,7 @@
 // and the write queue reachable from the tests.
 
 #include "capture/CameraThread.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTest>
 #include <functional>
@@ -52,9 +53,5 @@ class CaptureTestThread : public CameraThread {
     std::vector<int> _opened;
 };
 
-// Polls with the event loop running; generous, since sanitizer builds are slow.
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
-    return QTest::qWaitFor(condition, timeout_ms);
-}
 
 }  // namespace nightcomb::test

@@ -76,17 +76,6 @@ QStringList keep_entries(const QString& folder) {
                                   QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
-bool wait_until(const std::function<bool()>& condition, int bound_ms = 30000) {
-    QDeadlineTimer deadline(bound_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The lock a recording folder holds, left by a process that has died: as a crash leaves it.
 void lock_and_die(const QString& folder) {
     const pid_t child = fork();
@@ -530,7 +519,13 @@ TEST_F(KeptRecordingTest, KeeperReportsOnTheGuiThreadWhileTheLoopTurns) {
         percents << percent;
         progress_threads << QThread::currentThread();
     });
-    QSignalSpy finished(&keeper, &RecordingKeeper::finished_signal);
+    // Received on the GUI thread too (a spy would take it on the keeper's thread, ahead of the
+    // progress still queued), as the control receives it.
+    QList<QList<QVariant>> finished;
+    QObject::connect(&keeper, &RecordingKeeper::finished_signal, &gui,
+                     [&](bool ok, const QString& kept, const QString& error) {
+                         finished << QList<QVariant>{ok, kept, error};
+                     });
     int ticks = 0;
     QTimer loop;
     QObject::connect(&loop, &QTimer::timeout, [&] { ++ticks; });

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -669,8 +670,15 @@ TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
         testing::internal::CaptureStdout();
         const QString result = path("out/stacked_1700000000.png");
         finish_job(c.ok, c.ok ? QStringList{result} : QStringList{});
+        // The keep runs on a thread of its own; the job is busy until it has ended.
+        ASSERT_TRUE(wait_until([&] { return !control->job_busy(); }));
         const std::string console = testing::internal::GetCapturedStdout();
-        const QStringList log = take_log();
+        QStringList log = take_log();
+        if (c.ok && c.keep) {
+            ASSERT_FALSE(log.isEmpty());
+            EXPECT_EQ(log.takeFirst(), QStringLiteral("status [status_keeping]\u2026"));
+            log = log.filter(QRegularExpression(QStringLiteral("^(?!progress )")));
+        }
         ASSERT_FALSE(log.isEmpty());
         if (c.kept != nullptr) {
             const QString kept = path("out/") + QLatin1String(c.kept);
@@ -720,6 +728,7 @@ TEST_F(RecordingControllerTest, KeptTiffFramesTakeTheirStartAlong) {
     write_file("rec/f_000000_0.000.tiff", "frame 0");
     write_file("rec/f_000001_0.100.tiff", "frame 1");
     write_file("rec/recording.start", "2026-11-14T21:30:00.250Z\n");
+    ASSERT_TRUE(QDir().mkpath(path("out")));  // the results are there already
     QString kept;
     QString error;
     ASSERT_TRUE(keep_recording({path("rec/f_000000_0.000.tiff"), path("rec/f_000001_0.100.tiff")},

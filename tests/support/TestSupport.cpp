@@ -4,10 +4,15 @@
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <csignal>
 #include <cstdio>
 
 namespace nightcomb::test {
+
+bool wait_until(const std::function<bool()>& condition, int bound_ms) {
+    return QTest::qWaitFor(condition, bound_ms);
+}
 
 void TempDirTest::SetUp() {
     dir_ = std::make_unique<QTemporaryDir>();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -31,6 +32,10 @@ class TempDirTest : public ::testing::Test {
     std::unique_ptr<QTemporaryDir> dir_;
     QString old_cwd_;
 };
+
+// Polls the condition with the event loop running until it holds or bound_ms have passed;
+// generous by default, since sanitizer builds run everything at a crawl.
+bool wait_until(const std::function<bool()>& condition, int bound_ms = 30000);
 
 // The repository's own folder, for tests that read the shipped language files.
 QString source_dir();

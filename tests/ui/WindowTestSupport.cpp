@@ -31,18 +31,6 @@ void SpyCameraThread::set_capture_limit(int value) {
     calls << QStringLiteral("set_capture_limit(%1)").arg(value);
 }
 
-bool wait_until(const std::function<bool()>& condition, int bound_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound_ms) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
 void WindowTest::SetUp() {
     TempDirTest::SetUp();
     // No language table: every text is its key in brackets, which the tests spell out.

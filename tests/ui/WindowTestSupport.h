@@ -37,10 +37,6 @@ class SpyCameraThread : public CameraThread {
     void run() override { ran = true; }
 };
 
-// Runs the event loop until the condition holds or bound_ms has passed, and says which. Qt's
-// QTRY macros report through QTest's logger, which GoogleTest never sees, so they cannot fail a
-// test here.
-bool wait_until(const std::function<bool()>& condition, int bound_ms = 30000);
 
 // One call of the folder chooser as the window made it.
 struct ChooserCall {

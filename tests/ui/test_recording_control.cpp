@@ -286,7 +286,8 @@ TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJo
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(10));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    ASSERT_NE(job(), nullptr);
+    // Frames still in memory are written first; the check then starts the job.
+    ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
     StackingWorker* first_job = job();
     const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
 
