@@ -29,6 +29,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -339,6 +340,64 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotSta
     EXPECT_TRUE(offered.contains(first) || results().size() == 1)
         << offered.join(' ').toStdString();
     EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
+}
+
+// A capture thread whose disk takes each frame slowly: frames pile up in memory.
+std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
+    return [ms_per_frame](int index) {
+        auto* cam = new CameraThread(index);
+        cam->set_frame_writer([ms_per_frame](const QString& path, const cv::Mat& frame,
+                                             QString* error) {
+            QThread::msleep(ms_per_frame);
+            return write_recorded_frame(path, frame, error);
+        });
+        return cam;
+    };
+}
+
+// Pins the frozen window at Stop: with a disk slower than the camera, the click returns while
+// frames are still in memory, the window says so and keeps turning, and once they are written
+// every recorded frame is stacked and counted.
+TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) {
+    make_camera_thread = slow_disk_camera(100);
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(30));
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_GT(window->cam_thread->pending_writes(), 0) << "Stop must not wait for the writer";
+    EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+    EXPECT_FALSE(window->progress_bar->isHidden());
+    EXPECT_EQ(job(), nullptr) << "nothing is stacked before every frame is on disk";
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    const int recorded = window->cam_thread->frame_counter.load();
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
+    EXPECT_GT(ticks, 0) << "the event loop turned during the drain";
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_EQ(job()->frame_paths.size(), recorded);
+    EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: %1").arg(recorded));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+}
+
+// Pins the recording deleted at close: closing while frames are still in memory waits for them
+// (the window stays up and says so), then leaves the whole recording for the next start.
+TEST_F(RecordingControlTest, CloseWhileFramesAreInMemoryWritesThemAndKeepsTheRecording) {
+    make_camera_thread = slow_disk_camera(100);
+    build_window();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(30));
+    const QString folder = window->cam_thread->current_temp_dir();
+    EXPECT_FALSE(window->close()) << "not while frames are only in memory";
+    EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+    ASSERT_TRUE(wait_until([&] { return !window->cam_thread->isRunning(); }, kBoundMs));
+    const int recorded = window->cam_thread->frame_counter.load();
+    EXPECT_EQ(job(), nullptr) << "nothing is stacked on the way out";
+    EXPECT_EQ(find_leftover_recordings(path("tmp")), QStringList{folder});
+    EXPECT_EQ(recorded_frames_in(folder).size(), recorded);
 }
 
 // Pins the silent failed writes end to end: a temporary disk that fills up after 12 frames stops
