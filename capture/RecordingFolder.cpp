@@ -3,14 +3,14 @@
 #include "app/Console.h"
 #include "capture/SerLayout.h"
 
+#include <signal.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
-#include <signal.h>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>

@@ -197,9 +197,8 @@ void RecordingController::scan_leftovers(const StackChoices& choices) {
     _scan = std::thread([this, parent, results] {
         // Result names a job killed while stacking had reserved would otherwise stay for good.
         remove_stale_placeholders(results);
-        const QStringList found = find_leftover_recordings(parent, [this] {
-            return _scan_cancelled.load(std::memory_order_acquire);
-        });
+        const QStringList found = find_leftover_recordings(
+            parent, [this] { return _scan_cancelled.load(std::memory_order_acquire); });
         if (found.isEmpty() || _scan_cancelled.load(std::memory_order_acquire)) {
             return;
         }
@@ -259,7 +258,8 @@ void RecordingController::tick(const StackChoices& choices) {
     if (_camera_since && !_no_camera &&
         _services.monotonic_seconds() - *_camera_since >= NO_FRAMES_SECONDS) {
         _no_camera = true;
-        emit status(QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
+        emit status(
+            QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
     }
     if (_closing) {
         // Only the drain matters now: nothing is stacked on the way out.
@@ -408,9 +408,9 @@ void RecordingController::_show_drain() {
     const int left = _source->frames_in_memory();
     _drain_total = std::max(_drain_total, left);
     const int percent = _drain_total > 0 ? 100 * (_drain_total - left) / _drain_total : 100;
-    emit status(QStringLiteral("%1 %2 %3\u2026")
-                    .arg(text_of("drain_writing"), QString::number(left),
-                         text_of("drain_in_memory")));
+    emit status(
+        QStringLiteral("%1 %2 %3\u2026")
+            .arg(text_of("drain_writing"), QString::number(left), text_of("drain_in_memory")));
     emit drain_progress(left, percent);
 }
 
@@ -435,10 +435,10 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
     const QString where = QDir::toNativeSeparators(folder);
     emit status(QStringLiteral("\u2716 %1: %2 %3")
                     .arg(text_of(title), text_of("frames_kept_status"), where));
-    emit alert(Alert::Warning, text_of(title),
-               QStringLiteral("%1\n%2\n\n%3\n%4")
-                   .arg(text_of(message), where, text_of("frames_kept_hint"),
-                        restack_command(order)));
+    emit alert(
+        Alert::Warning, text_of(title),
+        QStringLiteral("%1\n%2\n\n%3\n%4")
+            .arg(text_of(message), where, text_of("frames_kept_hint"), restack_command(order)));
 }
 
 bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
@@ -664,8 +664,7 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     _finish_success(saved_paths, QString(), QString());
 }
 
-void RecordingController::_on_keep_finished(bool ok, const QString& kept,
-                                            const QString& error) {
+void RecordingController::_on_keep_finished(bool ok, const QString& kept, const QString& error) {
     _keeper->wait();
     _keeper->deleteLater();
     _keeper = nullptr;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <atomic>
 
 namespace nightcomb {
 
@@ -224,9 +224,9 @@ class RecordingController : public QObject {
     bool _critical_open = false;
     RecordingKeeper* _keeper = nullptr;  // moving the last job's recording beside its results
     QStringList _keep_saved_paths;       // that job's results, reported once the keep ends
-    bool _stop_requested = false;  // Stop came while frames were still in memory
-    bool _closing = false;         // the window waits for the drain before it closes
-    int _drain_total = 0;          // frames in memory when the drain was first shown
+    bool _stop_requested = false;        // Stop came while frames were still in memory
+    bool _closing = false;               // the window waits for the drain before it closes
+    int _drain_total = 0;                // frames in memory when the drain was first shown
     std::optional<std::pair<int, qint64>> _shown_counters;
     QString _camera_device;
     std::optional<double> _camera_since;  // when the camera was opened, until its first frame

@@ -301,9 +301,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
     // reading, which no translation-only registration could take out again).
     const double reference_time = rotate ? source->capture_time(reference) : 0.0;
     for (int i = 0; i < n; ++i) {
-        rotations.push_back(rotate ? field_rotation_angle(source->capture_time(i), reference_time,
-                                                          rotation_speed)
-                                   : 0.0);
+        rotations.push_back(
+            rotate ? field_rotation_angle(source->capture_time(i), reference_time, rotation_speed)
+                   : 0.0);
     }
     {
         FramePipeline pipeline(*source, std::move(rotations), rotate, features, rotate,

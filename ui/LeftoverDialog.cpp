@@ -13,14 +13,6 @@
 
 namespace nightcomb {
 
-namespace {
-
-QString text_of(const char* key) {
-    return nightcomb::tr(QString::fromLatin1(key));
-}
-
-}  // namespace
-
 LeftoverDialog::LeftoverDialog(const QString& title, const QString& message,
                                const QStringList& folders, QWidget* parent)
     : QDialog(parent) {
@@ -47,12 +39,14 @@ LeftoverDialog::LeftoverDialog(const QString& title, const QString& message,
     layout->addWidget(list, 1);
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* stack = buttons->addButton(text_of("leftover_stack"), QDialogButtonBox::AcceptRole);
+    QPushButton* stack = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_stack")),
+                                            QDialogButtonBox::AcceptRole);
     stack->setObjectName(QStringLiteral("leftover_stack_btn"));
-    QPushButton* keep = buttons->addButton(text_of("leftover_keep"), QDialogButtonBox::RejectRole);
+    QPushButton* keep = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_keep")),
+                                           QDialogButtonBox::RejectRole);
     keep->setObjectName(QStringLiteral("leftover_keep_btn"));
-    QPushButton* remove =
-        buttons->addButton(text_of("leftover_delete"), QDialogButtonBox::DestructiveRole);
+    QPushButton* remove = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_delete")),
+                                             QDialogButtonBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("leftover_delete_btn"));
     keep->setDefault(true);
     keep->setFocus();

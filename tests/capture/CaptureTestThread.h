@@ -53,5 +53,4 @@ class CaptureTestThread : public CameraThread {
     std::vector<int> _opened;
 };
 
-
 }  // namespace nightcomb::test

@@ -97,8 +97,8 @@ class ScriptedRecorder : public RecordingSource {
     int frames = 0;
     bool is_recording = false;
     std::size_t queued = 0;
-    int pending = 0;    // writes the writer has not finished
-    int in_memory = 0;  // of which frames
+    int pending = 0;         // writes the writer has not finished
+    int in_memory = 0;       // of which frames
     QString failure;         // the writer's first failure of this recording
     int frames_on_disk = 0;  // with a failure: the frames written whole
 
@@ -305,8 +305,8 @@ TEST_F(RecordingControllerTest, StartTable) {
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_log(), c.log);
         EXPECT_EQ(control->state(), c.state);
-        EXPECT_EQ(queried_folders, no_format ? QStringList()
-                                             : (QStringList{path("out"), QDir::tempPath()}));
+        EXPECT_EQ(queried_folders,
+                  no_format ? QStringList() : (QStringList{path("out"), QDir::tempPath()}));
     }
 }
 
@@ -958,14 +958,38 @@ TEST_F(RecordingControllerTest, ShutdownTable) {
         QStringList log;
         bool folder_stays;
     } cases[] = {
-        {"while recording: halted and kept", false, false, false, true,
-         {"halt_capture", "keep_temp"}, {"state Idle"}, true},
-        {"while recording, nothing written yet: left to the recorder's clean-up", false, false,
-         false, false, {"halt_capture"}, {"state Idle"}, true},
+        {"while recording: halted and kept",
+         false,
+         false,
+         false,
+         true,
+         {"halt_capture", "keep_temp"},
+         {"state Idle"},
+         true},
+        {"while recording, nothing written yet: left to the recorder's clean-up",
+         false,
+         false,
+         false,
+         false,
+         {"halt_capture"},
+         {"state Idle"},
+         true},
         {"a job that ends in time is not interrupted; its recording stays until it is handled",
-         true, false, false, true, {"keep_temp"}, {}, true},
-        {"a job that does not end in time is interrupted; its recording stays", true, true, true,
-         true, {"keep_temp"}, {}, true},
+         true,
+         false,
+         false,
+         true,
+         {"keep_temp"},
+         {},
+         true},
+        {"a job that does not end in time is interrupted; its recording stays",
+         true,
+         true,
+         true,
+         true,
+         {"keep_temp"},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1019,8 +1043,9 @@ TEST_F(RecordingControllerTest, StopWithFramesInMemoryDrainsWithoutWaiting) {
     recorder->in_memory = 1;
     control->tick(choices);
     EXPECT_EQ(take_calls(), QStringList());
-    EXPECT_EQ(take_log(), (QStringList{"counters 8 0", "status [drain_writing] 1 [drain_in_memory]\u2026",
-                                       "drain 1 75", "free 100.00"}));
+    EXPECT_EQ(take_log(),
+              (QStringList{"counters 8 0", "status [drain_writing] 1 [drain_in_memory]\u2026",
+                           "drain 1 75", "free 100.00"}));
     // Stop again while it drains: nothing more to do.
     control->stop(choices);
     EXPECT_EQ(take_calls(), QStringList());

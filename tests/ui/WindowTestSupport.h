@@ -37,7 +37,6 @@ class SpyCameraThread : public CameraThread {
     void run() override { ran = true; }
 };
 
-
 // One call of the folder chooser as the window made it.
 struct ChooserCall {
     QString caption;

@@ -346,11 +346,11 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotSta
 std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
     return [ms_per_frame](int index) {
         auto* cam = new CameraThread(index);
-        cam->set_frame_writer([ms_per_frame](const QString& path, const cv::Mat& frame,
-                                             QString* error) {
-            QThread::msleep(ms_per_frame);
-            return write_recorded_frame(path, frame, error);
-        });
+        cam->set_frame_writer(
+            [ms_per_frame](const QString& path, const cv::Mat& frame, QString* error) {
+                QThread::msleep(ms_per_frame);
+                return write_recorded_frame(path, frame, error);
+            });
         return cam;
     };
 }
