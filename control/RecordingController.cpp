@@ -98,6 +98,23 @@ QString restack_command(const StackOrder& order) {
 
 namespace {
 
+// The job's choices for these frames; the result names are the caller's.
+StackOrder order_of(const StackChoices& choices, const QStringList& frames, const QString& folder) {
+    StackOrder order;
+    order.folder = folder;
+    order.frame_paths = frames;
+    order.save_fits = choices.save_fits;
+    order.method = choices.method;
+    order.az_alt_correct = choices.az_alt_correct;
+    order.target_type = choices.target_type;
+    order.hemisphere = choices.hemisphere;
+    order.align_mode = choices.align_mode;
+    order.keep_best = choices.keep_best;
+    order.keep_recording = choices.keep_recording;
+    order.camera_name = choices.camera_name;
+    return order;
+}
+
 std::size_t physical_memory_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
@@ -421,17 +438,9 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
         // Unlocked and untracked: the next start offers it like any recording left behind.
         _source->keep_temp();
     }
-    StackOrder order;
-    order.folder = folder;
-    order.frame_paths = frames;
+    StackOrder order = order_of(choices, frames, folder);
     order.output_base = QDir(choices.output_dir)
                             .filePath(QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
-    order.method = choices.method;
-    order.az_alt_correct = choices.az_alt_correct;
-    order.target_type = choices.target_type;
-    order.hemisphere = choices.hemisphere;
-    order.align_mode = choices.align_mode;
-    order.keep_best = choices.keep_best;
     const QString where = QDir::toNativeSeparators(folder);
     emit status(QStringLiteral("\u2716 %1: %2 %3")
                     .arg(text_of(title), text_of("frames_kept_status"), where));
@@ -448,10 +457,7 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
         return false;
     }
-    StackOrder order;
-    order.folder = folder;
-    order.frame_paths = frames;
-    order.save_fits = choices.save_fits;
+    StackOrder order = order_of(choices, frames, folder);
     QStringList extensions;
     if (choices.save_png) {
         extensions << QStringLiteral(".png");
@@ -469,14 +475,6 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
         &_result_lock);
     order.image_paths =
         job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
-    order.method = choices.method;
-    order.az_alt_correct = choices.az_alt_correct;
-    order.target_type = choices.target_type;
-    order.hemisphere = choices.hemisphere;
-    order.align_mode = choices.align_mode;
-    order.keep_best = choices.keep_best;
-    order.keep_recording = choices.keep_recording;
-    order.camera_name = choices.camera_name;
 
     emit stacking_started();
     emit status(QStringLiteral("%1 (%2 %3)\u2026")

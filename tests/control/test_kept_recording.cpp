@@ -76,18 +76,6 @@ QStringList keep_entries(const QString& folder) {
                                   QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
-// The lock a recording folder holds, left by a process that has died: as a crash leaves it.
-void lock_and_die(const QString& folder) {
-    const pid_t child = fork();
-    if (child == 0) {
-        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
-        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 enum class Format { Ser, Tiff };
 enum class Outcome { Kept, DiskFull, Cancelled };
 

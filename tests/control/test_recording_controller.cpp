@@ -1114,14 +1114,7 @@ QString crashed_recording(const QString& parent, const QString& name, const QStr
         f.open(QIODevice::WriteOnly);
         f.write("frame");
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
-        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    lock_and_die(folder);
     return folder;
 }
 

@@ -1,14 +1,29 @@
 #include "tests/support/TestSupport.h"
 
+#include "capture/RecordingFolder.h"
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTest>
 #include <csignal>
 #include <cstdio>
 
 namespace nightcomb::test {
+
+void lock_and_die(const QString& folder) {
+    const pid_t child = fork();
+    if (child == 0) {
+        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
+        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 bool wait_until(const std::function<bool()>& condition, int bound_ms) {
     return QTest::qWaitFor(condition, bound_ms);

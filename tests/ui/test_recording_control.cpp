@@ -144,16 +144,8 @@ QString leave_recording_behind(const QString& temp_parent, int frames) {
     // that no longer runs (taken by a child that dies holding it).
     cam->keep_temp();
     cam->stop_thread();
-    const pid_t child = fork();
-    if (child == 0) {
-        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
-        lock.tryLock(0);
-        _exit(lock.isLocked() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        !QFileInfo::exists(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)))) {
+    lock_and_die(folder);
+    if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)))) {
         return {};
     }
     return folder;
