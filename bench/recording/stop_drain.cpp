@@ -131,13 +131,19 @@ int main(int argc, char** argv) {
     int frames_drawn = 0;
     QObject::connect(&camera, &CameraThread::frame_signal, &latest, &LatestFrame::put,
                      Qt::DirectConnection);
+    qint64 longest_take_ns = 0;  // the receiver's whole turn, the frame's release included
     QObject::connect(&latest, &LatestFrame::frame_ready, &app, [&] {
-        cv::Mat frame;
-        bool draw = false;
-        if (latest.take(&frame, &draw)) {
-            ++frames_taken;
-            frames_drawn += draw ? 1 : 0;
+        QElapsedTimer spent;
+        spent.start();
+        {
+            cv::Mat frame;
+            bool draw = false;
+            if (latest.take(&frame, &draw)) {
+                ++frames_taken;
+                frames_drawn += draw ? 1 : 0;
+            }
         }
+        longest_take_ns = std::max(longest_take_ns, spent.nsecsElapsed());
     });
     double camera_fps = 0.0;
     QObject::connect(&camera, &CameraThread::fps_signal, &app,
@@ -219,12 +225,26 @@ int main(int argc, char** argv) {
             QTimer::singleShot(20, &app, &QCoreApplication::quit);
         }
     });
+    // The job's own end, on its thread: what the control does with a finished job on the GUI
+    // thread (the recording folder's removal among it) lies between this and stacking_finished.
+    std::atomic<qint64> job_emitted_ns{-1};
+    bool watching_job = false;
+    QObject::connect(&control, &RecordingController::stacking_progress, [&](int, const QString&) {
+        if (!watching_job && control.job() != nullptr) {
+            watching_job = true;
+            QObject::connect(
+                control.job(), &StackingWorker::finished_signal, &app,
+                [&](bool, const QStringList&) { job_emitted_ns = clock.nsecsElapsed(); },
+                Qt::DirectConnection);
+        }
+    });
     QObject::connect(&control, &RecordingController::stacking_finished,
                      [&](bool ok, const QStringList& paths) {
                          finished_at_ns = clock.nsecsElapsed();
                          job_ok = ok;
                          saved = paths;
-                         app.quit();
+                         // After a few pulses, so the gap this turn made is measured.
+                         QTimer::singleShot(100, &app, &QCoreApplication::quit);
                      });
 
     // The window's 500 ms check; each call is timed, for the longest one while draining.
@@ -259,6 +279,9 @@ int main(int argc, char** argv) {
     SchedTimes last_sched;
     int gaps_over_50 = 0;
     qint64 longest_gap_job = 0;  // while the job runs, for comparison
+    SchedTimes longest_gap_job_sched;
+    qint64 end_gap = 0;  // the turns after the job's end
+    SchedTimes end_gap_sched;
     qint64 peak_rss = 0;
     qint64 rss_at_stop = 0;
     QTimer pulse;
@@ -279,8 +302,16 @@ int main(int argc, char** argv) {
             if (job_started) {
                 draining = false;  // this gap held the turn that started the job
             }
+        } else if (finished_at_ns >= 0) {
+            if (gap > end_gap) {
+                end_gap = gap;
+                end_gap_sched = in_gap;
+            }
         } else if (job_started) {
-            longest_gap_job = std::max(longest_gap_job, gap);
+            if (gap > longest_gap_job) {
+                longest_gap_job = gap;
+                longest_gap_job_sched = in_gap;
+            }
         } else {
             longest_gap_recording = std::max(longest_gap_recording, gap);
         }
@@ -365,16 +396,26 @@ int main(int argc, char** argv) {
     std::printf("longest tick() call while draining (the one that starts the job included): "
                 "%.2f ms; it slept %ld times, %ld major page faults\n",
                 longest_tick_ns / 1e6, longest_tick_sleeps, longest_tick_faults);
-    std::printf("longest gap while recording: %lld ms; while the job ran: %lld ms\n",
+    std::printf("longest gap while recording: %lld ms; while the job ran: %lld ms (ran %.1f ms, "
+                "waited %.1f ms for a CPU)\n",
                 static_cast<long long>(longest_gap_recording),
-                static_cast<long long>(longest_gap_job));
+                static_cast<long long>(longest_gap_job), longest_gap_job_sched.run_ns / 1e6,
+                longest_gap_job_sched.wait_ns / 1e6);
+    if (finished_at_ns >= 0 && job_emitted_ns.load() >= 0) {
+        std::printf("job's end -> stacking_finished (the control's work on the GUI thread, the "
+                    "folder's removal included): %.1f ms; longest gap from then: %lld ms (ran "
+                    "%.1f ms, waited %.1f ms for a CPU)\n",
+                    (finished_at_ns - job_emitted_ns.load()) / 1e6,
+                    static_cast<long long>(end_gap), end_gap_sched.run_ns / 1e6,
+                    end_gap_sched.wait_ns / 1e6);
+    }
     const qint64 budget = static_cast<qint64>(control.backlog_budget_bytes);
     std::printf("memory: RSS at Stop %.0f MB, peak RSS while draining %.0f MB (budget + 200 MB = "
                 "%.0f MB: %s); VmHWM at the end %.0f MB\n",
                 mib(rss_at_stop), mib(peak_rss), mib(budget + 200 * kMiB),
                 peak_rss <= budget + 200 * kMiB ? "within" : "OVER", mib(hwm));
-    std::printf("live frames taken by the GUI thread: %d (%d to draw)\n", frames_taken,
-                frames_drawn);
+    std::printf("live frames taken by the GUI thread: %d (%d to draw); longest take: %.2f ms\n",
+                frames_taken, frames_drawn, longest_take_ns / 1e6);
     std::printf("frames: recorded %d (count before the Stop call %d, last shown %d), paths "
                 "returned %d, on disk %d, job's frame list %d, stacked %s\n",
                 frames_at_stop, frames_before_stop, last_shown, captured_paths, on_disk,
