@@ -209,13 +209,15 @@ int main(int argc, char** argv) {
     since_tick.start();
     app.exec();
 
-    std::printf("%d leftover folders of 2 tiny TIFF frames each, every lock stale (made in %.1f s)\n",
-                folders, making_s);
+    std::printf(
+        "%d leftover folders of 2 tiny TIFF frames each, every lock stale (made in %.1f s)\n",
+        folders, making_s);
     const auto report = [&](const char* name, const Run& r) {
-        std::printf("%-34s call returned after %8.3f ms, found %5d after %8.1f ms, longest GUI "
-                    "gap %4lld ms, %d gaps > 50 ms\n",
-                    name, r.call_ms, r.found, r.found_ms, static_cast<long long>(r.longest_gap),
-                    r.gaps_over_50);
+        std::printf(
+            "%-34s call returned after %8.3f ms, found %5d after %8.1f ms, longest GUI "
+            "gap %4lld ms, %d gaps > 50 ms\n",
+            name, r.call_ms, r.found, r.found_ms, static_cast<long long>(r.longest_gap),
+            r.gaps_over_50);
     };
     report("scan_leftovers (own thread), 1st:", thread_first);
     report("leftover_recordings (GUI), 1st:", here_first);

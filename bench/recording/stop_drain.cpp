@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     QElapsedTimer since_tick;
     qint64 longest_gap_recording = 0;
     qint64 longest_gap = 0;
-    qint64 longest_gap_at = 0;  // ms after Stop
+    qint64 longest_gap_at = 0;     // ms after Stop
     SchedTimes longest_gap_sched;  // the GUI thread's running and waiting in that gap
     SchedTimes last_sched;
     int gaps_over_50 = 0;
@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 gap = since_tick.restart();
         const SchedTimes sched = sched_times();
-        const SchedTimes in_gap{sched.run_ns - last_sched.run_ns, sched.wait_ns - last_sched.wait_ns};
+        const SchedTimes in_gap{sched.run_ns - last_sched.run_ns,
+                                sched.wait_ns - last_sched.wait_ns};
         last_sched = sched;
         if (draining) {
             if (gap > longest_gap) {
@@ -361,13 +362,15 @@ int main(int argc, char** argv) {
     const int job_frames = job != nullptr ? job->frame_paths.size() : -1;
     const double recorded_s = stop_at_ns / 1e9;
 
-    std::printf("TIFF recording at %dx%d, camera %s fps (camera's own count at Stop %.1f), disk paced to %.1f MB/s, "
-                "Stop after %d s\n",
-                width, height, fps.constData(), fps_at_stop, pace, seconds);
-    std::printf("recorded %d frames in %.1f s (%.1f fps); %d written by Stop (%.0f MB, %.1f MB/s)\n",
-                frames_at_stop, recorded_s, frames_at_stop / std::max(recorded_s, 1e-9),
-                files_at_stop, mib(written_at_stop),
-                mib(written_at_stop) / std::max(recorded_s, 1e-9));
+    std::printf(
+        "TIFF recording at %dx%d, camera %s fps (camera's own count at Stop %.1f), disk paced to "
+        "%.1f MB/s, "
+        "Stop after %d s\n",
+        width, height, fps.constData(), fps_at_stop, pace, seconds);
+    std::printf(
+        "recorded %d frames in %.1f s (%.1f fps); %d written by Stop (%.0f MB, %.1f MB/s)\n",
+        frames_at_stop, recorded_s, frames_at_stop / std::max(recorded_s, 1e-9), files_at_stop,
+        mib(written_at_stop), mib(written_at_stop) / std::max(recorded_s, 1e-9));
     std::printf("at Stop: %d frames in memory, %.0f MB queued; backlog budget %.0f MB\n",
                 in_memory_at_stop, mib(queued_at_stop),
                 mib(static_cast<qint64>(control.backlog_budget_bytes)));
@@ -388,45 +391,49 @@ int main(int argc, char** argv) {
     }
     // On a loaded machine the scheduler alone makes gaps of some tens of ms; the time and the
     // count tell such noise from a block on the GUI thread.
-    std::printf("longest gap of the GUI event loop, Stop -> job started (10 ms timer): %lld ms, "
-                "%.2f s after Stop; %d gaps > 50 ms (target <= 50 ms)\n",
-                static_cast<long long>(longest_gap), longest_gap_at / 1000.0, gaps_over_50);
+    std::printf(
+        "longest gap of the GUI event loop, Stop -> job started (10 ms timer): %lld ms, "
+        "%.2f s after Stop; %d gaps > 50 ms (target <= 50 ms)\n",
+        static_cast<long long>(longest_gap), longest_gap_at / 1000.0, gaps_over_50);
     std::printf("  in that gap the GUI thread ran %.1f ms and waited %.1f ms for a CPU\n",
                 longest_gap_sched.run_ns / 1e6, longest_gap_sched.wait_ns / 1e6);
-    std::printf("longest tick() call while draining (the one that starts the job included): "
-                "%.2f ms; it slept %ld times, %ld major page faults\n",
-                longest_tick_ns / 1e6, longest_tick_sleeps, longest_tick_faults);
-    std::printf("longest gap while recording: %lld ms; while the job ran: %lld ms (ran %.1f ms, "
-                "waited %.1f ms for a CPU)\n",
-                static_cast<long long>(longest_gap_recording),
-                static_cast<long long>(longest_gap_job), longest_gap_job_sched.run_ns / 1e6,
-                longest_gap_job_sched.wait_ns / 1e6);
+    std::printf(
+        "longest tick() call while draining (the one that starts the job included): "
+        "%.2f ms; it slept %ld times, %ld major page faults\n",
+        longest_tick_ns / 1e6, longest_tick_sleeps, longest_tick_faults);
+    std::printf(
+        "longest gap while recording: %lld ms; while the job ran: %lld ms (ran %.1f ms, "
+        "waited %.1f ms for a CPU)\n",
+        static_cast<long long>(longest_gap_recording), static_cast<long long>(longest_gap_job),
+        longest_gap_job_sched.run_ns / 1e6, longest_gap_job_sched.wait_ns / 1e6);
     if (finished_at_ns >= 0 && job_emitted_ns.load() >= 0) {
-        std::printf("job's end -> stacking_finished (the control's work on the GUI thread, the "
-                    "folder's removal included): %.1f ms; longest gap from then: %lld ms (ran "
-                    "%.1f ms, waited %.1f ms for a CPU)\n",
-                    (finished_at_ns - job_emitted_ns.load()) / 1e6,
-                    static_cast<long long>(end_gap), end_gap_sched.run_ns / 1e6,
-                    end_gap_sched.wait_ns / 1e6);
+        std::printf(
+            "job's end -> stacking_finished (the control's work on the GUI thread, the "
+            "folder's removal included): %.1f ms; longest gap from then: %lld ms (ran "
+            "%.1f ms, waited %.1f ms for a CPU)\n",
+            (finished_at_ns - job_emitted_ns.load()) / 1e6, static_cast<long long>(end_gap),
+            end_gap_sched.run_ns / 1e6, end_gap_sched.wait_ns / 1e6);
     }
     const qint64 budget = static_cast<qint64>(control.backlog_budget_bytes);
-    std::printf("memory: RSS at Stop %.0f MB, peak RSS while draining %.0f MB (budget + 200 MB = "
-                "%.0f MB: %s); VmHWM at the end %.0f MB\n",
-                mib(rss_at_stop), mib(peak_rss), mib(budget + 200 * kMiB),
-                peak_rss <= budget + 200 * kMiB ? "within" : "OVER", mib(hwm));
+    std::printf(
+        "memory: RSS at Stop %.0f MB, peak RSS while draining %.0f MB (budget + 200 MB = "
+        "%.0f MB: %s); VmHWM at the end %.0f MB\n",
+        mib(rss_at_stop), mib(peak_rss), mib(budget + 200 * kMiB),
+        peak_rss <= budget + 200 * kMiB ? "within" : "OVER", mib(hwm));
     std::printf("live frames taken by the GUI thread: %d (%d to draw); longest take: %.2f ms\n",
                 frames_taken, frames_drawn, longest_take_ns / 1e6);
-    std::printf("frames: recorded %d (count before the Stop call %d, last shown %d), paths "
-                "returned %d, on disk %d, job's frame list %d, stacked %s\n",
-                frames_at_stop, frames_before_stop, last_shown, captured_paths, on_disk,
-                job_frames,
-                job_done ? QByteArray::number(stacked).constData() : "(not waited for)");
+    std::printf(
+        "frames: recorded %d (count before the Stop call %d, last shown %d), paths "
+        "returned %d, on disk %d, job's frame list %d, stacked %s\n",
+        frames_at_stop, frames_before_stop, last_shown, captured_paths, on_disk, job_frames,
+        job_done ? QByteArray::number(stacked).constData() : "(not waited for)");
     if (job_done) {
-        std::printf("job: %s in %.1f s (%s); aligned %d (features %d, planet %d, surface %d), "
-                    "unaligned %d, skipped %d\n",
-                    job_ok ? "saved" : "saved nothing", (finished_at_ns - started_at_ns) / 1e9,
-                    qPrintable(saved.join(QLatin1Char(' '))), counts.aligned(), counts.features,
-                    counts.planet, counts.surface, counts.unaligned, counts.skipped);
+        std::printf(
+            "job: %s in %.1f s (%s); aligned %d (features %d, planet %d, surface %d), "
+            "unaligned %d, skipped %d\n",
+            job_ok ? "saved" : "saved nothing", (finished_at_ns - started_at_ns) / 1e9,
+            qPrintable(saved.join(QLatin1Char(' '))), counts.aligned(), counts.features,
+            counts.planet, counts.surface, counts.unaligned, counts.skipped);
     }
     if (!box.isEmpty()) {
         std::printf("box: %s\n", qPrintable(box));
