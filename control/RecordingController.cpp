@@ -6,6 +6,7 @@
 #include "capture/RecordingSource.h"
 #include "capture/SerLayout.h"
 #include "capture/SerRepair.h"
+#include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingKeeper.h"
 #include "stacking/FrameList.h"
@@ -128,7 +129,10 @@ std::size_t physical_memory_bytes() {
 
 RecordingController::RecordingController(RecordingSource* source, Services services,
                                          QObject* parent)
-    : QObject(parent), _source(source), _services(std::move(services)) {
+    : QObject(parent),
+      _source(source),
+      _services(std::move(services)),
+      _remover(std::make_unique<FolderRemover>()) {
     qRegisterMetaType<RecordingState>();
     if (!_services.free_bytes) {
         _services.free_bytes = [](const QString& folder) -> qint64 {
@@ -212,8 +216,10 @@ void RecordingController::scan_leftovers(const StackChoices& choices) {
     const QString parent = temp_parent_of(choices);
     const QString results = choices.output_dir;
     _scan = std::thread([this, parent, results] {
-        // Result names a job killed while stacking had reserved would otherwise stay for good.
+        // Result names a job killed while stacking had reserved would otherwise stay for good,
+        // and so would recordings whose removal was cut short.
         remove_stale_placeholders(results);
+        FolderRemover::remove_stale(parent);
         const QStringList found = find_leftover_recordings(
             parent, [this] { return _scan_cancelled.load(std::memory_order_acquire); });
         if (found.isEmpty() || _scan_cancelled.load(std::memory_order_acquire)) {
@@ -502,7 +508,7 @@ void RecordingController::resolve_leftovers(const QStringList& folders, Leftover
             for (const QString& folder : folders) {
                 // Not one another Nightcomb has taken up since the question was asked.
                 if (lock_recording_folder(folder) != nullptr) {
-                    remove_recording_folder(folder);
+                    _remover->remove(folder);
                 }
             }
             return;
@@ -571,11 +577,11 @@ void RecordingController::_remove_job_folder() {
         return;
     }
     if (_source->current_temp_dir() == _job_folder) {
-        // Still the recorder's own folder: no newer recording has begun.
-        _source->clear_temp();
-    } else {
-        remove_recording_folder(_job_folder);
+        // Still the recorder's own folder (no newer recording has begun): it lets go of it, and
+        // we remove it.
+        _source->keep_temp();
     }
+    _remover->remove(_job_folder);
     _job_folder.clear();
 }
 

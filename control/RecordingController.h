@@ -21,6 +21,7 @@
 
 namespace nightcomb {
 
+class FolderRemover;
 class RecordingKeeper;
 class RecordingSource;
 class StackingWorker;
@@ -231,6 +232,8 @@ class RecordingController : public QObject {
     QString _camera_device;
     std::optional<double> _camera_since;  // when the camera was opened, until its first frame
     bool _no_camera = false;
+    std::unique_ptr<FolderRemover>
+        _remover;       // stacked and deleted recordings go off the GUI thread
     std::thread _scan;  // the leftover search, joined (after a cancel) when we go
     std::atomic<bool> _scan_cancelled{false};
     bool _write_failure_shown = false;  // for the current recording

@@ -6,6 +6,7 @@
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
 #include "stacking/JobTexts.h"
@@ -611,8 +612,8 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
         EXPECT_FALSE(control->job_busy());
         // Pins the loss of a night: a job that saved nothing no longer takes the frames along.
         EXPECT_EQ(QFileInfo(folder).isDir(), c.folder_stays);
-        EXPECT_EQ(take_calls(),
-                  (QStringList{"stop_capture", c.folder_stays ? "keep_temp" : "clear_temp"}));
+        EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "keep_temp"}))
+            << "the recorder lets go of it; a stacked folder is removed off the GUI thread";
         // The names reserved for the results do not stay behind as empty files.
         EXPECT_FALSE(QFileInfo::exists(base + ".png"));
         EXPECT_FALSE(QFileInfo::exists(base + ".tiff"));
@@ -701,6 +702,26 @@ TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
         }
         EXPECT_EQ(QFileInfo::exists(folder), !c.folder_removed);
     }
+}
+
+// Pins the GUI thread held for a second while a stacked recording was deleted: the folder is
+// gone as a recording at once (hidden), removed on the remover's thread, and a removal a kill cut
+// short is finished at the next start.
+TEST_F(RecordingControllerTest, StackedFoldersAreRemovedOffTheCallersThread) {
+    write_file("tmp/nightcomb_a/f_000000_0.000.tiff", "frame");
+    write_file("tmp/nightcomb_a/f_000001_0.033.tiff", "frame");
+    write_file("tmp/.nightcomb_b.removing/f_000000_0.000.tiff", "left by a kill");
+    {
+        FolderRemover remover;
+        remover.remove(path("tmp/nightcomb_a"));
+        EXPECT_FALSE(QFileInfo::exists(path("tmp/nightcomb_a")));
+        EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty());
+    }  // finishes what was queued
+    EXPECT_FALSE(QFileInfo::exists(path("tmp/.nightcomb_a.removing")));
+    FolderRemover::remove_stale(path("tmp"));
+    EXPECT_TRUE(QDir(path("tmp"))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 TEST(KeptRecordingPath, FollowsTheResultName) {
