@@ -133,8 +133,16 @@ int main(int argc, char** argv) {
     QString kept;
     QString error;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 gap = since_tick.restart();
+        if (gap > 50) {
+            ++gaps_over_50;
+        }
+        if (gap > longest_gap) {
+            longest_gap = gap;
+            longest_gap_at = total.elapsed();
+        }
+    });
     QObject::connect(&keeper, &RecordingKeeper::progress_signal, &app, [&](int percent) {
         ++progress_signals;
         last_percent = percent;
