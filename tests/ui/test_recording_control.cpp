@@ -326,12 +326,14 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotSta
     // A close that waits for frames still in memory ends by itself once they are written.
     ASSERT_TRUE(wait_until([&] { return !window->cam_thread->isRunning(); }, kBoundMs));
     EXPECT_FALSE(job()->isRunning());
+    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
+    // The program ends: the next start finds what it left.
+    window.reset();
     const QStringList offered = find_leftover_recordings(path("tmp"));
     EXPECT_TRUE(offered.contains(newer)) << offered.join(' ').toStdString();
     // Nothing lost: the first recording was either stacked or is offered again.
     EXPECT_TRUE(offered.contains(first) || results().size() == 1)
         << offered.join(' ').toStdString();
-    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"));
 }
 
 // A capture thread whose disk takes each frame slowly: frames pile up in memory.
