@@ -220,6 +220,10 @@ void RecordingController::scan_leftovers(const StackChoices& choices) {
         // and so would recordings whose removal was cut short.
         remove_stale_placeholders(results);
         FolderRemover::remove_stale(parent);
+        // Copies of a recording a kill cut short on their way beside the results (the
+        // recording itself is still whole where it was).
+        remove_stale_keep_parts(results);
+        remove_stale_keep_parts(parent);
         const QStringList found = find_leftover_recordings(
             parent, [this] { return _scan_cancelled.load(std::memory_order_acquire); });
         if (found.isEmpty() || _scan_cancelled.load(std::memory_order_acquire)) {

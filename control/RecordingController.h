@@ -119,8 +119,9 @@ class RecordingController : public QObject {
     // Recording folders a crash left in the temporary location of these choices.
     QStringList leftover_recordings(const StackChoices& choices) const;
     // The same search on a thread of its own (thousands of folders take a while);
-    // leftovers_found follows on this object's thread. Empty result names a killed job had
-    // reserved in the result folder are removed on the way.
+    // leftovers_found follows on this object's thread. What a killed program left half done is
+    // removed on the way: empty result names its job had reserved, hidden copies of a recording
+    // being kept, hidden folders being removed.
     void scan_leftovers(const StackChoices& choices);
     // Leftover recordings still waiting for their job.
     const QStringList& pending_leftovers() const { return _pending_leftovers; }
