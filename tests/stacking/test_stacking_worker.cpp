@@ -418,8 +418,9 @@ TEST_F(StackingWorkerTest, FolderWithSpacesAccentsBracketsAndParentheses) {
     if (fits_writer_built()) {
         expected.append(base + ".fits");
     }
+    // FITS only where it is built: a build without it now says so when asked for one.
     StackingWorker worker(frames, {base + ".png", base + ".tiff"}, base,
-                          QStringLiteral("Átlagolás"), true, true);
+                          QStringLiteral("Átlagolás"), fits_writer_built(), true);
     StdoutCapture capture;
     const JobRecord r = run_job(worker);
     EXPECT_TRUE(capture.text().isEmpty()) << capture.text().toStdString();
