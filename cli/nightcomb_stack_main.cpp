@@ -5,12 +5,12 @@
 #include "app/Language.h"
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
-#include "stacking/AlignmentCounts.h"
-#include "stacking/FrameScores.h"
-#include "stacking/JobTexts.h"
-#include "stacking/PathBytes.h"
-#include "stacking/StackCommand.h"
-#include "stacking/StackingWorker.h"
+#include "cli/StackCommand.h"
+#include "stacking/frames/PathBytes.h"
+#include "stacking/job/AlignmentCounts.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/quality/FrameScores.h"
+#include "stacking/settings/JobTexts.h"
 
 #include <unistd.h>
 #include <QCoreApplication>

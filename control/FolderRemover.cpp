@@ -1,7 +1,7 @@
 #include "control/FolderRemover.h"
 
 #include "capture/RecordingFolder.h"
-#include "stacking/PathBytes.h"
+#include "stacking/frames/PathBytes.h"
 
 #include <QDir>
 #include <QFileInfo>

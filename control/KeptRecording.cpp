@@ -3,7 +3,7 @@
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
-#include "stacking/PathBytes.h"
+#include "stacking/frames/PathBytes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,11 +9,11 @@
 #include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingKeeper.h"
-#include "stacking/FrameList.h"
-#include "stacking/JobTexts.h"
-#include "stacking/PathBytes.h"
-#include "stacking/ResultFiles.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/FrameList.h"
+#include "stacking/frames/PathBytes.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/results/ResultFiles.h"
+#include "stacking/settings/JobTexts.h"
 
 #include <unistd.h>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
-#include "stacking/JobTexts.h"
+#include "stacking/settings/JobTexts.h"
 #include "ui/HistogramWidget.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/WindowScreenshot.h"

@@ -16,8 +16,8 @@
 #include "capture/SerLayout.h"
 #include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
-#include "stacking/SerReader.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/SerReader.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <sys/resource.h>
 #include <QCoreApplication>

@@ -18,8 +18,8 @@
 #include "capture/LatestFrame.h"
 #include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
-#include "stacking/JobTexts.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/settings/JobTexts.h"
 
 #include <sys/resource.h>
 #include <QCoreApplication>

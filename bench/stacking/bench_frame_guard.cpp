@@ -5,8 +5,8 @@
 //
 //   bench_frame_guard [side]     side defaults to 12000
 
-#include "stacking/FrameFile.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/FrameFile.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <sys/resource.h>
 #include <sys/time.h>

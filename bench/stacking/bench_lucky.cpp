@@ -15,10 +15,10 @@
 #include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
 #include "fixtures/SurfaceScene.h"
-#include "stacking/Accumulators.h"
-#include "stacking/FrameFile.h"
-#include "stacking/FrameQuality.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/combining/Accumulators.h"
+#include "stacking/frames/FrameFile.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/quality/FrameQuality.h"
 
 #include <sys/resource.h>
 #include <time.h>

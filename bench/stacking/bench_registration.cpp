@@ -6,13 +6,13 @@
 //
 //   bench_registration
 
-#include "fixtures/StarField.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/Seeing.h"
+#include "fixtures/StarField.h"
 #include "fixtures/SurfaceScene.h"
-#include "stacking/Accumulators.h"
-#include "stacking/FrameProcessor.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/combining/Accumulators.h"
+#include "stacking/job/FrameProcessor.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

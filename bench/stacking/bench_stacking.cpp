@@ -9,9 +9,9 @@
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
-#include "stacking/FrameList.h"
-#include "stacking/FrameProcessor.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/FrameList.h"
+#include "stacking/job/FrameProcessor.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

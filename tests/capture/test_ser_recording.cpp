@@ -6,7 +6,7 @@
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 #include "capture/WriteQueue.h"
-#include "stacking/SerReader.h"
+#include "stacking/frames/SerReader.h"
 #include "tests/capture/CaptureTestThread.h"
 #include "tests/support/TestSupport.h"
 

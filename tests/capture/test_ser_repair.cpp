@@ -5,7 +5,7 @@
 #include "capture/SerLayout.h"
 #include "capture/SerRepair.h"
 #include "capture/SerWriter.h"
-#include "stacking/SerReader.h"
+#include "stacking/frames/SerReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "cli/StackCommand.h"
 #include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
-#include "stacking/JobTexts.h"
-#include "stacking/StackCommand.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/settings/JobTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

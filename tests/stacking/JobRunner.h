@@ -2,7 +2,7 @@
 // Runs a StackingWorker on its own thread and records what it sends, as the window would: the
 // signals arrive queued on the test's thread, in order.
 
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <QObject>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The accumulators' arithmetic on one-pixel frames: exact values, including the last-bit case
 // where the incremental average and a sum divided at the end truncate differently.
 
-#include "stacking/Accumulators.h"
+#include "stacking/combining/Accumulators.h"
 
 #include <gtest/gtest.h>
 #include <string>

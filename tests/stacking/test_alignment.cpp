@@ -2,8 +2,8 @@
 // with noise; the recovered transform must map the frame corners within a stated tolerance.
 
 #include "fixtures/StarField.h"
-#include "stacking/Alignment.h"
-#include "stacking/FrameProcessor.h"
+#include "stacking/job/FrameProcessor.h"
+#include "stacking/registration/Alignment.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // Capture time from recorded-frame names and the signed field-rotation rate.
 
-#include "stacking/FieldRotation.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/registration/FieldRotation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "app/Globals.h"
 #include "app/Version.h"
-#include "stacking/FitsWriter.h"
-#include "stacking/ResultFiles.h"
+#include "stacking/results/FitsWriter.h"
+#include "stacking/results/ResultFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <fitsio.h>

@@ -3,8 +3,8 @@
 // grey read of the ranking pass, which must give exactly the grey of the colour read.
 
 #include "HostileFrames.h"
-#include "stacking/FrameFile.h"
-#include "stacking/FrameList.h"
+#include "stacking/frames/FrameFile.h"
+#include "stacking/frames/FrameList.h"
 #include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>

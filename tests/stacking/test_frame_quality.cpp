@@ -4,8 +4,8 @@
 #include "fixtures/RankCorrelation.h"
 #include "fixtures/Seeing.h"
 #include "fixtures/SurfaceScene.h"
-#include "stacking/FrameQuality.h"
-#include "stacking/FrameScores.h"
+#include "stacking/quality/FrameQuality.h"
+#include "stacking/quality/FrameScores.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The fast Hamming matcher against OpenCV's BFMatcher with cross-check: the same matches, in the
 // same order, with the same distances, also when many distances tie.
 
-#include "stacking/HammingMatcher.h"
+#include "stacking/registration/HammingMatcher.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/features2d.hpp>

@@ -2,9 +2,10 @@
 // one another, and the round trip of a recorded frame's name to its capture time.
 
 #include "capture/RecordedFrameName.h"
-#include "stacking/FieldRotation.h"
-#include "stacking/JobTexts.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/CaptureTime.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/registration/FieldRotation.h"
+#include "stacking/settings/JobTexts.h"
 
 #include <gtest/gtest.h>
 #include <QStringList>

@@ -5,7 +5,7 @@
 #include "fixtures/PlanetScene.h"
 #include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

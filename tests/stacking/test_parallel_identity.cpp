@@ -3,7 +3,7 @@
 
 #include "JobRunner.h"
 #include "fixtures/StarField.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

@@ -2,15 +2,15 @@
 // the planet and surface estimators, the one warp per frame, and what a job counts.
 
 #include "JobRunner.h"
+#include "capture/TestCamera.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
 #include "fixtures/SurfaceScene.h"
-#include "capture/TestCamera.h"
-#include "stacking/Alignment.h"
-#include "stacking/FrameProcessor.h"
-#include "stacking/Registration.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/FrameProcessor.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/registration/Alignment.h"
+#include "stacking/registration/Registration.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // real cause; and result names never reuse an existing result's name.
 
 #include "app/Globals.h"
-#include "stacking/AtomicReplace.h"
-#include "stacking/FitsWriter.h"
-#include "stacking/ResultFiles.h"
+#include "stacking/results/AtomicReplace.h"
+#include "stacking/results/FitsWriter.h"
+#include "stacking/results/ResultFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
-#include "stacking/FrameList.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/frames/FrameList.h"
+#include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

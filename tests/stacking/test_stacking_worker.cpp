@@ -7,7 +7,7 @@
 #include "app/Globals.h"
 #include "app/Language.h"
 #include "fixtures/StarField.h"
-#include "stacking/StackingWorker.h"
+#include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

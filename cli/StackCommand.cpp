@@ -1,0 +1,378 @@
+#include "cli/StackCommand.h"
+
+#include "stacking/frames/PathBytes.h"
+#include "stacking/job/StackingWorker.h"
+#include "stacking/settings/JobTexts.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace nightcomb {
+
+namespace {
+
+bool is_digit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+int natural_compare(const QString& a, const QString& b) {
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            int ei = i;
+            int ej = j;
+            while (ei < a.size() && is_digit(a[ei])) {
+                ++ei;
+            }
+            while (ej < b.size() && is_digit(b[ej])) {
+                ++ej;
+            }
+            int si = i;
+            int sj = j;
+            while (si < ei - 1 && a[si] == QLatin1Char('0')) {
+                ++si;
+            }
+            while (sj < ej - 1 && b[sj] == QLatin1Char('0')) {
+                ++sj;
+            }
+            // More significant digits is the larger number; same length compares digit by digit.
+            if (ei - si != ej - sj) {
+                return (ei - si) < (ej - sj) ? -1 : 1;
+            }
+            const int c = QStringRef(&a, si, ei - si).compare(QStringRef(&b, sj, ej - sj));
+            if (c != 0) {
+                return c;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j] ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    return a.compare(b);
+}
+
+}  // namespace
+
+bool natural_less(const QString& a, const QString& b) {
+    return natural_compare(a, b) < 0;
+}
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The file's identity, by its name's own bytes; false when it does not exist.
+bool file_id(const QString& path, FileId* id, bool* is_dir = nullptr) {
+    struct stat info {};
+    if (::stat(path_to_bytes(path).constData(), &info) != 0) {
+        return false;
+    }
+    *id = {info.st_dev, info.st_ino};
+    if (is_dir != nullptr) {
+        *is_dir = S_ISDIR(info.st_mode);
+    }
+    return true;
+}
+
+// The folder a result base is written into: what comes before its last slash.
+QString folder_of(const QString& base) {
+    const int slash = base.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QStringLiteral(".");
+    }
+    return slash == 0 ? QStringLiteral("/") : base.left(slash);
+}
+
+// Why the results cannot go where -o points, or empty. Checked before any frame is read, so a
+// mistyped folder is not found only after an hour of stacking.
+QString output_problem(const QString& base) {
+    if (base.endsWith(QLatin1Char('/'))) {
+        return QStringLiteral("-o needs a file base such as %1stacked, not a folder").arg(base);
+    }
+    FileId id{};
+    bool is_dir = false;
+    if (file_id(base, &id, &is_dir) && is_dir) {
+        return QStringLiteral("-o %1 is a folder; give a file base inside it, such as %1/stacked")
+            .arg(base);
+    }
+    const QString folder = folder_of(base);
+    struct stat info {};
+    const QByteArray bytes = path_to_bytes(folder);
+    if (::stat(bytes.constData(), &info) != 0) {
+        return QStringLiteral("the output folder does not exist: %1").arg(folder);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("the output folder is not a folder: %1").arg(folder);
+    }
+    if (::access(bytes.constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("the output folder is not writable: %1").arg(folder);
+    }
+    return {};
+}
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+QStringList image_files_in(const QString& folder, const QStringList& skip) {
+    static const QSet<QString> suffixes = {
+        QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("png"),
+        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("bmp"),
+        QStringLiteral("ppm"),  QStringLiteral("pgm"),  QStringLiteral("pnm"),
+        QStringLiteral("webp"), QStringLiteral("ser")};
+    std::vector<FileId> skipped;
+    for (const QString& path : skip) {
+        FileId id{};
+        if (file_id(path, &id)) {
+            skipped.push_back(id);
+        }
+    }
+    // Listed by the names' bytes: a name that is not valid UTF-8 is still found and opened.
+    QStringList names;
+    DIR* dir = ::opendir(path_to_bytes(folder).constData());
+    if (dir == nullptr) {
+        return {};
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = path_from_bytes(QByteArray(entry->d_name));
+        if (!suffixes.contains(QFileInfo(name).suffix().toLower())) {
+            continue;
+        }
+        FileId id{};
+        bool is_dir = false;
+        if (!file_id(join(folder, name), &id, &is_dir) || is_dir) {
+            continue;
+        }
+        // The command's own results from an earlier run are not frames.
+        if (std::find(skipped.begin(), skipped.end(), id) != skipped.end()) {
+            continue;
+        }
+        names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), natural_less);
+    QStringList paths;
+    for (const QString& name : names) {
+        paths.append(join(folder, name));
+    }
+    return paths;
+}
+
+StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) {
+    StackCommandParse parse;
+    StackCommand& cmd = parse.command;
+    cmd.method = StackingWorker::METHODS[0];
+    cmd.target_type = job_texts::star();
+    cmd.hemisphere = job_texts::northern();
+
+    auto fail = [&parse](const QString& error) {
+        parse.ok = false;
+        parse.error = error;
+        return parse;
+    };
+
+    // The help text is usage_text(), so --help is a plain option here and not Qt's own.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QString(), QStringLiteral("BASE"));
+    const QCommandLineOption method(QStringLiteral("method"), QString(), QStringLiteral("METHOD"));
+    const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("TARGET"));
+    const QCommandLineOption hemisphere(QStringLiteral("hemisphere"), QString(),
+                                        QStringLiteral("HEMISPHERE"));
+    const QCommandLineOption png(QStringLiteral("png"));
+    const QCommandLineOption tiff(QStringLiteral("tiff"));
+    const QCommandLineOption fits(QStringLiteral("fits"));
+    const QCommandLineOption field_rotation(QStringLiteral("field-rotation"));
+    const QCommandLineOption align(QStringLiteral("align"), QString(), QStringLiteral("MODE"));
+    const QCommandLineOption keep_best(QStringLiteral("keep-best"), QString(),
+                                       QStringLiteral("PERCENT"));
+    const QCommandLineOption scores(QStringLiteral("scores"), QString(), QStringLiteral("FILE"));
+    QCommandLineParser parser;
+    parser.addOptions({help, output, method, target, hemisphere, align, keep_best, scores, png,
+                       tiff, fits, field_rotation});
+    // The parser expects the program name in front.
+    const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
+    if (parser.isSet(help)) {
+        parse.ok = true;
+        parse.help = true;
+        return parse;
+    }
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            return fail(
+                QStringLiteral("unknown option \"%1%2\"")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        }
+        return fail(parser.errorText());
+    }
+
+    if (parser.isSet(method)) {
+        const QString value = parser.value(method);
+        if (value == QStringLiteral("average")) {
+            cmd.method = StackingWorker::METHODS[0];
+        } else if (value == QStringLiteral("maximum")) {
+            cmd.method = StackingWorker::METHODS[1];
+        } else if (value == QStringLiteral("median")) {
+            cmd.method = StackingWorker::METHODS[2];
+        } else {
+            return fail(QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
+                            .arg(value));
+        }
+    }
+    if (parser.isSet(target)) {
+        const QString value = parser.value(target);
+        if (value != QStringLiteral("star") && value != QStringLiteral("moon")) {
+            return fail(QStringLiteral("--target needs star or moon"));
+        }
+        cmd.target_type = value == QStringLiteral("moon") ? job_texts::moon() : job_texts::star();
+    }
+    if (parser.isSet(hemisphere)) {
+        const QString value = parser.value(hemisphere);
+        if (value != QStringLiteral("north") && value != QStringLiteral("south")) {
+            return fail(QStringLiteral("--hemisphere needs north or south"));
+        }
+        cmd.hemisphere =
+            value == QStringLiteral("south") ? job_texts::southern() : job_texts::northern();
+    }
+    if (parser.isSet(align) &&
+        !align_mode_from_name(parser.value(align).toLatin1().constData(), &cmd.align)) {
+        return fail(QStringLiteral("--align needs auto, features, planet or surface"));
+    }
+    if (parser.isSet(keep_best)) {
+        const QString value = parser.value(keep_best);
+        bool number = false;
+        const int percent = value.toInt(&number);
+        if (!number || percent < 1 || percent > 100) {
+            return fail(
+                QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
+                    .arg(value));
+        }
+        cmd.keep_best = percent;
+    }
+    if (parser.isSet(scores)) {
+        cmd.scores_path = parser.value(scores);
+        if (cmd.scores_path.isEmpty()) {
+            return fail(QStringLiteral("--scores needs a file name"));
+        }
+    }
+    cmd.png = parser.isSet(png);
+    cmd.tiff = parser.isSet(tiff);
+    cmd.fits = parser.isSet(fits);
+    cmd.field_rotation = parser.isSet(field_rotation);
+    cmd.output_base = parser.value(output);
+
+    if (cmd.output_base.isEmpty()) {
+        return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
+    }
+    const QString output_error = output_problem(cmd.output_base);
+    if (!output_error.isEmpty()) {
+        return fail(output_error);
+    }
+    if (cmd.fits && !fits_built) {
+        return fail(QStringLiteral("--fits: this build has no FITS writer"));
+    }
+    if (!cmd.png && !cmd.tiff && !cmd.fits) {
+        cmd.png = true;
+    }
+    const QStringList own_results = {job_texts::png_path(cmd.output_base),
+                                     job_texts::tiff_path(cmd.output_base),
+                                     job_texts::fits_path(cmd.output_base)};
+    for (const QString& input : parser.positionalArguments()) {
+        FileId id{};
+        bool is_dir = false;
+        if (!file_id(input, &id, &is_dir)) {
+            return fail(QStringLiteral("no such file or folder: %1").arg(input));
+        }
+        if (is_dir) {
+            cmd.frames.append(image_files_in(input, own_results));
+        } else {
+            cmd.frames.append(input);
+        }
+    }
+    if (cmd.frames.isEmpty()) {
+        return fail(QStringLiteral("no frames to stack"));
+    }
+    parse.ok = true;
+    return parse;
+}
+
+QString frame_file_problem(const QStringList& frames) {
+    for (const QString& frame : frames) {
+        struct stat info {};
+        if (::stat(path_to_bytes(frame).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+            continue;  // a missing frame is skipped by the job like any unreadable one
+        }
+        const char* kind = S_ISFIFO(info.st_mode)                           ? "a FIFO"
+                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                           : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                            : "no file";
+        return QStringLiteral("not a regular file (%1): %2").arg(QLatin1String(kind), frame);
+    }
+    return {};
+}
+
+QString usage_text() {
+    return QStringLiteral(
+        "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
+        "Aligns the frames to a reference frame (the first readable one) and stacks them into\n"
+        "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
+        "folder, not a folder itself.\n"
+        "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
+        "A folder stands for its image and SER files in natural name order.\n"
+        "\n"
+        "  -o, --output BASE           result path without extension\n"
+        "  --method average|maximum|median   stacking method (default: average)\n"
+        "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
+        "  --keep-best PERCENT         stack only the sharpest PERCENT % of the frames, 1-100\n"
+        "                              (default: 100, every frame); the sharpest frame is then\n"
+        "                              the reference the others are aligned to\n"
+        "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
+        "                              alignment to FILE as CSV\n"
+        "  --png, --tiff, --fits       result formats (default: --png)\n"
+        "  --field-rotation            correct the field rotation of an alt-az mount\n"
+        "  --target star|moon          rotation rate (default: star)\n"
+        "  --hemisphere north|south    sign of the rotation (default: north)\n"
+        "  -h, --help                  show this text\n"
+        "  --version                   show the version and exit\n"
+        "\n"
+        "A summary of how the frames were aligned (and, below 100 %, how many were kept) goes\n"
+        "to standard error at the end.\n"
+        "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
+        "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
+        "\n"
+        "Only regular files are read: a FIFO, device or socket among the frames is refused.\n"
+        "\n"
+        "Exit status: 0 when every requested result file was written, 1 when stacking failed,\n"
+        "a frame is not a regular file, or any requested format could not be written (the\n"
+        "files that were written are still listed), 2 for a bad command line (an output folder\n"
+        "that is missing, not writable, or given in place of a file base included).\n");
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,55 @@
+#pragma once
+// The command line of nightcomb-stack, kept apart from its main() so it can be tested:
+// option parsing, folder expansion and the natural name order of frame files.
+
+#include "stacking/registration/Registration.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace nightcomb {
+
+struct StackCommand {
+    QStringList frames;   // image or SER files in stacking order; the first readable is the base
+    QString output_base;  // result path without extension, in an existing writable folder
+    QString method;       // one of StackingWorker::METHODS
+    bool png = false;
+    bool tiff = false;
+    bool fits = false;
+    bool field_rotation = false;
+    QString target_type;  // "Csillag" or "Hold"
+    QString hemisphere;   // the displayed hemisphere text
+    AlignMode align = AlignMode::Automatic;
+    int keep_best = 100;  // percent of the sharpest frames to stack, 1..100
+    QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
+};
+
+struct StackCommandParse {
+    bool ok = false;
+    bool help = false;  // --help: print usage_text() and succeed
+    QString error;      // what was wrong, for the user, when !ok
+    StackCommand command;
+};
+
+// Runs of digits compare by value, so "f_1000000" sorts after "f_999999"; equal values fall back
+// to the plain text order, which keeps the order total.
+bool natural_less(const QString& a, const QString& b);
+
+// The image and SER files directly inside a folder, in natural name order, leaving out the files
+// that are one of `skip` (compared by identity, so another spelling of the same path counts too).
+// Names are read as bytes (PathBytes.h).
+QStringList image_files_in(const QString& folder, const QStringList& skip = {});
+
+// Parses the arguments after the program name, decoded with path_from_bytes so file names keep
+// every byte. fits_built tells whether --fits can be honoured. The output base must not end in a
+// slash or name a folder, and its folder must exist and be writable: all checked here, before
+// any frame is read.
+StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
+
+// Why the frames cannot be stacked as files, or empty: the first that exists and is not a
+// regular file (a FIFO, device or socket, which opening or reading would block on).
+QString frame_file_problem(const QStringList& frames);
+
+QString usage_text();
+
+}  // namespace nightcomb

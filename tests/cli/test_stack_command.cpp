@@ -1,0 +1,754 @@
+// nightcomb-stack's command line: natural name order, option parsing, and the program run end to
+// end on generated frames with its exit codes.
+
+#include "app/Globals.h"
+#include "app/Version.h"
+#include "capture/SerLayout.h"
+#include "capture/SerWriter.h"
+#include "cli/StackCommand.h"
+#include "fixtures/StarField.h"
+#include "stacking/frames/PathBytes.h"
+#include "stacking/job/StackingWorker.h"
+#include "tests/support/TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+TEST(NaturalOrder, Table) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"f_999999_1.0.tiff", "f_1000000_2.0.tiff", true},  // 7-digit counter after 6-digit ones
+        {"f_1000000_2.0.tiff", "f_999999_1.0.tiff", false},
+        {"frame2.png", "frame10.png", true},
+        {"frame10.png", "frame2.png", false},
+        {"a.png", "b.png", true},
+        {"f_000041_12.346.tiff", "f_000041_9.000.tiff", false},
+        {"img007.png", "img7.png", true},  // equal value: plain text order decides
+        {"img7.png", "img007.png", false},
+        {"x.png", "x.png", false},
+        {"shot 2 (1).png", "shot 2 (10).png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+        EXPECT_EQ(natural_less(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.less);
+    }
+}
+
+TEST(PathBytes, EveryByteStringRoundTrips) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString decoded;  // empty: only the round trip is checked
+    } cases[] = {
+        {"ascii", "rec/f_1.tiff", QStringLiteral("rec/f_1.tiff")},
+        {"valid UTF-8", "\xc3\xa9j\xc3\xa9l", QStringLiteral("\u00e9j\u00e9l")},
+        {"four-byte UTF-8", "\xf0\x9f\x8c\x8c.png", QStringLiteral("\U0001F30C.png")},
+        {"a lone invalid byte",
+         "a\xff"
+         "b",
+         QString::fromUtf16(u"a\xdcff"
+                            u"b")},
+        {"a cut sequence", "\xc3", QString::fromUtf16(u"\xdcc3")},
+        {"an overlong slash", "\xc0\xaf", QString::fromUtf16(u"\xdcc0\xdcaf")},
+        {"an encoded surrogate", "\xed\xb3\xbf", {}},
+        {"Latin-1 text", "k\xe9p.tiff", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString decoded = path_from_bytes(c.bytes);
+        if (!c.decoded.isEmpty()) {
+            EXPECT_EQ(decoded, c.decoded);
+        }
+        EXPECT_EQ(path_to_bytes(decoded), c.bytes);
+    }
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray one(1, static_cast<char>(b));
+        EXPECT_EQ(path_to_bytes(path_from_bytes(one)), one) << b;
+    }
+}
+
+class StackCommandTest : public TempDirTest {};
+
+TEST_F(StackCommandTest, FolderListsImagesInNaturalOrder) {
+    for (const char* name : {"f_1000000_9.tiff", "f_000010_1.tiff", "f_000002_0.tiff", "notes.txt",
+                             "f_999999_5.TIFF", "preview.png", "night.ser", "night.ser.times"}) {
+        write_file(QStringLiteral("rec/%1").arg(QString::fromLatin1(name)), "x");
+    }
+    QDir().mkpath(path("rec/sub.tiff"));
+    const QStringList files = image_files_in(path("rec"));
+    QStringList names;
+    for (const QString& f : files) {
+        names.append(QFileInfo(f).fileName());
+    }
+    EXPECT_EQ(names, QStringList({"f_000002_0.tiff", "f_000010_1.tiff", "f_999999_5.TIFF",
+                                  "f_1000000_9.tiff", "night.ser", "preview.png"}));
+}
+
+TEST_F(StackCommandTest, ParseTable) {
+    write_file("a.tiff", "x");
+    write_file("b.tiff", "x");
+    write_file("-c.tiff", "x");
+    QDir().mkpath(path("empty"));
+    struct Case {
+        std::string name;
+        QStringList args;
+        QString method;
+        bool png, tiff, fits, rotation;
+        QString target, hemisphere;
+    };
+    const QString avg = QStringLiteral("Átlagolás");
+    const QString mx = QStringLiteral("Maximum (Lucky Imaging)");
+    const QString med = QStringLiteral("Medián (Közelítő, kis RAM)");
+    const QString north = QStringLiteral("Északi félteke (N)");
+    const QString south = QStringLiteral("Déli félteke (S)");
+    const std::vector<Case> cases = {
+        {"defaults: average, png",
+         {"-o", "out", "a.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"maximum tiff",
+         {"--method", "maximum", "--tiff", "-o", "out", "a.tiff"},
+         mx,
+         false,
+         true,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"median with = form",
+         {"--method=median", "--output=out", "a.tiff", "b.tiff"},
+         med,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"field rotation moon south",
+         {"--field-rotation", "--target", "moon", "--hemisphere", "south", "-o", "o", "a.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         true,
+         "Hold",
+         south},
+        {"after -- a name starting with a dash is a frame",
+         {"-o", "o", "--", "-c.tiff"},
+         avg,
+         true,
+         false,
+         false,
+         false,
+         "Csillag",
+         north},
+        {"fits only",
+         {"--fits", "-o", "o", "a.tiff"},
+         avg,
+         false,
+         false,
+         true,
+         false,
+         "Csillag",
+         north},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.command.method, c.method);
+        EXPECT_EQ(p.command.png, c.png);
+        EXPECT_EQ(p.command.tiff, c.tiff);
+        EXPECT_EQ(p.command.fits, c.fits);
+        EXPECT_EQ(p.command.field_rotation, c.rotation);
+        EXPECT_EQ(p.command.target_type, c.target);
+        EXPECT_EQ(p.command.hemisphere, c.hemisphere);
+    }
+    struct BadCase {
+        std::string name;
+        QStringList args;
+    };
+    const std::vector<BadCase> bad_cases = {
+        {"bad method", {"--method", "mean", "-o", "o", "a.tiff"}},
+        {"method is case-sensitive", {"--method", "Average", "-o", "o", "a.tiff"}},
+        {"unknown option", {"--stack-harder", "-o", "o", "a.tiff"}},
+        {"missing output", {"a.tiff"}},
+        {"-o without value", {"a.tiff", "-o"}},
+        {"no frames", {"-o", "o"}},
+        {"empty folder", {"-o", "o", "empty"}},
+        {"missing file", {"-o", "o", "nope.tiff"}},
+        {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
+        {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
+        {"value on a switch", {"--png=yes", "-o", "o", "a.tiff"}},
+        {"empty output", {"--output=", "a.tiff"}},
+    };
+    for (const BadCase& c : bad_cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_FALSE(p.ok);
+        EXPECT_FALSE(p.error.isEmpty());
+    }
+    EXPECT_FALSE(parse_stack_command({"--fits", "-o", "o", "a.tiff"}, false).ok);
+    EXPECT_TRUE(parse_stack_command({"--help"}, true).help);
+    EXPECT_TRUE(parse_stack_command({"-h"}, true).help);
+    EXPECT_EQ(parse_stack_command({"--stack-harder", "-o", "o", "a.tiff"}, true).error,
+              QStringLiteral("unknown option \"--stack-harder\""));
+}
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// A run that does not end within bound_ms is killed and reported with code -1.
+CliRun run_cli(const QStringList& args, int bound_ms = 120000) {
+    QProcess p;
+    p.start(QStringLiteral(NIGHTCOMB_STACK_EXE), args);
+    CliRun r;
+    if (!p.waitForFinished(bound_ms)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Runs the program with arguments passed as raw bytes: QProcess would re-encode them through
+// QString and lose the bytes that are not valid UTF-8.
+struct RawRun {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+RawRun run_cli_raw(const std::vector<QByteArray>& args, const QString& folder) {
+    const QByteArray out_file = QFile::encodeName(folder + "/cli.out");
+    const QByteArray err_file = QFile::encodeName(folder + "/cli.err");
+    std::vector<char*> argv;
+    QByteArray exe(NIGHTCOMB_STACK_EXE);
+    argv.push_back(exe.data());
+    std::vector<QByteArray> copies = args;
+    for (QByteArray& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = ::open(out_file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    RawRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    QFile out(QString::fromLocal8Bit(out_file));
+    QFile err(QString::fromLocal8Bit(err_file));
+    if (out.open(QIODevice::ReadOnly)) {
+        r.out = out.readAll();
+    }
+    if (err.open(QIODevice::ReadOnly)) {
+        r.err = QString::fromUtf8(err.readAll());
+    }
+    return r;
+}
+
+// A flat frame written under a name given as bytes.
+void write_flat(const QByteArray& name, int value) {
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(value)), png);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name.constData();
+    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+// Pins frames dropped for their names: names that are not valid UTF-8 are found, keep their
+// place (the first is the base frame), and a result base of such bytes is written and listed.
+TEST_F(StackCommandTest, NamesThatAreNotUtf8AreTakenByteForByte) {
+    const QByteArray dir = QFile::encodeName(root());
+    const QByteArray base_frame = dir + "/base_\xff\xfe.png";
+    const QByteArray other = dir + "/other.png";
+    write_flat(base_frame, 10);
+    write_flat(other, 30);
+    ASSERT_TRUE(QDir().mkpath(path("rec")));
+    write_flat(dir + "/rec/f_1_\xe9.png", 10);
+    write_flat(dir + "/rec/f_2.png", 30);
+    const QByteArray result = dir + "/res_\xff";
+
+    // The approximate median moves from the base frame by one grey level: 10 then 30 gives 11,
+    // and 29 had the invalid name been dropped or moved behind.
+    const RawRun r = run_cli_raw({"--method", "median", "-o", result, base_frame, other}, root());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, result + ".png\n");
+    std::vector<uchar> bytes;
+    {
+        const int fd = ::open((result + ".png").constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        fstat(fd, &info);
+        bytes.resize(static_cast<size_t>(info.st_size));
+        ASSERT_EQ(::read(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    const cv::Mat stacked = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    ASSERT_FALSE(stacked.empty());
+    EXPECT_EQ(stacked.at<cv::Vec3b>(15, 20), cv::Vec3b(11, 11, 11));
+
+    // Folder expansion finds the name too.
+    const QStringList frames = image_files_in(path("rec"));
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(path_to_bytes(frames[0]), dir + "/rec/f_1_\xe9.png");
+    const StackCommandParse parse = parse_stack_command(
+        {QStringLiteral("-o"), path("o"), path_from_bytes(base_frame), path("rec")}, false);
+    ASSERT_TRUE(parse.ok) << parse.error.toStdString();
+    ASSERT_EQ(parse.command.frames.size(), 3);
+    EXPECT_EQ(path_to_bytes(parse.command.frames[0]), base_frame);
+}
+
+// Pins `-o rec/stacked rec` run twice: the first run's result is not a frame of the second.
+TEST_F(StackCommandTest, AFoldersOwnResultsAreNotFrames) {
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 3; ++k) {
+        write_flat(QFile::encodeName(path(QStringLiteral("rec/f_%1.png").arg(k))), 10 * k);
+    }
+    const QStringList args{"--png", "--tiff", "-o", path("rec/stacked"), path("rec")};
+    const CliRun first = run_cli(args);
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("Processing frame: 2/3")) << first.err.toStdString();
+    const CliRun second = run_cli(args);
+    ASSERT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Processing frame: 2/3")) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains("/5")) << second.err.toStdString();
+    // Another spelling of the same base is recognised too.
+    const StackCommandParse parse = parse_stack_command(
+        {QStringLiteral("-o"), path("rec/./stacked"), path("rec") + "/"}, false);
+    ASSERT_TRUE(parse.ok);
+    EXPECT_EQ(parse.command.frames.size(), 3);
+}
+
+// Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
+TEST_F(StackCommandTest, AnyFailedFormatExitsNonZero) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    QDir().mkpath(path("out"));
+    write_file("out/r.tiff", "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("out/r.tiff")).constData(), 0444), 0);
+    const CliRun r = run_cli({"--png", "--tiff", "-o", path("out/r"), path("good.png")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, path("out/r.png") + "\n");
+    EXPECT_GT(QFileInfo(path("out/r.png")).size(), 0);
+    EXPECT_TRUE(r.err.contains("not written: " + path("out/r.tiff"))) << r.err.toStdString();
+    EXPECT_EQ(read_file("out/r.tiff"), QByteArray("kept"));
+}
+
+TEST_F(StackCommandTest, AlignOption) {
+    write_file("a.tiff", "x");
+    struct Case {
+        QStringList args;
+        bool ok;
+        AlignMode mode;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "o", "a.tiff"}, true, AlignMode::Automatic},
+        {{"--align", "auto", "-o", "o", "a.tiff"}, true, AlignMode::Automatic},
+        {{"--align", "features", "-o", "o", "a.tiff"}, true, AlignMode::Features},
+        {{"--align=planet", "-o", "o", "a.tiff"}, true, AlignMode::Planet},
+        {{"--align", "surface", "-o", "o", "a.tiff"}, true, AlignMode::Surface},
+        {{"--align", "Planet", "-o", "o", "a.tiff"}, false, AlignMode::Automatic},
+        {{"-o", "o", "a.tiff", "--align"}, false, AlignMode::Automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.align, c.mode);
+        } else {
+            EXPECT_TRUE(p.error.contains("--align")) << p.error.toStdString();
+        }
+    }
+}
+
+TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
+    write_file("a.tiff", "x");
+    struct Case {
+        QStringList args;
+        bool ok;
+        int keep;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "o", "a.tiff"}, true, 100},
+        {{"--keep-best", "30", "-o", "o", "a.tiff"}, true, 30},
+        {{"--keep-best=1", "-o", "o", "a.tiff"}, true, 1},
+        {{"--keep-best", "100", "-o", "o", "a.tiff"}, true, 100},
+        {{"--keep-best", "0", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "-5", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "101", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "ten", "-o", "o", "a.tiff"}, false, 100},
+        {{"--keep-best", "10%", "-o", "o", "a.tiff"}, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.keep_best, c.keep);
+        } else {
+            EXPECT_TRUE(p.error.contains("--keep-best")) << p.error.toStdString();
+        }
+    }
+    EXPECT_TRUE(parse_stack_command({"-o", "o", "a.tiff"}, true).command.scores_path.isEmpty());
+    EXPECT_EQ(
+        parse_stack_command({"--scores", "s.csv", "-o", "o", "a.tiff"}, true).command.scores_path,
+        QStringLiteral("s.csv"));
+    EXPECT_FALSE(parse_stack_command({"--scores", "", "-o", "o", "a.tiff"}, true).ok);
+}
+
+TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 21);
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 6; ++k) {
+        const cv::Mat f =
+            render_frame(size, stars, rotation_about({160, 120}, 0.0, 1.0 * k, 0.5 * k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.tiff").arg(k))).toStdString(), f));
+    }
+    const CliRun r = run_cli(
+        {"--keep-best", "50", "--scores", path("scores.csv"), "-o", path("stacked"), path("rec")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("% Ranking frames: 6/6\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral(
+        "aligned 2/2 \\(features 2\\), unaligned 0, skipped 0, kept 3 of 6 \\(score \\S+ to "
+        "\\S+, lowest kept \\S+\\)\n$"))))
+        << r.err.toStdString();
+    QFile csv(path("scores.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[0], QStringLiteral("frame,score,rank,kept,alignment"));
+    int kept = 0;
+    int references = 0;
+    for (int k = 1; k < lines.size(); ++k) {
+        const QStringList cells = lines[k].split(',');
+        ASSERT_EQ(cells.size(), 5) << lines[k].toStdString();
+        EXPECT_EQ(cells[0].toInt(), k - 1);
+        kept += cells[3] == QStringLiteral("1") ? 1 : 0;
+        references += cells[4] == QStringLiteral("reference") ? 1 : 0;
+        EXPECT_EQ(cells[4] == QStringLiteral("-"), cells[3] == QStringLiteral("0"));
+    }
+    EXPECT_EQ(kept, 3);
+    EXPECT_EQ(references, 1);
+
+    // A scores file that cannot be written fails the run after the result is saved.
+    const CliRun bad =
+        run_cli({"--scores", path("missing/scores.csv"), "-o", path("again"), path("rec")});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot write the scores")))
+        << bad.err.toStdString();
+    // At 100 % the summary line stays as it was.
+    EXPECT_TRUE(bad.err.contains(QRegularExpression(QStringLiteral("skipped 0\n"))))
+        << bad.err.toStdString();
+}
+
+TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 21);
+    const cv::Point2d centre(160, 120);
+    QDir().mkpath(path("rec (1)"));
+    // Written out of order on purpose; the folder's natural order puts frame 0 first.
+    for (int k : {10, 2, 0, 1}) {
+        const cv::Mat f =
+            render_frame(size, stars, rotation_about(centre, 0.0, 2.0 * k, -1.0 * k), 3.0, k);
+        const QString p =
+            path(QStringLiteral("rec (1)/f_%1_%2.000.tiff").arg(k, 6, 10, QLatin1Char('0')).arg(k));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(p).toStdString(), f));
+    }
+    const QString base = path("out/stacked_1");
+    QDir().mkpath(path("out"));
+    // Without the FITS writer the run asks for, and expects, only PNG and TIFF.
+    const bool fits = fits_writer_built();
+    QStringList args = {"--method", "average", "--png", "--tiff", "-o", base, path("rec (1)")};
+    QStringList expected = {base + ".png", base + ".tiff"};
+    if (fits) {
+        args.insert(4, "--fits");
+        expected << base + ".fits";
+    }
+    const CliRun r = run_cli(args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, expected.join('\n') + '\n');
+    for (const QString& p : expected) {
+        EXPECT_GT(QFileInfo(p).size(), 0) << p.toStdString();
+    }
+    // Progress went to standard error, one line per update (not a terminal here).
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("1% "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("67% Processing frame: 3/4\n")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("100% Done\n"))) << r.err.toStdString();
+    // The last line says how the frames were aligned.
+    EXPECT_TRUE(r.err.endsWith(
+        QStringLiteral("100% Done\naligned 3/3 (features 3), unaligned 0, skipped 0\n")))
+        << r.err.toStdString();
+}
+
+TEST_F(StackCommandTest, SerArgumentStacksLikeTheSameFramesAsTiffFiles) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 8);
+    const cv::Point2d centre(160, 120);
+    QDir().mkpath(path("tiff"));
+    const std::int64_t t0 = SER_TICKS_AT_UNIX_EPOCH + 17000000000000000LL;
+    SerHeader header;
+    header.width = size.width;
+    header.height = size.height;
+    header.date_time_utc = t0;
+    SerWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(path("night.ser"), header, &error)) << error.toStdString();
+    for (int k = 0; k < 6; ++k) {
+        const double t = 20.0 * k;
+        const cv::Mat f = render_frame(
+            size, stars, rotation_about(centre, 0.004178 * t, 1.5 * k, -1.0 * k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(path(QStringLiteral("tiff/f_%1_%2.tiff")
+                                                           .arg(k, 6, 10, QLatin1Char('0'))
+                                                           .arg(t, 0, 'f', 3)))
+                                    .toStdString(),
+                                f));
+        ASSERT_TRUE(
+            writer.append(f, t0 + static_cast<std::int64_t>(t) * SER_TICKS_PER_SECOND, &error));
+    }
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+
+    for (bool rotation : {false, true}) {
+        SCOPED_TRACE(rotation ? "with field rotation" : "without field rotation");
+        const QString tag = rotation ? QStringLiteral("rot") : QStringLiteral("plain");
+        QStringList options = {"--method", "average"};
+        if (rotation) {
+            options << "--field-rotation";
+        }
+        const CliRun from_ser =
+            run_cli(options + QStringList{"-o", path("ser_" + tag), path("night.ser")});
+        ASSERT_EQ(from_ser.code, 0) << from_ser.err.toStdString();
+        EXPECT_EQ(from_ser.out, path("ser_" + tag) + ".png\n");
+        // Six frames in one file: progress counts the frames, not the arguments.
+        EXPECT_TRUE(from_ser.err.contains(QStringLiteral("75% Processing frame: 5/6\n")))
+            << from_ser.err.toStdString();
+        const CliRun from_tiff =
+            run_cli(options + QStringList{"-o", path("tiff_" + tag), path("tiff")});
+        ASSERT_EQ(from_tiff.code, 0) << from_tiff.err.toStdString();
+        const cv::Mat a = cv::imread(QFile::encodeName(path("ser_" + tag + ".png")).toStdString());
+        const cv::Mat b = cv::imread(QFile::encodeName(path("tiff_" + tag + ".png")).toStdString());
+        ASSERT_FALSE(a.empty());
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    }
+
+    // A file that only claims to be SER: the reason, and the failure exit.
+    write_file("fake.ser", "LUCAM-RECORDER");
+    const CliRun bad = run_cli({"-o", path("bad"), path("fake.ser")});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("fake.ser: not a SER file")))
+        << bad.err.toStdString();
+    EXPECT_TRUE(bad.out.isEmpty());
+}
+
+TEST_F(StackCommandTest, ErrorExits) {
+    write_file("text.png", "not an image");
+    write_file("text2.png", "not an image either");
+    const cv::Mat flat(8, 8, CV_8UC3, cv::Scalar::all(40));
+    cv::imwrite(QFile::encodeName(path("good.png")).toStdString(), flat);
+    QDir().mkpath(path("empty"));
+    // Folders where the results should go: the job finds it cannot write them.
+    QDir().mkpath(path("blocked/o.png"));
+    QDir().mkpath(path("blocked/o.fits"));
+    struct Case {
+        std::string name;
+        QStringList args;
+        int code;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"bad option", {"--bogus", "-o", path("o"), path("good.png")}, 2, "unknown option"},
+        {"bad method", {"--method", "avg", "-o", path("o"), path("good.png")}, 2, "unknown method"},
+        {"no frames in folder", {"-o", path("o"), path("empty")}, 2, "no frames"},
+        {"no output", {path("good.png")}, 2, "no output"},
+        {"no readable frame at all",
+         {"-o", path("o"), path("text.png"), path("text2.png")},
+         1,
+         "cannot read a reference frame"},
+        {"nothing written",
+         {"-o", path("blocked/o"), path("good.png")},
+         1,
+         "no result file was written"},
+        {"keep-best 0", {"--keep-best", "0", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
+        {"keep-best 101", {"--keep-best=101", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
+        {"keep-best not a number",
+         {"--keep-best", "best", "-o", path("o"), path("good.png")},
+         2,
+         "1 to 100, not \"best\""},
+        {"keep-best fraction",
+         {"--keep-best", "30.5", "-o", path("o"), path("good.png")},
+         2,
+         "--keep-best"},
+        {"keep-best without value",
+         {"-o", path("o"), path("good.png"), "--keep-best"},
+         2,
+         "keep-best"},
+    };
+    std::vector<Case> all = cases;
+    if (fits_writer_built()) {
+        // Console lines of the job go to standard error: standard output is only saved paths.
+        all.push_back({"fits error",
+                       {"--fits", "-o", path("blocked/o"), path("good.png")},
+                       1,
+                       "FITS hiba: "});
+    } else {
+        all.push_back(
+            {"fits not built", {"--fits", "-o", path("o"), path("good.png")}, 2, "no FITS writer"});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+}
+
+TEST_F(StackCommandTest, VersionGoesToStandardOutput) {
+    const CliRun r = run_cli({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QStringLiteral("nightcomb-stack %1\n").arg(program_version()));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_TRUE(
+        program_version().contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))));
+}
+
+// Pins `-o outdir/` writing a hidden "outdir/.png" with exit 0, and a missing or unwritable output
+// folder found only after every frame was stacked: -o names a file base, and its folder is
+// checked before the first frame is read (exit 2, like any other bad option).
+TEST_F(StackCommandTest, OutputMustBeAFileBaseInAWritableFolder) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    QDir().mkpath(path("outdir"));
+    write_file("plain.txt", "a file, not a folder");
+    QDir().mkpath(path("ro"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("ro")).constData(), 0555), 0);
+    struct Case {
+        std::string name;
+        QString output;
+        QString message;
+    };
+    std::vector<Case> cases = {
+        {"trailing slash", path("outdir") + "/", "not a folder"},
+        {"an existing folder", path("outdir"), "is a folder"},
+        {"missing folder", path("missing/r"),
+         "the output folder does not exist: " + path("missing")},
+        {"a file in place of the folder", path("plain.txt/r"),
+         "the output folder is not a folder: " + path("plain.txt")},
+    };
+    // The superuser may write anywhere: the permission check cannot refuse it.
+    if (::geteuid() != 0) {
+        cases.push_back({"unwritable folder", path("ro/r"),
+                         "the output folder is not writable: " + path("ro")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli({"-o", c.output, path("good.png")});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        // Refused before any frame was read: not even the first progress line.
+        EXPECT_FALSE(r.err.contains("1% ")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_TRUE(QDir(path("outdir"))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    ::chmod(QFile::encodeName(path("ro")).constData(), 0755);
+
+    // A base inside a folder, and a bare base in the working folder, are what -o takes.
+    const CliRun ok = run_cli({"-o", path("outdir/r"), path("good.png")});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_EQ(ok.out, path("outdir/r.png") + "\n");
+    QProcess bare;
+    bare.setWorkingDirectory(root());
+    bare.start(QStringLiteral(NIGHTCOMB_STACK_EXE), {"-o", "bare", "good.png"});
+    ASSERT_TRUE(bare.waitForFinished(120000));
+    EXPECT_EQ(bare.exitCode(), 0) << bare.readAllStandardError().toStdString();
+    EXPECT_GT(QFileInfo(path("bare.png")).size(), 0);
+}
+
+// Pins the silent hang on a FIFO named like a frame (as an argument or inside a folder): only
+// regular files are read, anything else is refused at once with exit 1. Each run is bounded, so
+// a hang fails the test instead of stopping it.
+TEST_F(StackCommandTest, FramesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    write_flat(QFile::encodeName(path("good.png")), 40);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("x.ser")).constData(), 0600), 0);
+    QDir().mkpath(path("rec_tiff"));
+    write_flat(QFile::encodeName(path("rec_tiff/f_000000_0.000.png")), 40);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("rec_tiff/f_000001_0.500.tiff")).constData(), 0600),
+              0);
+    QDir().mkpath(path("rec_ser"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("rec_ser/recording.ser")).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QStringList frames;
+        QString culprit;
+        const char* kind;
+    } cases[] = {
+        {"a FIFO named .ser", {path("x.ser")}, path("x.ser"), "a FIFO"},
+        {"a FIFO after a good frame", {path("good.png"), path("x.ser")}, path("x.ser"), "a FIFO"},
+        {"a folder holding a FIFO .tiff",
+         {path("rec_tiff")},
+         path("rec_tiff/f_000001_0.500.tiff"),
+         "a FIFO"},
+        {"a folder holding a FIFO .ser",
+         {path("rec_ser")},
+         path("rec_ser/recording.ser"),
+         "a FIFO"},
+        {"a device", {path("good.png"), "/dev/null"}, "/dev/null", "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli(QStringList{"-o", path("r")} + c.frames, 30000);
+        ASSERT_NE(r.code, -1) << "nightcomb-stack did not end: it blocked on the FIFO";
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(
+            QStringLiteral("not a regular file (%1): %2").arg(QLatin1String(c.kind), c.culprit)))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("r.png")));
+    }
+}
