@@ -45,8 +45,6 @@ class CameraThread : public QThread, public RecordingSource {
     // Colour adjustment (GUI thread setters, capture thread adjustment).
     virtual void set_wb_gains(double r_gain, double g_gain, double b_gain);
     virtual void set_brightness_offset(int value);
-    // Adjusts with one snapshot of the colour settings; at default settings returns the input.
-    cv::Mat _process_software_filters(const cv::Mat& frame);
     // Red, green and blue gains that would balance the frame.
     static void calculate_auto_wb(const cv::Mat& frame, double* r_gain, double* g_gain,
                                   double* b_gain);
@@ -78,11 +76,6 @@ class CameraThread : public QThread, public RecordingSource {
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();
 
-    // Opens a device: the simulated camera for TEST_CAMERA_INDEX, otherwise Video4Linux on
-    // Linux and the default back end elsewhere. Open or not; callers test isOpened().
-    // Called on the capture thread; tests override it to supply a fake camera.
-    virtual std::unique_ptr<cv::VideoCapture> _open_camera(int index);
-
     // The current colour settings, as one snapshot.
     ColourSettings colour_settings() const;
     // Index of the device the loop opens or has open.
@@ -102,6 +95,12 @@ class CameraThread : public QThread, public RecordingSource {
   protected:
     void run() override;
 
+    // Opens a device: the simulated camera for TEST_CAMERA_INDEX, otherwise Video4Linux on
+    // Linux and the default back end elsewhere. Open or not; callers test isOpened().
+    // Called on the capture thread; tests override it to supply a fake camera.
+    virtual std::unique_ptr<cv::VideoCapture> _open_camera(int index);
+    // Adjusts with one snapshot of the colour settings; at default settings returns the input.
+    cv::Mat _process_software_filters(const cv::Mat& frame);
     // Writes the current settings to the open camera; capture thread only.
     void _apply_settings();
     // The work of one successful read besides the read itself: frame rate, colour

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "capture/SerWriter.h"
+#include "capture/WriteAll.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,21 +49,7 @@ bool write_recorded_frame(const QString& path, const cv::Mat& frame, QString* er
         set_error(error, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    const char* data = reinterpret_cast<const char*>(bytes.data());
-    std::size_t left = bytes.size();
-    int code = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            code = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    int code = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
     if (::close(fd) != 0 && code == 0) {
         code = errno;
     }

@@ -33,6 +33,87 @@ bool read_stamps(QFile& file, qint64 offset, qint64 n, std::vector<std::int64_t>
     return true;
 }
 
+// The header of the open file and the bytes of one of its frames; false with the reason when
+// it is no SER file or gives no frame size.
+bool read_header(QFile& file, const QString& path, SerHeader* header, std::int64_t* frame_bytes,
+                 QString* error) {
+    const QByteArray head = file.read(static_cast<qint64>(SER_HEADER_SIZE));
+    if (head.size() != static_cast<int>(SER_HEADER_SIZE) ||
+        !decode_ser_header(reinterpret_cast<const unsigned char*>(head.constData()), header)) {
+        set_error(error, QStringLiteral("%1: not a SER file").arg(path));
+        return false;
+    }
+    *frame_bytes = ser_frame_bytes(*header);
+    if (*frame_bytes <= 0) {
+        set_error(error, QStringLiteral("%1: the header gives no frame size").arg(path));
+        return false;
+    }
+    return true;
+}
+
+// The stamps of the side file for n frames, or false when it has fewer (or is not there). A
+// stamp is written after its frame, so the side file may lack the last frame's; then there is
+// no trailer rather than one with a made-up time.
+bool side_stamps(const QString& side_path, qint64 n, std::vector<std::int64_t>* stamps) {
+    QFile side(side_path);
+    if (n <= 0 || !side.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return read_stamps(side, 0, n, stamps);
+}
+
+// Ends a file without a trailer after its n frames, followed by the trailer of these stamps
+// when there are any (have_stamps).
+bool end_after_frames(QFile& file, const QString& path, qint64 size, qint64 frames_end, qint64 n,
+                      bool have_stamps, const std::vector<std::int64_t>& stamps, SerRepair* r,
+                      QString* error) {
+    const qint64 wanted = frames_end + (have_stamps ? n * 8 : 0);
+    if (have_stamps && size == wanted) {
+        // A repair cut off after its trailer: the same stamps need not be written again.
+        std::vector<std::int64_t> on_disk;
+        if (read_stamps(file, frames_end, n, &on_disk) && on_disk == stamps) {
+            return true;
+        }
+    }
+    r->bytes_cut = size > frames_end ? size - frames_end : 0;
+    if (!file.resize(frames_end)) {
+        set_error(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    r->changed = r->changed || size != frames_end;
+    if (!have_stamps) {
+        return true;
+    }
+    std::vector<unsigned char> trailer(static_cast<std::size_t>(n) * 8);
+    for (qint64 i = 0; i < n; ++i) {
+        put_le64(trailer.data() + 8 * i, stamps[static_cast<std::size_t>(i)]);
+    }
+    const qint64 bytes = static_cast<qint64>(trailer.size());
+    if (!file.seek(frames_end) ||
+        file.write(reinterpret_cast<const char*>(trailer.data()), bytes) != bytes ||
+        !file.flush()) {
+        const QString reason = file.errorString();
+        // Without a whole trailer the file ends after its frames; the side file keeps the
+        // stamps for another try.
+        file.resize(frames_end);
+        set_error(error, QStringLiteral("%1: %2").arg(path, reason));
+        return false;
+    }
+    r->changed = true;
+    return true;
+}
+
+bool write_header_count(QFile& file, const QString& path, int frames, QString* error) {
+    unsigned char count[4];
+    put_le32(count, frames);
+    if (!file.seek(static_cast<qint64>(SER_FRAME_COUNT_OFFSET)) ||
+        file.write(reinterpret_cast<const char*>(count), 4) != 4 || !file.flush()) {
+        set_error(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool repair_ser(const QString& path, SerRepair* report, QString* error) {
@@ -45,16 +126,9 @@ bool repair_ser(const QString& path, SerRepair* report, QString* error) {
         return false;
     }
     const qint64 size = file.size();
-    const QByteArray head = file.read(static_cast<qint64>(SER_HEADER_SIZE));
     SerHeader header;
-    if (head.size() != static_cast<int>(SER_HEADER_SIZE) ||
-        !decode_ser_header(reinterpret_cast<const unsigned char*>(head.constData()), &header)) {
-        set_error(error, QStringLiteral("%1: not a SER file").arg(path));
-        return false;
-    }
-    const std::int64_t frame_bytes = ser_frame_bytes(header);
-    if (frame_bytes <= 0) {
-        set_error(error, QStringLiteral("%1: the header gives no frame size").arg(path));
+    std::int64_t frame_bytes = 0;
+    if (!read_header(file, path, &header, &frame_bytes, error)) {
         return false;
     }
     r.header_count = header.frame_count;
@@ -72,61 +146,19 @@ bool repair_ser(const QString& path, SerRepair* report, QString* error) {
     r.frames = static_cast<int>(n);
     const qint64 frames_end = header_size + n * frame_bytes;
 
-    QFile side(path + QLatin1String(SER_TIMES_SUFFIX));
-    std::vector<std::int64_t> stamps;
-    bool have_stamps = false;
+    const QString side_path = path + QLatin1String(SER_TIMES_SUFFIX);
     if (extent.trailer) {
         r.trailer = true;
-    } else if (n > 0 && side.open(QIODevice::ReadOnly)) {
-        // A stamp is written after its frame, so the side file may lack the last frame's; then
-        // there is no trailer rather than one with a made-up time.
-        have_stamps = read_stamps(side, 0, n, &stamps);
-        side.close();
-    }
-
-    if (!extent.trailer) {
-        const qint64 wanted = frames_end + (have_stamps ? n * 8 : 0);
-        bool trailer_there = false;
-        if (have_stamps && size == wanted) {
-            // A repair cut off after its trailer: the same stamps need not be written again.
-            std::vector<std::int64_t> on_disk;
-            trailer_there = read_stamps(file, frames_end, n, &on_disk) && on_disk == stamps;
-        }
-        if (!trailer_there) {
-            r.bytes_cut = size > frames_end ? size - frames_end : 0;
-            if (!file.resize(frames_end)) {
-                set_error(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
-                return false;
-            }
-            r.changed = r.changed || size != frames_end;
-            if (have_stamps) {
-                std::vector<unsigned char> trailer(static_cast<std::size_t>(n) * 8);
-                for (qint64 i = 0; i < n; ++i) {
-                    put_le64(trailer.data() + 8 * i, stamps[static_cast<std::size_t>(i)]);
-                }
-                const qint64 bytes = static_cast<qint64>(trailer.size());
-                if (!file.seek(frames_end) ||
-                    file.write(reinterpret_cast<const char*>(trailer.data()), bytes) != bytes ||
-                    !file.flush()) {
-                    const QString reason = file.errorString();
-                    // Without a whole trailer the file ends after its frames; the side file
-                    // keeps the stamps for another try.
-                    file.resize(frames_end);
-                    set_error(error, QStringLiteral("%1: %2").arg(path, reason));
-                    return false;
-                }
-                r.changed = true;
-            }
+    } else {
+        std::vector<std::int64_t> stamps;
+        const bool have_stamps = side_stamps(side_path, n, &stamps);
+        if (!end_after_frames(file, path, size, frames_end, n, have_stamps, stamps, &r, error)) {
+            return false;
         }
         r.trailer = have_stamps;
     }
-
     if (header.frame_count != r.frames) {
-        unsigned char count[4];
-        put_le32(count, r.frames);
-        if (!file.seek(static_cast<qint64>(SER_FRAME_COUNT_OFFSET)) ||
-            file.write(reinterpret_cast<const char*>(count), 4) != 4 || !file.flush()) {
-            set_error(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        if (!write_header_count(file, path, r.frames, error)) {
             return false;
         }
         r.changed = true;
@@ -134,6 +166,7 @@ bool repair_ser(const QString& path, SerRepair* report, QString* error) {
     file.close();
     // The file now says all it can; the side file would only be met by a later reader as a
     // second, possibly different, account of the times.
+    QFile side(side_path);
     if (side.exists()) {
         if (!side.remove()) {
             set_error(error, QStringLiteral("%1: %2").arg(side.fileName(), side.errorString()));

@@ -38,9 +38,6 @@ class TestCamera : public cv::VideoCapture {
     bool set(int prop_id, double value) override;
     double get(int prop_id) const override;
 
-    // Number of frames delivered so far.
-    std::int64_t frames_delivered() const { return _frame_index; }
-
   private:
     void _build_scene();
     void _render(cv::Mat& out);

@@ -39,17 +39,89 @@ bool read_stamps(std::ifstream& file, std::int64_t offset, int n, std::vector<st
     return true;
 }
 
+// Only a regular file is opened at all: opening a FIFO for reading waits for a writer.
+bool is_regular_or_missing(const std::string& path, std::string* error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        set_error(error, path + (S_ISDIR(info.st_mode) ? ": is a folder, not a SER file"
+                                                       : ": not a regular file"));
+        return false;
+    }
+    return true;
+}
+
+// Reads the header of a file of size bytes; false with the reason when it is none.
+bool read_header(std::ifstream& file, std::int64_t size, const std::string& path, SerHeader* header,
+                 std::string* error) {
+    if (size < static_cast<std::int64_t>(SER_HEADER_SIZE)) {
+        set_error(error, path + ": not a SER file: " + std::to_string(size) +
+                             " bytes, shorter than the 178-byte header");
+        return false;
+    }
+    unsigned char bytes[SER_HEADER_SIZE];
+    file.read(reinterpret_cast<char*>(bytes), SER_HEADER_SIZE);
+    if (!file || !decode_ser_header(bytes, header)) {
+        set_error(error, path + ": not a SER file (no LUCAM-RECORDER id)");
+        return false;
+    }
+    return true;
+}
+
+// Why frames of this header cannot be read, or empty when they can: only 8-bit mono, RGB and
+// BGR data of a real size.
+std::string unreadable_format(const SerHeader& h) {
+    if (ser_planes(h.color_id) == 0) {
+        const bool bayer = h.color_id >= 8 && h.color_id <= 19;
+        return "unsupported ColorID " + std::to_string(h.color_id) +
+               (bayer ? " (Bayer pattern)" : "") +
+               "; only 0 (mono), 100 (RGB) and 101 (BGR) are read";
+    }
+    if (h.pixel_depth > 8 && h.pixel_depth <= 16) {
+        return std::to_string(h.pixel_depth) +
+               "-bit SER data is not supported; only 8-bit recordings are read";
+    }
+    if (h.pixel_depth < 1 || h.pixel_depth > 16) {
+        return "invalid PixelDepthPerPlane " + std::to_string(h.pixel_depth);
+    }
+    if (h.width <= 0 || h.height <= 0) {
+        return "invalid frame size " + std::to_string(h.width) + "x" + std::to_string(h.height);
+    }
+    return {};
+}
+
+// Stamps that cannot date frames are no stamps at all; the note says why they were dropped, or
+// is empty when they are kept.
+std::string checked_stamps(bool found, std::vector<std::int64_t>* ticks) {
+    std::string note;
+    if (found && ser_stamps_all_zero(*ticks)) {
+        // Writers that keep no times fill the trailer with zeros.
+        found = false;
+        note = "no time stamps for the frames";
+    } else if (found) {
+        const std::string problem = ser_stamps_problem(*ticks);
+        if (!problem.empty()) {
+            // Dates from such stamps would put DATE-END before DATE-OBS or in another century,
+            // and the field rotation would turn frames by nonsense angles.
+            found = false;
+            note = "time stamps ignored: " + problem +
+                   "; no observation dates and no field rotation from this file";
+        }
+    } else {
+        note = "no time stamps for the frames";
+    }
+    if (!found) {
+        ticks->clear();
+    }
+    return note;
+}
+
 }  // namespace
 
 std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string* error) {
     std::unique_ptr<SerReader> reader(new SerReader());
     reader->_path = path;
     std::ifstream& file = reader->_file;
-    // Opening a FIFO for reading waits for a writer: only a regular file is opened at all.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        set_error(error, path + (S_ISDIR(info.st_mode) ? ": is a folder, not a SER file"
-                                                       : ": not a regular file"));
+    if (!is_regular_or_missing(path, error)) {
         return nullptr;
     }
     file.open(path, std::ios::binary);
@@ -58,103 +130,71 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
         return nullptr;
     }
     const std::int64_t size = file_size(file);
-    const auto header_size = static_cast<std::int64_t>(SER_HEADER_SIZE);
-    if (size < header_size) {
-        set_error(error, path + ": not a SER file: " + std::to_string(size) +
-                             " bytes, shorter than the 178-byte header");
+    SerHeader& h = reader->_header;
+    if (!read_header(file, size, path, &h, error)) {
         return nullptr;
     }
-    unsigned char bytes[SER_HEADER_SIZE];
-    file.read(reinterpret_cast<char*>(bytes), SER_HEADER_SIZE);
-    SerHeader& h = reader->_header;
-    if (!file || !decode_ser_header(bytes, &h)) {
-        set_error(error, path + ": not a SER file (no LUCAM-RECORDER id)");
+    const std::string unreadable = unreadable_format(h);
+    if (!unreadable.empty()) {
+        set_error(error, path + ": " + unreadable);
         return nullptr;
     }
     reader->_planes = ser_planes(h.color_id);
-    if (reader->_planes == 0) {
-        const bool bayer = h.color_id >= 8 && h.color_id <= 19;
-        set_error(error, path + ": unsupported ColorID " + std::to_string(h.color_id) +
-                             (bayer ? " (Bayer pattern)" : "") +
-                             "; only 0 (mono), 100 (RGB) and 101 (BGR) are read");
+    SerExtent extent;
+    if (!reader->_count_frames(size, &extent, error)) {
         return nullptr;
     }
-    if (h.pixel_depth > 8 && h.pixel_depth <= 16) {
-        set_error(error, path + ": " + std::to_string(h.pixel_depth) +
-                             "-bit SER data is not supported; only 8-bit recordings are read");
-        return nullptr;
-    }
-    if (h.pixel_depth < 1 || h.pixel_depth > 16) {
-        set_error(error, path + ": invalid PixelDepthPerPlane " + std::to_string(h.pixel_depth));
-        return nullptr;
-    }
-    if (h.width <= 0 || h.height <= 0) {
-        set_error(error, path + ": invalid frame size " + std::to_string(h.width) + "x" +
-                             std::to_string(h.height));
-        return nullptr;
-    }
+    reader->_read_times(extent.trailer);
+    return reader;
+}
+
+bool SerReader::_count_frames(std::int64_t size, SerExtent* extent, std::string* error) {
+    const SerHeader& h = _header;
     // Compared by division: the product of two int32 and the plane count can overflow 64 bits.
-    const std::int64_t data_bytes = size - header_size;
-    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * reader->_planes;
+    const std::int64_t data_bytes = size - static_cast<std::int64_t>(SER_HEADER_SIZE);
+    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * _planes;
     if (h.height > data_bytes / row_bytes) {
-        set_error(error, path + ": the header claims frames of " + std::to_string(h.width) + "x" +
-                             std::to_string(h.height) + " with " + std::to_string(reader->_planes) +
+        set_error(error, _path + ": the header claims frames of " + std::to_string(h.width) + "x" +
+                             std::to_string(h.height) + " with " + std::to_string(_planes) +
                              " bytes a pixel, but the file holds only " +
                              std::to_string(data_bytes) + " bytes after the header");
-        return nullptr;
+        return false;
     }
-    reader->_frame_bytes = row_bytes * h.height;
+    _frame_bytes = row_bytes * h.height;
     // Frames and trailer from the file's length: a header cut off by a crash is behind the file
     // (or was never brought up to date), and other writers leave counts of their own.
-    const SerExtent extent =
-        ser_extent(h.frame_count, data_bytes, reader->_frame_bytes, [&](std::int64_t n) {
-            std::vector<std::int64_t> ticks;
-            return n <= INT32_MAX && read_stamps(file, size - n * 8, static_cast<int>(n), &ticks) &&
-                   ser_stamps_problem(ticks).empty();
-        });
-    reader->_count = static_cast<int>(std::min<std::int64_t>(extent.frames, INT32_MAX));
-    if (h.frame_count != reader->_count) {
-        reader->_warning = "the header's frame count " + std::to_string(h.frame_count) +
-                           " does not match the file; " + std::to_string(reader->_count) +
-                           " whole frames read" + (extent.trailer ? " before its trailer" : "");
+    *extent = ser_extent(h.frame_count, data_bytes, _frame_bytes, [&](std::int64_t n) {
+        std::vector<std::int64_t> ticks;
+        return n <= INT32_MAX && read_stamps(_file, size - n * 8, static_cast<int>(n), &ticks) &&
+               ser_stamps_problem(ticks).empty();
+    });
+    _count = static_cast<int>(std::min<std::int64_t>(extent->frames, INT32_MAX));
+    if (h.frame_count != _count) {
+        _warning = "the header's frame count " + std::to_string(h.frame_count) +
+                   " does not match the file; " + std::to_string(_count) + " whole frames read" +
+                   (extent->trailer ? " before its trailer" : "");
     }
+    return true;
+}
 
-    // Time stamps: the trailer after the last frame, else the side file an unfinished
-    // recording leaves; both are checked against their size before anything is read.
-    const int n = reader->_count;
-    const std::int64_t trailer = header_size + static_cast<std::int64_t>(n) * reader->_frame_bytes;
-    bool found = extent.trailer && read_stamps(file, trailer, n, &reader->_ticks);
+void SerReader::_read_times(bool trailer_follows) {
+    // The trailer after the last frame, else the side file an unfinished recording leaves; both
+    // are checked against their size before anything is read.
+    const int n = _count;
+    const std::int64_t trailer =
+        static_cast<std::int64_t>(SER_HEADER_SIZE) + static_cast<std::int64_t>(n) * _frame_bytes;
+    bool found = trailer_follows && read_stamps(_file, trailer, n, &_ticks);
     struct stat side_info {};
-    if (!found && ::stat((path + SER_TIMES_SUFFIX).c_str(), &side_info) == 0 &&
+    if (!found && ::stat((_path + SER_TIMES_SUFFIX).c_str(), &side_info) == 0 &&
         S_ISREG(side_info.st_mode)) {
-        std::ifstream side(path + SER_TIMES_SUFFIX, std::ios::binary);
+        std::ifstream side(_path + SER_TIMES_SUFFIX, std::ios::binary);
         found = side && file_size(side) >= static_cast<std::int64_t>(n) * 8 &&
-                read_stamps(side, 0, n, &reader->_ticks);
+                read_stamps(side, 0, n, &_ticks);
     }
-    std::string times_note;
-    if (found && ser_stamps_all_zero(reader->_ticks)) {
-        // Writers that keep no times fill the trailer with zeros.
-        found = false;
-        times_note = "no time stamps for the frames";
-    } else if (found) {
-        const std::string problem = ser_stamps_problem(reader->_ticks);
-        if (!problem.empty()) {
-            // Dates from such stamps would put DATE-END before DATE-OBS or in another century,
-            // and the field rotation would turn frames by nonsense angles.
-            found = false;
-            times_note = "time stamps ignored: " + problem +
-                         "; no observation dates and no field rotation from this file";
-        }
-    } else {
-        times_note = "no time stamps for the frames";
+    const std::string note = checked_stamps(found, &_ticks);
+    if (!note.empty()) {
+        _warning += (_warning.empty() ? "" : "; ") + note;
     }
-    if (!found) {
-        reader->_ticks.clear();
-    }
-    if (!times_note.empty()) {
-        reader->_warning += (reader->_warning.empty() ? "" : "; ") + times_note;
-    }
-    return reader;
 }
 
 cv::Mat SerReader::read(int i, std::string* error) const {
@@ -186,10 +226,6 @@ std::int64_t SerReader::utc_ticks(int i) const {
         return 0;
     }
     return _ticks[static_cast<std::size_t>(i)];
-}
-
-double SerReader::capture_time(int i) const {
-    return has_capture_times() ? unix_seconds_from_ser_ticks(utc_ticks(i)) : 0.0;
 }
 
 }  // namespace nightcomb

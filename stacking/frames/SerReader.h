@@ -32,9 +32,8 @@ class SerReader {
     // trustworthy time stamp for every frame: stamps that go backwards or lie outside
     // 1970..2100 are dropped as a whole, and warning() says so.
     bool has_capture_times() const { return !_ticks.empty(); }
-    // UTC of frame i in SER ticks, and in seconds since the Unix epoch; 0 without time stamps.
+    // UTC of frame i in SER ticks; 0 without time stamps.
     std::int64_t utc_ticks(int i) const;
-    double capture_time(int i) const;
 
     const SerHeader& header() const { return _header; }
     // What was read differently from the header's word, or empty.
@@ -42,6 +41,12 @@ class SerReader {
 
   private:
     SerReader() = default;
+    // The frames the file holds after its checked header, and whether a trailer of stamps
+    // follows them (SerExtent); false with the reason when the header's frame size cannot fit.
+    bool _count_frames(std::int64_t size, SerExtent* extent, std::string* error);
+    // The time stamps from the trailer, else from the side file; dropped with a warning when
+    // they cannot date the frames.
+    void _read_times(bool trailer_follows);
 
     std::string _path;
     SerHeader _header;

@@ -1,5 +1,7 @@
 #include "stacking/results/AtomicReplace.h"
 
+#include "capture/WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,21 +16,6 @@ namespace {
 
 std::string system_error(const std::string& what, int code) {
     return what + ": " + std::strerror(code);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -73,7 +60,7 @@ bool replace_file(const std::string& path, const void* data, std::size_t size, s
         *error = system_error(path, errno);
         return false;
     }
-    bool ok = write_all(fd, static_cast<const char*>(data), size);
+    bool ok = write_all(fd, data, size);
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -63,6 +63,126 @@ std::string cfitsio_error(int status) {
     return out;
 }
 
+// The cards every result carries: how it was stacked, the field rotation and the frame counts.
+void write_job_cards(fitsfile* file, const FitsHeader& header, int* status) {
+    const std::string comment = "Stacking: " + header.method;
+    fits_write_comment(file, comment.c_str(), status);
+    long nframes = header.nframes;
+    fits_write_key(file, TLONG, "NFRAMES", &nframes, "frames in the recording", status);
+    fits_write_key_str(file, "AZALT", header.az_alt ? "True" : "False", "field-rotation correction",
+                       status);
+    fits_write_key_str(file, "AZTARGET", header.target.c_str(), "field-rotation target", status);
+    fits_write_key_str(file, "HEMISPHE", header.hemisphere.c_str(), "hemisphere", status);
+    fits_write_key_str(file, "ROWORDER", "BOTTOM-UP", "first stored row is the bottom row", status);
+    long ncombine = header.ncombine;
+    fits_write_key(file, TLONG, "NCOMBINE", &ncombine, "frames combined", status);
+    long naligned = header.naligned;
+    fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame", status);
+    long nkept = header.nkept;
+    fits_write_key(file, TLONG, "NKEPT", &nkept, "sharpest frames kept for the stack", status);
+}
+
+// The sharpness scores, when the job ranked its frames.
+void write_score_cards(fitsfile* file, const FitsHeader& header, int* status) {
+    if (header.score_min && header.score_max) {
+        double low = *header.score_min;
+        double high = *header.score_max;
+        fits_write_key(file, TDOUBLE, "SCOREMIN", &low, "lowest frame sharpness score", status);
+        fits_write_key(file, TDOUBLE, "SCOREMAX", &high, "highest frame sharpness score", status);
+    }
+    if (header.score_cut) {
+        double cut = *header.score_cut;
+        fits_write_key(file, TDOUBLE, "SCORECUT", &cut, "lowest score of a kept frame", status);
+    }
+}
+
+// The date of writing, then the observation's dates, camera and exposure where they are known.
+void write_observation_cards(fitsfile* file, const FitsHeader& header, int* status) {
+    fits_write_date(file, status);
+    if (!header.date_obs.empty()) {
+        fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",
+                           status);
+    }
+    if (!header.date_end.empty()) {
+        fits_write_key_str(file, "DATE-END", header.date_end.c_str(), "UTC of the last frame",
+                           status);
+    }
+    if (!header.instrument.empty()) {
+        fits_write_key_str(file, "INSTRUME", header.instrument.c_str(), "camera", status);
+    }
+    if (header.exptime) {
+        double exptime = *header.exptime;
+        fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "exposure time of one frame, s", status);
+    }
+}
+
+void write_creator_cards(fitsfile* file, int* status) {
+    fits_write_key_str(file, "CREATOR", "Nightcomb", "program that wrote the file", status);
+    const std::string software = "Nightcomb " + program_version().toStdString();
+    fits_write_key_str(file, "SWCREATE", software.c_str(), "software that created the file",
+                       status);
+}
+
+// A FITS file CFITSIO builds in a buffer it grows with realloc. Built in memory and put in
+// place by the caller, like the other result formats: CFITSIO itself would neither replace a
+// file nor refuse to write through a link.
+class MemoryFits {
+  public:
+    MemoryFits() = default;
+    MemoryFits(const MemoryFits&) = delete;
+    MemoryFits& operator=(const MemoryFits&) = delete;
+    // The buffer stays ours, whether CFITSIO closed the file or never opened it.
+    ~MemoryFits() { std::free(_buffer); }
+
+    // False with the reason in *error when there is no buffer or CFITSIO refuses it.
+    bool open(std::string* error) {
+        _buffer = std::malloc(_capacity);
+        if (!_buffer) {
+            *error = "out of memory";
+            return false;
+        }
+        int status = 0;
+        fits_create_memfile(&_file, &_buffer, &_capacity, 1 << 20, std::realloc, &status);
+        if (status != 0) {
+            *error = cfitsio_error(status);
+            return false;
+        }
+        return true;
+    }
+
+    fitsfile* file() const { return _file; }
+
+    // Closes the file and copies out its bytes; status is the writing's, and the first
+    // failure, the writing's or the closing's, is the one reported.
+    bool close(int status, std::vector<char>* bytes, std::string* error) {
+        // The buffer grows in steps, so the file's own length is the end of its one HDU, which
+        // CFITSIO pads to whole 2880-byte blocks when it closes the file.
+        LONGLONG head_start = 0;
+        LONGLONG data_start = 0;
+        LONGLONG data_end = 0;
+        fits_get_hduaddrll(_file, &head_start, &data_start, &data_end, &status);
+        const int write_status = status;
+        fits_close_file(_file, &status);
+        if (write_status != 0 || status != 0) {
+            *error = cfitsio_error(write_status != 0 ? write_status : status);
+            return false;
+        }
+        const size_t length = static_cast<size_t>((data_end + 2879) / 2880 * 2880);
+        if (length > _capacity) {
+            *error = "the FITS file in memory is shorter than its header says";
+            return false;
+        }
+        const char* begin = static_cast<const char*>(_buffer);
+        bytes->assign(begin, begin + length);
+        return true;
+    }
+
+  private:
+    size_t _capacity = 2880;
+    void* _buffer = nullptr;
+    fitsfile* _file = nullptr;
+};
+
 }  // namespace
 
 FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector<char>* bytes) {
@@ -71,101 +191,21 @@ FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector
         result.error = "the image is not 8-bit with 3 channels";
         return result;
     }
-    cv::Mat planes = fits_planes(bgr);
-
-    // Built in memory and put in place by the caller, like the other result formats: CFITSIO
-    // itself would neither replace a file nor refuse to write through a link.
-    size_t capacity = 2880;
-    void* buffer = std::malloc(capacity);
-    if (!buffer) {
-        result.error = "out of memory";
+    const cv::Mat planes = fits_planes(bgr);
+    MemoryFits memory;
+    if (!memory.open(&result.error)) {
         return result;
     }
+    fitsfile* file = memory.file();
     int status = 0;
-    fitsfile* file = nullptr;
-    fits_create_memfile(&file, &buffer, &capacity, 1 << 20, std::realloc, &status);
-    if (status != 0) {
-        result.error = cfitsio_error(status);
-        std::free(buffer);
-        return result;
-    }
     long axes[3] = {bgr.cols, bgr.rows, 3};
     fits_create_img(file, BYTE_IMG, 3, axes, &status);
-
-    const std::string comment = "Stacking: " + header.method;
-    fits_write_comment(file, comment.c_str(), &status);
-    long nframes = header.nframes;
-    fits_write_key(file, TLONG, "NFRAMES", &nframes, "frames in the recording", &status);
-    fits_write_key_str(file, "AZALT", header.az_alt ? "True" : "False", "field-rotation correction",
-                       &status);
-    fits_write_key_str(file, "AZTARGET", header.target.c_str(), "field-rotation target", &status);
-    fits_write_key_str(file, "HEMISPHE", header.hemisphere.c_str(), "hemisphere", &status);
-    fits_write_key_str(file, "ROWORDER", "BOTTOM-UP", "first stored row is the bottom row",
-                       &status);
-    long ncombine = header.ncombine;
-    fits_write_key(file, TLONG, "NCOMBINE", &ncombine, "frames combined", &status);
-    long naligned = header.naligned;
-    fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame",
-                   &status);
-    long nkept = header.nkept;
-    fits_write_key(file, TLONG, "NKEPT", &nkept, "sharpest frames kept for the stack", &status);
-    if (header.score_min && header.score_max) {
-        double low = *header.score_min;
-        double high = *header.score_max;
-        fits_write_key(file, TDOUBLE, "SCOREMIN", &low, "lowest frame sharpness score", &status);
-        fits_write_key(file, TDOUBLE, "SCOREMAX", &high, "highest frame sharpness score", &status);
-    }
-    if (header.score_cut) {
-        double cut = *header.score_cut;
-        fits_write_key(file, TDOUBLE, "SCORECUT", &cut, "lowest score of a kept frame", &status);
-    }
-    fits_write_date(file, &status);
-    if (!header.date_obs.empty()) {
-        fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",
-                           &status);
-    }
-    if (!header.date_end.empty()) {
-        fits_write_key_str(file, "DATE-END", header.date_end.c_str(), "UTC of the last frame",
-                           &status);
-    }
-    if (!header.instrument.empty()) {
-        fits_write_key_str(file, "INSTRUME", header.instrument.c_str(), "camera", &status);
-    }
-    if (header.exptime) {
-        double exptime = *header.exptime;
-        fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "exposure time of one frame, s",
-                       &status);
-    }
-    fits_write_key_str(file, "CREATOR", "Nightcomb", "program that wrote the file", &status);
-    const std::string software = "Nightcomb " + program_version().toStdString();
-    fits_write_key_str(file, "SWCREATE", software.c_str(), "software that created the file",
-                       &status);
-
+    write_job_cards(file, header, &status);
+    write_score_cards(file, header, &status);
+    write_observation_cards(file, header, &status);
+    write_creator_cards(file, &status);
     fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(planes.total()), planes.data, &status);
-
-    // The buffer grows in steps, so the file's own length is the end of its one HDU, which
-    // CFITSIO pads to whole 2880-byte blocks when it closes the file.
-    LONGLONG head_start = 0;
-    LONGLONG data_start = 0;
-    LONGLONG data_end = 0;
-    fits_get_hduaddrll(file, &head_start, &data_start, &data_end, &status);
-    const int write_status = status;
-    fits_close_file(file, &status);
-    if (write_status != 0 || status != 0) {
-        result.error = cfitsio_error(write_status != 0 ? write_status : status);
-        std::free(buffer);
-        return result;
-    }
-    const size_t length = static_cast<size_t>((data_end + 2879) / 2880 * 2880);
-    if (length > capacity) {
-        result.error = "the FITS file in memory is shorter than its header says";
-        std::free(buffer);
-        return result;
-    }
-    const char* begin = static_cast<const char*>(buffer);
-    bytes->assign(begin, begin + length);
-    std::free(buffer);
-    result.ok = true;
+    result.ok = memory.close(status, bytes, &result.error);
     return result;
 }
 

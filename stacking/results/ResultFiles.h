@@ -1,5 +1,5 @@
 #pragma once
-// Step 10 of a stacking job: writes the 8-bit result as PNG/TIFF (imwrite, format by extension)
+// A stacking job's last stage: writes the 8-bit result as PNG/TIFF (imwrite, format by extension)
 // and FITS, and returns the paths actually written in the order PNG, TIFF, FITS. Failures are
 // console lines and failure records, never exceptions.
 

@@ -118,8 +118,14 @@ TEST(ColourAdjustment, MatchesTheFloatPipelineForEveryInputValue) {
 
 class ColourSettersTest : public test::TempDirTest {};
 
+// The capture loop's colour step, reached from the tests.
+class ColourStepThread : public CameraThread {
+  public:
+    using CameraThread::_process_software_filters;
+};
+
 TEST_F(ColourSettersTest, WbGainsAreStoredBlueGreenRedAsFloats) {
-    CameraThread cam;
+    ColourStepThread cam;
     cam.set_wb_gains(0.1, 1.0, 2.0);
     const ColourSettings s = cam.colour_settings();
     EXPECT_EQ(s.wb_multipliers[0], 2.0f);
@@ -131,7 +137,7 @@ TEST_F(ColourSettersTest, WbGainsAreStoredBlueGreenRedAsFloats) {
 }
 
 TEST_F(ColourSettersTest, ProcessReturnsInputAtDefaultsAndCopiesOtherwise) {
-    CameraThread cam;
+    ColourStepThread cam;
     const cv::Mat frame = flat(1, 2, 3);
     EXPECT_EQ(cam._process_software_filters(frame).data, frame.data);
     cam.set_brightness_offset(5);

@@ -123,10 +123,16 @@ TEST_F(TestCameraSceneTest, AnImageFileBecomesTheScene) {
     EXPECT_LT(frame.at<cv::Vec3b>(5, 5)[1], 30);
 }
 
+// The capture thread's way of opening a device, reached from the tests.
+class OpeningThread : public CameraThread {
+  public:
+    using CameraThread::_open_camera;
+};
+
 TEST_F(TestCameraSceneTest, ReservedIndexOpensTheSimulatedCamera) {
     qputenv("NIGHTCOMB_TEST_CAMERA", "1");
     qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
-    CameraThread thread;
+    OpeningThread thread;
     auto cap = thread._open_camera(TEST_CAMERA_INDEX);
     ASSERT_NE(dynamic_cast<TestCamera*>(cap.get()), nullptr);
     EXPECT_TRUE(cap->isOpened());

@@ -134,7 +134,9 @@ TEST_F(SerFileTest, WrittenFileReadsBack) {
             EXPECT_TRUE(same(reader->read(i), expected));
             EXPECT_EQ(reader->utc_ticks(i), T0 + i * 2500000);
         }
-        EXPECT_DOUBLE_EQ(reader->capture_time(2) - reader->capture_time(0), 0.5);
+        EXPECT_DOUBLE_EQ(unix_seconds_from_ser_ticks(reader->utc_ticks(2)) -
+                             unix_seconds_from_ser_ticks(reader->utc_ticks(0)),
+                         0.5);
     }
 }
 
@@ -422,7 +424,6 @@ TEST_F(SerFileTest, UntrustworthyStampsAreDroppedWithANote) {
             EXPECT_NE(reader->warning().find(c.note), std::string::npos) << reader->warning();
             EXPECT_FALSE(reader->has_capture_times());
             EXPECT_EQ(reader->utc_ticks(3), 0);
-            EXPECT_EQ(reader->capture_time(3), 0.0);
         }
     }
 }
