@@ -23,6 +23,18 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.keep_best = 30;
     s.record_format = QStringLiteral("ser");
     s.keep_recording = true;
+    s.save_png = false;
+    s.save_tiff = true;
+    s.save_fits = true;
+    s.method = QStringLiteral("median");
+    s.frame_limit = 250;
+    s.auto_exposure = false;
+    s.exposure = -7.5;
+    s.gain = 42;
+    s.brightness = -15;
+    s.wb_r = 123;
+    s.wb_g = 10;
+    s.wb_b = 300;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -34,7 +46,19 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"align_mode\": \"planet\",\n"
                              "    \"keep_best\": 30,\n"
                              "    \"record_format\": \"ser\",\n"
-                             "    \"keep_recording\": true\n"
+                             "    \"keep_recording\": true,\n"
+                             "    \"save_png\": false,\n"
+                             "    \"save_tiff\": true,\n"
+                             "    \"save_fits\": true,\n"
+                             "    \"method\": \"median\",\n"
+                             "    \"frame_limit\": 250,\n"
+                             "    \"auto_exposure\": false,\n"
+                             "    \"exposure\": -7.5,\n"
+                             "    \"gain\": 42,\n"
+                             "    \"brightness\": -15,\n"
+                             "    \"wb_r\": 1.23,\n"
+                             "    \"wb_g\": 0.1,\n"
+                             "    \"wb_b\": 3\n"
                              "}")
                   .toUtf8());
 }

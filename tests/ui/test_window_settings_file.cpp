@@ -23,10 +23,10 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllTen) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMember) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
-    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    EXPECT_EQ(window->camera_page->res_combo->currentIndex(), 0);
     window->close();
     EXPECT_EQ(read_file("config.json"), QStringLiteral("{\n"
                                                        "    \"output_dir\": \"%1\",\n"
@@ -38,7 +38,19 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllTen) 
                                                        "    \"align_mode\": \"auto\",\n"
                                                        "    \"keep_best\": 100,\n"
                                                        "    \"record_format\": \"tiff\",\n"
-                                                       "    \"keep_recording\": false\n"
+                                                       "    \"keep_recording\": false,\n"
+                                                       "    \"save_png\": true,\n"
+                                                       "    \"save_tiff\": false,\n"
+                                                       "    \"save_fits\": false,\n"
+                                                       "    \"method\": \"average\",\n"
+                                                       "    \"frame_limit\": 0,\n"
+                                                       "    \"auto_exposure\": true,\n"
+                                                       "    \"exposure\": 5,\n"
+                                                       "    \"gain\": 0,\n"
+                                                       "    \"brightness\": 0,\n"
+                                                       "    \"wb_r\": 1,\n"
+                                                       "    \"wb_g\": 1,\n"
+                                                       "    \"wb_b\": 1\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -62,19 +74,19 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     build_window();
     EXPECT_EQ(console.text(), QString());
     EXPECT_EQ(window->output_dir, out);
-    EXPECT_EQ(window->dir_label->text(), out);
+    EXPECT_EQ(window->export_page->dir_label->text(), out);
     EXPECT_EQ(window->custom_temp_dir, tmp);
-    EXPECT_EQ(window->temp_dir_label->text(), tmp);
+    EXPECT_EQ(window->export_page->temp_dir_label->text(), tmp);
     EXPECT_EQ(window->cam_thread->custom_temp_dir, tmp);
     EXPECT_TRUE(window->az_alt_cb->isChecked());
-    EXPECT_TRUE(window->speed_group_widget->isEnabled());
+    EXPECT_TRUE(window->stacking_page->speed_group_widget->isEnabled());
     EXPECT_TRUE(window->hemi_combo->isEnabled());
     EXPECT_TRUE(window->radio_moon->isChecked());
-    EXPECT_FALSE(window->radio_star->isChecked());
+    EXPECT_FALSE(window->stacking_page->radio_star->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->align_combo->currentIndex(), 3);
     EXPECT_EQ(window->keep_best_spin->value(), 30);
-    EXPECT_EQ(window->record_format_combo->currentIndex(), 1);
+    EXPECT_EQ(window->export_page->record_format_combo->currentIndex(), 1);
     EXPECT_EQ(window->cam_thread->record_format(), RecordFormat::Ser);
     EXPECT_TRUE(window->keep_recording_cb->isChecked());
     // The camera is first asked for the stored size, and no resolution message is shown.
@@ -100,7 +112,9 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(read_file("config.json").endsWith("\"keep_recording\": false\n}"));
+    const QByteArray written = read_file("config.json");
+    EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
+    EXPECT_TRUE(written.endsWith("\"wb_b\": 1\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -116,7 +130,7 @@ TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
                              "index of the resolution list\n"));
     EXPECT_TRUE(window->radio_moon->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
-    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    EXPECT_EQ(window->camera_page->res_combo->currentIndex(), 0);
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(1280,720)"));
     EXPECT_FALSE(window->az_alt_cb->isChecked());
     EXPECT_EQ(window->output_dir, QDir::homePath());
@@ -128,7 +142,7 @@ TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinu
     write_file("config.json", "{\"hemisphere_index\": 5, \"az_target_type\": \"hold\"}");
     build_window();
     EXPECT_EQ(window->hemi_combo->currentIndex(), -1);
-    EXPECT_TRUE(window->radio_star->isChecked()) << "only \"Hold\" exactly selects the Moon";
+    EXPECT_TRUE(window->stacking_page->radio_star->isChecked()) << "only \"Hold\" exactly selects the Moon";
     window->close();
     EXPECT_TRUE(read_file("config.json").contains("\"hemisphere_index\": -1"));
 }
@@ -143,7 +157,7 @@ TEST_F(SettingsFileTest, VanishedFoldersAreIgnored) {
     EXPECT_EQ(console.text(), QString());
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->custom_temp_dir, QString());
-    EXPECT_EQ(window->temp_dir_label->text(), QStringLiteral("[default_temp]"));
+    EXPECT_EQ(window->export_page->temp_dir_label->text(), QStringLiteral("[default_temp]"));
 }
 
 TEST_F(SettingsFileTest, WriteFailureAtCloseLeavesTheOldFileAndStillCloses) {
@@ -270,7 +284,7 @@ TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 0"));
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_streaming]"));
     EXPECT_FALSE(window->camera_selector->isEnabled());
-    EXPECT_FALSE(window->res_combo->isEnabled());
+    EXPECT_FALSE(window->camera_page->res_combo->isEnabled());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_EQ(window->elapsed_label->text(), QString());
     EXPECT_TRUE(window->start_btn->isEnabled());
@@ -290,7 +304,7 @@ TEST_F(FreeSpaceTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
     EXPECT_FALSE(window->stop_btn->isEnabled());
     EXPECT_TRUE(window->start_btn->isEnabled());
     EXPECT_TRUE(window->camera_selector->isEnabled());
-    EXPECT_TRUE(window->res_combo->isEnabled());
+    EXPECT_TRUE(window->camera_page->res_combo->isEnabled());
     EXPECT_FALSE(window->cam_thread->is_capturing.load());
     EXPECT_TRUE(window->status_bar->currentMessage().isEmpty());
 }
