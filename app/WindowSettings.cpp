@@ -261,8 +261,8 @@ Check hundredths_in(Slot<int> slot, WholeRange range) {
 
 // "not a, b or c"
 QString not_one_of(const QStringList& words) {
-    return QStringLiteral("not %1 or %2").arg(words.mid(0, words.size() - 1).join(QStringLiteral(", ")),
-                                              words.last());
+    return QStringLiteral("not %1 or %2")
+        .arg(words.mid(0, words.size() - 1).join(QStringLiteral(", ")), words.last());
 }
 
 template <typename E>
@@ -340,15 +340,13 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
         }
         if (member.check(value, &stored) == Verdict::Refuse) {
             errors->append(QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                               .arg(QString::fromLatin1(member.key), json_text(value),
-                                    member.why));
+                               .arg(QString::fromLatin1(member.key), json_text(value), member.why));
         }
     }
     return stored;
 }
 
-StoredSettings load_window_config(const QString& path, int resolution_count,
-                                  int hemisphere_count) {
+StoredSettings load_window_config(const QString& path, int resolution_count, int hemisphere_count) {
     QJsonObject object;
     QString error;
     switch (read_window_settings(path, &object, &error)) {

@@ -100,8 +100,7 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
 
 // The window's start: the members of the file that may be applied, none when there is no file.
 // An unreadable file and every refused member print their console line.
-StoredSettings load_window_config(const QString& path, int resolution_count,
-                                  int hemisphere_count);
+StoredSettings load_window_config(const QString& path, int resolution_count, int hemisphere_count);
 
 // The window's close: writes the file, or prints the console line saying why it could not.
 void save_window_config(const QString& path, const WindowSettings& settings);

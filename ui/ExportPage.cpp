@@ -117,8 +117,8 @@ ExportChoices ExportPage::settings() const {
     c.tiff = save_tiff_cb->isChecked();
     c.fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
     const QVariant format = record_format_combo->currentData();
-    c.record_format = format.isValid() ? static_cast<RecordFormat>(format.toInt())
-                                       : RecordFormat::TiffFrames;
+    c.record_format =
+        format.isValid() ? static_cast<RecordFormat>(format.toInt()) : RecordFormat::TiffFrames;
     c.keep_recording = keep_recording_cb->isChecked();
     return c;
 }

@@ -81,8 +81,9 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     info_row->addWidget(disk_space_label);
     left->addLayout(info_row);
 
-    elapsed_label = named(
-        small_label(new QLabel, "font-size:11px; color:#7788cc;", Qt::AlignCenter), "elapsed_label");
+    elapsed_label =
+        named(small_label(new QLabel, "font-size:11px; color:#7788cc;", Qt::AlignCenter),
+              "elapsed_label");
     left->addWidget(elapsed_label);
 
     progress_bar = named(new QProgressBar, "progress_bar");

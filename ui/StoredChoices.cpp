@@ -62,7 +62,8 @@ StackingChoices restored(StackingChoices c, const StoredSettings& s) {
 
 ExportChoices restored(ExportChoices c, const StoredSettings& s) {
     if (s.record_format) {
-        c.record_format = *s.record_format == SER_WORD ? RecordFormat::Ser : RecordFormat::TiffFrames;
+        c.record_format =
+            *s.record_format == SER_WORD ? RecordFormat::Ser : RecordFormat::TiffFrames;
     }
     take(s.keep_recording, &c.keep_recording);
     take(s.save_png, &c.png);

@@ -269,7 +269,8 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "brightness = -101: not a whole number from -100 to 100"},
         {"brightness as bool", "\"brightness\": true",
          "brightness = true: not a whole number from -100 to 100"},
-        {"red multiplier too small", "\"wb_r\": 0.09", "wb_r = 0.09: not a multiplier from 0.1 to 3"},
+        {"red multiplier too small", "\"wb_r\": 0.09",
+         "wb_r = 0.09: not a multiplier from 0.1 to 3"},
         {"green multiplier too large", "\"wb_g\": 3.01",
          "wb_g = 3.01: not a multiplier from 0.1 to 3"},
         {"blue multiplier as text", "\"wb_b\": \"1\"",
@@ -354,8 +355,9 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.method, QStringLiteral("maximum")); }},
         {"median", "{\"method\": \"median\"}",
          [](const StoredSettings& s) { EXPECT_EQ(s.method, QStringLiteral("median")); }},
-        {"lowest values", "{\"frame_limit\": 0, \"exposure\": -13, \"gain\": 0, "
-                          "\"brightness\": -100, \"wb_r\": 0.1, \"wb_g\": 0.1, \"wb_b\": 0.1}",
+        {"lowest values",
+         "{\"frame_limit\": 0, \"exposure\": -13, \"gain\": 0, "
+         "\"brightness\": -100, \"wb_r\": 0.1, \"wb_g\": 0.1, \"wb_b\": 0.1}",
          [](const StoredSettings& s) {
              EXPECT_EQ(s.frame_limit, 0);
              EXPECT_EQ(s.exposure, -13.0);
@@ -365,8 +367,9 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
              EXPECT_EQ(s.wb_g, 10);
              EXPECT_EQ(s.wb_b, 10);
          }},
-        {"highest values", "{\"frame_limit\": 10000, \"exposure\": 100, \"gain\": 100, "
-                           "\"brightness\": 100, \"wb_r\": 3, \"wb_g\": 3, \"wb_b\": 3}",
+        {"highest values",
+         "{\"frame_limit\": 10000, \"exposure\": 100, \"gain\": 100, "
+         "\"brightness\": 100, \"wb_r\": 3, \"wb_g\": 3, \"wb_b\": 3}",
          [](const StoredSettings& s) {
              EXPECT_EQ(s.frame_limit, 10000);
              EXPECT_EQ(s.exposure, 100.0);

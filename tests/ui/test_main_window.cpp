@@ -388,7 +388,8 @@ TEST_F(MainWindowTest, ExposureSendsAutomaticOrTheManualValue) {
         take_calls();
         c.act(*window);
         EXPECT_EQ(take_calls(), c.calls);
-        EXPECT_EQ(window->camera_page->exposure_spin->isEnabled(), !window->camera_page->auto_exposure_cb->isChecked());
+        EXPECT_EQ(window->camera_page->exposure_spin->isEnabled(),
+                  !window->camera_page->auto_exposure_cb->isChecked());
         window.reset();
     }
 }

@@ -145,7 +145,8 @@ TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinu
     write_file("config.json", "{\"hemisphere_index\": 5, \"az_target_type\": \"hold\"}");
     build_window();
     EXPECT_EQ(window->hemi_combo->currentIndex(), -1);
-    EXPECT_TRUE(window->stacking_page->radio_star->isChecked()) << "only \"Hold\" exactly selects the Moon";
+    EXPECT_TRUE(window->stacking_page->radio_star->isChecked())
+        << "only \"Hold\" exactly selects the Moon";
     window->close();
     EXPECT_TRUE(read_file("config.json").contains("\"hemisphere_index\": -1"));
 }
@@ -202,7 +203,8 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
              EXPECT_EQ(w.stacking_page->settings().stack.method, StackMethod::Median);
          },
          {}},
-        {"frame limit", [](MainWindow& w) { w.frame_limit_spin->setValue(1500); },
+        {"frame limit",
+         [](MainWindow& w) { w.frame_limit_spin->setValue(1500); },
          [](MainWindow& w) { EXPECT_EQ(w.frame_limit_spin->value(), 1500); },
          {}},
         {"manual exposure",
@@ -296,16 +298,15 @@ TEST_F(SettingsFileTest, RefusedRememberedChoicesKeepTheirDefaultsWithTheirLines
     StdoutCapture console;
     build_window();
     const QString prefix = QStringLiteral("Hiba a konfiguráció betöltésekor: ");
-    EXPECT_EQ(console.text(),
-              prefix + "save_png = \"no\": not true or false\n" + prefix +
-                  "method = \"Median\": not average, maximum or median\n" + prefix +
-                  "frame_limit = 20000: not a whole number from 0 to 10000\n" + prefix +
-                  "auto_exposure = 0: not true or false\n" + prefix +
-                  "exposure = 500: not a number from -13 to 100\n" + prefix +
-                  "gain = -1: not a whole number from 0 to 100\n" + prefix +
-                  "brightness = 1.5: not a whole number from -100 to 100\n" + prefix +
-                  "wb_r = 5: not a multiplier from 0.1 to 3\n" + prefix +
-                  "wb_g = null: not a multiplier from 0.1 to 3\n");
+    EXPECT_EQ(console.text(), prefix + "save_png = \"no\": not true or false\n" + prefix +
+                                  "method = \"Median\": not average, maximum or median\n" + prefix +
+                                  "frame_limit = 20000: not a whole number from 0 to 10000\n" +
+                                  prefix + "auto_exposure = 0: not true or false\n" + prefix +
+                                  "exposure = 500: not a number from -13 to 100\n" + prefix +
+                                  "gain = -1: not a whole number from 0 to 100\n" + prefix +
+                                  "brightness = 1.5: not a whole number from -100 to 100\n" +
+                                  prefix + "wb_r = 5: not a multiplier from 0.1 to 3\n" + prefix +
+                                  "wb_g = null: not a multiplier from 0.1 to 3\n");
     MainWindow& w = *window;
     EXPECT_TRUE(w.save_png_cb->isChecked());
     EXPECT_TRUE(w.save_tiff_cb->isChecked()) << "the good members around still apply";
