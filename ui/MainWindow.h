@@ -1,10 +1,10 @@
 #pragma once
-// The program's only window: live picture with histogram, the recording buttons and the camera,
-// stacking and export pages. Everything here runs on the GUI thread; the capture thread reaches
-// the window only through frame_signal and fps_signal.
+// The program's only window: the live column (picture, histogram, counters, Start and Stop) and
+// the camera, stacking and export pages, wired to the capture thread, the recording control and
+// the settings file. Everything here runs on the GUI thread; the capture thread reaches the window
+// only through frame_signal and fps_signal.
 
 #include "app/WindowSettings.h"
-#include "capture/RecordFormat.h"
 #include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
 
@@ -15,15 +15,12 @@
 #include <functional>
 #include <opencv2/core.hpp>
 
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSlider;
 class QSpinBox;
 class QStatusBar;
 class QTabWidget;
@@ -35,9 +32,9 @@ class CameraPage;
 class CameraThread;
 class ExportPage;
 class HistogramWidget;
+class LatestFrame;
 class LivePanel;
 class StackingPage;
-class LatestFrame;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
