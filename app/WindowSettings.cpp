@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/StartupFile.h"
+#include "stacking/settings/StackWords.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QSaveFile>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace nightcomb {
 
@@ -54,24 +57,42 @@ QString json_quote(const QString& text) {
 }
 
 QByteArray format_window_settings(const WindowSettings& s) {
+    const auto flag = [](bool value) {
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    };
+    const auto multiplier = [](int hundredths) { return QString::number(hundredths / 100.0); };
     const QString temp =
         s.custom_temp_dir ? json_quote(*s.custom_temp_dir) : QStringLiteral("null");
-    QString text;
-    text += QStringLiteral("{\n");
-    text += QStringLiteral("    \"output_dir\": %1,\n").arg(json_quote(s.output_dir));
-    text += QStringLiteral("    \"custom_temp_dir\": %1,\n").arg(temp);
-    text += QStringLiteral("    \"az_alt_correct\": %1,\n")
-                .arg(s.az_alt_correct ? QStringLiteral("true") : QStringLiteral("false"));
-    text += QStringLiteral("    \"az_target_type\": %1,\n").arg(json_quote(s.az_target_type));
-    text += QStringLiteral("    \"resolution_index\": %1,\n").arg(s.resolution_index);
-    text += QStringLiteral("    \"hemisphere_index\": %1,\n").arg(s.hemisphere_index);
-    text += QStringLiteral("    \"align_mode\": %1,\n").arg(json_quote(s.align_mode));
-    text += QStringLiteral("    \"keep_best\": %1,\n").arg(s.keep_best);
-    text += QStringLiteral("    \"record_format\": %1,\n").arg(json_quote(s.record_format));
-    text += QStringLiteral("    \"keep_recording\": %1\n")
-                .arg(s.keep_recording ? QStringLiteral("true") : QStringLiteral("false"));
-    text += QStringLiteral("}");
-    return text.toUtf8();
+    const std::pair<const char*, QString> members[] = {
+        {"output_dir", json_quote(s.output_dir)},
+        {"custom_temp_dir", temp},
+        {"az_alt_correct", flag(s.az_alt_correct)},
+        {"az_target_type", json_quote(s.az_target_type)},
+        {"resolution_index", QString::number(s.resolution_index)},
+        {"hemisphere_index", QString::number(s.hemisphere_index)},
+        {"align_mode", json_quote(s.align_mode)},
+        {"keep_best", QString::number(s.keep_best)},
+        {"record_format", json_quote(s.record_format)},
+        {"keep_recording", flag(s.keep_recording)},
+        {"save_png", flag(s.save_png)},
+        {"save_tiff", flag(s.save_tiff)},
+        {"save_fits", flag(s.save_fits)},
+        {"method", json_quote(s.method)},
+        {"frame_limit", QString::number(s.frame_limit)},
+        {"auto_exposure", flag(s.auto_exposure)},
+        {"exposure", QString::number(s.exposure)},
+        {"gain", QString::number(s.gain)},
+        {"brightness", QString::number(s.brightness)},
+        {"wb_r", multiplier(s.wb_r)},
+        {"wb_g", multiplier(s.wb_g)},
+        {"wb_b", multiplier(s.wb_b)},
+    };
+    QStringList lines;
+    for (const auto& member : members) {
+        lines << QStringLiteral("    \"%1\": %2").arg(QLatin1String(member.first), member.second);
+    }
+    return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}"))
+        .toUtf8();
 }
 
 bool save_window_settings(const QString& path, const WindowSettings& settings, QString* error) {
@@ -142,97 +163,216 @@ QString json_text(const QJsonValue& value) {
         .chopped(1);
 }
 
+// What the check of one member decided: take its value, leave it out without a word (a folder
+// that is gone), or refuse it with a console line.
+enum class Verdict { Take, Skip, Refuse };
+
+template <typename T>
+using Slot = std::optional<T> StoredSettings::*;
+using Check = std::function<Verdict(const QJsonValue&, StoredSettings*)>;
+
+struct MemberCheck {
+    const char* key;
+    QString why;  // the end of the refusal line
+    Check check;
+};
+
+Check flag(Slot<bool> slot) {
+    return [slot](const QJsonValue& v, StoredSettings* s) {
+        if (!v.isBool()) {
+            return Verdict::Refuse;
+        }
+        s->*slot = v.toBool();
+        return Verdict::Take;
+    };
+}
+
+Check text(Slot<QString> slot) {
+    return [slot](const QJsonValue& v, StoredSettings* s) {
+        if (!v.isString()) {
+            return Verdict::Refuse;
+        }
+        s->*slot = v.toString();
+        return Verdict::Take;
+    };
+}
+
+// A folder is only taken while it still exists; null or empty means none was chosen.
+Check folder(Slot<QString> slot) {
+    return [slot](const QJsonValue& v, StoredSettings* s) {
+        if (v.isNull()) {
+            return Verdict::Skip;
+        }
+        if (!v.isString()) {
+            return Verdict::Refuse;
+        }
+        const QString path = v.toString();
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            return Verdict::Skip;
+        }
+        s->*slot = path;
+        return Verdict::Take;
+    };
+}
+
+Check one_of(Slot<QString> slot, const QStringList& words) {
+    return [slot, words](const QJsonValue& v, StoredSettings* s) {
+        if (!v.isString() || !words.contains(v.toString())) {
+            return Verdict::Refuse;
+        }
+        s->*slot = v.toString();
+        return Verdict::Take;
+    };
+}
+
+Check whole_in(Slot<int> slot, WholeRange range) {
+    return [slot, range](const QJsonValue& v, StoredSettings* s) {
+        const std::optional<int> n = whole_number(v);
+        if (!n || *n < range.min || *n > range.max) {
+            return Verdict::Refuse;
+        }
+        s->*slot = n;
+        return Verdict::Take;
+    };
+}
+
+Check number_in(Slot<double> slot, WholeRange range) {
+    return [slot, range](const QJsonValue& v, StoredSettings* s) {
+        const double d = v.toDouble();
+        if (!v.isDouble() || !(d >= range.min && d <= range.max)) {
+            return Verdict::Refuse;
+        }
+        s->*slot = d;
+        return Verdict::Take;
+    };
+}
+
+// A multiplier as the hundredths a white-balance slider holds.
+Check hundredths_in(Slot<int> slot, WholeRange range) {
+    return [slot, range](const QJsonValue& v, StoredSettings* s) {
+        const double hundredths = std::round(v.toDouble() * 100.0);
+        if (!v.isDouble() || !(hundredths >= range.min && hundredths <= range.max)) {
+            return Verdict::Refuse;
+        }
+        s->*slot = static_cast<int>(hundredths);
+        return Verdict::Take;
+    };
+}
+
+// "not a, b or c"
+QString not_one_of(const QStringList& words) {
+    return QStringLiteral("not %1 or %2")
+        .arg(words.mid(0, words.size() - 1).join(QStringLiteral(", ")), words.last());
+}
+
+template <typename E>
+QStringList stored_words(const std::vector<ChoiceWords<E>>& table) {
+    QStringList words;
+    for (const ChoiceWords<E>& row : table) {
+        words << row.stored;
+    }
+    return words;
+}
+
+QString not_whole_in(WholeRange range) {
+    return QStringLiteral("not a whole number from %1 to %2").arg(range.min).arg(range.max);
+}
+
 }  // namespace
 
 StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
                                      int hemisphere_count, QStringList* errors) {
-    StoredSettings stored;
-    const auto reject = [errors](const char* key, const QJsonValue& value, const char* why) {
-        errors->append(
-            QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                .arg(QString::fromLatin1(key), json_text(value), QString::fromLatin1(why)));
+    const QStringList formats = {QStringLiteral("tiff"), QStringLiteral("ser")};
+    // An index outside the hemisphere list leaves it without a current entry, read as northern.
+    const Check hemisphere = [hemisphere_count](const QJsonValue& v, StoredSettings* s) {
+        const std::optional<int> index = whole_number(v);
+        if (!index) {
+            return Verdict::Refuse;
+        }
+        s->hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
+        return Verdict::Take;
     };
-    const auto folder = [&](const char* key) -> std::optional<QString> {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined() || value.isNull()) {
-            return std::nullopt;
-        }
-        if (!value.isString()) {
-            reject(key, value, "not a text");
-            return std::nullopt;
-        }
-        const QString path = value.toString();
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            return std::nullopt;
-        }
-        return path;
+    const QString not_a_flag = QStringLiteral("not true or false");
+    const QString not_a_text = QStringLiteral("not a text");
+    const MemberCheck members[] = {
+        {"output_dir", not_a_text, folder(&StoredSettings::output_dir)},
+        {"custom_temp_dir", not_a_text, folder(&StoredSettings::custom_temp_dir)},
+        {"az_alt_correct", not_a_flag, flag(&StoredSettings::az_alt_correct)},
+        {"az_target_type", not_a_text, text(&StoredSettings::az_target_type)},
+        {"resolution_index", QStringLiteral("not an index of the resolution list"),
+         whole_in(&StoredSettings::resolution_index, {0, resolution_count - 1})},
+        {"hemisphere_index", QStringLiteral("not a whole number"), hemisphere},
+        {"align_mode", not_one_of(stored_words(align_words())),
+         one_of(&StoredSettings::align_mode, stored_words(align_words()))},
+        {"keep_best", QStringLiteral("not a whole percentage from 1 to 100"),
+         whole_in(&StoredSettings::keep_best, KEEP_BEST_RANGE)},
+        {"record_format", not_one_of(formats), one_of(&StoredSettings::record_format, formats)},
+        {"keep_recording", not_a_flag, flag(&StoredSettings::keep_recording)},
+        {"save_png", not_a_flag, flag(&StoredSettings::save_png)},
+        {"save_tiff", not_a_flag, flag(&StoredSettings::save_tiff)},
+        {"save_fits", not_a_flag, flag(&StoredSettings::save_fits)},
+        {"method", not_one_of(stored_words(method_words())),
+         one_of(&StoredSettings::method, stored_words(method_words()))},
+        {"frame_limit", not_whole_in(FRAME_LIMIT_RANGE),
+         whole_in(&StoredSettings::frame_limit, FRAME_LIMIT_RANGE)},
+        {"auto_exposure", not_a_flag, flag(&StoredSettings::auto_exposure)},
+        {"exposure",
+         QStringLiteral("not a number from %1 to %2")
+             .arg(EXPOSURE_RANGE.min)
+             .arg(EXPOSURE_RANGE.max),
+         number_in(&StoredSettings::exposure, EXPOSURE_RANGE)},
+        {"gain", not_whole_in(GAIN_RANGE), whole_in(&StoredSettings::gain, GAIN_RANGE)},
+        {"brightness", not_whole_in(BRIGHTNESS_RANGE),
+         whole_in(&StoredSettings::brightness, BRIGHTNESS_RANGE)},
+        {"wb_r", QStringLiteral("not a multiplier from 0.1 to 3"),
+         hundredths_in(&StoredSettings::wb_r, WB_RANGE)},
+        {"wb_g", QStringLiteral("not a multiplier from 0.1 to 3"),
+         hundredths_in(&StoredSettings::wb_g, WB_RANGE)},
+        {"wb_b", QStringLiteral("not a multiplier from 0.1 to 3"),
+         hundredths_in(&StoredSettings::wb_b, WB_RANGE)},
     };
 
-    stored.output_dir = folder("output_dir");
-    stored.custom_temp_dir = folder("custom_temp_dir");
-    if (const QJsonValue v = object.value(QLatin1String("az_alt_correct")); !v.isUndefined()) {
-        if (v.isBool()) {
-            stored.az_alt_correct = v.toBool();
-        } else {
-            reject("az_alt_correct", v, "not true or false");
+    StoredSettings stored;
+    for (const MemberCheck& member : members) {
+        const QJsonValue value = object.value(QLatin1String(member.key));
+        if (value.isUndefined()) {
+            continue;
         }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("az_target_type")); !v.isUndefined()) {
-        if (v.isString()) {
-            stored.az_target_type = v.toString();
-        } else {
-            reject("az_target_type", v, "not a text");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("resolution_index")); !v.isUndefined()) {
-        const std::optional<int> index = whole_number(v);
-        if (index && *index >= 0 && *index < resolution_count) {
-            stored.resolution_index = index;
-        } else {
-            reject("resolution_index", v, "not an index of the resolution list");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("hemisphere_index")); !v.isUndefined()) {
-        if (const std::optional<int> index = whole_number(v)) {
-            // An index outside the list leaves it without a current entry, read as northern.
-            stored.hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
-        } else {
-            reject("hemisphere_index", v, "not a whole number");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("align_mode")); !v.isUndefined()) {
-        const QStringList modes = {QStringLiteral("auto"), QStringLiteral("features"),
-                                   QStringLiteral("planet"), QStringLiteral("surface")};
-        if (v.isString() && modes.contains(v.toString())) {
-            stored.align_mode = v.toString();
-        } else {
-            reject("align_mode", v, "not auto, features, planet or surface");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("keep_best")); !v.isUndefined()) {
-        const std::optional<int> percent = whole_number(v);
-        if (percent && *percent >= 1 && *percent <= 100) {
-            stored.keep_best = percent;
-        } else {
-            reject("keep_best", v, "not a whole percentage from 1 to 100");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("record_format")); !v.isUndefined()) {
-        if (v.isString() &&
-            (v.toString() == QLatin1String("tiff") || v.toString() == QLatin1String("ser"))) {
-            stored.record_format = v.toString();
-        } else {
-            reject("record_format", v, "not tiff or ser");
-        }
-    }
-    if (const QJsonValue v = object.value(QLatin1String("keep_recording")); !v.isUndefined()) {
-        if (v.isBool()) {
-            stored.keep_recording = v.toBool();
-        } else {
-            reject("keep_recording", v, "not true or false");
+        if (member.check(value, &stored) == Verdict::Refuse) {
+            errors->append(QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
+                               .arg(QString::fromLatin1(member.key), json_text(value), member.why));
         }
     }
     return stored;
+}
+
+StoredSettings load_window_config(const QString& path, int resolution_count, int hemisphere_count) {
+    QJsonObject object;
+    QString error;
+    switch (read_window_settings(path, &object, &error)) {
+        case SettingsRead::Missing:
+            return {};
+        case SettingsRead::Failed:
+            console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: %1").arg(error));
+            return {};
+        case SettingsRead::Ok:
+            break;
+    }
+    QStringList errors;
+    const StoredSettings stored =
+        check_window_settings(object, resolution_count, hemisphere_count, &errors);
+    // A refused member is reported and left out; the others still apply.
+    for (const QString& line : errors) {
+        console_line(line);
+    }
+    return stored;
+}
+
+void save_window_config(const QString& path, const WindowSettings& settings) {
+    QString error;
+    if (!save_window_settings(path, settings, &error)) {
+        console_line(QStringLiteral("Hiba a konfiguráció mentésekor: %1").arg(error));
+    }
 }
 
 }  // namespace nightcomb

@@ -1,7 +1,8 @@
 #pragma once
 // The window settings file: the window choices kept between runs, as one JSON object whose
 // members are written in a fixed order and form (Qt's JSON writer sorts keys, so the writer is
-// our own). Applying the read members to the widgets is the window's business.
+// our own). Applying the read members to the widgets is the window's business; everything here
+// runs on the GUI thread, once at start and once at close.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -11,6 +12,19 @@
 
 namespace nightcomb {
 
+// The limits of the window's numeric choices: the pages build their widgets with them, and a
+// stored value outside them is refused.
+struct WholeRange {
+    int min;
+    int max;
+};
+constexpr WholeRange KEEP_BEST_RANGE{1, 100};  // percent of the sharpest frames stacked
+constexpr WholeRange FRAME_LIMIT_RANGE{0, 10000};
+constexpr WholeRange EXPOSURE_RANGE{-13, 100};
+constexpr WholeRange GAIN_RANGE{0, 100};
+constexpr WholeRange BRIGHTNESS_RANGE{-100, 100};
+constexpr WholeRange WB_RANGE{10, 300};  // hundredths of a white-balance multiplier
+
 struct WindowSettings {
     QString output_dir;
     std::optional<QString> custom_temp_dir;  // no value is written as null
@@ -18,10 +32,24 @@ struct WindowSettings {
     QString az_target_type = QStringLiteral("Csillag");
     int resolution_index = 0;
     int hemisphere_index = 0;
-    QString align_mode = QStringLiteral("auto");     // "auto", "features", "planet" or "surface"
+    QString align_mode = QStringLiteral("auto");     // a stored word of align_words()
     int keep_best = 100;                             // percent of the sharpest frames stacked
     QString record_format = QStringLiteral("tiff");  // "tiff" (TIFF frames) or "ser" (SER video)
     bool keep_recording = false;
+    // Members added later go after the first ones, so a file of an older version reads as before.
+    bool save_png = true;
+    bool save_tiff = false;
+    bool save_fits = false;
+    QString method = QStringLiteral("average");  // a stored word of method_words()
+    int frame_limit = 0;                         // 0: unlimited
+    bool auto_exposure = true;
+    double exposure = 5.0;  // the manual value, kept while automatic exposure is on
+    int gain = 0;
+    int brightness = 0;
+    // White balance in hundredths, as the sliders hold it; the file shows the multipliers.
+    int wb_r = 100;
+    int wb_g = 100;
+    int wb_b = 100;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -45,17 +73,37 @@ struct StoredSettings {
     std::optional<QString> az_target_type;  // any text; only "Hold" means the Moon
     std::optional<int> resolution_index;    // an index of the resolution list
     std::optional<int> hemisphere_index;    // an index of the list, or -1 for one outside it
-    std::optional<QString> align_mode;      // "auto", "features", "planet" or "surface"
-    std::optional<int> keep_best;           // a whole percentage from 1 to 100
+    std::optional<QString> align_mode;      // a stored word of align_words()
+    std::optional<int> keep_best;           // inside KEEP_BEST_RANGE
     std::optional<QString> record_format;   // "tiff" or "ser"
     std::optional<bool> keep_recording;
+    std::optional<bool> save_png;
+    std::optional<bool> save_tiff;
+    std::optional<bool> save_fits;
+    std::optional<QString> method;  // a stored word of method_words()
+    std::optional<int> frame_limit;
+    std::optional<bool> auto_exposure;
+    std::optional<double> exposure;
+    std::optional<int> gain;
+    std::optional<int> brightness;
+    std::optional<int> wb_r;  // hundredths, the nearest to the stored multiplier
+    std::optional<int> wb_g;
+    std::optional<int> wb_b;
 };
 
-// Checks the members of a parsed file against the sizes of the two lists. A member of the wrong
-// kind gets no value and one console line in *errors ("Hiba a konfiguráció betöltésekor: {key} =
-// {json}: {why}"), in member order; the members after it are still checked.
+// Checks the members of a parsed file against the sizes of the two lists and the ranges above.
+// A member of the wrong kind or out of range gets no value and one console line in *errors
+// ("Hiba a konfiguráció betöltésekor: {key} = {json}: {why}"), in member order; the members
+// after it are still checked.
 StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
                                      int hemisphere_count, QStringList* errors);
+
+// The window's start: the members of the file that may be applied, none when there is no file.
+// An unreadable file and every refused member print their console line.
+StoredSettings load_window_config(const QString& path, int resolution_count, int hemisphere_count);
+
+// The window's close: writes the file, or prints the console line saying why it could not.
+void save_window_config(const QString& path, const WindowSettings& settings);
 
 // A JSON string literal with the usual escapes; other characters are kept as they are.
 QString json_quote(const QString& text);

@@ -1,6 +1,6 @@
 #include "ui/LeftoverDialog.h"
 
-#include "app/Language.h"
+#include "ui/PageParts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -39,14 +39,13 @@ LeftoverDialog::LeftoverDialog(const QString& title, const QString& message,
     layout->addWidget(list, 1);
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* stack = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_stack")),
-                                            QDialogButtonBox::AcceptRole);
+    QPushButton* stack =
+        buttons->addButton(text_of("leftover_stack"), QDialogButtonBox::AcceptRole);
     stack->setObjectName(QStringLiteral("leftover_stack_btn"));
-    QPushButton* keep = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_keep")),
-                                           QDialogButtonBox::RejectRole);
+    QPushButton* keep = buttons->addButton(text_of("leftover_keep"), QDialogButtonBox::RejectRole);
     keep->setObjectName(QStringLiteral("leftover_keep_btn"));
-    QPushButton* remove = buttons->addButton(nightcomb::tr(QStringLiteral("leftover_delete")),
-                                             QDialogButtonBox::DestructiveRole);
+    QPushButton* remove =
+        buttons->addButton(text_of("leftover_delete"), QDialogButtonBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("leftover_delete_btn"));
     keep->setDefault(true);
     keep->setFocus();

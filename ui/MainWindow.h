@@ -1,35 +1,40 @@
 #pragma once
-// The program's only window: live picture with histogram, the recording buttons and the camera,
-// stacking and export pages. Everything here runs on the GUI thread; the capture thread reaches
-// the window only through frame_signal and fps_signal.
+// The program's only window: the live column (picture, histogram, counters, Start and Stop) and
+// the camera, stacking and export pages, wired to the capture thread, the recording control and
+// the settings file. Everything here runs on the GUI thread; the capture thread reaches the window
+// only through frame_signal and fps_signal.
 
+#include "app/WindowSettings.h"
 #include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <opencv2/core.hpp>
 
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSlider;
 class QSpinBox;
 class QStatusBar;
+class QTabWidget;
 class QTimer;
 
 namespace nightcomb {
 
+class CameraPage;
 class CameraThread;
+class ExportPage;
 class HistogramWidget;
 class LatestFrame;
+class LivePanel;
+class StackingPage;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -67,7 +72,8 @@ class MainWindow : public QMainWindow {
     RecordingController* recording_control = nullptr;
     QTimer* counter_timer = nullptr;
 
-    // Left column.
+    // The left column and its widgets under their field names.
+    LivePanel* live_panel = nullptr;
     QComboBox* camera_selector = nullptr;
     QLabel* preview = nullptr;
     HistogramWidget* histogram = nullptr;
@@ -80,42 +86,22 @@ class MainWindow : public QMainWindow {
     QPushButton* stop_btn = nullptr;   // object name "red_btn"
     QStatusBar* status_bar = nullptr;
 
-    // Camera page.
-    QComboBox* res_combo = nullptr;
-    QCheckBox* auto_exposure_cb = nullptr;
-    QDoubleSpinBox* exposure_spin = nullptr;
-    QSlider* gain_slider = nullptr;
-    QLabel* gain_label = nullptr;
-    QSlider* bright_slider = nullptr;
-    QLabel* bright_label = nullptr;
-    QSlider* wb_r_slider = nullptr;
-    QSlider* wb_g_slider = nullptr;
-    QSlider* wb_b_slider = nullptr;
-    QLabel* wb_r_label = nullptr;
-    QLabel* wb_g_label = nullptr;
-    QLabel* wb_b_label = nullptr;
-    QPushButton* auto_wb_btn = nullptr;
+    // The three pages; each builds and owns its widgets.
+    CameraPage* camera_page = nullptr;
+    StackingPage* stacking_page = nullptr;
+    ExportPage* export_page = nullptr;
 
-    // Stacking page.
+    // The pages' widgets the recording hand-over reads.
     QComboBox* method_combo = nullptr;
     QSpinBox* frame_limit_spin = nullptr;
     QCheckBox* az_alt_cb = nullptr;
-    QWidget* speed_group_widget = nullptr;
-    QRadioButton* radio_star = nullptr;
     QRadioButton* radio_moon = nullptr;
-    QButtonGroup* speed_group = nullptr;
     QComboBox* hemi_combo = nullptr;
-    QComboBox* align_combo = nullptr;    // entries in the order of AlignMode
-    QSpinBox* keep_best_spin = nullptr;  // percent of the sharpest frames stacked, 1..100
-
-    // Export page.
-    QComboBox* lang_combo = nullptr;
-    QLabel* dir_label = nullptr;
-    QLabel* temp_dir_label = nullptr;
+    QComboBox* align_combo = nullptr;
+    QSpinBox* keep_best_spin = nullptr;
     QCheckBox* save_png_cb = nullptr;
     QCheckBox* save_tiff_cb = nullptr;
     QCheckBox* save_fits_cb = nullptr;
-    QComboBox* record_format_combo = nullptr;  // entries in the order of RecordFormat
     QCheckBox* keep_recording_cb = nullptr;
 
   protected:
@@ -123,32 +109,20 @@ class MainWindow : public QMainWindow {
 
   private:
     void _build_ui();
-    QWidget* _camera_tab();
-    QWidget* _stacking_tab();
-    QWidget* _export_tab();
+    void _build_pages(QTabWidget* tabs);
     void _start_camera();
 
     // Live view.
     void _take_latest_frame();
     void _update_preview(const cv::Mat& frame, bool should_update_ui);
-    void _update_fps(double fps);
-    void _on_resolution_changed(int index);
     void _on_camera_changed();
 
-    // Camera page.
-    void _on_exposure_auto(int state);
-    void _on_exposure_changed(double val);
-    void _on_gain_changed(int val);
-    void _on_brightness_changed(int val);
-    void _on_wb_sliders_changed();
+    // Page requests that need the window: the thread (once it exists), the status bar, the
+    // latest frame, the folder chooser.
+    void _on_resolution_changed(QSize size);
     void _on_auto_wb_clicked();
-
-    // Stacking and export pages.
-    void _on_az_alt_changed(int state);
-    void _on_language_changed(int index);
     void _browse_dir();
     void _browse_temp_dir();
-    void _on_record_format_changed(int index);
 
     // Recording control: the buttons and the check hand the page choices to
     // recording_control; its signals come back to the widgets here.
@@ -156,15 +130,15 @@ class MainWindow : public QMainWindow {
     void _on_start();
     void _on_stop();
     void _on_recording_state(RecordingState state);
-    void _show_counters(int frames, qint64 elapsed_seconds);
-    void _show_free_space(double gb, bool low);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
     void _offer_leftovers(const QStringList& folders);
     void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
-    void _load_config();
+    // Applies config.json to the folders and pages before the camera starts and returns what
+    // it read, so the camera values can follow once the thread exists.
+    StoredSettings _load_config();
     void _save_config();
 
     // The camera as the no-camera message names it: its name and device file.

@@ -1,5 +1,6 @@
 #include "app/Globals.h"
 #include "app/Language.h"
+#include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
 #include <unistd.h>
@@ -384,6 +385,16 @@ QSet<QString> keys_looked_up() {
         keys.insert(QString::fromUtf8(k));
     }
     EXPECT_EQ(keys.size(), 61);
+    // The lists of the stacking page show the display keys of the words tables.
+    const auto table_keys = [&keys](const auto& table) {
+        for (const auto& row : table) {
+            keys.insert(QString::fromLatin1(row.display_key));
+        }
+    };
+    table_keys(method_words());
+    table_keys(align_words());
+    table_keys(target_words());
+    table_keys(hemisphere_words());
     const QRegularExpression call(
         QStringLiteral("\\b(?:tr|text_of)\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?"
                        "\\s*\"([A-Za-z0-9_]+)\""));

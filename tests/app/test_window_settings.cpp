@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 using namespace nightcomb;
@@ -23,6 +24,18 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.keep_best = 30;
     s.record_format = QStringLiteral("ser");
     s.keep_recording = true;
+    s.save_png = false;
+    s.save_tiff = true;
+    s.save_fits = true;
+    s.method = QStringLiteral("median");
+    s.frame_limit = 250;
+    s.auto_exposure = false;
+    s.exposure = -7.5;
+    s.gain = 42;
+    s.brightness = -15;
+    s.wb_r = 123;
+    s.wb_g = 10;
+    s.wb_b = 300;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -34,7 +47,19 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"align_mode\": \"planet\",\n"
                              "    \"keep_best\": 30,\n"
                              "    \"record_format\": \"ser\",\n"
-                             "    \"keep_recording\": true\n"
+                             "    \"keep_recording\": true,\n"
+                             "    \"save_png\": false,\n"
+                             "    \"save_tiff\": true,\n"
+                             "    \"save_fits\": true,\n"
+                             "    \"method\": \"median\",\n"
+                             "    \"frame_limit\": 250,\n"
+                             "    \"auto_exposure\": false,\n"
+                             "    \"exposure\": -7.5,\n"
+                             "    \"gain\": 42,\n"
+                             "    \"brightness\": -15,\n"
+                             "    \"wb_r\": 1.23,\n"
+                             "    \"wb_g\": 0.1,\n"
+                             "    \"wb_b\": 3\n"
                              "}")
                   .toUtf8());
 }
@@ -220,6 +245,36 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "keep_recording = 1: not true or false"},
         {"keep recording as null", "\"keep_recording\": null",
          "keep_recording = null: not true or false"},
+        {"png as text", "\"save_png\": \"yes\"", "save_png = \"yes\": not true or false"},
+        {"tiff as number", "\"save_tiff\": 0", "save_tiff = 0: not true or false"},
+        {"fits as null", "\"save_fits\": null", "save_fits = null: not true or false"},
+        {"method as display text", "\"method\": \"Átlagolás\"",
+         "method = \"Átlagolás\": not average, maximum or median"},
+        {"method as index", "\"method\": 1", "method = 1: not average, maximum or median"},
+        {"frame limit below", "\"frame_limit\": -1",
+         "frame_limit = -1: not a whole number from 0 to 10000"},
+        {"frame limit above", "\"frame_limit\": 10001",
+         "frame_limit = 10001: not a whole number from 0 to 10000"},
+        {"frame limit fraction", "\"frame_limit\": 2.5",
+         "frame_limit = 2.5: not a whole number from 0 to 10000"},
+        {"automatic exposure as text", "\"auto_exposure\": \"false\"",
+         "auto_exposure = \"false\": not true or false"},
+        {"exposure below", "\"exposure\": -13.5", "exposure = -13.5: not a number from -13 to 100"},
+        {"exposure above", "\"exposure\": 101", "exposure = 101: not a number from -13 to 100"},
+        {"exposure as text", "\"exposure\": \"5\"",
+         "exposure = \"5\": not a number from -13 to 100"},
+        {"gain above", "\"gain\": 101", "gain = 101: not a whole number from 0 to 100"},
+        {"gain fraction", "\"gain\": 3.5", "gain = 3.5: not a whole number from 0 to 100"},
+        {"brightness below", "\"brightness\": -101",
+         "brightness = -101: not a whole number from -100 to 100"},
+        {"brightness as bool", "\"brightness\": true",
+         "brightness = true: not a whole number from -100 to 100"},
+        {"red multiplier too small", "\"wb_r\": 0.09",
+         "wb_r = 0.09: not a multiplier from 0.1 to 3"},
+        {"green multiplier too large", "\"wb_g\": 3.01",
+         "wb_g = 3.01: not a multiplier from 0.1 to 3"},
+        {"blue multiplier as text", "\"wb_b\": \"1\"",
+         "wb_b = \"1\": not a multiplier from 0.1 to 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +294,18 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         EXPECT_FALSE(s.keep_best);
         EXPECT_FALSE(s.record_format);
         EXPECT_FALSE(s.keep_recording);
+        EXPECT_FALSE(s.save_png);
+        EXPECT_FALSE(s.save_tiff);
+        EXPECT_FALSE(s.save_fits);
+        EXPECT_FALSE(s.method);
+        EXPECT_FALSE(s.frame_limit);
+        EXPECT_FALSE(s.auto_exposure);
+        EXPECT_FALSE(s.exposure);
+        EXPECT_FALSE(s.gain);
+        EXPECT_FALSE(s.brightness);
+        EXPECT_FALSE(s.wb_r);
+        EXPECT_FALSE(s.wb_g);
+        EXPECT_FALSE(s.wb_b);
         EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
         EXPECT_EQ(s.hemisphere_index, 1);
     }
@@ -270,4 +337,97 @@ TEST_F(WindowSettingsTest, WrongKindsOfTargetAndHemisphereAreSkippedWithTheirLin
         EXPECT_EQ(s.az_alt_correct, true);
         EXPECT_EQ(s.resolution_index, 2);
     }
+}
+
+TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
+    const struct {
+        const char* name;
+        const char* json;
+        std::function<void(const StoredSettings&)> check;
+    } cases[] = {
+        {"formats", "{\"save_png\": false, \"save_tiff\": true, \"save_fits\": true}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.save_png, false);
+             EXPECT_EQ(s.save_tiff, true);
+             EXPECT_EQ(s.save_fits, true);
+         }},
+        {"each method word", "{\"method\": \"maximum\"}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.method, QStringLiteral("maximum")); }},
+        {"median", "{\"method\": \"median\"}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.method, QStringLiteral("median")); }},
+        {"lowest values",
+         "{\"frame_limit\": 0, \"exposure\": -13, \"gain\": 0, "
+         "\"brightness\": -100, \"wb_r\": 0.1, \"wb_g\": 0.1, \"wb_b\": 0.1}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.frame_limit, 0);
+             EXPECT_EQ(s.exposure, -13.0);
+             EXPECT_EQ(s.gain, 0);
+             EXPECT_EQ(s.brightness, -100);
+             EXPECT_EQ(s.wb_r, 10);
+             EXPECT_EQ(s.wb_g, 10);
+             EXPECT_EQ(s.wb_b, 10);
+         }},
+        {"highest values",
+         "{\"frame_limit\": 10000, \"exposure\": 100, \"gain\": 100, "
+         "\"brightness\": 100, \"wb_r\": 3, \"wb_g\": 3, \"wb_b\": 3}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.frame_limit, 10000);
+             EXPECT_EQ(s.exposure, 100.0);
+             EXPECT_EQ(s.gain, 100);
+             EXPECT_EQ(s.brightness, 100);
+             EXPECT_EQ(s.wb_r, 300);
+         }},
+        // 1.23 * 100 is 122.99999999999999 in binary; truncating would lose a hundredth.
+        {"multiplier to the nearest hundredth", "{\"wb_r\": 1.23, \"wb_g\": 0.57}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.wb_r, 123);
+             EXPECT_EQ(s.wb_g, 57);
+         }},
+        {"manual exposure with a fraction", "{\"auto_exposure\": false, \"exposure\": 7.5}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.auto_exposure, false);
+             EXPECT_EQ(s.exposure, 7.5);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList errors;
+        c.check(check_window_settings(parsed(QString::fromUtf8(c.json)), 4, 2, &errors));
+        EXPECT_EQ(errors, QStringList());
+    }
+}
+
+TEST_F(WindowSettingsTest, FileOfAnOlderVersionReadsAsBeforeWithoutTheNewMembers) {
+    QDir().mkpath(path("out"));
+    QStringList errors;
+    const StoredSettings s = check_window_settings(
+        parsed(QStringLiteral("{\n    \"output_dir\": \"%1\",\n    \"custom_temp_dir\": null,\n"
+                              "    \"az_alt_correct\": true,\n    \"az_target_type\": \"Hold\",\n"
+                              "    \"resolution_index\": 1,\n    \"hemisphere_index\": 1,\n"
+                              "    \"align_mode\": \"planet\",\n    \"keep_best\": 40,\n"
+                              "    \"record_format\": \"ser\",\n    \"keep_recording\": true\n}")
+                   .arg(path("out"))),
+        4, 2, &errors);
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_EQ(s.output_dir, path("out"));
+    EXPECT_EQ(s.az_alt_correct, true);
+    EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
+    EXPECT_EQ(s.resolution_index, 1);
+    EXPECT_EQ(s.hemisphere_index, 1);
+    EXPECT_EQ(s.align_mode, QStringLiteral("planet"));
+    EXPECT_EQ(s.keep_best, 40);
+    EXPECT_EQ(s.record_format, QStringLiteral("ser"));
+    EXPECT_EQ(s.keep_recording, true);
+    EXPECT_FALSE(s.save_png);
+    EXPECT_FALSE(s.save_tiff);
+    EXPECT_FALSE(s.save_fits);
+    EXPECT_FALSE(s.method);
+    EXPECT_FALSE(s.frame_limit);
+    EXPECT_FALSE(s.auto_exposure);
+    EXPECT_FALSE(s.exposure);
+    EXPECT_FALSE(s.gain);
+    EXPECT_FALSE(s.brightness);
+    EXPECT_FALSE(s.wb_r);
+    EXPECT_FALSE(s.wb_g);
+    EXPECT_FALSE(s.wb_b);
 }

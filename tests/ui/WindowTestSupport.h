@@ -4,7 +4,11 @@
 
 #include "capture/CameraThread.h"
 #include "tests/support/TestSupport.h"
+#include "ui/CameraPage.h"
+#include "ui/ExportPage.h"
+#include "ui/LivePanel.h"
 #include "ui/MainWindow.h"
+#include "ui/StackingPage.h"
 
 #include <QObject>
 #include <QStringList>

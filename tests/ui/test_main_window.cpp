@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, ResolutionChangeAsksTheThreadAndTellsTheUser) {
     take_calls();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
-        window->res_combo->setCurrentIndex(c.index);
+        window->camera_page->res_combo->setCurrentIndex(c.index);
         EXPECT_EQ(take_calls(), QStringList{QString::fromLatin1(c.call)});
         EXPECT_EQ(window->status_bar->currentMessage(), QString::fromLatin1(c.message));
     }
@@ -233,7 +233,7 @@ TEST_F(MainWindowTest, ResolutionChangeAsksTheThreadAndTellsTheUser) {
 TEST_F(MainWindowTest, ResolutionMessageKeepsMarkersOfItsTranslation) {
     translations.insert(QStringLiteral("res_changed"), QStringLiteral("Felbontás %1 (%2)"));
     build_window();
-    window->res_combo->setCurrentIndex(3);
+    window->camera_page->res_combo->setCurrentIndex(3);
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("Felbontás %1 (%2): 640x480"));
 }
 
@@ -356,30 +356,30 @@ struct Step {
 TEST_F(MainWindowTest, ExposureSendsAutomaticOrTheManualValue) {
     const Step cases[] = {
         {"uncheck sends spin value",
-         [](MainWindow& w) { w.auto_exposure_cb->setChecked(false); },
+         [](MainWindow& w) { w.camera_page->auto_exposure_cb->setChecked(false); },
          {"set_exposure(5)"}},
         {"check again sends -1 whatever the spin shows",
          [](MainWindow& w) {
-             w.auto_exposure_cb->setChecked(false);
-             w.exposure_spin->setValue(7.5);
-             w.auto_exposure_cb->setChecked(true);
+             w.camera_page->auto_exposure_cb->setChecked(false);
+             w.camera_page->exposure_spin->setValue(7.5);
+             w.camera_page->auto_exposure_cb->setChecked(true);
          },
          {"set_exposure(5)", "set_exposure(7.5)", "set_exposure(-1)"}},
         {"negative manual values pass unchanged",
          [](MainWindow& w) {
-             w.auto_exposure_cb->setChecked(false);
-             w.exposure_spin->setValue(-13);
-             w.exposure_spin->setValue(-1);
+             w.camera_page->auto_exposure_cb->setChecked(false);
+             w.camera_page->exposure_spin->setValue(-13);
+             w.camera_page->exposure_spin->setValue(-1);
          },
          {"set_exposure(5)", "set_exposure(-13)", "set_exposure(-1)"}},
         {"zero is manual exposure zero",
          [](MainWindow& w) {
-             w.auto_exposure_cb->setChecked(false);
-             w.exposure_spin->setValue(0);
+             w.camera_page->auto_exposure_cb->setChecked(false);
+             w.camera_page->exposure_spin->setValue(0);
          },
          {"set_exposure(5)", "set_exposure(0)"}},
         {"spin changes under automatic exposure send nothing",
-         [](MainWindow& w) { w.exposure_spin->setValue(20); },
+         [](MainWindow& w) { w.camera_page->exposure_spin->setValue(20); },
          {}},
     };
     for (const Step& c : cases) {
@@ -388,18 +388,19 @@ TEST_F(MainWindowTest, ExposureSendsAutomaticOrTheManualValue) {
         take_calls();
         c.act(*window);
         EXPECT_EQ(take_calls(), c.calls);
-        EXPECT_EQ(window->exposure_spin->isEnabled(), !window->auto_exposure_cb->isChecked());
+        EXPECT_EQ(window->camera_page->exposure_spin->isEnabled(),
+                  !window->camera_page->auto_exposure_cb->isChecked());
         window.reset();
     }
 }
 
 TEST_F(MainWindowTest, CheckingAutomaticExposureKeepsTheSpinValue) {
     build_window();
-    window->auto_exposure_cb->setChecked(false);
-    window->exposure_spin->setValue(42);
-    window->auto_exposure_cb->setChecked(true);
-    EXPECT_EQ(window->exposure_spin->value(), 42);
-    EXPECT_FALSE(window->exposure_spin->isEnabled());
+    window->camera_page->auto_exposure_cb->setChecked(false);
+    window->camera_page->exposure_spin->setValue(42);
+    window->camera_page->auto_exposure_cb->setChecked(true);
+    EXPECT_EQ(window->camera_page->exposure_spin->value(), 42);
+    EXPECT_FALSE(window->camera_page->exposure_spin->isEnabled());
 }
 
 TEST_F(MainWindowTest, GainAndBrightnessLabelsAndValues) {
@@ -445,9 +446,9 @@ TEST_F(MainWindowTest, WhiteBalanceSlidersShowTwoDecimalsAndSendAllThree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.slider) + " " + std::to_string(c.value));
         widget<QSlider>(c.slider)->setValue(c.value);
-        EXPECT_EQ(window->wb_r_label->text(), QString::fromLatin1(c.r));
-        EXPECT_EQ(window->wb_g_label->text(), QString::fromLatin1(c.g));
-        EXPECT_EQ(window->wb_b_label->text(), QString::fromLatin1(c.b));
+        EXPECT_EQ(window->camera_page->wb_r_label->text(), QString::fromLatin1(c.r));
+        EXPECT_EQ(window->camera_page->wb_g_label->text(), QString::fromLatin1(c.g));
+        EXPECT_EQ(window->camera_page->wb_b_label->text(), QString::fromLatin1(c.b));
         EXPECT_EQ(take_calls(), QStringList{QString::fromLatin1(c.call)});
     }
 }
@@ -455,10 +456,10 @@ TEST_F(MainWindowTest, WhiteBalanceSlidersShowTwoDecimalsAndSendAllThree) {
 TEST_F(MainWindowTest, AutoWhiteBalanceBeforeAnyFrameDoesNothing) {
     build_window();
     take_calls();
-    QTest::mouseClick(window->auto_wb_btn, Qt::LeftButton);
+    QTest::mouseClick(window->camera_page->auto_wb_btn, Qt::LeftButton);
     EXPECT_EQ(wb_calls, 0);
     EXPECT_TRUE(take_calls().isEmpty());
-    EXPECT_EQ(window->wb_r_slider->value(), 100);
+    EXPECT_EQ(window->camera_page->wb_r_slider->value(), 100);
 }
 
 TEST_F(MainWindowTest, AutoWhiteBalanceTruncatesClampsAndSendsOnce) {
@@ -482,18 +483,18 @@ TEST_F(MainWindowTest, AutoWhiteBalanceTruncatesClampsAndSendsOnce) {
         SCOPED_TRACE(c.name);
         build_window();
         MainWindow& w = *window;
-        w.wb_r_slider->setValue(150);  // a balance in force before the measurement
+        w.camera_page->wb_r_slider->setValue(150);  // a balance in force before the measurement
         emit spy->frame_signal(coloured_frame(8, 8, 90, 100, 110), false);
         take_calls();
         wb_answer[0] = c.r;
         wb_answer[1] = c.g;
         wb_answer[2] = c.b;
-        QTest::mouseClick(w.auto_wb_btn, Qt::LeftButton);
-        EXPECT_EQ(w.wb_r_slider->value(), c.r_pos);
-        EXPECT_EQ(w.wb_g_slider->value(), c.g_pos);
-        EXPECT_EQ(w.wb_b_slider->value(), c.b_pos);
-        EXPECT_EQ(w.wb_r_label->text(), QString::fromLatin1(c.r_text));
-        EXPECT_EQ(w.wb_b_label->text(), QString::fromLatin1(c.b_text));
+        QTest::mouseClick(w.camera_page->auto_wb_btn, Qt::LeftButton);
+        EXPECT_EQ(w.camera_page->wb_r_slider->value(), c.r_pos);
+        EXPECT_EQ(w.camera_page->wb_g_slider->value(), c.g_pos);
+        EXPECT_EQ(w.camera_page->wb_b_slider->value(), c.b_pos);
+        EXPECT_EQ(w.camera_page->wb_r_label->text(), QString::fromLatin1(c.r_text));
+        EXPECT_EQ(w.camera_page->wb_b_label->text(), QString::fromLatin1(c.b_text));
         // One hand-over with all three values, never three with stale partners.
         EXPECT_EQ(take_calls(), QStringList{QString::fromLatin1(c.call)});
         window.reset();

@@ -209,7 +209,7 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
 
 TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     build_window();
-    window->record_format_combo->setCurrentIndex(1);
+    window->export_page->record_format_combo->setCurrentIndex(1);
     window->keep_recording_cb->setChecked(true);
     window->frame_limit_spin->setValue(15);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
@@ -249,7 +249,7 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
 
 TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
     build_window();
-    EXPECT_EQ(window->record_format_combo->currentIndex(), 0);
+    EXPECT_EQ(window->export_page->record_format_combo->currentIndex(), 0);
     window->keep_recording_cb->setChecked(true);
     window->frame_limit_spin->setValue(8);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);

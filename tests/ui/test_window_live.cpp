@@ -58,19 +58,19 @@ TEST_F(WindowLiveTest, FramesReachPreviewHistogramAndFrameRate) {
 TEST_F(WindowLiveTest, BrightnessSliderBrightensThePicture) {
     ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
     const double before = latest_mean(1);
-    window->bright_slider->setValue(100);
+    window->camera_page->bright_slider->setValue(100);
     ASSERT_TRUE(wait_until([&] { return latest_mean(1) > before + 50.0; }, kBoundMs));
 }
 
 TEST_F(WindowLiveTest, AutoWhiteBalanceMeasuresTheColourCastItSees) {
     ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
-    window->wb_r_slider->setValue(300);
+    window->camera_page->wb_r_slider->setValue(300);
     ASSERT_TRUE(wait_until([&] { return latest_mean(2) > 1.5 * latest_mean(1); }, kBoundMs))
         << "red " << latest_mean(2) << " green " << latest_mean(1);
-    QTest::mouseClick(window->auto_wb_btn, Qt::LeftButton);
+    QTest::mouseClick(window->camera_page->auto_wb_btn, Qt::LeftButton);
     // The measured frame is three times too red, so the red multiplier must come down.
-    EXPECT_LT(window->wb_r_slider->value(), 100);
-    EXPECT_EQ(window->wb_g_slider->value(), 100);
+    EXPECT_LT(window->camera_page->wb_r_slider->value(), 100);
+    EXPECT_EQ(window->camera_page->wb_g_slider->value(), 100);
 }
 
 }  // namespace

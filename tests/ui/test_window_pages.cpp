@@ -77,11 +77,11 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_FALSE(widget<QWidget>("speed_group_widget")->isEnabled());
     EXPECT_TRUE(widget<QRadioButton>("radio_star")->isChecked());
     EXPECT_FALSE(widget<QRadioButton>("radio_moon")->isChecked());
-    EXPECT_EQ(w.radio_star->text(), QStringLiteral("[star_speed]"));
+    EXPECT_EQ(w.stacking_page->radio_star->text(), QStringLiteral("[star_speed]"));
     EXPECT_EQ(w.radio_moon->text(), QStringLiteral("[moon_speed]"));
-    ASSERT_NE(w.speed_group, nullptr);
-    EXPECT_TRUE(w.speed_group->exclusive());
-    EXPECT_EQ(w.speed_group->buttons().size(), 2);
+    ASSERT_NE(w.stacking_page->speed_group, nullptr);
+    EXPECT_TRUE(w.stacking_page->speed_group->exclusive());
+    EXPECT_EQ(w.stacking_page->speed_group->buttons().size(), 2);
     QComboBox* hemi = widget<QComboBox>("hemi_combo");
     ASSERT_EQ(hemi->count(), 2);
     EXPECT_EQ(hemi->itemText(0), QStringLiteral("[hemi_north]"));
@@ -113,14 +113,14 @@ TEST_F(WindowPagesTest, FieldRotationSwitchEnablesTargetAndHemisphereAndKeepsCho
     build_window();
     MainWindow& w = *window;
     w.az_alt_cb->setChecked(true);
-    EXPECT_TRUE(w.speed_group_widget->isEnabled());
+    EXPECT_TRUE(w.stacking_page->speed_group_widget->isEnabled());
     EXPECT_TRUE(w.hemi_combo->isEnabled());
     w.radio_moon->setChecked(true);
     w.hemi_combo->setCurrentIndex(1);
-    EXPECT_FALSE(w.radio_star->isChecked());
+    EXPECT_FALSE(w.stacking_page->radio_star->isChecked());
 
     w.az_alt_cb->setChecked(false);
-    EXPECT_FALSE(w.speed_group_widget->isEnabled());
+    EXPECT_FALSE(w.stacking_page->speed_group_widget->isEnabled());
     EXPECT_FALSE(w.hemi_combo->isEnabled());
     EXPECT_TRUE(w.radio_moon->isChecked());
     EXPECT_EQ(w.hemi_combo->currentIndex(), 1);
@@ -135,8 +135,8 @@ TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
     EXPECT_EQ(w.save_png_cb->text(), QStringLiteral("PNG"));
     EXPECT_EQ(w.save_tiff_cb->text(), QStringLiteral("TIFF"));
     EXPECT_EQ(w.save_fits_cb->text(), QStringLiteral("FITS"));
-    EXPECT_TRUE(w.dir_label->wordWrap());
-    EXPECT_TRUE(w.temp_dir_label->wordWrap());
+    EXPECT_TRUE(w.export_page->dir_label->wordWrap());
+    EXPECT_TRUE(w.export_page->temp_dir_label->wordWrap());
     EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [folder]\u2026")), nullptr);
     EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [temp_folder]\u2026")), nullptr);
     EXPECT_EQ(widget<QLabel>("about_label")->text(),
@@ -206,7 +206,7 @@ TEST_F(WindowPagesTest, SaveFolderChooserStartsAtTheCurrentFolderAndCancelKeepsI
         EXPECT_EQ(chooser_calls[0].caption, QStringLiteral("[folder]"));
         EXPECT_EQ(chooser_calls[0].start_dir, c.start_dir);
         EXPECT_EQ(window->output_dir, c.after);
-        EXPECT_EQ(window->dir_label->text(), c.after);
+        EXPECT_EQ(window->export_page->dir_label->text(), c.after);
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(WindowPagesTest, TemporaryFolderChooserStartsAtHomeAndReachesTheThread) {
         EXPECT_EQ(chooser_calls[0].caption, QStringLiteral("[temp_folder]"));
         EXPECT_EQ(chooser_calls[0].start_dir, home);  // never the current choice
         EXPECT_EQ(window->custom_temp_dir, c.chosen);
-        EXPECT_EQ(window->temp_dir_label->text(), c.label);
+        EXPECT_EQ(window->export_page->temp_dir_label->text(), c.label);
         EXPECT_EQ(spy->custom_temp_dir, c.chosen);
     }
 }
@@ -285,7 +285,7 @@ TEST_F(WindowPagesTest, LanguageListShowsDisplayNamesAndTheRunningLanguage) {
 
 TEST_F(WindowPagesTest, LanguageListWithoutFilesOffersHungarianAndEnglish) {
     build_window();
-    QComboBox* combo = window->lang_combo;
+    QComboBox* combo = window->export_page->lang_combo;
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("Magyar"));
     EXPECT_EQ(combo->itemText(1), QStringLiteral("English"));
@@ -294,7 +294,7 @@ TEST_F(WindowPagesTest, LanguageListWithoutFilesOffersHungarianAndEnglish) {
 
 TEST_F(WindowPagesTest, ChoosingAnotherLanguageWritesOnceAndTellsTheUser) {
     build_window();  // no lang folder: "hu" then "en", running "en"
-    QComboBox* combo = window->lang_combo;
+    QComboBox* combo = window->export_page->lang_combo;
     const QString ini = path(QStringLiteral("config.ini"));
     ModalBoxCloser closer;
 
@@ -318,7 +318,7 @@ TEST_F(WindowPagesTest, LanguageChangeThatCannotBeSavedWarnsInstead) {
     // A folder in config.ini's place can be neither read as settings nor replaced.
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("config.ini/keep"))));
     build_window();
-    QComboBox* combo = window->lang_combo;
+    QComboBox* combo = window->export_page->lang_combo;
     ModalBoxCloser closer;
     StdoutCapture console;
     combo->setCurrentIndex(combo->findData(QStringLiteral("hu")));

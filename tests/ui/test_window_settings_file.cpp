@@ -8,13 +8,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 namespace nightcomb::test {
 namespace {
@@ -23,10 +26,10 @@ constexpr qint64 kGB = 1073741824;
 
 class SettingsFileTest : public WindowTest {};
 
-TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllTen) {
+TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMember) {
     build_window();
     EXPECT_EQ(window->output_dir, QDir::homePath());
-    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    EXPECT_EQ(window->camera_page->res_combo->currentIndex(), 0);
     window->close();
     EXPECT_EQ(read_file("config.json"), QStringLiteral("{\n"
                                                        "    \"output_dir\": \"%1\",\n"
@@ -38,7 +41,19 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesAllTen) 
                                                        "    \"align_mode\": \"auto\",\n"
                                                        "    \"keep_best\": 100,\n"
                                                        "    \"record_format\": \"tiff\",\n"
-                                                       "    \"keep_recording\": false\n"
+                                                       "    \"keep_recording\": false,\n"
+                                                       "    \"save_png\": true,\n"
+                                                       "    \"save_tiff\": false,\n"
+                                                       "    \"save_fits\": false,\n"
+                                                       "    \"method\": \"average\",\n"
+                                                       "    \"frame_limit\": 0,\n"
+                                                       "    \"auto_exposure\": true,\n"
+                                                       "    \"exposure\": 5,\n"
+                                                       "    \"gain\": 0,\n"
+                                                       "    \"brightness\": 0,\n"
+                                                       "    \"wb_r\": 1,\n"
+                                                       "    \"wb_g\": 1,\n"
+                                                       "    \"wb_b\": 1\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -62,19 +77,19 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     build_window();
     EXPECT_EQ(console.text(), QString());
     EXPECT_EQ(window->output_dir, out);
-    EXPECT_EQ(window->dir_label->text(), out);
+    EXPECT_EQ(window->export_page->dir_label->text(), out);
     EXPECT_EQ(window->custom_temp_dir, tmp);
-    EXPECT_EQ(window->temp_dir_label->text(), tmp);
+    EXPECT_EQ(window->export_page->temp_dir_label->text(), tmp);
     EXPECT_EQ(window->cam_thread->custom_temp_dir, tmp);
     EXPECT_TRUE(window->az_alt_cb->isChecked());
-    EXPECT_TRUE(window->speed_group_widget->isEnabled());
+    EXPECT_TRUE(window->stacking_page->speed_group_widget->isEnabled());
     EXPECT_TRUE(window->hemi_combo->isEnabled());
     EXPECT_TRUE(window->radio_moon->isChecked());
-    EXPECT_FALSE(window->radio_star->isChecked());
+    EXPECT_FALSE(window->stacking_page->radio_star->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
     EXPECT_EQ(window->align_combo->currentIndex(), 3);
     EXPECT_EQ(window->keep_best_spin->value(), 30);
-    EXPECT_EQ(window->record_format_combo->currentIndex(), 1);
+    EXPECT_EQ(window->export_page->record_format_combo->currentIndex(), 1);
     EXPECT_EQ(window->cam_thread->record_format(), RecordFormat::Ser);
     EXPECT_TRUE(window->keep_recording_cb->isChecked());
     // The camera is first asked for the stored size, and no resolution message is shown.
@@ -100,7 +115,9 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
-    EXPECT_TRUE(read_file("config.json").endsWith("\"keep_recording\": false\n}"));
+    const QByteArray written = read_file("config.json");
+    EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
+    EXPECT_TRUE(written.endsWith("\"wb_b\": 1\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -116,7 +133,7 @@ TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
                              "index of the resolution list\n"));
     EXPECT_TRUE(window->radio_moon->isChecked());
     EXPECT_EQ(window->hemi_combo->currentIndex(), 1);
-    EXPECT_EQ(window->res_combo->currentIndex(), 0);
+    EXPECT_EQ(window->camera_page->res_combo->currentIndex(), 0);
     EXPECT_EQ(spy->calls.value(0), QStringLiteral("change_resolution(1280,720)"));
     EXPECT_FALSE(window->az_alt_cb->isChecked());
     EXPECT_EQ(window->output_dir, QDir::homePath());
@@ -128,7 +145,8 @@ TEST_F(SettingsFileTest, HemisphereOutsideTheListLeavesNoEntryAndIsWrittenAsMinu
     write_file("config.json", "{\"hemisphere_index\": 5, \"az_target_type\": \"hold\"}");
     build_window();
     EXPECT_EQ(window->hemi_combo->currentIndex(), -1);
-    EXPECT_TRUE(window->radio_star->isChecked()) << "only \"Hold\" exactly selects the Moon";
+    EXPECT_TRUE(window->stacking_page->radio_star->isChecked())
+        << "only \"Hold\" exactly selects the Moon";
     window->close();
     EXPECT_TRUE(read_file("config.json").contains("\"hemisphere_index\": -1"));
 }
@@ -143,7 +161,7 @@ TEST_F(SettingsFileTest, VanishedFoldersAreIgnored) {
     EXPECT_EQ(console.text(), QString());
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->custom_temp_dir, QString());
-    EXPECT_EQ(window->temp_dir_label->text(), QStringLiteral("[default_temp]"));
+    EXPECT_EQ(window->export_page->temp_dir_label->text(), QStringLiteral("[default_temp]"));
 }
 
 TEST_F(SettingsFileTest, WriteFailureAtCloseLeavesTheOldFileAndStillCloses) {
@@ -155,6 +173,188 @@ TEST_F(SettingsFileTest, WriteFailureAtCloseLeavesTheOldFileAndStillCloses) {
     EXPECT_TRUE(console.text().startsWith(QStringLiteral("Hiba a konfiguráció mentésekor: ")));
     EXPECT_TRUE(QFileInfo(path("config.json/keep")).isDir());
     EXPECT_FALSE(window->cam_thread->isRunning());
+}
+
+// ---- Remembered choices ----
+
+struct RememberedCase {
+    const char* name;
+    std::function<void(MainWindow&)> choose;
+    std::function<void(MainWindow&)> check;
+    QStringList camera_calls;  // what the reopened window sends after the resolution
+};
+
+TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
+    const RememberedCase cases[] = {
+        {"output formats",
+         [](MainWindow& w) {
+             w.save_png_cb->setChecked(false);
+             w.save_tiff_cb->setChecked(true);
+         },
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.save_png_cb->isChecked());
+             EXPECT_TRUE(w.save_tiff_cb->isChecked());
+         },
+         {}},
+        {"method",
+         [](MainWindow& w) { w.method_combo->setCurrentIndex(2); },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.method_combo->currentIndex(), 2);
+             EXPECT_EQ(w.stacking_page->settings().stack.method, StackMethod::Median);
+         },
+         {}},
+        {"frame limit",
+         [](MainWindow& w) { w.frame_limit_spin->setValue(1500); },
+         [](MainWindow& w) { EXPECT_EQ(w.frame_limit_spin->value(), 1500); },
+         {}},
+        {"manual exposure",
+         [](MainWindow& w) {
+             w.camera_page->auto_exposure_cb->setChecked(false);
+             w.camera_page->exposure_spin->setValue(-7.5);
+         },
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.camera_page->auto_exposure_cb->isChecked());
+             EXPECT_TRUE(w.camera_page->exposure_spin->isEnabled());
+             EXPECT_EQ(w.camera_page->exposure_spin->value(), -7.5);
+         },
+         {"set_exposure(-7.5)"}},
+        {"manual value kept under automatic exposure",
+         [](MainWindow& w) {
+             w.camera_page->auto_exposure_cb->setChecked(false);
+             w.camera_page->exposure_spin->setValue(20);
+             w.camera_page->auto_exposure_cb->setChecked(true);
+         },
+         [](MainWindow& w) {
+             EXPECT_TRUE(w.camera_page->auto_exposure_cb->isChecked());
+             EXPECT_FALSE(w.camera_page->exposure_spin->isEnabled());
+             EXPECT_EQ(w.camera_page->exposure_spin->value(), 20);
+         },
+         {}},
+        {"gain and brightness",
+         [](MainWindow& w) {
+             w.camera_page->gain_slider->setValue(37);
+             w.camera_page->bright_slider->setValue(-12);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.camera_page->gain_slider->value(), 37);
+             EXPECT_EQ(w.camera_page->gain_label->text(), QStringLiteral("37"));
+             EXPECT_EQ(w.camera_page->bright_slider->value(), -12);
+             EXPECT_EQ(w.camera_page->bright_label->text(), QStringLiteral("-12"));
+         },
+         {"set_gain(37)", "set_brightness_offset(-12)"}},
+        {"white balance",
+         [](MainWindow& w) {
+             w.camera_page->wb_r_slider->setValue(123);
+             w.camera_page->wb_b_slider->setValue(57);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.camera_page->wb_r_slider->value(), 123);
+             EXPECT_EQ(w.camera_page->wb_g_slider->value(), 100);
+             EXPECT_EQ(w.camera_page->wb_b_slider->value(), 57);
+             EXPECT_EQ(w.camera_page->wb_r_label->text(), QStringLiteral("R: 1.23x"));
+             EXPECT_EQ(w.camera_page->wb_b_label->text(), QStringLiteral("B: 0.57x"));
+         },
+         // One hand-over with the three final multipliers.
+         {"set_wb_gains(1.23,1,0.57)"}},
+    };
+    for (const RememberedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("config.json"));
+        build_window();
+        c.choose(*window);
+        window->close();
+        window.reset();
+        build_window();
+        c.check(*window);
+        QStringList expected{QStringLiteral("change_resolution(1280,720)")};
+        expected += c.camera_calls;
+        EXPECT_EQ(spy->calls, expected) << "restored camera values reach the thread once";
+        window.reset();
+    }
+}
+
+TEST_F(SettingsFileTest, StoredFitsChoiceFollowsTheWriterAvailability) {
+    write_file("config.json", "{\"save_fits\": true}");
+    const struct {
+        bool available;
+        bool checked;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        FITS_AVAILABLE = c.available;
+        build_window();
+        EXPECT_EQ(window->save_fits_cb->isChecked(), c.checked);
+        EXPECT_EQ(window->save_fits_cb->isEnabled(), c.available);
+        EXPECT_EQ(window->export_page->settings().fits, c.checked);
+        window.reset();
+    }
+}
+
+TEST_F(SettingsFileTest, RefusedRememberedChoicesKeepTheirDefaultsWithTheirLines) {
+    write_file("config.json",
+               "{\"save_png\": \"no\", \"method\": \"Median\", \"frame_limit\": 20000, "
+               "\"auto_exposure\": 0, \"exposure\": 500, \"gain\": -1, \"brightness\": 1.5, "
+               "\"wb_r\": 5, \"wb_g\": null, \"wb_b\": 0.5, \"save_tiff\": true}");
+    StdoutCapture console;
+    build_window();
+    const QString prefix = QStringLiteral("Hiba a konfiguráció betöltésekor: ");
+    EXPECT_EQ(console.text(), prefix + "save_png = \"no\": not true or false\n" + prefix +
+                                  "method = \"Median\": not average, maximum or median\n" + prefix +
+                                  "frame_limit = 20000: not a whole number from 0 to 10000\n" +
+                                  prefix + "auto_exposure = 0: not true or false\n" + prefix +
+                                  "exposure = 500: not a number from -13 to 100\n" + prefix +
+                                  "gain = -1: not a whole number from 0 to 100\n" + prefix +
+                                  "brightness = 1.5: not a whole number from -100 to 100\n" +
+                                  prefix + "wb_r = 5: not a multiplier from 0.1 to 3\n" + prefix +
+                                  "wb_g = null: not a multiplier from 0.1 to 3\n");
+    MainWindow& w = *window;
+    EXPECT_TRUE(w.save_png_cb->isChecked());
+    EXPECT_TRUE(w.save_tiff_cb->isChecked()) << "the good members around still apply";
+    EXPECT_EQ(w.method_combo->currentIndex(), 0);
+    EXPECT_EQ(w.frame_limit_spin->value(), 0);
+    EXPECT_TRUE(w.camera_page->auto_exposure_cb->isChecked());
+    EXPECT_EQ(w.camera_page->exposure_spin->value(), 5);
+    EXPECT_EQ(w.camera_page->gain_slider->value(), 0);
+    EXPECT_EQ(w.camera_page->bright_slider->value(), 0);
+    EXPECT_EQ(w.camera_page->wb_r_slider->value(), 100);
+    EXPECT_EQ(w.camera_page->wb_g_slider->value(), 100);
+    EXPECT_EQ(w.camera_page->wb_b_slider->value(), 50);
+    EXPECT_EQ(spy->calls, (QStringList{QStringLiteral("change_resolution(1280,720)"),
+                                       QStringLiteral("set_wb_gains(1,1,0.5)")}));
+}
+
+TEST_F(SettingsFileTest, FileOfAnOlderVersionLeavesTheRememberedChoicesAtTheirDefaults) {
+    write_file("config.json",
+               "{\"az_alt_correct\": true, \"az_target_type\": \"Hold\", \"resolution_index\": 1, "
+               "\"hemisphere_index\": 1, \"align_mode\": \"planet\", \"keep_best\": 40, "
+               "\"record_format\": \"ser\", \"keep_recording\": true}");
+    StdoutCapture console;
+    build_window();
+    EXPECT_EQ(console.text(), QString());
+    MainWindow& w = *window;
+    EXPECT_TRUE(w.az_alt_cb->isChecked());
+    EXPECT_TRUE(w.radio_moon->isChecked());
+    EXPECT_EQ(w.hemi_combo->currentIndex(), 1);
+    EXPECT_EQ(w.align_combo->currentIndex(), 2);
+    EXPECT_EQ(w.keep_best_spin->value(), 40);
+    EXPECT_TRUE(w.keep_recording_cb->isChecked());
+    EXPECT_TRUE(w.save_png_cb->isChecked());
+    EXPECT_FALSE(w.save_tiff_cb->isChecked());
+    EXPECT_FALSE(w.save_fits_cb->isChecked());
+    EXPECT_EQ(w.method_combo->currentIndex(), 0);
+    EXPECT_EQ(w.frame_limit_spin->value(), 0);
+    const CameraChoices camera = w.camera_page->settings();
+    const CameraChoices defaults;
+    EXPECT_EQ(camera.resolution_index, 1);
+    EXPECT_EQ(camera.auto_exposure, defaults.auto_exposure);
+    EXPECT_EQ(camera.exposure, defaults.exposure);
+    EXPECT_EQ(camera.gain, defaults.gain);
+    EXPECT_EQ(camera.brightness, defaults.brightness);
+    EXPECT_EQ(camera.wb_r, defaults.wb_r);
+    EXPECT_EQ(camera.wb_g, defaults.wb_g);
+    EXPECT_EQ(camera.wb_b, defaults.wb_b);
+    // Nothing but the stored size reaches the camera, as before the window remembered more.
+    EXPECT_EQ(spy->calls, QStringList{QStringLiteral("change_resolution(1920,1080)")});
 }
 
 // ---- Free space ----
@@ -270,7 +470,7 @@ TEST_F(FreeSpaceTest, StartAndStopSwitchTheWindowState) {
     EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 0"));
     EXPECT_EQ(window->status_bar->currentMessage(), QStringLiteral("[status_streaming]"));
     EXPECT_FALSE(window->camera_selector->isEnabled());
-    EXPECT_FALSE(window->res_combo->isEnabled());
+    EXPECT_FALSE(window->camera_page->res_combo->isEnabled());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_EQ(window->elapsed_label->text(), QString());
     EXPECT_TRUE(window->start_btn->isEnabled());
@@ -290,7 +490,7 @@ TEST_F(FreeSpaceTest, StartIntoARemovedTemporaryFolderWarnsAndStaysIdle) {
     EXPECT_FALSE(window->stop_btn->isEnabled());
     EXPECT_TRUE(window->start_btn->isEnabled());
     EXPECT_TRUE(window->camera_selector->isEnabled());
-    EXPECT_TRUE(window->res_combo->isEnabled());
+    EXPECT_TRUE(window->camera_page->res_combo->isEnabled());
     EXPECT_FALSE(window->cam_thread->is_capturing.load());
     EXPECT_TRUE(window->status_bar->currentMessage().isEmpty());
 }

@@ -1,0 +1,69 @@
+#pragma once
+// The camera page: resolution, exposure, gain, brightness and white balance. It keeps its own
+// labels in step and announces every change by a signal; the window hands the values to the
+// capture thread. GUI thread only.
+
+#include "ui/PageChoices.h"
+
+#include <QSize>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace nightcomb {
+
+class CameraPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CameraPage(QWidget* parent = nullptr);
+
+    CameraChoices settings() const;
+    // Each widget that changes announces itself as a user's change would; exposure and white
+    // balance are announced once each, with their final values.
+    void apply(const CameraChoices& choices);
+    // The size of the current resolution entry; the list's first when it has none.
+    QSize resolution() const;
+    int resolution_count() const;
+    // Measured multipliers onto the sliders: hundredths truncated toward zero, held inside the
+    // sliders' range, announced once.
+    void set_white_balance(double r, double g, double b);
+
+    QComboBox* res_combo = nullptr;
+    QCheckBox* auto_exposure_cb = nullptr;
+    QDoubleSpinBox* exposure_spin = nullptr;
+    QSlider* gain_slider = nullptr;
+    QLabel* gain_label = nullptr;
+    QSlider* bright_slider = nullptr;
+    QLabel* bright_label = nullptr;
+    QSlider* wb_r_slider = nullptr;
+    QSlider* wb_g_slider = nullptr;
+    QSlider* wb_b_slider = nullptr;
+    QLabel* wb_r_label = nullptr;
+    QLabel* wb_g_label = nullptr;
+    QLabel* wb_b_label = nullptr;
+    QPushButton* auto_wb_btn = nullptr;
+
+  signals:
+    void resolution_changed(QSize size);
+    void exposure_changed(double value);  // -1: automatic exposure
+    void gain_changed(int value);
+    void brightness_changed(int value);
+    void white_balance_changed(double r, double g, double b);
+    void auto_wb_requested();
+
+  private:
+    void _on_exposure_auto(int state);
+    void _on_exposure_changed(double value);
+    void _on_gain_changed(int value);
+    void _on_brightness_changed(int value);
+    void _on_wb_sliders_changed();
+    // Sets the three sliders without their signals; true when any of them moved.
+    bool _set_wb_positions(int r, int g, int b);
+};
+
+}  // namespace nightcomb

@@ -1,0 +1,47 @@
+#pragma once
+// The export page: the language, the result and temporary folders, the result formats, how a
+// recording is written and kept, and the program's version. A language choice is stored here;
+// the folder choosers and the recording format are the window's, told by signals. GUI thread
+// only.
+
+#include "ui/PageChoices.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace nightcomb {
+
+class ExportPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ExportPage(const QString& output_dir, QWidget* parent = nullptr);
+
+    ExportChoices settings() const;
+    // A FITS choice is taken only where the FITS writer is built.
+    void apply(const ExportChoices& choices);
+    void show_output_dir(const QString& folder);
+    void show_temp_dir(const QString& folder);
+
+    QComboBox* lang_combo = nullptr;
+    QLabel* dir_label = nullptr;
+    QLabel* temp_dir_label = nullptr;
+    QCheckBox* save_png_cb = nullptr;
+    QCheckBox* save_tiff_cb = nullptr;
+    QCheckBox* save_fits_cb = nullptr;
+    QComboBox* record_format_combo = nullptr;  // entries in the order of RecordFormat
+    QCheckBox* keep_recording_cb = nullptr;
+
+  signals:
+    void output_dir_requested();
+    void temp_dir_requested();
+    // Takes effect at the next Start; a recording in progress keeps its format.
+    void record_format_changed(RecordFormat format);
+
+  private:
+    void _on_language_changed(int index);
+};
+
+}  // namespace nightcomb

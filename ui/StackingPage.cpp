@@ -1,0 +1,158 @@
+#include "ui/StackingPage.h"
+
+#include "app/WindowSettings.h"
+#include "stacking/settings/StackWords.h"
+#include "ui/PageParts.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace nightcomb {
+
+namespace {
+
+// A list of one choice: the display text of each row, the enum as item data.
+template <typename E>
+QComboBox* choice_combo(const char* field, const std::vector<ChoiceWords<E>>& table) {
+    QComboBox* combo = named(new QComboBox, field);
+    for (const ChoiceWords<E>& row : table) {
+        combo->addItem(text_of(row.display_key), QVariant::fromValue(static_cast<int>(row.value)));
+    }
+    return combo;
+}
+
+// The current entry's value; the fallback when the list has no current entry.
+template <typename E>
+E chosen(const QComboBox* combo, E fallback) {
+    const QVariant data = combo->currentData();
+    return data.isValid() ? static_cast<E>(data.toInt()) : fallback;
+}
+
+template <typename E>
+void choose(QComboBox* combo, E value) {
+    combo->setCurrentIndex(combo->findData(static_cast<int>(value)));
+}
+
+QRadioButton* target_button(const char* field, RotationTarget target) {
+    return named(new QRadioButton(text_of(words_of(target).display_key)), field);
+}
+
+}  // namespace
+
+StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    auto* method_group = new QGroupBox(text_of("stack_method"));
+    auto* method_layout = new QVBoxLayout(method_group);
+    method_combo = choice_combo("method_combo", method_words());
+    method_layout->addWidget(method_combo);
+    layout->addWidget(method_group);
+
+    auto* align_group = new QGroupBox(text_of("align_mode"));
+    auto* align_layout = new QVBoxLayout(align_group);
+    align_combo = choice_combo("align_combo", align_words());
+    align_layout->addWidget(align_combo);
+    layout->addWidget(align_group);
+
+    auto* keep_group = new QGroupBox(text_of("keep_best"));
+    auto* keep_layout = new QHBoxLayout(keep_group);
+    keep_best_spin = named(new QSpinBox, "keep_best_spin");
+    keep_best_spin->setRange(KEEP_BEST_RANGE.min, KEEP_BEST_RANGE.max);
+    keep_best_spin->setValue(StackSettings{}.keep_best);
+    keep_best_spin->setSuffix(QStringLiteral(" %"));
+    keep_best_spin->setToolTip(text_of("keep_best_tip"));
+    keep_layout->addWidget(keep_best_spin);
+    layout->addWidget(keep_group);
+
+    auto* limit_group = new QGroupBox(text_of("frame_limit"));
+    auto* limit_layout = new QHBoxLayout(limit_group);
+    frame_limit_spin = named(new QSpinBox, "frame_limit_spin");
+    frame_limit_spin->setRange(FRAME_LIMIT_RANGE.min, FRAME_LIMIT_RANGE.max);
+    frame_limit_spin->setValue(0);
+    frame_limit_spin->setSuffix(QLatin1Char(' ') + text_of("frames_suffix"));
+    frame_limit_spin->setSpecialValueText(text_of("unlimited"));
+    connect(frame_limit_spin, qOverload<int>(&QSpinBox::valueChanged), this,
+            &StackingPage::frame_limit_changed);
+    limit_layout->addWidget(frame_limit_spin);
+    layout->addWidget(limit_group);
+
+    auto* rotation_group = new QGroupBox(text_of("az_alt_corr"));
+    auto* rotation_layout = new QVBoxLayout(rotation_group);
+    az_alt_cb = named(new QCheckBox(text_of("az_alt_time_comp")), "az_alt_cb");
+    az_alt_cb->setChecked(false);
+    connect(az_alt_cb, &QCheckBox::stateChanged, this, &StackingPage::_on_az_alt_changed);
+    rotation_layout->addWidget(az_alt_cb);
+
+    speed_group_widget = named(new QWidget, "speed_group_widget");
+    speed_group_widget->setEnabled(false);
+    auto* speed_layout = new QHBoxLayout(speed_group_widget);
+    speed_layout->setContentsMargins(10, 2, 10, 2);
+    radio_star = target_button("radio_star", RotationTarget::Stars);
+    radio_star->setChecked(true);
+    radio_moon = target_button("radio_moon", RotationTarget::Moon);
+    speed_group = named(new QButtonGroup(this), "speed_group");
+    speed_group->setExclusive(true);
+    speed_group->addButton(radio_star);
+    speed_group->addButton(radio_moon);
+    speed_layout->addWidget(radio_star);
+    speed_layout->addWidget(radio_moon);
+    rotation_layout->addWidget(speed_group_widget);
+
+    auto* hemisphere_title = new QLabel(text_of("hemisphere"));
+    hemisphere_title->setStyleSheet(QStringLiteral("font-size:11px; margin-top:5px; color:#aaa;"));
+    rotation_layout->addWidget(hemisphere_title);
+    hemi_combo = choice_combo("hemi_combo", hemisphere_words());
+    hemi_combo->setEnabled(false);
+    rotation_layout->addWidget(hemi_combo);
+    layout->addWidget(rotation_group);
+
+    layout->addStretch();
+}
+
+StackingChoices StackingPage::settings() const {
+    StackingChoices c;
+    c.stack.method = chosen(method_combo, StackMethod::Average);
+    c.stack.align = chosen(align_combo, AlignMode::Automatic);
+    c.stack.keep_best = keep_best_spin->value();
+    c.stack.field_rotation = az_alt_cb->isChecked();
+    c.stack.target = radio_moon->isChecked() ? RotationTarget::Moon : RotationTarget::Stars;
+    c.stack.hemisphere = chosen(hemi_combo, Hemisphere::North);
+    c.frame_limit = frame_limit_spin->value();
+    c.hemisphere_listed = hemi_combo->currentIndex() >= 0;
+    return c;
+}
+
+void StackingPage::apply(const StackingChoices& c) {
+    choose(method_combo, c.stack.method);
+    choose(align_combo, c.stack.align);
+    keep_best_spin->setValue(c.stack.keep_best);
+    frame_limit_spin->setValue(c.frame_limit);
+    az_alt_cb->setChecked(c.stack.field_rotation);
+    // The buttons form an exclusive group: checking one unchecks the other.
+    (c.stack.target == RotationTarget::Moon ? radio_moon : radio_star)->setChecked(true);
+    if (c.hemisphere_listed) {
+        choose(hemi_combo, c.stack.hemisphere);
+    } else {
+        hemi_combo->setCurrentIndex(-1);
+    }
+}
+
+int StackingPage::hemisphere_count() const {
+    return hemi_combo->count();
+}
+
+void StackingPage::_on_az_alt_changed(int state) {
+    const bool enabled = state == Qt::Checked;
+    speed_group_widget->setEnabled(enabled);
+    hemi_combo->setEnabled(enabled);
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,46 @@
+#pragma once
+// The stacking page: method, alignment, share of frames kept, frame limit and the field-rotation
+// correction. Each list shows the display texts of its words table and carries the enum as item
+// data. GUI thread only.
+
+#include "ui/PageChoices.h"
+
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QRadioButton;
+class QSpinBox;
+
+namespace nightcomb {
+
+class StackingPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit StackingPage(QWidget* parent = nullptr);
+
+    StackingChoices settings() const;
+    void apply(const StackingChoices& choices);
+    int hemisphere_count() const;
+
+    QComboBox* method_combo = nullptr;
+    QComboBox* align_combo = nullptr;    // entries in the order of AlignMode
+    QSpinBox* keep_best_spin = nullptr;  // percent of the sharpest frames stacked
+    QSpinBox* frame_limit_spin = nullptr;
+    QCheckBox* az_alt_cb = nullptr;
+    QWidget* speed_group_widget = nullptr;
+    QRadioButton* radio_star = nullptr;
+    QRadioButton* radio_moon = nullptr;
+    QButtonGroup* speed_group = nullptr;
+    QComboBox* hemi_combo = nullptr;
+
+  signals:
+    // A change during a recording moves that recording's limit at once.
+    void frame_limit_changed(int frames);
+
+  private:
+    void _on_az_alt_changed(int state);
+};
+
+}  // namespace nightcomb

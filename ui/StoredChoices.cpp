@@ -1,0 +1,107 @@
+#include "ui/StoredChoices.h"
+
+#include "stacking/settings/StackWords.h"
+
+namespace nightcomb {
+
+namespace {
+
+template <typename T>
+void take(const std::optional<T>& stored, T* choice) {
+    if (stored) {
+        *choice = *stored;
+    }
+}
+
+// A stored word the check accepted; the choice stays when the table has no such word.
+template <typename E>
+void take_word(const std::optional<QString>& stored, const std::vector<ChoiceWords<E>>& table,
+               E* choice) {
+    if (stored) {
+        *choice = from_stored(table, *stored).value_or(*choice);
+    }
+}
+
+const QString SER_WORD = QStringLiteral("ser");
+const QString TIFF_WORD = QStringLiteral("tiff");
+
+}  // namespace
+
+CameraChoices restored(CameraChoices c, const StoredSettings& s) {
+    take(s.resolution_index, &c.resolution_index);
+    take(s.auto_exposure, &c.auto_exposure);
+    take(s.exposure, &c.exposure);
+    take(s.gain, &c.gain);
+    take(s.brightness, &c.brightness);
+    take(s.wb_r, &c.wb_r);
+    take(s.wb_g, &c.wb_g);
+    take(s.wb_b, &c.wb_b);
+    return c;
+}
+
+StackingChoices restored(StackingChoices c, const StoredSettings& s) {
+    take(s.az_alt_correct, &c.stack.field_rotation);
+    if (s.az_target_type) {
+        // Only the Moon's word exactly selects the Moon; any other text is the stars.
+        c.stack.target =
+            from_stored(target_words(), *s.az_target_type).value_or(RotationTarget::Stars);
+    }
+    if (s.hemisphere_index) {
+        // The file keeps the hemisphere as its index in the list, the table's stored word.
+        const std::optional<Hemisphere> listed =
+            from_stored(hemisphere_words(), QString::number(*s.hemisphere_index));
+        c.hemisphere_listed = listed.has_value();
+        c.stack.hemisphere = listed.value_or(Hemisphere::North);
+    }
+    take_word(s.align_mode, align_words(), &c.stack.align);
+    take(s.keep_best, &c.stack.keep_best);
+    take_word(s.method, method_words(), &c.stack.method);
+    take(s.frame_limit, &c.frame_limit);
+    return c;
+}
+
+ExportChoices restored(ExportChoices c, const StoredSettings& s) {
+    if (s.record_format) {
+        c.record_format =
+            *s.record_format == SER_WORD ? RecordFormat::Ser : RecordFormat::TiffFrames;
+    }
+    take(s.keep_recording, &c.keep_recording);
+    take(s.save_png, &c.png);
+    take(s.save_tiff, &c.tiff);
+    take(s.save_fits, &c.fits);
+    return c;
+}
+
+WindowSettings window_settings(const QString& output_dir, const QString& custom_temp_dir,
+                               const CameraChoices& camera, const StackingChoices& stacking,
+                               const ExportChoices& results) {
+    WindowSettings s;
+    s.output_dir = output_dir;
+    if (!custom_temp_dir.isEmpty()) {
+        s.custom_temp_dir = custom_temp_dir;
+    }
+    s.az_alt_correct = stacking.stack.field_rotation;
+    s.az_target_type = words_of(stacking.stack.target).stored;
+    s.resolution_index = camera.resolution_index;
+    s.hemisphere_index =
+        stacking.hemisphere_listed ? words_of(stacking.stack.hemisphere).stored.toInt() : -1;
+    s.align_mode = words_of(stacking.stack.align).stored;
+    s.keep_best = stacking.stack.keep_best;
+    s.record_format = results.record_format == RecordFormat::Ser ? SER_WORD : TIFF_WORD;
+    s.keep_recording = results.keep_recording;
+    s.save_png = results.png;
+    s.save_tiff = results.tiff;
+    s.save_fits = results.fits;
+    s.method = words_of(stacking.stack.method).stored;
+    s.frame_limit = stacking.frame_limit;
+    s.auto_exposure = camera.auto_exposure;
+    s.exposure = camera.exposure;
+    s.gain = camera.gain;
+    s.brightness = camera.brightness;
+    s.wb_r = camera.wb_r;
+    s.wb_g = camera.wb_g;
+    s.wb_b = camera.wb_b;
+    return s;
+}
+
+}  // namespace nightcomb
