@@ -7,7 +7,8 @@
 #include "app/WindowSettings.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
+#include "stacking/settings/StackWords.h"
 #include "ui/HistogramWidget.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/WindowScreenshot.h"
@@ -730,7 +731,7 @@ void MainWindow::_on_record_format_changed(int index) {
 // ---- Recording and stacking control ----
 
 QString MainWindow::_target_type() const {
-    return radio_moon->isChecked() ? job_texts::moon() : job_texts::star();
+    return words_of(radio_moon->isChecked() ? RotationTarget::Moon : RotationTarget::Stars).stored;
 }
 
 StackChoices MainWindow::_stack_choices() const {
@@ -738,17 +739,23 @@ StackChoices MainWindow::_stack_choices() const {
     choices.frame_limit = frame_limit_spin->value();
     choices.output_dir = output_dir;
     choices.temp_parent = custom_temp_dir;
-    choices.method = method_combo->currentText();
-    choices.save_png = save_png_cb->isChecked();
-    choices.save_tiff = save_tiff_cb->isChecked();
-    choices.save_fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
-    choices.az_alt_correct = az_alt_cb->isChecked();
-    choices.target_type = _target_type();
-    choices.hemisphere = hemi_combo->currentText();
-    choices.align_mode = static_cast<AlignMode>(std::max(0, align_combo->currentIndex()));
-    choices.keep_best = keep_best_spin->value();
     choices.keep_recording = keep_recording_cb->isChecked();
-    choices.camera_name = camera_selector->currentText();
+    // Each list shows its table's rows in the table's order.
+    auto chosen = [](const auto& table, const QComboBox* combo) {
+        const int i = combo->currentIndex();
+        return table[i >= 0 && i < static_cast<int>(table.size()) ? i : 0].value;
+    };
+    StackSettings& stack = choices.stack;
+    stack.method = chosen(method_words(), method_combo);
+    stack.align = chosen(align_words(), align_combo);
+    stack.keep_best = keep_best_spin->value();
+    stack.field_rotation = az_alt_cb->isChecked();
+    stack.target = radio_moon->isChecked() ? RotationTarget::Moon : RotationTarget::Stars;
+    stack.hemisphere = chosen(hemisphere_words(), hemi_combo);
+    stack.png = save_png_cb->isChecked();
+    stack.tiff = save_tiff_cb->isChecked();
+    stack.fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
+    stack.camera_name = camera_selector->currentText();
     return choices;
 }
 
@@ -839,7 +846,7 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     }
     // The first result the preview can show replaces the picture until the next live frame.
     for (const QString& path : saved_paths) {
-        if (job_texts::is_viewable_image(path)) {
+        if (result_names::is_viewable_image(path)) {
             const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
             if (!image.empty()) {
                 _update_preview(image, true);
@@ -919,7 +926,9 @@ void MainWindow::_load_config() {
         az_alt_cb->setChecked(*stored.az_alt_correct);
     }
     if (stored.az_target_type) {
-        (job_texts::is_moon(*stored.az_target_type) ? radio_moon : radio_star)->setChecked(true);
+        (from_stored(target_words(), *stored.az_target_type) == RotationTarget::Moon ? radio_moon
+                                                                                     : radio_star)
+            ->setChecked(true);
     }
     if (stored.resolution_index) {
         res_combo->setCurrentIndex(*stored.resolution_index);
