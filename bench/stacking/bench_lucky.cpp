@@ -117,8 +117,9 @@ struct JobRun {
 
 JobRun run_job(const Scene& s, int keep) {
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-lucky-out"));
-    StackingWorker worker(s.paths, {out + QStringLiteral(".png")}, out, StackingWorker::METHODS[0]);
-    worker.set_keep_best(keep);
+    StackSettings settings;
+    settings.keep_best = keep;
+    StackingWorker worker(s.paths, settings, out);
     QElapsedTimer timer;
     JobRun run;
     int base_reads = 0;
