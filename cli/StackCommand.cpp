@@ -1,8 +1,8 @@
 #include "cli/StackCommand.h"
 
 #include "stacking/frames/PathBytes.h"
-#include "stacking/job/StackingWorker.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
+#include "stacking/settings/StackWords.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -183,111 +183,159 @@ QStringList image_files_in(const QString& folder, const QStringList& skip) {
     return paths;
 }
 
+namespace {
+
+// The options of the command line, each once.
+struct StackOptions {
+    // The help text is usage_text(), so --help is a plain option here and not Qt's own.
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    QCommandLineOption output{QStringList{QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                              QStringLiteral("BASE")};
+    QCommandLineOption method{QStringLiteral("method"), QString(), QStringLiteral("METHOD")};
+    QCommandLineOption target{QStringLiteral("target"), QString(), QStringLiteral("TARGET")};
+    QCommandLineOption hemisphere{QStringLiteral("hemisphere"), QString(),
+                                  QStringLiteral("HEMISPHERE")};
+    QCommandLineOption png{QStringLiteral("png")};
+    QCommandLineOption tiff{QStringLiteral("tiff")};
+    QCommandLineOption fits{QStringLiteral("fits")};
+    QCommandLineOption field_rotation{QStringLiteral("field-rotation")};
+    QCommandLineOption align{QStringLiteral("align"), QString(), QStringLiteral("MODE")};
+    QCommandLineOption keep_best{QStringLiteral("keep-best"), QString(), QStringLiteral("PERCENT")};
+    QCommandLineOption scores{QStringLiteral("scores"), QString(), QStringLiteral("FILE")};
+
+    QList<QCommandLineOption> all() const {
+        return {help,      output, method, target, hemisphere, align,
+                keep_best, scores, png,    tiff,   fits,       field_rotation};
+    }
+};
+
+// The value of an option given with a command word of the table; the error, or empty.
+template <typename E>
+QString read_word(const QCommandLineParser& parser, const QCommandLineOption& option,
+                  const std::vector<ChoiceWords<E>>& table, const QString& error, E* value) {
+    if (!parser.isSet(option)) {
+        return {};
+    }
+    const std::optional<E> word = from_command(table, parser.value(option));
+    if (!word) {
+        return error;
+    }
+    *value = *word;
+    return {};
+}
+
+// The job's choices and the scores file from the options; the error, or empty.
+QString read_choices(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
+    StackSettings& settings = cmd->settings;
+    QString error =
+        read_word(parser, o.method, method_words(),
+                  QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
+                      .arg(parser.value(o.method)),
+                  &settings.method);
+    if (error.isEmpty()) {
+        error = read_word(parser, o.target, target_words(),
+                          QStringLiteral("--target needs star or moon"), &settings.target);
+    }
+    if (error.isEmpty()) {
+        error =
+            read_word(parser, o.hemisphere, hemisphere_words(),
+                      QStringLiteral("--hemisphere needs north or south"), &settings.hemisphere);
+    }
+    if (error.isEmpty()) {
+        error = read_word(parser, o.align, align_words(),
+                          QStringLiteral("--align needs auto, features, planet or surface"),
+                          &settings.align);
+    }
+    if (!error.isEmpty()) {
+        return error;
+    }
+    if (parser.isSet(o.keep_best)) {
+        const QString value = parser.value(o.keep_best);
+        bool number = false;
+        const int percent = value.toInt(&number);
+        if (!number || percent < 1 || percent > 100) {
+            return QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
+                .arg(value);
+        }
+        settings.keep_best = percent;
+    }
+    if (parser.isSet(o.scores)) {
+        cmd->scores_path = parser.value(o.scores);
+        if (cmd->scores_path.isEmpty()) {
+            return QStringLiteral("--scores needs a file name");
+        }
+    }
+    settings.png = parser.isSet(o.png);
+    settings.tiff = parser.isSet(o.tiff);
+    settings.fits = parser.isSet(o.fits);
+    settings.field_rotation = parser.isSet(o.field_rotation);
+    return {};
+}
+
+// The frames of the inputs: a file as it is, a folder as its image files without the
+// command's own results; the error, or empty.
+QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
+    const QStringList own_results = {result_names::png_path(cmd->output_base),
+                                     result_names::tiff_path(cmd->output_base),
+                                     result_names::fits_path(cmd->output_base)};
+    for (const QString& input : inputs) {
+        FileId id{};
+        bool is_dir = false;
+        if (!file_id(input, &id, &is_dir)) {
+            return QStringLiteral("no such file or folder: %1").arg(input);
+        }
+        if (is_dir) {
+            cmd->frames.append(image_files_in(input, own_results));
+        } else {
+            cmd->frames.append(input);
+        }
+    }
+    if (cmd->frames.isEmpty()) {
+        return QStringLiteral("no frames to stack");
+    }
+    return {};
+}
+
+// Why the command line could not be parsed at all.
+QString parser_error(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("unknown option \"%1%2\"")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    return parser.errorText();
+}
+
+}  // namespace
+
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) {
     StackCommandParse parse;
     StackCommand& cmd = parse.command;
-    cmd.method = StackingWorker::METHODS[0];
-    cmd.target_type = job_texts::star();
-    cmd.hemisphere = job_texts::northern();
-
     auto fail = [&parse](const QString& error) {
         parse.ok = false;
         parse.error = error;
         return parse;
     };
 
-    // The help text is usage_text(), so --help is a plain option here and not Qt's own.
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                    QString(), QStringLiteral("BASE"));
-    const QCommandLineOption method(QStringLiteral("method"), QString(), QStringLiteral("METHOD"));
-    const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("TARGET"));
-    const QCommandLineOption hemisphere(QStringLiteral("hemisphere"), QString(),
-                                        QStringLiteral("HEMISPHERE"));
-    const QCommandLineOption png(QStringLiteral("png"));
-    const QCommandLineOption tiff(QStringLiteral("tiff"));
-    const QCommandLineOption fits(QStringLiteral("fits"));
-    const QCommandLineOption field_rotation(QStringLiteral("field-rotation"));
-    const QCommandLineOption align(QStringLiteral("align"), QString(), QStringLiteral("MODE"));
-    const QCommandLineOption keep_best(QStringLiteral("keep-best"), QString(),
-                                       QStringLiteral("PERCENT"));
-    const QCommandLineOption scores(QStringLiteral("scores"), QString(), QStringLiteral("FILE"));
+    const StackOptions options;
     QCommandLineParser parser;
-    parser.addOptions({help, output, method, target, hemisphere, align, keep_best, scores, png,
-                       tiff, fits, field_rotation});
+    parser.addOptions(options.all());
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
-    if (parser.isSet(help)) {
+    if (parser.isSet(options.help)) {
         parse.ok = true;
         parse.help = true;
         return parse;
     }
     if (!parsed) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            const QString& name = unknown.first();
-            return fail(
-                QStringLiteral("unknown option \"%1%2\"")
-                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        return fail(parser.errorText());
+        return fail(parser_error(parser));
     }
-
-    if (parser.isSet(method)) {
-        const QString value = parser.value(method);
-        if (value == QStringLiteral("average")) {
-            cmd.method = StackingWorker::METHODS[0];
-        } else if (value == QStringLiteral("maximum")) {
-            cmd.method = StackingWorker::METHODS[1];
-        } else if (value == QStringLiteral("median")) {
-            cmd.method = StackingWorker::METHODS[2];
-        } else {
-            return fail(QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
-                            .arg(value));
-        }
+    const QString choices_error = read_choices(parser, options, &cmd);
+    if (!choices_error.isEmpty()) {
+        return fail(choices_error);
     }
-    if (parser.isSet(target)) {
-        const QString value = parser.value(target);
-        if (value != QStringLiteral("star") && value != QStringLiteral("moon")) {
-            return fail(QStringLiteral("--target needs star or moon"));
-        }
-        cmd.target_type = value == QStringLiteral("moon") ? job_texts::moon() : job_texts::star();
-    }
-    if (parser.isSet(hemisphere)) {
-        const QString value = parser.value(hemisphere);
-        if (value != QStringLiteral("north") && value != QStringLiteral("south")) {
-            return fail(QStringLiteral("--hemisphere needs north or south"));
-        }
-        cmd.hemisphere =
-            value == QStringLiteral("south") ? job_texts::southern() : job_texts::northern();
-    }
-    if (parser.isSet(align) &&
-        !align_mode_from_name(parser.value(align).toLatin1().constData(), &cmd.align)) {
-        return fail(QStringLiteral("--align needs auto, features, planet or surface"));
-    }
-    if (parser.isSet(keep_best)) {
-        const QString value = parser.value(keep_best);
-        bool number = false;
-        const int percent = value.toInt(&number);
-        if (!number || percent < 1 || percent > 100) {
-            return fail(
-                QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
-                    .arg(value));
-        }
-        cmd.keep_best = percent;
-    }
-    if (parser.isSet(scores)) {
-        cmd.scores_path = parser.value(scores);
-        if (cmd.scores_path.isEmpty()) {
-            return fail(QStringLiteral("--scores needs a file name"));
-        }
-    }
-    cmd.png = parser.isSet(png);
-    cmd.tiff = parser.isSet(tiff);
-    cmd.fits = parser.isSet(fits);
-    cmd.field_rotation = parser.isSet(field_rotation);
-    cmd.output_base = parser.value(output);
-
+    cmd.output_base = parser.value(options.output);
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
@@ -295,29 +343,15 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!output_error.isEmpty()) {
         return fail(output_error);
     }
-    if (cmd.fits && !fits_built) {
+    if (cmd.settings.fits && !fits_built) {
         return fail(QStringLiteral("--fits: this build has no FITS writer"));
     }
-    if (!cmd.png && !cmd.tiff && !cmd.fits) {
-        cmd.png = true;
+    if (!cmd.settings.png && !cmd.settings.tiff && !cmd.settings.fits) {
+        cmd.settings.png = true;
     }
-    const QStringList own_results = {job_texts::png_path(cmd.output_base),
-                                     job_texts::tiff_path(cmd.output_base),
-                                     job_texts::fits_path(cmd.output_base)};
-    for (const QString& input : parser.positionalArguments()) {
-        FileId id{};
-        bool is_dir = false;
-        if (!file_id(input, &id, &is_dir)) {
-            return fail(QStringLiteral("no such file or folder: %1").arg(input));
-        }
-        if (is_dir) {
-            cmd.frames.append(image_files_in(input, own_results));
-        } else {
-            cmd.frames.append(input);
-        }
-    }
-    if (cmd.frames.isEmpty()) {
-        return fail(QStringLiteral("no frames to stack"));
+    const QString frames_error = collect_frames(parser.positionalArguments(), &cmd);
+    if (!frames_error.isEmpty()) {
+        return fail(frames_error);
     }
     parse.ok = true;
     return parse;

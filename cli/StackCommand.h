@@ -2,7 +2,7 @@
 // The command line of nightcomb-stack, kept apart from its main() so it can be tested:
 // option parsing, folder expansion and the natural name order of frame files.
 
-#include "stacking/registration/Registration.h"
+#include "stacking/settings/StackSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,15 +12,8 @@ namespace nightcomb {
 struct StackCommand {
     QStringList frames;   // image or SER files in stacking order; the first readable is the base
     QString output_base;  // result path without extension, in an existing writable folder
-    QString method;       // one of StackingWorker::METHODS
-    bool png = false;
-    bool tiff = false;
-    bool fits = false;
-    bool field_rotation = false;
-    QString target_type;  // "Csillag" or "Hold"
-    QString hemisphere;   // the displayed hemisphere text
-    AlignMode align = AlignMode::Automatic;
-    int keep_best = 100;  // percent of the sharpest frames to stack, 1..100
+    // The job's choices; at least one format, PNG when none was asked for. keep_best 1..100.
+    StackSettings settings;
     QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
 };
 

@@ -1,6 +1,7 @@
 #include "control/RecordingController.h"
 
 #include "app/Console.h"
+#include "app/Globals.h"
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
@@ -13,7 +14,8 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultFiles.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
+#include "stacking/settings/StackWords.h"
 
 #include <unistd.h>
 #include <QDateTime>
@@ -61,36 +63,41 @@ QString shell_word(const QString& word) {
 
 }  // namespace
 
+ProgressTexts translated_progress_texts() {
+    ProgressTexts texts;
+    texts.reference = text_of("progress_align_base");
+    texts.ranking = text_of("progress_rank");
+    texts.frame = text_of("progress_frame_proc");
+    texts.result = text_of("progress_final_gen");
+    texts.done = text_of("progress_done");
+    return texts;
+}
+
 QString restack_command(const StackOrder& order) {
+    const StackSettings& stack = order.stack;
     QStringList words{QStringLiteral("nightcomb-stack")};
     for (const QString& image : order.image_paths) {
         words << (image.endsWith(QLatin1String(".png")) ? QStringLiteral("--png")
                                                         : QStringLiteral("--tiff"));
     }
-    if (order.save_fits) {
+    if (stack.fits) {
         words << QStringLiteral("--fits");
     }
     // The same choices as the job that could not save, where they differ from the defaults.
-    if (!job_texts::is_average(order.method)) {
-        words << QStringLiteral("--method")
-              << (job_texts::is_maximum(order.method) ? QStringLiteral("maximum")
-                                                      : QStringLiteral("median"));
+    if (stack.method != StackMethod::Average) {
+        words << QStringLiteral("--method") << words_of(stack.method).command;
     }
-    if (order.keep_best < 100) {
+    if (stack.keep_best < 100) {
         // Without it the command would stack every frame, the blurred ones too.
-        words << QStringLiteral("--keep-best") << QString::number(order.keep_best);
+        words << QStringLiteral("--keep-best") << QString::number(stack.keep_best);
     }
-    if (order.align_mode != AlignMode::Automatic) {
-        words << QStringLiteral("--align")
-              << QString::fromLatin1(align_mode_name(order.align_mode));
+    if (stack.align != AlignMode::Automatic) {
+        words << QStringLiteral("--align") << words_of(stack.align).command;
     }
-    if (order.az_alt_correct) {
+    if (stack.field_rotation) {
         words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
-              << (job_texts::is_moon(order.target_type) ? QStringLiteral("moon")
-                                                        : QStringLiteral("star"))
-              << QStringLiteral("--hemisphere")
-              << (job_texts::is_southern(order.hemisphere) ? QStringLiteral("south")
-                                                           : QStringLiteral("north"));
+              << words_of(stack.target).command << QStringLiteral("--hemisphere")
+              << words_of(stack.hemisphere).command;
     }
     words << QStringLiteral("-o") << shell_word(QDir::toNativeSeparators(order.output_base))
           << shell_word(QDir::toNativeSeparators(order.folder));
@@ -104,15 +111,8 @@ StackOrder order_of(const StackChoices& choices, const QStringList& frames, cons
     StackOrder order;
     order.folder = folder;
     order.frame_paths = frames;
-    order.save_fits = choices.save_fits;
-    order.method = choices.method;
-    order.az_alt_correct = choices.az_alt_correct;
-    order.target_type = choices.target_type;
-    order.hemisphere = choices.hemisphere;
-    order.align_mode = choices.align_mode;
-    order.keep_best = choices.keep_best;
     order.keep_recording = choices.keep_recording;
-    order.camera_name = choices.camera_name;
+    order.stack = choices.stack;
     return order;
 }
 
@@ -156,12 +156,11 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
     }
     if (!_services.make_job) {
         _services.make_job = [](const StackOrder& order, QObject* owner) {
-            auto* job = new StackingWorker(order.frame_paths, order.image_paths, order.output_base,
-                                           order.method, order.save_fits, order.az_alt_correct,
-                                           order.target_type, order.hemisphere, owner);
-            job->set_align_mode(order.align_mode);
-            job->set_keep_best(order.keep_best);
-            job->set_camera_name(order.camera_name);
+            auto* job =
+                new StackingWorker(order.frame_paths, order.stack, order.output_base, owner);
+            job->set_console(console_line);
+            job->set_progress_texts(translated_progress_texts());
+            job->set_fits_available(FITS_AVAILABLE);
             return job;
         };
     }
@@ -249,7 +248,7 @@ void RecordingController::_halt() {
 }
 
 void RecordingController::start(const StackChoices& choices) {
-    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
+    if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // A recording that could not be stacked at Stop would only fill the disk.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_start_msg"));
         return;
@@ -413,7 +412,7 @@ void RecordingController::stop(const StackChoices& choices) {
         emit status(text_of("status_no_frames"));
         return;
     }
-    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
+    if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // Unticked while recording: nothing to stack into, so the frames stay for another try.
         _keep_unstacked(_last_captured_paths, recording_folder, choices, "no_fmt_title",
                         "no_fmt_kept_msg");
@@ -462,20 +461,20 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
 
 bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
                                      const StackChoices& choices) {
-    if (!choices.save_png && !choices.save_tiff && !choices.save_fits) {
+    if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // No job: the frames stay in their folder.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
         return false;
     }
     StackOrder order = order_of(choices, frames, folder);
     QStringList extensions;
-    if (choices.save_png) {
+    if (choices.stack.png) {
         extensions << QStringLiteral(".png");
     }
-    if (choices.save_tiff) {
+    if (choices.stack.tiff) {
         extensions << QStringLiteral(".tiff");
     }
-    if (choices.save_fits) {
+    if (choices.stack.fits) {
         extensions << QStringLiteral(".fits");
     }
     // A name already taken in the result folder gets _2, _3, ... for every format of the job,
@@ -484,7 +483,7 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
         choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions,
         &_result_lock);
     order.image_paths =
-        job_texts::image_paths(order.output_base, choices.save_png, choices.save_tiff);
+        result_names::image_paths(order.output_base, choices.stack.png, choices.stack.tiff);
 
     emit stacking_started();
     emit status(QStringLiteral("%1 (%2 %3)\u2026")
@@ -601,7 +600,7 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
                        .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
                             text_of("status_aligned"), QString::number(counts.aligned()),
                             QString::number(counts.later_frames()));
-    if (_job->keep_best() < 100) {
+    if (_job->settings.keep_best < 100) {
         // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
         const FrameSelection selection = _job->selection();
         text += QStringLiteral(" (%1 %2 %3 %4)")
@@ -614,7 +613,7 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
     release_result_names(
-        _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
+        _job_order.image_paths + QStringList{result_names::fits_path(_job_order.output_base)},
         saved_paths);
     // Only now: the placeholders are results or gone, nothing of this job is left to guard.
     _result_lock.reset();
@@ -742,9 +741,9 @@ void RecordingController::shutdown(int wait_ms) {
             // Interrupted or not yet handled: its recording was not stacked and stays for the
             // next start.
             _job_active = false;
-            release_result_names(
-                _job_order.image_paths + QStringList{job_texts::fits_path(_job_order.output_base)},
-                {});
+            release_result_names(_job_order.image_paths +
+                                     QStringList{result_names::fits_path(_job_order.output_base)},
+                                 {});
             _job_lock.reset();
             if (_source->current_temp_dir() == _job_folder) {
                 _source->keep_temp();

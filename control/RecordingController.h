@@ -5,6 +5,7 @@
 // only through its signals; it never touches a widget.
 
 #include "stacking/registration/Registration.h"
+#include "stacking/settings/StackSettings.h"
 
 #include <QLockFile>
 #include <QObject>
@@ -35,38 +36,27 @@ enum class RecordingState { Idle, Recording, Halted };
 
 // The page choices Stop and the check read, gathered by the window at each call.
 struct StackChoices {
-    int frame_limit = 0;  // 0: no limit
-    QString output_dir;   // results and the free-space query
-    QString temp_parent;  // where recording folders are made; empty: the system's
-    QString method;
-    bool save_png = true;
-    bool save_tiff = false;
-    bool save_fits = false;  // already false when the FITS writer is not built
-    bool az_alt_correct = false;
-    QString target_type;
-    QString hemisphere;
-    AlignMode align_mode = AlignMode::Automatic;
-    int keep_best = 100;          // percent of the sharpest frames to stack
+    int frame_limit = 0;          // 0: no limit
+    QString output_dir;           // results and the free-space query
+    QString temp_parent;          // where recording folders are made; empty: the system's
     bool keep_recording = false;  // move the recording beside the results after a success
-    QString camera_name;          // the recording camera's display name, for the results
+    // The job's choices; stack.fits is already false when the FITS writer is not built.
+    StackSettings stack;
 };
 
 // What a stacking job is made from; the job factory receives it.
 struct StackOrder {
     QString folder;  // the recording folder the frames are in
     QStringList frame_paths;
-    QStringList image_paths;
+    QStringList image_paths;  // result_names::image_paths of output_base and the formats
     QString output_base;
-    QString method;
-    bool save_fits = false;
-    bool az_alt_correct = false;
-    QString target_type;
-    QString hemisphere;
-    AlignMode align_mode = AlignMode::Automatic;
-    int keep_best = 100;
     bool keep_recording = false;
-    QString camera_name;
+    StackSettings stack;
 };
+
+struct ProgressTexts;
+// The job's progress texts in the program's language.
+ProgressTexts translated_progress_texts();
 
 // The nightcomb-stack command line that stacks a kept recording folder again into the same
 // results, repeating every choice of the job the command line knows: formats, method, keep

@@ -3,7 +3,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/HistogramWidget.h"
@@ -304,26 +304,19 @@ void MainWindow::_browse_temp_dir() {
 
 // ---- Recording and stacking control ----
 
-QString MainWindow::_target_type() const {
-    return radio_moon->isChecked() ? job_texts::moon() : job_texts::star();
-}
-
 StackChoices MainWindow::_stack_choices() const {
+    const StackingChoices stacking = stacking_page->settings();
+    const ExportChoices results = export_page->settings();
     StackChoices choices;
-    choices.frame_limit = frame_limit_spin->value();
+    choices.frame_limit = stacking.frame_limit;
     choices.output_dir = output_dir;
     choices.temp_parent = custom_temp_dir;
-    choices.method = method_combo->currentText();
-    choices.save_png = save_png_cb->isChecked();
-    choices.save_tiff = save_tiff_cb->isChecked();
-    choices.save_fits = save_fits_cb->isChecked() && FITS_AVAILABLE;
-    choices.az_alt_correct = az_alt_cb->isChecked();
-    choices.target_type = _target_type();
-    choices.hemisphere = hemi_combo->currentText();
-    choices.align_mode = static_cast<AlignMode>(std::max(0, align_combo->currentIndex()));
-    choices.keep_best = keep_best_spin->value();
-    choices.keep_recording = keep_recording_cb->isChecked();
-    choices.camera_name = camera_selector->currentText();
+    choices.keep_recording = results.keep_recording;
+    choices.stack = stacking.stack;
+    choices.stack.png = results.png;
+    choices.stack.tiff = results.tiff;
+    choices.stack.fits = results.fits && FITS_AVAILABLE;
+    choices.stack.camera_name = camera_selector->currentText();
     return choices;
 }
 
@@ -389,7 +382,7 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     }
     // The first result the preview can show replaces the picture until the next live frame.
     for (const QString& path : saved_paths) {
-        if (job_texts::is_viewable_image(path)) {
+        if (result_names::is_viewable_image(path)) {
             const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
             if (!image.empty()) {
                 _update_preview(image, true);

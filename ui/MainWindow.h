@@ -144,7 +144,6 @@ class MainWindow : public QMainWindow {
     // The camera as the no-camera message names it: its name and device file.
     QString _device_description(int camera_index) const;
     // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
-    QString _target_type() const;
     // The stacking and export page choices as they stand now.
     StackChoices _stack_choices() const;
 

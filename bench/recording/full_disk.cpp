@@ -100,10 +100,7 @@ int main(int argc, char** argv) {
     StackChoices choices;
     choices.output_dir = scratch.filePath(QStringLiteral("out"));
     choices.temp_parent = camera.custom_temp_dir;
-    choices.method = StackingWorker::METHODS[0];
-    choices.save_png = true;
-    choices.target_type = QStringLiteral("Csillag");
-    choices.hemisphere = QStringLiteral("Északi félteke (N)");
+    choices.stack.png = true;
 
     int counted = 0;  // the most the check saw
     int last_shown = 0;

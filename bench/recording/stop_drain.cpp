@@ -19,7 +19,6 @@
 #include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
 #include "stacking/job/StackingWorker.h"
-#include "stacking/settings/JobTexts.h"
 
 #include <sys/resource.h>
 #include <QCoreApplication>
@@ -156,12 +155,9 @@ int main(int argc, char** argv) {
     StackChoices choices;
     choices.output_dir = scratch.filePath(QStringLiteral("out"));
     choices.temp_parent = camera.custom_temp_dir;
-    choices.method = job_texts::average();
-    choices.save_png = true;
-    choices.save_tiff = false;
-    choices.save_fits = false;
-    choices.target_type = job_texts::star();
-    choices.hemisphere = job_texts::northern();
+    choices.stack.png = true;
+    choices.stack.tiff = false;
+    choices.stack.fits = false;
 
     // The phases, on the GUI thread's clock.
     QElapsedTimer clock;

@@ -64,7 +64,7 @@ Run run_job(const QStringList& frames, const QString& out) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        StackingWorker worker(frames, {out + ".png"}, out);
+        StackingWorker worker(frames, StackSettings(), out);
         worker.set_lane_count(2);
         bool ok = false;
         QObject::connect(&worker, &StackingWorker::finished_signal,

@@ -9,7 +9,6 @@
 //
 //   bench_lucky [frames]   (default 200)
 
-#include "app/Language.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/RankCorrelation.h"
 #include "fixtures/Seeing.h"
@@ -117,15 +116,16 @@ struct JobRun {
 
 JobRun run_job(const Scene& s, int keep) {
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-lucky-out"));
-    StackingWorker worker(s.paths, {out + QStringLiteral(".png")}, out, StackingWorker::METHODS[0]);
-    worker.set_keep_best(keep);
+    StackSettings settings;
+    settings.keep_best = keep;
+    StackingWorker worker(s.paths, settings, out);
     QElapsedTimer timer;
     JobRun run;
     int base_reads = 0;
     double cpu_start = 0;
     // The ranking pass ends where the reference frame is read for the second time.
     QObject::connect(&worker, &StackingWorker::progress_signal, [&](int, const QString& message) {
-        if (message == nightcomb::tr(QStringLiteral("progress_align_base")) && ++base_reads == 2) {
+        if (message == ProgressTexts().reference && ++base_reads == 2) {
             run.ranking_seconds = timer.nsecsElapsed() / 1e9;
             run.ranking_cpu_seconds = process_cpu_seconds() - cpu_start;
         }

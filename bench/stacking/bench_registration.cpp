@@ -99,8 +99,9 @@ cv::Mat read(const QString& p) {
 // The job's own stack, as the window would make it.
 cv::Mat job_stack(const Scene& s, AlignMode mode, AlignmentCounts* counts, double* seconds) {
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-reg-out"));
-    StackingWorker worker(s.paths, {out + QStringLiteral(".png")}, out, StackingWorker::METHODS[0]);
-    worker.set_align_mode(mode);
+    StackSettings settings;
+    settings.align = mode;
+    StackingWorker worker(s.paths, settings, out);
     QElapsedTimer timer;
     timer.start();
     worker.run();

@@ -112,8 +112,7 @@ void BM_AverageThroughput(benchmark::State& state) {
     double seconds = 0;
     double cpu = 0;
     for (auto _ : state) {
-        StackingWorker worker(input, {out + QStringLiteral(".png")}, out,
-                              StackingWorker::METHODS[0]);
+        StackingWorker worker(input, StackSettings(), out);
         worker.set_lane_count(lanes);
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
@@ -244,7 +243,7 @@ int rss_child(int frames, int lanes) {
         list.append(rec.paths[k % kFrames]);
     }
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-rss"));
-    StackingWorker worker(list, {out + QStringLiteral(".png")}, out, StackingWorker::METHODS[0]);
+    StackingWorker worker(list, StackSettings(), out);
     worker.set_lane_count(lanes);
     worker.run();
     rusage usage{};

@@ -1,8 +1,5 @@
 #include "stacking/job/StackingWorker.h"
 
-#include "app/Console.h"
-#include "app/Globals.h"
-#include "app/Language.h"
 #include "stacking/combining/Accumulators.h"
 #include "stacking/frames/CaptureTime.h"
 #include "stacking/frames/FrameFile.h"
@@ -13,7 +10,7 @@
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FieldRotation.h"
 #include "stacking/results/ResultFiles.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -29,37 +26,51 @@
 
 namespace nightcomb {
 
-const QStringList StackingWorker::METHODS = job_texts::methods();
-
 namespace {
 
-// Whole, case-sensitive texts: the displayed entry of the method list or its English name.
-StackMethod recognise_method(const QString& method) {
-    if (job_texts::is_average(method)) {
-        return StackMethod::Average;
+StackSettings within_limits(StackSettings settings) {
+    settings.keep_best = std::clamp(settings.keep_best, 1, 100);
+    return settings;
+}
+
+// Counts how a prepared frame was aligned and records it as the frame's fate.
+void count_alignment(AlignedBy aligned_by, AlignmentCounts* counts, FrameScore* record) {
+    switch (aligned_by) {
+        case AlignedBy::Features:
+            ++counts->features;
+            record->fate = FrameFate::Features;
+            break;
+        case AlignedBy::Planet:
+            ++counts->planet;
+            record->fate = FrameFate::Planet;
+            break;
+        case AlignedBy::Surface:
+            ++counts->surface;
+            record->fate = FrameFate::Surface;
+            break;
+        case AlignedBy::None:
+            ++counts->unaligned;
+            record->fate = FrameFate::Unaligned;
+            break;
     }
-    if (job_texts::is_maximum(method)) {
-        return StackMethod::Maximum;
-    }
-    return StackMethod::Median;
+}
+
+// The text of a failure, as one line.
+QString error_text(const std::exception& e) {
+    return QString::fromLocal8Bit(e.what()).trimmed();
 }
 
 }  // namespace
 
-StackingWorker::StackingWorker(const QStringList& frame_paths, const QStringList& output_paths,
-                               const QString& output_base, const QString& method, bool save_fits,
-                               bool az_alt_correct, const QString& target_type,
-                               const QString& hemisphere, QObject* parent)
+StackingWorker::StackingWorker(const QStringList& frame_paths, const StackSettings& settings,
+                               const QString& output_base, QObject* parent)
     : QThread(parent),
       frame_paths(frame_paths),
-      output_paths(output_paths),
+      settings(within_limits(settings)),
       output_base(output_base),
-      method(method),
-      save_fits(save_fits),
-      az_alt_correct(az_alt_correct),
-      target_type(target_type),
-      hemisphere(hemisphere),
-      rotation_speed(field_rotation_speed(target_type, hemisphere, SPEED_STAR, SPEED_MOON)) {}
+      output_paths(result_names::image_paths(output_base, settings.png, settings.tiff)),
+      rotation_speed(
+          field_rotation_speed(settings.target, settings.hemisphere, SPEED_STAR, SPEED_MOON)) {}
 
 StackingWorker::~StackingWorker() {
     requestInterruption();
@@ -76,7 +87,7 @@ std::vector<ResultFailure> StackingWorker::failed_outputs() const {
     return _failed_outputs;
 }
 
-void StackingWorker::_set_failed_outputs(std::vector<ResultFailure> failures) {
+void StackingWorker::set_failed_outputs(std::vector<ResultFailure> failures) {
     QMutexLocker lock(&_counts_lock);
     _failed_outputs = std::move(failures);
 }
@@ -86,8 +97,10 @@ AlignmentCounts StackingWorker::alignment_counts() const {
     return _counts;
 }
 
-double StackingWorker::_parse_timestamp(const QString& path) {
-    return capture_time_from_name(path);
+void StackingWorker::_console_line(const QString& line) const {
+    if (_console) {
+        _console(line);
+    }
 }
 
 void StackingWorker::run() {
@@ -103,16 +116,20 @@ void StackingWorker::run() {
     try {
         outcome = _stack();
     } catch (const std::exception& e) {
-        console_line(
-            QStringLiteral("Stacking hiba: %1").arg(QString::fromLocal8Bit(e.what()).trimmed()));
+        _console_line(QStringLiteral("Stacking hiba: %1").arg(error_text(e)));
         outcome = Outcome();
+        outcome.kind = JobOutcome::Failed;
     } catch (...) {
-        console_line(QStringLiteral("Stacking hiba: ismeretlen hiba"));
+        _console_line(QStringLiteral("Stacking hiba: ismeretlen hiba"));
         outcome = Outcome();
+        outcome.kind = JobOutcome::Failed;
     }
     _skipped.store(outcome.skipped, std::memory_order_release);
-    _set_failed_outputs(std::move(outcome.failed));
-    emit finished_signal(outcome.success, outcome.saved);
+    _outcome.store(outcome.kind, std::memory_order_release);
+    set_failed_outputs(std::move(outcome.failed));
+    const bool success =
+        outcome.kind == JobOutcome::Ok || outcome.kind == JobOutcome::SomeNotWritten;
+    emit finished_signal(success, outcome.saved);
 }
 
 std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int last_percent) {
@@ -125,10 +142,10 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
             return {};
         }
         if ((i + 1) % 5 == 0 || i == n - 1) {
-            emit progress_signal(1 + (last_percent - 1) * (i + 1) / n,
-                                 QStringLiteral("%1: %2/%3")
-                                     .arg(nightcomb::tr(QStringLiteral("progress_rank")),
-                                          QString::number(i + 1), QString::number(n)));
+            emit progress_signal(
+                1 + (last_percent - 1) * (i + 1) / n,
+                QStringLiteral("%1: %2/%3")
+                    .arg(_texts.ranking, QString::number(i + 1), QString::number(n)));
         }
         const PreparedFrame frame = pipeline.take(i);
         if (frame.readable) {
@@ -139,228 +156,42 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
 }
 
 StackingWorker::Outcome StackingWorker::_stack() {
-    std::vector<std::string> inputs;
-    inputs.reserve(static_cast<size_t>(frame_paths.size()));
-    for (const QString& path : frame_paths) {
-        // Names keep every byte, also when they are not valid UTF-8.
-        inputs.push_back(path_to_bytes(path).toStdString());
-    }
-    // A path may be a SER video standing for many frames; from here on the job counts frames.
-    std::vector<std::string> source_errors;
-    std::vector<std::string> source_notes;
-    const std::unique_ptr<FrameList> source =
-        FrameList::open(inputs, &source_errors, &source_notes);
-    for (const std::string& error : source_errors) {
-        console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
-    }
-    for (const std::string& note : source_notes) {
-        console_line(
-            QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
-    }
-    // Without any frame time there is nothing to turn by: the job runs as without the
-    // correction rather than aligning as if the frames had been turned.
-    const bool rotate = az_alt_correct && !source->only_untimed_sers();
-    if (az_alt_correct) {
-        for (const std::string& untimed : source->untimed_sers()) {
-            // Without times every frame of the file counts as taken at one moment.
-            console_line(QStringLiteral("Stacking megjegyzés: %1: nincs megbízható időbélyeg, "
-                                        "ennél a fájlnál nincs látómező-forgatás")
-                             .arg(QFile::decodeName(untimed.c_str())));
-        }
-    }
+    bool rotate = false;
+    const std::unique_ptr<FrameList> source = _open_frames(&rotate);
     const int n = source->count();
     if (n == 0) {
-        return {};
-    }
-    emit progress_signal(1, nightcomb::tr(QStringLiteral("progress_align_base")));
-
-    // The frames to stack, in the order they are taken: the reference first, then the others in
-    // recorded order. Every frame, from the first, unless only the best are kept.
-    FrameSelection selection;
-    selection.frames.resize(static_cast<size_t>(n));
-    selection.percent = _keep_best;
-    std::vector<int> order;
-    // Where the stacking pass starts on the progress scale (it ends at 90, as always).
-    int pass_start = 0;
-    const bool ranking = _keep_best < 100;
-    if (ranking) {
-        constexpr int RANKING_END = 20;
-        const std::vector<double> scores = _rank_frames(*source, RANKING_END);
-        if (isInterruptionRequested()) {
-            return {};
-        }
-        const std::vector<int> best = best_frames(scores, _keep_best);
-        if (best.empty()) {
-            // Not one readable frame: the reference cannot be read either.
-            return {};
-        }
-        for (int i = 0; i < n; ++i) {
-            FrameScore& f = selection.frames[static_cast<size_t>(i)];
-            f.score = scores[static_cast<size_t>(i)];
-            f.fate = std::isnan(f.score) ? FrameFate::Unreadable : FrameFate::NotStacked;
-        }
-        std::vector<int> later(best.begin() + 1, best.end());
-        std::sort(later.begin(), later.end());
-        order.push_back(best.front());
-        order.insert(order.end(), later.begin(), later.end());
-        for (int i : order) {
-            selection.frames[static_cast<size_t>(i)].kept = true;
-        }
-        pass_start = RANKING_END;
-        emit progress_signal(pass_start, nightcomb::tr(QStringLiteral("progress_align_base")));
-    }
-    // The reference is the first frame of the order that can be read. One that cannot hands the
-    // part on to the next and counts as skipped: a recording whose first frame was cut off by a
-    // crash still stacks from its second.
-    AlignmentCounts counts;
-    int skipped = 0;
-    int reference = -1;
-    int reference_position = 0;
-    FrameRead base_read;
-    const int candidates = order.empty() ? n : static_cast<int>(order.size());
-    for (int position = 0; position < candidates; ++position) {
-        if (isInterruptionRequested()) {
-            return {};
-        }
-        const int k = order.empty() ? position : order[static_cast<size_t>(position)];
-        base_read = source->read(k, MAX_FRAME_PIXELS);
-        if (base_read.status == FrameStatus::Ok) {
-            reference = k;
-            reference_position = position;
-            break;
-        }
-        const QString name = path_from_bytes(QByteArray(source->describe(k).c_str()));
-        switch (base_read.status) {
-            case FrameStatus::TooLarge:
-                console_line(QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: "
-                                            "%2x%3, legfeljebb %4 képpont)")
-                                 .arg(name, QString::number(base_read.size.width),
-                                      QString::number(base_read.size.height),
-                                      QString::number(MAX_FRAME_PIXELS)));
-                ++skipped;
-                break;
-            case FrameStatus::Damaged:
-                console_line(
-                    QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)").arg(name));
-                ++skipped;
-                break;
-            default:
-                console_line(
-                    QStringLiteral("Stacking hiba: a referencia-képkocka nem olvasható (%1)")
-                        .arg(name));
-                break;
-        }
-        ++counts.skipped;
-        FrameScore& f = selection.frames[static_cast<size_t>(k)];
-        f.kept = false;
-        f.fate = FrameFate::Unreadable;
-    }
-    if (reference < 0) {
-        // Not one frame could be read: there is nothing to measure the others against.
         Outcome none;
-        none.skipped = skipped;
+        none.kind = JobOutcome::NoFrames;
         return none;
     }
-    if (!order.empty()) {
-        order.erase(order.begin(), order.begin() + reference_position);
-    } else if (reference_position > 0) {
-        for (int i = reference_position; i < n; ++i) {
-            order.push_back(i);
-        }
-    }
-    const int m = order.empty() ? n : static_cast<int>(order.size());
-    selection.reference = reference;
+    emit progress_signal(1, _texts.reference);
 
-    const cv::Mat& base = base_read.frame;
-    cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
-    const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
-    AlignSetup setup = make_align_setup(base, features, _align_mode);
-    // The ranking pass has measured every frame already.
-    setup.measure_sharpness = !ranking;
-    {
-        FrameScore& f = selection.frames[static_cast<size_t>(reference)];
-        f.kept = true;
-        f.fate = FrameFate::Reference;
-        if (!ranking) {
-            cv::Mat grey;
-            cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
-            f.score = frame_sharpness(grey);
-        }
+    FrameSelection selection;
+    selection.frames.resize(static_cast<size_t>(n));
+    selection.percent = settings.keep_best;
+    Outcome ended;
+    std::optional<Plan> plan = _plan(*source, &selection, &ended.kind);
+    if (!plan) {
+        return ended;
     }
+    AlignmentCounts counts;
+    int skipped = 0;
+    const Reference reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
+    if (reference.stopped) {
+        return {};
+    }
+    if (reference.index < 0) {
+        // Not one frame could be read: there is nothing to measure the others against.
+        ended.kind = JobOutcome::NoReference;
+        ended.skipped = skipped;
+        return ended;
+    }
+    selection.reference = reference.index;
 
-    const StackMethod stack_method = recognise_method(method);
-    cv::Mat acc = start_accumulator(stack_method, base);
-    int count = 1;
-    // The first and last frame stacked, in recorded order, for the observation's time span.
-    int first_stacked = reference;
-    int last_stacked = reference;
-
-    std::vector<double> rotations;
-    rotations.reserve(static_cast<size_t>(n));
-    // The field turns relative to the reference frame: each frame by the time since it was
-    // taken, whatever the times count from (a slice of a recording starts at its own clock
-    // reading, which no translation-only registration could take out again).
-    const double reference_time = rotate ? source->capture_time(reference) : 0.0;
-    for (int i = 0; i < n; ++i) {
-        rotations.push_back(
-            rotate ? field_rotation_angle(source->capture_time(i), reference_time, rotation_speed)
-                   : 0.0);
-    }
-    {
-        FramePipeline pipeline(*source, std::move(rotations), rotate, features, rotate,
-                               m > 1 ? _lane_count : 0, setup, order);
-        for (int i = 1; i < m; ++i) {
-            if (isInterruptionRequested()) {
-                return {};
-            }
-            if (i % 5 == 0 || i == m - 1) {
-                // One multi-argument arg(): a translated text holding "%1" must not be substituted.
-                emit progress_signal(pass_start + (90 - pass_start) * i / m,
-                                     QStringLiteral("%1: %2/%3")
-                                         .arg(nightcomb::tr(QStringLiteral("progress_frame_proc")),
-                                              QString::number(i), QString::number(m)));
-            }
-            const PreparedFrame frame = pipeline.take(i);
-            const int k = order.empty() ? i : order[static_cast<size_t>(i)];
-            FrameScore& record = selection.frames[static_cast<size_t>(k)];
-            if (!ranking) {
-                record.score = frame.score;
-                record.kept = frame.readable;
-            }
-            if (!frame.readable) {
-                if (frame.refused) {
-                    ++skipped;
-                }
-                ++counts.skipped;
-                record.fate = FrameFate::Unreadable;
-                record.kept = false;
-                continue;
-            }
-            switch (frame.aligned_by) {
-                case AlignedBy::Features:
-                    ++counts.features;
-                    record.fate = FrameFate::Features;
-                    break;
-                case AlignedBy::Planet:
-                    ++counts.planet;
-                    record.fate = FrameFate::Planet;
-                    break;
-                case AlignedBy::Surface:
-                    ++counts.surface;
-                    record.fate = FrameFate::Surface;
-                    break;
-                case AlignedBy::None:
-                    ++counts.unaligned;
-                    record.fate = FrameFate::Unaligned;
-                    break;
-            }
-            ++count;
-            first_stacked = std::min(first_stacked, k);
-            last_stacked = std::max(last_stacked, k);
-            accumulate(stack_method, acc, frame.aligned, count);
-        }
-    }
-    if (isInterruptionRequested()) {
+    Folded folded;
+    // Asked again once the pipeline's helpers have been joined.
+    if (!_fold(*source, *plan, reference, rotate, &folded, &selection, &counts, &skipped) ||
+        isInterruptionRequested()) {
         return {};
     }
     selection.finish();
@@ -370,31 +201,262 @@ StackingWorker::Outcome StackingWorker::_stack() {
         _selection = selection;
     }
 
-    emit progress_signal(95, nightcomb::tr(QStringLiteral("progress_final_gen")));
-    const cv::Mat result = accumulator_to_frame(acc);
-    acc.release();
+    emit progress_signal(95, _texts.result);
+    const cv::Mat result = accumulator_to_frame(folded.acc);
+    folded.acc.release();
+    Outcome outcome = _write(result, *source, folded, selection, counts, rotate);
+    outcome.skipped = skipped;
+    emit progress_signal(100, _texts.done);
+    return outcome;
+}
 
+std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
+    std::vector<std::string> inputs;
+    inputs.reserve(static_cast<size_t>(frame_paths.size()));
+    for (const QString& path : frame_paths) {
+        // Names keep every byte, also when they are not valid UTF-8.
+        inputs.push_back(path_to_bytes(path).toStdString());
+    }
+    // A path may be a SER video standing for many frames; from here on the job counts frames.
+    std::vector<std::string> source_errors;
+    std::vector<std::string> source_notes;
+    std::unique_ptr<FrameList> source = FrameList::open(inputs, &source_errors, &source_notes);
+    for (const std::string& error : source_errors) {
+        _console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
+    }
+    for (const std::string& note : source_notes) {
+        _console_line(
+            QStringLiteral("Stacking megjegyzés: %1").arg(QFile::decodeName(note.c_str())));
+    }
+    // Without any frame time there is nothing to turn by: the job runs as without the
+    // correction rather than aligning as if the frames had been turned.
+    *rotate = settings.field_rotation && !source->only_untimed_sers();
+    if (settings.field_rotation) {
+        for (const std::string& untimed : source->untimed_sers()) {
+            // Without times every frame of the file counts as taken at one moment.
+            _console_line(QStringLiteral("Stacking megjegyzés: %1: nincs megbízható időbélyeg, "
+                                         "ennél a fájlnál nincs látómező-forgatás")
+                              .arg(QFile::decodeName(untimed.c_str())));
+        }
+    }
+    return source;
+}
+
+std::optional<StackingWorker::Plan> StackingWorker::_plan(const FrameSource& source,
+                                                          FrameSelection* selection,
+                                                          JobOutcome* outcome) {
+    // The frames to stack, in the order they are taken: the reference first, then the others in
+    // recorded order. Every frame, from the first, unless only the best are kept.
+    Plan plan;
+    plan.ranking = settings.keep_best < 100;
+    if (!plan.ranking) {
+        return plan;
+    }
+    constexpr int RANKING_END = 20;
+    const std::vector<double> scores = _rank_frames(source, RANKING_END);
+    if (isInterruptionRequested()) {
+        *outcome = JobOutcome::Stopped;
+        return std::nullopt;
+    }
+    const std::vector<int> best = best_frames(scores, settings.keep_best);
+    if (best.empty()) {
+        // Not one readable frame: the reference cannot be read either.
+        *outcome = JobOutcome::NoneReadable;
+        return std::nullopt;
+    }
+    const int n = source.count();
+    for (int i = 0; i < n; ++i) {
+        FrameScore& f = selection->frames[static_cast<size_t>(i)];
+        f.score = scores[static_cast<size_t>(i)];
+        f.fate = std::isnan(f.score) ? FrameFate::Unreadable : FrameFate::NotStacked;
+    }
+    std::vector<int> later(best.begin() + 1, best.end());
+    std::sort(later.begin(), later.end());
+    plan.order.push_back(best.front());
+    plan.order.insert(plan.order.end(), later.begin(), later.end());
+    for (int i : plan.order) {
+        selection->frames[static_cast<size_t>(i)].kept = true;
+    }
+    // Where the stacking pass starts on the progress scale (it ends at 90, as always).
+    plan.pass_start = RANKING_END;
+    emit progress_signal(plan.pass_start, _texts.reference);
+    return plan;
+}
+
+StackingWorker::Reference StackingWorker::_find_reference(const FrameSource& source, Plan* plan,
+                                                          FrameSelection* selection,
+                                                          AlignmentCounts* counts, int* skipped) {
+    // The reference is the first frame of the order that can be read. One that cannot hands the
+    // part on to the next and counts as skipped: a recording whose first frame was cut off by a
+    // crash still stacks from its second.
+    const int n = source.count();
+    std::vector<int>& order = plan->order;
+    Reference reference;
+    int reference_position = 0;
+    const int candidates = order.empty() ? n : static_cast<int>(order.size());
+    for (int position = 0; position < candidates; ++position) {
+        if (isInterruptionRequested()) {
+            Reference stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
+        const int k = order.empty() ? position : order[static_cast<size_t>(position)];
+        FrameRead read = source.read(k, MAX_FRAME_PIXELS);
+        if (read.status == FrameStatus::Ok) {
+            reference.index = k;
+            reference.frame = read.frame;
+            reference_position = position;
+            break;
+        }
+        const QString name = path_from_bytes(QByteArray(source.describe(k).c_str()));
+        switch (read.status) {
+            case FrameStatus::TooLarge:
+                _console_line(QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: "
+                                             "%2x%3, legfeljebb %4 képpont)")
+                                  .arg(name, QString::number(read.size.width),
+                                       QString::number(read.size.height),
+                                       QString::number(MAX_FRAME_PIXELS)));
+                ++*skipped;
+                break;
+            case FrameStatus::Damaged:
+                _console_line(
+                    QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)").arg(name));
+                ++*skipped;
+                break;
+            default:
+                _console_line(
+                    QStringLiteral("Stacking hiba: a referencia-képkocka nem olvasható (%1)")
+                        .arg(name));
+                break;
+        }
+        ++counts->skipped;
+        FrameScore& f = selection->frames[static_cast<size_t>(k)];
+        f.kept = false;
+        f.fate = FrameFate::Unreadable;
+    }
+    if (reference.index < 0) {
+        return reference;
+    }
+    if (!order.empty()) {
+        order.erase(order.begin(), order.begin() + reference_position);
+    } else if (reference_position > 0) {
+        for (int i = reference_position; i < n; ++i) {
+            order.push_back(i);
+        }
+    }
+    return reference;
+}
+
+std::vector<double> StackingWorker::_rotation_angles(const FrameSource& source, int reference,
+                                                     bool rotate) const {
+    const int n = source.count();
+    std::vector<double> rotations;
+    rotations.reserve(static_cast<size_t>(n));
+    // The field turns relative to the reference frame: each frame by the time since it was
+    // taken, whatever the times count from (a slice of a recording starts at its own clock
+    // reading, which no translation-only registration could take out again).
+    const double reference_time = rotate ? source.capture_time(reference) : 0.0;
+    for (int i = 0; i < n; ++i) {
+        rotations.push_back(
+            rotate ? field_rotation_angle(source.capture_time(i), reference_time, rotation_speed)
+                   : 0.0);
+    }
+    return rotations;
+}
+
+bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
+                           bool rotate, Folded* folded, FrameSelection* selection,
+                           AlignmentCounts* counts, int* skipped) {
+    const std::vector<int>& order = plan.order;
+    const int n = source.count();
+    const int m = order.empty() ? n : static_cast<int>(order.size());
+    const cv::Mat& base = reference.frame;
+    cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
+    const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
+    AlignSetup setup = make_align_setup(base, features, settings.align);
+    // The ranking pass has measured every frame already.
+    setup.measure_sharpness = !plan.ranking;
+    {
+        FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
+        f.kept = true;
+        f.fate = FrameFate::Reference;
+        if (!plan.ranking) {
+            cv::Mat grey;
+            cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+            f.score = frame_sharpness(grey);
+        }
+    }
+
+    folded->acc = start_accumulator(settings.method, base);
+    folded->count = 1;
+    // The first and last frame stacked, in recorded order, for the observation's time span.
+    folded->first_stacked = reference.index;
+    folded->last_stacked = reference.index;
+
+    FramePipeline pipeline(source, _rotation_angles(source, reference.index, rotate), rotate,
+                           features, rotate, m > 1 ? _lane_count : 0, setup, order);
+    for (int i = 1; i < m; ++i) {
+        if (isInterruptionRequested()) {
+            return false;
+        }
+        if (i % 5 == 0 || i == m - 1) {
+            // One multi-argument arg(): a translated text holding "%1" must not be substituted.
+            emit progress_signal(plan.pass_start + (90 - plan.pass_start) * i / m,
+                                 QStringLiteral("%1: %2/%3")
+                                     .arg(_texts.frame, QString::number(i), QString::number(m)));
+        }
+        const PreparedFrame frame = pipeline.take(i);
+        const int k = order.empty() ? i : order[static_cast<size_t>(i)];
+        FrameScore& record = selection->frames[static_cast<size_t>(k)];
+        if (!plan.ranking) {
+            record.score = frame.score;
+            record.kept = frame.readable;
+        }
+        if (!frame.readable) {
+            if (frame.refused) {
+                ++*skipped;
+            }
+            ++counts->skipped;
+            record.fate = FrameFate::Unreadable;
+            record.kept = false;
+            continue;
+        }
+        count_alignment(frame.aligned_by, counts, &record);
+        ++folded->count;
+        folded->first_stacked = std::min(folded->first_stacked, k);
+        folded->last_stacked = std::max(folded->last_stacked, k);
+        accumulate(settings.method, folded->acc, frame.aligned, folded->count);
+    }
+    return true;
+}
+
+StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const FrameList& source,
+                                               const Folded& folded,
+                                               const FrameSelection& selection,
+                                               const AlignmentCounts& counts, bool rotate) {
     ResultRequest request;
     request.output_paths = output_paths;
     request.output_base = output_base;
-    request.save_fits = save_fits;
-    request.fits_available = FITS_AVAILABLE;
-    request.nframes = n;
-    request.ncombine = count;
+    request.settings = settings;
+    // As applied: off when no frame had a time to turn by.
+    request.settings.field_rotation = rotate;
+    // The window knows which camera recorded; a SER file from elsewhere names its own.
+    if (settings.camera_name.isEmpty()) {
+        request.settings.camera_name = QString::fromStdString(source.instrument());
+    }
+    request.fits_available = _fits_available;
+    request.nframes = source.count();
+    request.ncombine = folded.count;
     request.naligned = counts.aligned();
     request.nkept = selection.kept;
     request.score_min = selection.score_min;
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;
-    request.method = method;
-    request.az_alt_correct = rotate;
-    request.target_type = target_type;
-    request.hemisphere = hemisphere;
-    const std::optional<std::int64_t> first_utc = source->utc_ms(first_stacked);
-    const std::optional<std::int64_t> last_utc = source->utc_ms(last_stacked);
+    const std::optional<std::int64_t> first_utc = source.utc_ms(folded.first_stacked);
+    const std::optional<std::int64_t> last_utc = source.utc_ms(folded.last_stacked);
     if (first_utc && last_utc && *last_utc < *first_utc) {
         // Files whose clocks disagree: an observation that ends before it begins dates nothing.
-        console_line(
+        _console_line(
             QStringLiteral("Stacking megjegyzés: az utolsó képkocka ideje korábbi az "
                            "elsőénél, a FITS fájl nem kap DATE-OBS/DATE-END kulcsot"));
     } else {
@@ -405,15 +467,11 @@ StackingWorker::Outcome StackingWorker::_stack() {
             request.last_frame_utc = QDateTime::fromMSecsSinceEpoch(*last_utc, Qt::UTC);
         }
     }
-    // The window knows which camera recorded; a SER file from elsewhere names its own.
-    request.camera_name =
-        _camera_name.isEmpty() ? QString::fromStdString(source->instrument()) : _camera_name;
     Outcome outcome;
-    outcome.skipped = skipped;
-    outcome.saved = write_results(result, request, &outcome.failed);
-    outcome.success = !outcome.saved.isEmpty();
-
-    emit progress_signal(100, nightcomb::tr(QStringLiteral("progress_done")));
+    outcome.saved = write_results(result, request, &outcome.failed, _console);
+    outcome.kind = outcome.saved.isEmpty()  ? JobOutcome::NothingWritten
+                   : outcome.failed.empty() ? JobOutcome::Ok
+                                            : JobOutcome::SomeNotWritten;
     return outcome;
 }
 

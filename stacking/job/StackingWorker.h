@@ -1,40 +1,65 @@
 #pragma once
 // The stacking job: aligns the frames of a recording to a reference frame (the first readable
 // one, or the sharpest when only the best are kept) and folds them into one
-// result image, then writes the result files. The window constructs it, connects the two signals
-// and calls start(); run() executes on the job's own thread and talks back only through signals.
+// result image, then writes the result files. The caller constructs it with the frames and one
+// StackSettings value, gives it its console sink and progress texts, connects the two signals and
+// calls start(); run() executes on the job's own thread and talks back only through signals and
+// the console sink. It knows nothing of the window or the program's globals.
 
 #include "stacking/job/AlignmentCounts.h"
 #include "stacking/quality/FrameScores.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/results/ResultFiles.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/settings/StackSettings.h"
 
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
 
 class FrameSource;
+class FrameList;
+
+// How a job ended; valid once finished_signal has been sent.
+enum class JobOutcome {
+    Ok,              // every requested result file was written
+    SomeNotWritten,  // some were written, some not (failed_outputs says which and why)
+    NothingWritten,  // the stack was made but not one file could be written
+    NoFrames,        // the list holds no frame at all
+    NoneReadable,    // the ranking pass found not one readable frame
+    NoReference,     // no frame could be read as the reference
+    Stopped,         // interrupted before the results were written
+    Failed,          // an unexpected error ended the job (told as a console line)
+};
+
+// The texts of the progress steps in the caller's language. The defaults are the command line's
+// English; the window gives its translated texts.
+struct ProgressTexts {
+    QString reference = QStringLiteral("Reading the reference frame");
+    QString ranking = QStringLiteral("Ranking frames");
+    QString frame = QStringLiteral("Processing frame");
+    QString result = QStringLiteral("Generating the result");
+    QString done = QStringLiteral("Done");
+};
 
 class StackingWorker : public QThread {
     Q_OBJECT
   public:
-    // Method texts as shown in the method list: average, maximum, approximate median.
-    static const QStringList METHODS;
     // Field-rotation rates in degrees per second.
     static constexpr double SPEED_STAR = 0.004178;
     static constexpr double SPEED_MOON = 0.004015;
 
-    StackingWorker(const QStringList& frame_paths, const QStringList& output_paths,
-                   const QString& output_base, const QString& method = job_texts::average(),
-                   bool save_fits = false, bool az_alt_correct = false,
-                   const QString& target_type = job_texts::star(),
-                   const QString& hemisphere = job_texts::northern(), QObject* parent = nullptr);
+    // The results are output_base with the extensions of the chosen formats (ResultNames.h).
+    // settings.keep_best is taken within 1..100.
+    StackingWorker(const QStringList& frame_paths, const StackSettings& settings,
+                   const QString& output_base, QObject* parent = nullptr);
     // Asks a running job to stop between two frames and joins it, so the thread never outlives
     // its owner.
     ~StackingWorker() override;
@@ -42,8 +67,14 @@ class StackingWorker : public QThread {
     // The job itself; public so a caller may also run it synchronously on its own thread.
     void run() override;
 
-    // Capture time in seconds read from a recorded-frame name; 0.0 when it has none.
-    static double _parse_timestamp(const QString& path);
+    // Where the job's console lines go (called on the job's thread); without one they are
+    // dropped. Set before start().
+    void set_console(ConsoleSink console) { _console = std::move(console); }
+    // The progress texts. Set before start().
+    void set_progress_texts(const ProgressTexts& texts) { _texts = texts; }
+    // Whether a requested FITS file may be written; by default whether this build has the FITS
+    // writer. Set before start().
+    void set_fits_available(bool available) { _fits_available = available; }
 
     // How many threads prepare frames (read, detect, align) while this one accumulates in list
     // order; 0 does everything on the job's thread. Set before start(). The result does not
@@ -51,35 +82,20 @@ class StackingWorker : public QThread {
     void set_lane_count(int lanes) { _lane_count = lanes; }
     int lane_count() const { return _lane_count; }
 
+    // How the job ended. Valid once finished_signal has been sent.
+    JobOutcome outcome() const { return _outcome.load(std::memory_order_acquire); }
+
     // Frames left out because they were too large or damaged (unreadable files are not
     // counted), a reference candidate among them. Valid once finished_signal has been sent.
     int skipped_frames() const { return _skipped.load(std::memory_order_acquire); }
 
-    // How frames are registered (Automatic chooses from the base frame). Set before start().
-    void set_align_mode(AlignMode mode) { _align_mode = mode; }
-    AlignMode align_mode() const { return _align_mode; }
-
-    // The camera that recorded the frames, for the FITS header's INSTRUME; without one a SER
-    // input's own Instrument is used. Set before start().
-    void set_camera_name(const QString& name) { _camera_name = name; }
-    const QString& camera_name() const { return _camera_name; }
-
     // What the last run did with the frames; complete once finished_signal has been sent.
     AlignmentCounts alignment_counts() const;
 
-    // Stack only the sharpest `percent` % of the frames (1..100; 100, the default, stacks every
-    // frame exactly as without a choice). Below 100 a first pass ranks the frames by sharpness,
-    // the sharpest becomes the reference, and the kept frames are stacked in recorded order.
-    // Set before start().
-    void set_keep_best(int percent) {
-        _keep_best = percent < 1 ? 1 : (percent > 100 ? 100 : percent);
-    }
-    int keep_best() const { return _keep_best; }
-
-    // The requested result files (output_paths, and the FITS file when save_fits) that could not
-    // be written, with the system's reason; set before finished_signal, so a job that saved only
-    // some of its formats is told apart from a whole success. Empty when every one was written
-    // or the job ended before writing.
+    // The requested result files (output_paths, and the FITS file when settings.fits) that could
+    // not be written, with the system's reason; set before finished_signal, so a job that saved
+    // only some of its formats is told apart from a whole success. Empty when every one was
+    // written or the job ended before writing.
     std::vector<ResultFailure> failed_outputs() const;
 
     // Every frame's score, rank, kept flag and alignment; complete once finished_signal has been
@@ -89,13 +105,10 @@ class StackingWorker : public QThread {
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     // A frame path is an image file or a SER file (".ser") standing for all its frames.
     const QStringList frame_paths;
-    const QStringList output_paths;
+    const StackSettings settings;
     const QString output_base;
-    const QString method;
-    const bool save_fits;
-    const bool az_alt_correct;
-    const QString target_type;
-    const QString hemisphere;
+    // The PNG and TIFF files the job writes, from output_base and the chosen formats.
+    const QStringList output_paths;
     const double rotation_speed;
 
   signals:
@@ -104,28 +117,71 @@ class StackingWorker : public QThread {
 
   protected:
     // For a job that stands in for this one (tests): what failed_outputs() reports.
-    void _set_failed_outputs(std::vector<ResultFailure> failures);
+    void set_failed_outputs(std::vector<ResultFailure> failures);
 
   private:
     struct Outcome {
-        bool success = false;
+        JobOutcome kind = JobOutcome::Stopped;
         QStringList saved;
         std::vector<ResultFailure> failed;
         int skipped = 0;
     };
+    // The frames to stack in the order they are taken (the reference candidates first) and
+    // where the stacking pass starts on the progress scale.
+    struct Plan {
+        std::vector<int> order;  // empty: every frame in recorded order
+        int pass_start = 0;
+        bool ranking = false;
+    };
+    // The reference frame found, or none (index -1).
+    struct Reference {
+        int index = -1;
+        cv::Mat frame;
+        bool stopped = false;
+    };
+    // The frames folded so far.
+    struct Folded {
+        cv::Mat acc;
+        int count = 0;
+        // The first and last frame stacked, in recorded order, for the observation's time span.
+        int first_stacked = 0;
+        int last_stacked = 0;
+    };
+
     Outcome _stack();
+    void _console_line(const QString& line) const;
+    // Opens the frames, tells their problems and decides whether the field is turned.
+    std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
+    // With keep-best below 100: ranks the frames, marks the kept ones in *selection and returns
+    // the order; nullopt when stopped or nothing was readable (*outcome says which).
+    std::optional<Plan> _plan(const FrameSource& source, FrameSelection* selection,
+                              JobOutcome* outcome);
     // The ranking pass: every frame read and measured, nothing kept; NaN for an unreadable frame.
     std::vector<double> _rank_frames(const FrameSource& source, int last_percent);
+    // The first readable frame of the plan's order, which is then cut to start at it.
+    Reference _find_reference(const FrameSource& source, Plan* plan, FrameSelection* selection,
+                              AlignmentCounts* counts, int* skipped);
+    // Each frame's turn relative to the reference, or none when the field is not turned.
+    std::vector<double> _rotation_angles(const FrameSource& source, int reference,
+                                         bool rotate) const;
+    // The stacking pass: every frame of the plan aligned and folded onto the reference; false
+    // when stopped.
+    bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference, bool rotate,
+               Folded* folded, FrameSelection* selection, AlignmentCounts* counts, int* skipped);
+    // Writes the result files.
+    Outcome _write(const cv::Mat& result, const FrameList& source, const Folded& folded,
+                   const FrameSelection& selection, const AlignmentCounts& counts, bool rotate);
 
+    ConsoleSink _console;
+    ProgressTexts _texts;
+    bool _fits_available = fits_writer_in_build();
     int _lane_count = 2;
     std::atomic<int> _skipped{0};
-    AlignMode _align_mode = AlignMode::Automatic;
-    QString _camera_name;
+    std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;                     // guarded by _counts_lock
     FrameSelection _selection;                   // guarded by _counts_lock
     std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock
-    int _keep_best = 100;
 };
 
 }  // namespace nightcomb

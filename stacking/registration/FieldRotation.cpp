@@ -1,15 +1,13 @@
 #include "stacking/registration/FieldRotation.h"
 
-#include "stacking/settings/JobTexts.h"
-
 #include <cmath>
 
 namespace nightcomb {
 
-double field_rotation_speed(const QString& target_type, const QString& hemisphere,
-                            double speed_star, double speed_moon) {
-    const double base = job_texts::is_moon(target_type) ? speed_moon : speed_star;
-    if (job_texts::is_southern(hemisphere)) {
+double field_rotation_speed(RotationTarget target, Hemisphere hemisphere, double speed_star,
+                            double speed_moon) {
+    const double base = target == RotationTarget::Moon ? speed_moon : speed_star;
+    if (hemisphere == Hemisphere::South) {
         return -base;
     }
     return base;

@@ -2,14 +2,13 @@
 // Field rotation of an altitude-azimuth mount: the rate chosen by target and hemisphere, and the
 // angle between two capture times.
 
-#include <QString>
+#include "stacking/settings/StackSettings.h"
 
 namespace nightcomb {
 
-// Signed rate in degrees per second: the Moon's rate for exactly "Hold", the stars' otherwise;
-// negative when the hemisphere text contains "Déli" or "South" (case-sensitive).
-double field_rotation_speed(const QString& target_type, const QString& hemisphere,
-                            double speed_star, double speed_moon);
+// Signed rate in degrees per second: the target's rate, negative in the southern hemisphere.
+double field_rotation_speed(RotationTarget target, Hemisphere hemisphere, double speed_star,
+                            double speed_moon);
 
 // Degrees a frame taken at capture_time is turned to lie like the reference frame taken at
 // reference_time: the times may count from anywhere (the start of a recording, of a slice of it,

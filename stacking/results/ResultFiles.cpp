@@ -1,10 +1,10 @@
 #include "stacking/results/ResultFiles.h"
 
-#include "app/Console.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/results/AtomicReplace.h"
 #include "stacking/results/FitsWriter.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
+#include "stacking/settings/StackWords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +50,14 @@ QString system_reason(const std::string& error, const std::string& path) {
 }
 
 }  // namespace
+
+bool fits_writer_in_build() {
+#ifdef NIGHTCOMB_HAVE_FITS
+    return true;
+#else
+    return false;
+#endif
+}
 
 namespace {
 
@@ -194,11 +202,16 @@ void release_result_names(const QStringList& reserved_paths, const QStringList& 
 }
 
 QStringList write_results(const cv::Mat& result, const ResultRequest& request,
-                          std::vector<ResultFailure>* failures) {
+                          std::vector<ResultFailure>* failures, const ConsoleSink& console) {
     QStringList saved;
     auto failed = [failures](const QString& path, const QString& reason) {
         if (failures != nullptr) {
             failures->push_back({path, reason});
+        }
+    };
+    auto line = [&console](const QString& text) {
+        if (console) {
+            console(text);
         }
     };
     for (const QString& path : request.output_paths) {
@@ -221,18 +234,19 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
             // OpenCV ends its messages with a newline; the console line is one line.
             reason = QString::fromLocal8Bit(e.what()).trimmed();
         }
-        console_line(QStringLiteral("Mentési hiba (%1): %2").arg(path, reason));
+        line(QStringLiteral("Mentési hiba (%1): %2").arg(path, reason));
         failed(path, reason);
     }
 
-    if (request.save_fits && request.fits_available) {
-        const QString path = job_texts::fits_path(request.output_base);
+    const StackSettings& settings = request.settings;
+    if (settings.fits && request.fits_available) {
+        const QString path = result_names::fits_path(request.output_base);
         FitsHeader header;
-        header.method = ascii(request.method);
+        header.method = ascii(words_of(settings.method).fits);
         header.nframes = request.nframes;
-        header.az_alt = request.az_alt_correct;
-        header.target = ascii(request.target_type);
-        header.hemisphere = ascii(request.hemisphere);
+        header.az_alt = settings.field_rotation;
+        header.target = ascii(words_of(settings.target).fits);
+        header.hemisphere = ascii(words_of(settings.hemisphere).fits);
         header.ncombine = request.ncombine;
         header.naligned = request.naligned;
         header.nkept = request.nkept;
@@ -245,7 +259,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
         }
         header.date_obs = fits_date(request.first_frame_utc);
         header.date_end = fits_date(request.last_frame_utc);
-        header.instrument = ascii(request.camera_name);
+        header.instrument = ascii(settings.camera_name);
         header.exptime = request.exposure_seconds;
         FitsResult written;
         try {
@@ -256,13 +270,12 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
         if (written.ok) {
             saved.append(path);
         } else {
-            console_line(
-                QStringLiteral("FITS hiba: %1").arg(QString::fromStdString(written.error)));
+            line(QStringLiteral("FITS hiba: %1").arg(QString::fromStdString(written.error)));
             failed(path, system_reason(written.error, path_to_bytes(path).toStdString()));
         }
-    } else if (request.save_fits) {
-        const QString path = job_texts::fits_path(request.output_base);
-        console_line(QStringLiteral("FITS hiba: %1: this build has no FITS writer").arg(path));
+    } else if (settings.fits) {
+        const QString path = result_names::fits_path(request.output_base);
+        line(QStringLiteral("FITS hiba: %1: this build has no FITS writer").arg(path));
         failed(path, QStringLiteral("this build has no FITS writer"));
     }
     return saved;

@@ -1,12 +1,15 @@
 #pragma once
-// A stacking job's last stage: writes the 8-bit result as PNG/TIFF (imwrite, format by extension)
-// and FITS, and returns the paths actually written in the order PNG, TIFF, FITS. Failures are
-// console lines and failure records, never exceptions.
+// The last step of a stacking job: writes the 8-bit result as PNG/TIFF (imwrite, format by
+// extension) and FITS, and returns the paths actually written in the order PNG, TIFF, FITS.
+// Failures are console lines (handed to the caller's sink) and failure records, never exceptions.
+
+#include "stacking/settings/StackSettings.h"
 
 #include <QDateTime>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -15,11 +18,21 @@
 
 namespace nightcomb {
 
+// Where the console lines of a job and its result writing go, one line per call (no line
+// feed); called on the job's thread. Empty: the lines are dropped.
+using ConsoleSink = std::function<void(const QString& line)>;
+
+// True when this build has the FITS writer (a build without CFITSIO reports a requested FITS
+// file as not written).
+bool fits_writer_in_build();
+
 struct ResultRequest {
     QStringList output_paths;  // PNG and TIFF paths, each written with imwrite
-    QString output_base;       // the FITS path is output_base + ".fits"
-    bool save_fits = false;
-    bool fits_available = false;  // FITS_AVAILABLE at the time of writing
+    QString output_base;       // the FITS path is result_names::fits_path(output_base)
+    // The job's choices: settings.fits asks for the FITS file; the method, the field rotation
+    // as applied, its target and hemisphere and the camera name become its cards.
+    StackSettings settings;
+    bool fits_available = false;  // whether FITS may be written now (false: reported as failed)
     // For the FITS header.
     int nframes = 0;
     int ncombine = 0;
@@ -29,15 +42,10 @@ struct ResultRequest {
     double score_min = std::numeric_limits<double>::quiet_NaN();
     double score_max = std::numeric_limits<double>::quiet_NaN();
     double score_cut = std::numeric_limits<double>::quiet_NaN();
-    QString method;
-    bool az_alt_correct = false;
-    QString target_type;
-    QString hemisphere;
-    // Known only for some recordings; an invalid time, an empty name or no exposure leaves the
-    // card out.
+    // Known only for some recordings; an invalid time, an empty settings.camera_name (INSTRUME)
+    // or no exposure leaves the card out.
     QDateTime first_frame_utc;               // DATE-OBS
     QDateTime last_frame_utc;                // DATE-END
-    QString camera_name;                     // INSTRUME
     std::optional<double> exposure_seconds;  // EXPTIME
 };
 
@@ -51,9 +59,10 @@ struct ResultFailure {
 // Every file is put in place by replace_file (AtomicReplace.h): an existing file or link of the
 // same name is replaced whole, never written through. Each requested file that could not be
 // written is appended to *failures when failures is given, and named with its cause in a
-// console line either way.
+// console line to `console` either way.
 QStringList write_results(const cv::Mat& result, const ResultRequest& request,
-                          std::vector<ResultFailure>* failures = nullptr);
+                          std::vector<ResultFailure>* failures = nullptr,
+                          const ConsoleSink& console = {});
 
 // The job results' base names are this prefix and the Unix time of the Stop, then "_2", "_3", ...
 // when taken: "stacked_1700000000", "stacked_1700000000_2".

@@ -9,6 +9,7 @@
 #include "fixtures/StarField.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/results/ResultFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
@@ -109,15 +110,18 @@ TEST_F(StackCommandTest, ParseTable) {
     struct Case {
         std::string name;
         QStringList args;
-        QString method;
+        StackMethod method;
         bool png, tiff, fits, rotation;
-        QString target, hemisphere;
+        RotationTarget target;
+        Hemisphere hemisphere;
     };
-    const QString avg = QStringLiteral("Átlagolás");
-    const QString mx = QStringLiteral("Maximum (Lucky Imaging)");
-    const QString med = QStringLiteral("Medián (Közelítő, kis RAM)");
-    const QString north = QStringLiteral("Északi félteke (N)");
-    const QString south = QStringLiteral("Déli félteke (S)");
+    const StackMethod avg = StackMethod::Average;
+    const StackMethod mx = StackMethod::Maximum;
+    const StackMethod med = StackMethod::Median;
+    const RotationTarget star = RotationTarget::Stars;
+    const RotationTarget moon = RotationTarget::Moon;
+    const Hemisphere north = Hemisphere::North;
+    const Hemisphere south = Hemisphere::South;
     const std::vector<Case> cases = {
         {"defaults: average, png",
          {"-o", "out", "a.tiff"},
@@ -126,7 +130,7 @@ TEST_F(StackCommandTest, ParseTable) {
          false,
          false,
          false,
-         "Csillag",
+         star,
          north},
         {"maximum tiff",
          {"--method", "maximum", "--tiff", "-o", "out", "a.tiff"},
@@ -135,7 +139,7 @@ TEST_F(StackCommandTest, ParseTable) {
          true,
          false,
          false,
-         "Csillag",
+         star,
          north},
         {"median with = form",
          {"--method=median", "--output=out", "a.tiff", "b.tiff"},
@@ -144,7 +148,7 @@ TEST_F(StackCommandTest, ParseTable) {
          false,
          false,
          false,
-         "Csillag",
+         star,
          north},
         {"field rotation moon south",
          {"--field-rotation", "--target", "moon", "--hemisphere", "south", "-o", "o", "a.tiff"},
@@ -153,7 +157,7 @@ TEST_F(StackCommandTest, ParseTable) {
          false,
          false,
          true,
-         "Hold",
+         moon,
          south},
         {"after -- a name starting with a dash is a frame",
          {"-o", "o", "--", "-c.tiff"},
@@ -162,29 +166,22 @@ TEST_F(StackCommandTest, ParseTable) {
          false,
          false,
          false,
-         "Csillag",
+         star,
          north},
-        {"fits only",
-         {"--fits", "-o", "o", "a.tiff"},
-         avg,
-         false,
-         false,
-         true,
-         false,
-         "Csillag",
-         north},
+        {"fits only", {"--fits", "-o", "o", "a.tiff"}, avg, false, false, true, false, star, north},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const StackCommandParse p = parse_stack_command(c.args, true);
         EXPECT_TRUE(p.ok) << p.error.toStdString();
-        EXPECT_EQ(p.command.method, c.method);
-        EXPECT_EQ(p.command.png, c.png);
-        EXPECT_EQ(p.command.tiff, c.tiff);
-        EXPECT_EQ(p.command.fits, c.fits);
-        EXPECT_EQ(p.command.field_rotation, c.rotation);
-        EXPECT_EQ(p.command.target_type, c.target);
-        EXPECT_EQ(p.command.hemisphere, c.hemisphere);
+        const StackSettings& settings = p.command.settings;
+        EXPECT_EQ(settings.method, c.method);
+        EXPECT_EQ(settings.png, c.png);
+        EXPECT_EQ(settings.tiff, c.tiff);
+        EXPECT_EQ(settings.fits, c.fits);
+        EXPECT_EQ(settings.field_rotation, c.rotation);
+        EXPECT_EQ(settings.target, c.target);
+        EXPECT_EQ(settings.hemisphere, c.hemisphere);
     }
     struct BadCase {
         std::string name;
@@ -395,7 +392,7 @@ TEST_F(StackCommandTest, AlignOption) {
         const StackCommandParse p = parse_stack_command(c.args, true);
         EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
         if (c.ok) {
-            EXPECT_EQ(p.command.align, c.mode);
+            EXPECT_EQ(p.command.settings.align, c.mode);
         } else {
             EXPECT_TRUE(p.error.contains("--align")) << p.error.toStdString();
         }
@@ -426,7 +423,7 @@ TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
         const StackCommandParse p = parse_stack_command(c.args, true);
         EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
         if (c.ok) {
-            EXPECT_EQ(p.command.keep_best, c.keep);
+            EXPECT_EQ(p.command.settings.keep_best, c.keep);
         } else {
             EXPECT_TRUE(p.error.contains("--keep-best")) << p.error.toStdString();
         }

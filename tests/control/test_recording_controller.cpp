@@ -11,7 +11,7 @@
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
 #include "stacking/job/StackingWorker.h"
-#include "stacking/settings/JobTexts.h"
+#include "stacking/results/ResultNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -113,9 +113,7 @@ class ScriptedRecorder : public RecordingSource {
 class ScriptedJob : public StackingWorker {
   public:
     ScriptedJob(const StackOrder& order, bool runs_until_interrupted, QObject* parent)
-        : StackingWorker(order.frame_paths, order.image_paths, order.output_base, order.method,
-                         order.save_fits, order.az_alt_correct, order.target_type, order.hemisphere,
-                         parent),
+        : StackingWorker(order.frame_paths, order.stack, order.output_base, parent),
           runs_until_interrupted_(runs_until_interrupted) {}
     void run() override {
         while (runs_until_interrupted_ && !isInterruptionRequested()) {
@@ -125,7 +123,7 @@ class ScriptedJob : public StackingWorker {
     }
     // What the job reports as not written, as a job that failed to write them would.
     void fail_outputs(std::vector<ResultFailure> failures) {
-        _set_failed_outputs(std::move(failures));
+        set_failed_outputs(std::move(failures));
     }
     std::atomic<bool> interrupted{false};
 
@@ -175,9 +173,6 @@ class RecordingControllerTest : public TempDirTest {
         control->backlog_budget_bytes = 100;
         connect_log();
         choices.output_dir = path("out");
-        choices.method = QStringLiteral("Átlagolás");
-        choices.target_type = QStringLiteral("Csillag");
-        choices.hemisphere = QStringLiteral("Északi félteke (N)");
     }
 
     void connect_log() {
@@ -301,7 +296,7 @@ TEST_F(RecordingControllerTest, StartTable) {
         recorder->start_error = QString::fromUtf8(c.start_error);
         choices.frame_limit = 7;
         const bool no_format = QString::fromLatin1(c.name).startsWith("no output format");
-        choices.save_png = !no_format;
+        choices.stack.png = !no_format;
         control->start(choices);
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_log(), c.log);
@@ -511,15 +506,15 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        choices.save_png = c.png;
-        choices.save_tiff = c.tiff;
-        choices.save_fits = c.fits;
-        choices.az_alt_correct = true;
-        choices.method = QStringLiteral("Maximum (Lucky Imaging)");
-        choices.target_type = QStringLiteral("Hold");
-        choices.hemisphere = QStringLiteral("Déli félteke (S)");
-        choices.keep_best = 30;
-        choices.camera_name = QStringLiteral("USB Camera 2");
+        choices.stack.png = c.png;
+        choices.stack.tiff = c.tiff;
+        choices.stack.fits = c.fits;
+        choices.stack.field_rotation = true;
+        choices.stack.method = StackMethod::Maximum;
+        choices.stack.target = RotationTarget::Moon;
+        choices.stack.hemisphere = Hemisphere::South;
+        choices.stack.keep_best = 30;
+        choices.stack.camera_name = QStringLiteral("USB Camera 2");
         record(4);
         control->stop(choices);
         EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
@@ -533,14 +528,15 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         EXPECT_EQ(order.frame_paths, control->last_captured_paths());
         EXPECT_EQ(order.image_paths, c.images);
         EXPECT_EQ(order.output_base, base);
-        EXPECT_EQ(order.save_fits, c.fits);
-        EXPECT_TRUE(order.az_alt_correct);
-        EXPECT_EQ(order.method, QStringLiteral("Maximum (Lucky Imaging)"));
-        EXPECT_EQ(order.keep_best, 30);
-        EXPECT_EQ(order.target_type, QStringLiteral("Hold"));
-        EXPECT_EQ(order.hemisphere, QStringLiteral("Déli félteke (S)"));
+        EXPECT_EQ(order.stack, choices.stack);
+        EXPECT_EQ(order.stack.fits, c.fits);
+        EXPECT_TRUE(order.stack.field_rotation);
+        EXPECT_EQ(order.stack.method, StackMethod::Maximum);
+        EXPECT_EQ(order.stack.keep_best, 30);
+        EXPECT_EQ(order.stack.target, RotationTarget::Moon);
+        EXPECT_EQ(order.stack.hemisphere, Hemisphere::South);
         EXPECT_FALSE(order.keep_recording);
-        EXPECT_EQ(order.camera_name, QStringLiteral("USB Camera 2"));
+        EXPECT_EQ(order.stack.camera_name, QStringLiteral("USB Camera 2"));
         ASSERT_NE(control->job(), nullptr);
         EXPECT_TRUE(control->job_busy());
     }
@@ -556,7 +552,7 @@ TEST_F(RecordingControllerTest, StopWithoutFramesOrFormatsStartsNoJob) {
     // in their folder, let go by the recorder (so the next start offers them), and says where.
     record(5);
     const QString folder = recorder->folder;
-    choices.save_png = false;
+    choices.stack.png = false;
     control->stop(choices);
     const QString where = QDir::toNativeSeparators(folder);
     EXPECT_EQ(take_log(),
@@ -586,7 +582,7 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        choices.save_tiff = true;
+        choices.stack.tiff = true;
         record(3);
         const QString folder = recorder->folder;
         control->stop(choices);
@@ -765,12 +761,12 @@ TEST_F(RecordingControllerTest, KeptTiffFramesTakeTheirStartAlong) {
 
 // The command offered for kept frames repeats the job's own choices.
 TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
-    choices.save_png = false;
-    choices.save_fits = true;
-    choices.method = QStringLiteral("Maximum (Lucky Imaging)");
-    choices.az_alt_correct = true;
-    choices.target_type = QStringLiteral("Hold");
-    choices.hemisphere = QStringLiteral("Déli félteke (S)");
+    choices.stack.png = false;
+    choices.stack.fits = true;
+    choices.stack.method = StackMethod::Maximum;
+    choices.stack.field_rotation = true;
+    choices.stack.target = RotationTarget::Moon;
+    choices.stack.hemisphere = Hemisphere::South;
     choices.output_dir = path("my out");
     record(2);
     const QString where = QDir::toNativeSeparators(recorder->folder);
@@ -1176,7 +1172,7 @@ TEST_F(RecordingControllerTest, LeftoverDecisionTable) {
         fresh();
         QDir(path("temp")).removeRecursively();
         choices.temp_parent = path("temp");
-        choices.save_tiff = true;
+        choices.stack.tiff = true;
         const QString a = crashed_recording(path("temp"), "nightcomb_a",
                                             {"f_000000_0.000.tiff", "f_000001_0.033.tiff"});
         const QString b = crashed_recording(path("temp"), "nightcomb_b", {"recording.ser"});
@@ -1263,10 +1259,6 @@ QStringList shell_words(const QString& line) {
     return words;
 }
 
-int method_kind(const QString& method) {
-    return job_texts::is_average(method) ? 0 : job_texts::is_maximum(method) ? 1 : 2;
-}
-
 }  // namespace
 
 // Pins the offered command dropping --keep-best (so it stacked every frame): read back by the
@@ -1275,49 +1267,52 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
     write_file(QStringLiteral("rec 'night'/f_000000_0.000.tiff"), "x");
     write_file(QStringLiteral("rec 'night'/f_000001_0.500.tiff"), "x");
     ASSERT_TRUE(QDir().mkpath(path("my out")));
-    const QString star = QStringLiteral("Csillag");
-    const QString moon = QStringLiteral("Hold");
-    const QString north = QStringLiteral("Északi félteke (N)");
-    const QString south = QStringLiteral("Déli félteke (S)");
+    const RotationTarget star = RotationTarget::Stars;
+    const RotationTarget moon = RotationTarget::Moon;
+    const Hemisphere north = Hemisphere::North;
+    const Hemisphere south = Hemisphere::South;
     const struct {
         const char* name;
         bool png, tiff, fits;
-        QString method;
+        StackMethod method;
         int keep_best;
         AlignMode align;
         bool rotation;
-        QString target, hemisphere;
+        RotationTarget target;
+        Hemisphere hemisphere;
     } cases[] = {
-        {"defaults", true, false, false, "Átlagolás", 100, AlignMode::Automatic, false, star,
-         north},
-        {"keep best 30", true, false, false, "Átlagolás", 30, AlignMode::Automatic, false, star,
-         north},
-        {"keep best 1, tiff only", false, true, false, "Medián (Közelítő, kis RAM)", 1,
-         AlignMode::Planet, false, star, north},
-        {"every format, maximum, surface", true, true, true, "Maximum (Lucky Imaging)", 99,
-         AlignMode::Surface, false, star, north},
-        {"fits only, features, moon south", false, false, true, "Median", 50, AlignMode::Features,
-         true, moon, south},
-        {"rotation, star north", true, false, false, "Average", 100, AlignMode::Automatic, true,
+        {"defaults", true, false, false, StackMethod::Average, 100, AlignMode::Automatic, false,
          star, north},
-        {"rotation, star south", false, true, false, "Maximum", 75, AlignMode::Planet, true, star,
-         south},
-        {"rotation, moon north", true, true, false, "Átlagolás", 100, AlignMode::Automatic, true,
-         moon, north},
+        {"keep best 30", true, false, false, StackMethod::Average, 30, AlignMode::Automatic, false,
+         star, north},
+        {"keep best 1, tiff only", false, true, false, StackMethod::Median, 1, AlignMode::Planet,
+         false, star, north},
+        {"every format, maximum, surface", true, true, true, StackMethod::Maximum, 99,
+         AlignMode::Surface, false, star, north},
+        {"fits only, features, moon south", false, false, true, StackMethod::Median, 50,
+         AlignMode::Features, true, moon, south},
+        {"rotation, star north", true, false, false, StackMethod::Average, 100,
+         AlignMode::Automatic, true, star, north},
+        {"rotation, star south", false, true, false, StackMethod::Maximum, 75, AlignMode::Planet,
+         true, star, south},
+        {"rotation, moon north", true, true, false, StackMethod::Average, 100, AlignMode::Automatic,
+         true, moon, north},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StackOrder order;
         order.folder = path("rec 'night'");
         order.output_base = path("my out/stacked_1700000000");
-        order.image_paths = job_texts::image_paths(order.output_base, c.png, c.tiff);
-        order.save_fits = c.fits;
-        order.method = c.method;
-        order.keep_best = c.keep_best;
-        order.align_mode = c.align;
-        order.az_alt_correct = c.rotation;
-        order.target_type = c.target;
-        order.hemisphere = c.hemisphere;
+        order.image_paths = result_names::image_paths(order.output_base, c.png, c.tiff);
+        order.stack.png = c.png;
+        order.stack.tiff = c.tiff;
+        order.stack.fits = c.fits;
+        order.stack.method = c.method;
+        order.stack.keep_best = c.keep_best;
+        order.stack.align = c.align;
+        order.stack.field_rotation = c.rotation;
+        order.stack.target = c.target;
+        order.stack.hemisphere = c.hemisphere;
         const QString line = restack_command(order);
         QStringList words = shell_words(line);
         ASSERT_FALSE(words.isEmpty());
@@ -1325,16 +1320,16 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
         const StackCommandParse parse = parse_stack_command(words, true);
         ASSERT_TRUE(parse.ok) << parse.error.toStdString() << "\n" << line.toStdString();
         const StackCommand& cmd = parse.command;
-        EXPECT_EQ(cmd.png, c.png) << line.toStdString();
-        EXPECT_EQ(cmd.tiff, c.tiff) << line.toStdString();
-        EXPECT_EQ(cmd.fits, c.fits) << line.toStdString();
-        EXPECT_EQ(method_kind(cmd.method), method_kind(c.method)) << line.toStdString();
-        EXPECT_EQ(cmd.keep_best, c.keep_best) << line.toStdString();
-        EXPECT_EQ(cmd.align, c.align) << line.toStdString();
-        EXPECT_EQ(cmd.field_rotation, c.rotation) << line.toStdString();
+        EXPECT_EQ(cmd.settings.png, c.png) << line.toStdString();
+        EXPECT_EQ(cmd.settings.tiff, c.tiff) << line.toStdString();
+        EXPECT_EQ(cmd.settings.fits, c.fits) << line.toStdString();
+        EXPECT_EQ(cmd.settings.method, c.method) << line.toStdString();
+        EXPECT_EQ(cmd.settings.keep_best, c.keep_best) << line.toStdString();
+        EXPECT_EQ(cmd.settings.align, c.align) << line.toStdString();
+        EXPECT_EQ(cmd.settings.field_rotation, c.rotation) << line.toStdString();
         if (c.rotation) {
-            EXPECT_EQ(job_texts::is_moon(cmd.target_type), job_texts::is_moon(c.target));
-            EXPECT_EQ(job_texts::is_southern(cmd.hemisphere), job_texts::is_southern(c.hemisphere));
+            EXPECT_EQ(cmd.settings.target, c.target);
+            EXPECT_EQ(cmd.settings.hemisphere, c.hemisphere);
         }
         EXPECT_EQ(cmd.output_base, order.output_base);
         EXPECT_EQ(cmd.frames, image_files_in(order.folder));
@@ -1378,8 +1373,8 @@ TEST_F(RecordingControllerTest, AnyFailedFormatKeepsTheFrames) {
         fresh();
         QDir(path("out")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(path("out")));
-        choices.save_tiff = c.tiff;
-        choices.save_fits = c.fits;
+        choices.stack.tiff = c.tiff;
+        choices.stack.fits = c.fits;
         choices.keep_recording = true;  // a partial result moves nothing either
         record(3);
         const QString folder = recorder->folder;

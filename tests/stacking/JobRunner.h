@@ -1,6 +1,7 @@
 #pragma once
 // Runs a StackingWorker on its own thread and records what it sends, as the window would: the
-// signals arrive queued on the test's thread, in order.
+// signals arrive queued on the test's thread, in order, and the console lines as the job hands
+// them to its sink.
 
 #include "stacking/job/StackingWorker.h"
 
@@ -18,6 +19,16 @@ struct JobRecord {
     bool success = false;
     QStringList saved;
     bool timed_out = false;
+    QStringList console;  // the job's console lines, in order
+
+    // The console lines as a log would hold them, each ended by a line feed.
+    QString console_text() const {
+        QString text;
+        for (const QString& line : console) {
+            text += line + QLatin1Char('\n');
+        }
+        return text;
+    }
 
     std::vector<int> percents() const {
         std::vector<int> p;
@@ -30,6 +41,8 @@ struct JobRecord {
 
 inline JobRecord run_job(StackingWorker& worker) {
     JobRecord record;
+    // Called on the job's thread; read here only after the thread has been joined.
+    worker.set_console([&record](const QString& line) { record.console << line; });
     QObject probe;
     QObject::connect(&worker, &StackingWorker::progress_signal, &probe,
                      [&record](int p, const QString& m) { record.progress.emplace_back(p, m); });

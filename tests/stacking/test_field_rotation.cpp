@@ -1,11 +1,13 @@
 // Capture time from recorded-frame names and the signed field-rotation rate.
 
+#include "stacking/frames/CaptureTime.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/registration/FieldRotation.h"
+#include "stacking/settings/StackWords.h"
 
 #include <gtest/gtest.h>
 
-using nightcomb::StackingWorker;
+using namespace nightcomb;
 
 TEST(FieldRotation, ParseTimestampTable) {
     struct Case {
@@ -27,38 +29,45 @@ TEST(FieldRotation, ParseTimestampTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_DOUBLE_EQ(StackingWorker::_parse_timestamp(QString::fromUtf8(c.path)), c.seconds);
+        EXPECT_DOUBLE_EQ(capture_time_from_name(QString::fromUtf8(c.path)), c.seconds);
     }
 }
 
 TEST(FieldRotation, RateFromTargetAndHemisphere) {
     struct Case {
-        const char* target;
-        const char* hemisphere;
+        RotationTarget target;
+        Hemisphere hemisphere;
         double rate;
     };
     const Case cases[] = {
-        {"Csillag", "Északi félteke (N)", 0.004178},
-        {"Hold", "Északi félteke (N)", 0.004015},
-        {"Csillag", "Déli félteke (S)", -0.004178},
-        {"Hold", "Southern hemisphere (S)", -0.004015},
-        {"hold", "Northern", 0.004178},               // only exactly "Hold" is the Moon
-        {"Csillag", "southern", 0.004178},            // case-sensitive
-        {"Csillag", "[hemisphere_south]", 0.004178},  // a missing translation is not south
+        {RotationTarget::Stars, Hemisphere::North, 0.004178},
+        {RotationTarget::Moon, Hemisphere::North, 0.004015},
+        {RotationTarget::Stars, Hemisphere::South, -0.004178},
+        {RotationTarget::Moon, Hemisphere::South, -0.004015},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + " / " + c.hemisphere);
-        StackingWorker w({}, {}, QString(), QStringLiteral("Átlagolás"), false, true,
-                         QString::fromUtf8(c.target), QString::fromUtf8(c.hemisphere));
+        SCOPED_TRACE(words_of(c.target).command.toStdString() + " / " +
+                     words_of(c.hemisphere).command.toStdString());
+        EXPECT_DOUBLE_EQ(field_rotation_speed(c.target, c.hemisphere, StackingWorker::SPEED_STAR,
+                                              StackingWorker::SPEED_MOON),
+                         c.rate);
+        StackSettings settings;
+        settings.field_rotation = true;
+        settings.target = c.target;
+        settings.hemisphere = c.hemisphere;
+        StackingWorker w({}, settings, QString());
         EXPECT_DOUBLE_EQ(w.rotation_speed, c.rate);
     }
 }
 
 TEST(FieldRotation, AnglesOfKnownFrames) {
-    StackingWorker north({}, {}, QString());
-    StackingWorker moon_south({}, {}, QString(), QStringLiteral("Átlagolás"), false, true,
-                              QStringLiteral("Hold"), QStringLiteral("Déli félteke (S)"));
-    const double t = StackingWorker::_parse_timestamp(QStringLiteral("f_000012_7.250.tiff"));
+    StackingWorker north({}, StackSettings(), QString());
+    StackSettings moon_south_settings;
+    moon_south_settings.field_rotation = true;
+    moon_south_settings.target = RotationTarget::Moon;
+    moon_south_settings.hemisphere = Hemisphere::South;
+    StackingWorker moon_south({}, moon_south_settings, QString());
+    const double t = capture_time_from_name(QStringLiteral("f_000012_7.250.tiff"));
     EXPECT_NEAR(t * north.rotation_speed, 0.0302905, 1e-12);
     EXPECT_NEAR(t * moon_south.rotation_speed, -0.02910875, 1e-12);
     EXPECT_NEAR(3600 * north.rotation_speed, 15.0408, 1e-9);

@@ -1,7 +1,6 @@
 // The FITS result read back with CFITSIO: axes, cards, plane and row order against the PNG
 // written from the same result, the header size, literal file names, and fitsverify's verdict.
 
-#include "app/Globals.h"
 #include "app/Version.h"
 #include "stacking/results/FitsWriter.h"
 #include "stacking/results/ResultFiles.h"
@@ -88,10 +87,7 @@ FitsContent read_fits(const QString& path) {
 
 class FitsWriterTest : public TempDirTest {
   protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        FITS_AVAILABLE = true;
-    }
+    void SetUp() override { TempDirTest::SetUp(); }
 };
 
 }  // namespace
@@ -122,7 +118,7 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     ResultRequest req;
     req.output_paths = QStringList{path("stacked_5.png")};
     req.output_base = path("stacked_5");
-    req.save_fits = true;
+    req.settings.fits = true;
     req.fits_available = true;
     req.nframes = 50;
     req.ncombine = 48;
@@ -131,13 +127,16 @@ TEST_F(FitsWriterTest, CardsAxesAndPlanesMatchThePng) {
     req.score_min = 0.25;
     req.score_max = 1.5;
     req.score_cut = 0.5;
-    req.method = QStringLiteral("Medián (Közelítő, kis RAM)");
-    req.az_alt_correct = true;
-    req.target_type = QStringLiteral("Hold");
-    req.hemisphere = QStringLiteral("Északi félteke (N)");
+    req.settings.method = StackMethod::Median;
+    req.settings.field_rotation = true;
+    req.settings.target = RotationTarget::Moon;
+    req.settings.hemisphere = Hemisphere::North;
+    QStringList lines;
     StdoutCapture capture;
-    const QStringList saved = write_results(result, req);
+    const QStringList saved =
+        write_results(result, req, nullptr, [&lines](const QString& line) { lines << line; });
     EXPECT_TRUE(capture.text().isEmpty()) << capture.text().toStdString();
+    EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
     ASSERT_EQ(saved, QStringList({path("stacked_5.png"), path("stacked_5.fits")}));
 
     const FitsContent f = read_fits(path("stacked_5.fits"));
@@ -258,14 +257,15 @@ TEST_F(FitsWriterTest, ObservationCardsOnlyWhenKnown) {
         SCOPED_TRACE(c.name);
         ResultRequest req;
         req.output_base = path(QString("obs_%1").arg(c.name));
-        req.save_fits = true;
+        req.settings.png = false;
+        req.settings.fits = true;
         req.fits_available = true;
         if (c.known) {
             req.first_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 5, 6, 789), Qt::UTC);
             // A local time is written as UTC.
             req.last_frame_utc =
                 QDateTime(QDate(2026, 3, 4), QTime(23, 7, 8, 9), Qt::OffsetFromUTC, 2 * 3600);
-            req.camera_name = QStringLiteral("Kamera ő");
+            req.settings.camera_name = QStringLiteral("Kamera ő");
             req.exposure_seconds = 0.025;
         }
         ASSERT_EQ(write_results(pattern(8, 4), req).size(), 1);
@@ -291,16 +291,17 @@ TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     ResultRequest req;
     req.first_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 5, 6, 789), Qt::UTC);
     req.last_frame_utc = QDateTime(QDate(2026, 3, 4), QTime(21, 7, 8), Qt::UTC);
-    req.camera_name = QStringLiteral("USB Camera");
+    req.settings.camera_name = QStringLiteral("USB Camera");
     req.exposure_seconds = 0.5;
     req.output_base = path("stacked_1700000000");
-    req.save_fits = true;
+    req.settings.png = false;
+    req.settings.fits = true;
     req.fits_available = true;
     req.nframes = 12;
     req.ncombine = 11;
-    req.method = QStringLiteral("Átlagolás");
-    req.target_type = QStringLiteral("Csillag");
-    req.hemisphere = QStringLiteral("Déli félteke (S)");
+    req.settings.method = StackMethod::Average;
+    req.settings.target = RotationTarget::Stars;
+    req.settings.hemisphere = Hemisphere::South;
     ASSERT_EQ(write_results(pattern(64, 48), req).size(), 1);
     QProcess verify;
     verify.start(tool, {path("stacked_1700000000.fits")});

@@ -6,6 +6,7 @@
 #include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -39,12 +40,15 @@ class LuckyImagingTest : public TempDirTest {
     }
 
     cv::Mat stack(const QStringList& frames, int keep, FrameSelection* selection = nullptr,
-                  JobRecord* record = nullptr, const QString& method = StackingWorker::METHODS[0]) {
-        const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
-        StackingWorker worker(frames, {out}, path(QStringLiteral("unused")), method);
+                  JobRecord* record = nullptr, StackMethod method = StackMethod::Average) {
+        const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
+        const QString out = out_base + QStringLiteral(".png");
+        StackSettings settings;
+        settings.method = method;
         if (keep > 0) {
-            worker.set_keep_best(keep);
+            settings.keep_best = keep;
         }
+        StackingWorker worker(frames, settings, out_base);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);
         if (selection != nullptr) {
@@ -110,8 +114,9 @@ TEST_F(LuckyImagingTest, HundredPercentIsTheStackWithoutTheOption) {
         cv::imwrite(QFile::encodeName(p).toStdString(), f);
         frames.append(p);
     }
-    for (const QString& method : StackingWorker::METHODS) {
-        SCOPED_TRACE(method.toStdString());
+    for (const auto& row : method_words()) {
+        const StackMethod method = row.value;
+        SCOPED_TRACE(row.command.toStdString());
         const cv::Mat plain = stack(frames, 0, nullptr, nullptr, method);
         FrameSelection s;
         const cv::Mat hundred = stack(frames, 100, &s, nullptr, method);

@@ -4,6 +4,7 @@
 #include "JobRunner.h"
 #include "fixtures/StarField.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -49,12 +50,16 @@ class ParallelIdentityTest : public TempDirTest {
         return paths;
     }
 
-    cv::Mat stack(const QStringList& frames, const QString& method, bool az_alt, int lanes,
+    cv::Mat stack(const QStringList& frames, StackMethod method, bool az_alt, int lanes,
                   int keep_best = 100) {
-        const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
-        StackingWorker worker(frames, {out}, path(QStringLiteral("unused")), method, false, az_alt);
+        const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
+        const QString out = out_base + QStringLiteral(".png");
+        StackSettings settings;
+        settings.method = method;
+        settings.field_rotation = az_alt;
+        settings.keep_best = keep_best;
+        StackingWorker worker(frames, settings, out_base);
         worker.set_lane_count(lanes);
-        worker.set_keep_best(keep_best);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);
         return cv::imread(QFile::encodeName(out).toStdString(), cv::IMREAD_UNCHANGED);
@@ -69,9 +74,10 @@ class ParallelIdentityTest : public TempDirTest {
 // reference: still the same bits.
 TEST_F(ParallelIdentityTest, KeepingTheBestMatchesSequentialBitForBit) {
     const QStringList frames = recording();
-    for (const QString& method : StackingWorker::METHODS) {
+    for (const auto& row : method_words()) {
+        const StackMethod method = row.value;
         for (bool az_alt : {false, true}) {
-            SCOPED_TRACE(method.toStdString() + (az_alt ? " with field rotation" : ""));
+            SCOPED_TRACE(row.command.toStdString() + (az_alt ? " with field rotation" : ""));
             const cv::Mat sequential = stack(frames, method, az_alt, 0, 40);
             ASSERT_FALSE(sequential.empty());
             const cv::Mat parallel = stack(frames, method, az_alt, 2, 40);
@@ -83,9 +89,10 @@ TEST_F(ParallelIdentityTest, KeepingTheBestMatchesSequentialBitForBit) {
 
 TEST_F(ParallelIdentityTest, EveryMethodMatchesSequentialBitForBit) {
     const QStringList frames = recording();
-    for (const QString& method : StackingWorker::METHODS) {
+    for (const auto& row : method_words()) {
+        const StackMethod method = row.value;
         for (bool az_alt : {false, true}) {
-            SCOPED_TRACE(method.toStdString() + (az_alt ? " with field rotation" : ""));
+            SCOPED_TRACE(row.command.toStdString() + (az_alt ? " with field rotation" : ""));
             const cv::Mat sequential = stack(frames, method, az_alt, 0);
             ASSERT_FALSE(sequential.empty());
             for (int lanes : {1, 2, 3}) {

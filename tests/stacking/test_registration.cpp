@@ -290,9 +290,11 @@ class RegistrationJobTest : public TempDirTest {
     }
 
     AlignmentCounts run(const QStringList& frames, AlignMode mode, int lanes, cv::Mat* result) {
-        const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
-        StackingWorker worker(frames, {out}, path(QStringLiteral("unused")));
-        worker.set_align_mode(mode);
+        const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
+        const QString out = out_base + QStringLiteral(".png");
+        StackSettings settings;
+        settings.align = mode;
+        StackingWorker worker(frames, settings, out_base);
         worker.set_lane_count(lanes);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);

@@ -2,7 +2,6 @@
 // temporary file and a rename, never through a planted link; refusals and FITS errors say their
 // real cause; and result names never reuse an existing result's name.
 
-#include "app/Globals.h"
 #include "stacking/results/AtomicReplace.h"
 #include "stacking/results/FitsWriter.h"
 #include "stacking/results/ResultFiles.h"
@@ -32,23 +31,31 @@ class ResultFilesTest : public TempDirTest {
     // The formats of this build, each as the one requested format of a job.
     std::vector<QString> extensions() const {
         std::vector<QString> out = {QStringLiteral(".png"), QStringLiteral(".tiff")};
-        if (fits_writer_built()) {
+        if (fits_writer_in_build()) {
             out.push_back(QStringLiteral(".fits"));
         }
         return out;
     }
 
-    QStringList write_one(const QString& base, const QString& extension) const {
+    QStringList write_one(const QString& base, const QString& extension) {
         ResultRequest request;
         request.output_base = base;
+        request.settings.png = false;
         if (extension == QStringLiteral(".fits")) {
-            request.save_fits = true;
+            request.settings.fits = true;
             request.fits_available = true;
         } else {
             request.output_paths = QStringList{base + extension};
         }
-        return write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request);
+        console.clear();
+        return write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request, nullptr, sink());
     }
+
+    // Collects the console lines into `console`, each ended by a line feed.
+    ConsoleSink sink() {
+        return [this](const QString& line) { console += line + QLatin1Char('\n'); };
+    }
+    QString console;
 
     QStringList leftovers() const {
         return QDir(root()).entryList({QStringLiteral(".nightcomb-*")},
@@ -209,7 +216,8 @@ TEST_F(ResultFilesTest, EveryFormatRefusesReadOnlyFilesAndFoldersAlike) {
             }
             StdoutCapture capture;
             EXPECT_TRUE(write_one(base, ext).isEmpty());
-            const QString text = capture.text();
+            const QString text = console;
+            EXPECT_EQ(capture.text(), QString());
             // PNG and TIFF used to fail without a word; every format names its cause now.
             EXPECT_TRUE(text.startsWith(ext == QStringLiteral(".fits")
                                             ? QStringLiteral("FITS hiba: ") + base + ext
@@ -230,7 +238,7 @@ TEST_F(ResultFilesTest, EveryFormatRefusesReadOnlyFilesAndFoldersAlike) {
 
 // FITS errors said "(already exists?)" whatever the cause.
 TEST_F(ResultFilesTest, FitsErrorsNameTheRealCause) {
-    if (!fits_writer_built()) {
+    if (!fits_writer_in_build()) {
         GTEST_SKIP() << "no FITS writer in this build";
     }
     const struct {
@@ -245,7 +253,8 @@ TEST_F(ResultFilesTest, FitsErrorsNameTheRealCause) {
         SCOPED_TRACE(c.name);
         StdoutCapture capture;
         EXPECT_TRUE(write_one(c.base, QStringLiteral(".fits")).isEmpty());
-        const QString text = capture.text();
+        const QString text = console;
+        EXPECT_EQ(capture.text(), QString());
         EXPECT_TRUE(text.startsWith(QStringLiteral("FITS hiba: ") + c.base + ".fits: "))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QLatin1String(c.cause))) << text.toStdString();
@@ -268,7 +277,7 @@ TEST_F(ResultFilesTest, ReplaceFileWritesExactlyTheBytes) {
 // fails is reported with the system's reason, and the others are still written.
 TEST_F(ResultFilesTest, EveryFailedFormatIsReportedWithItsCause) {
     ASSERT_TRUE(QDir().mkpath(path("r.tiff")));  // a folder where the TIFF should go
-    const bool fits = fits_writer_built();
+    const bool fits = fits_writer_in_build();
     struct Case {
         const char* name;
         QString base;
@@ -299,13 +308,16 @@ TEST_F(ResultFilesTest, EveryFailedFormatIsReportedWithItsCause) {
         ResultRequest request;
         request.output_base = c.base;
         request.output_paths = QStringList{c.base + ".png", c.base + ".tiff"};
-        request.save_fits = fits;
+        request.settings.fits = fits;
         request.fits_available = fits;
         std::vector<ResultFailure> failures;
+        console.clear();
         StdoutCapture capture;
-        EXPECT_EQ(write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request, &failures),
-                  c.saved);
-        const QString text = capture.text();
+        EXPECT_EQ(
+            write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request, &failures, sink()),
+            c.saved);
+        const QString text = console;
+        EXPECT_EQ(capture.text(), QString());
         ASSERT_EQ(failures.size(), c.failed.size()) << text.toStdString();
         for (size_t i = 0; i < failures.size(); ++i) {
             EXPECT_EQ(failures[i].path, c.failed[i].first);
@@ -318,6 +330,27 @@ TEST_F(ResultFilesTest, EveryFailedFormatIsReportedWithItsCause) {
         EXPECT_EQ(text.count(QLatin1Char('\n')), static_cast<int>(c.failed.size()))
             << text.toStdString();
     }
+}
+
+// An image the encoder refuses is a console line and a failure, and the next path is still
+// written.
+TEST_F(ResultFilesTest, EncoderErrorIsALineAndTheNextPathIsTried) {
+    ResultRequest request;
+    request.output_base = path("stacked_1");
+    request.output_paths = QStringList{path("stacked_1.unknownext"), path("stacked_1.png")};
+    std::vector<ResultFailure> failures;
+    console.clear();
+    StdoutCapture capture;
+    EXPECT_EQ(
+        write_results(cv::Mat(6, 4, CV_8UC3, cv::Scalar(1, 2, 3)), request, &failures, sink()),
+        QStringList{path("stacked_1.png")});
+    EXPECT_EQ(capture.text(), QString());
+    EXPECT_TRUE(console.startsWith("Mentési hiba (" + path("stacked_1.unknownext") + "): "))
+        << console.toStdString();
+    EXPECT_EQ(console.count(QLatin1Char('\n')), 1) << console.toStdString();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, path("stacked_1.unknownext"));
+    EXPECT_FALSE(failures[0].reason.isEmpty());
 }
 
 // Pins the empty stacked_<ts>.png a job killed while stacking left in the result folder for

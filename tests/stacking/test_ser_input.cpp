@@ -3,12 +3,12 @@
 // rotation) all come out the same. The FITS header then also carries the SER's times and camera.
 
 #include "JobRunner.h"
-#include "app/Globals.h"
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
 #include "stacking/frames/FrameList.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,14 @@ namespace {
 constexpr std::int64_t START_MS = 1794691800250LL;
 constexpr std::int64_t T0 = SER_TICKS_AT_UNIX_EPOCH + START_MS * 10000;
 constexpr double FRAME_SECONDS = 12.5;  // long steps, so the field rotation shows
+
+// A job that writes the FITS file alone.
+StackSettings fits_only() {
+    StackSettings settings;
+    settings.png = false;
+    settings.fits = true;
+    return settings;
+}
 
 class SerInputTest : public TempDirTest {
   protected:
@@ -63,10 +71,14 @@ class SerInputTest : public TempDirTest {
         ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
     }
 
-    cv::Mat stack(const QStringList& frames, const QString& method, bool az_alt, int lanes,
+    cv::Mat stack(const QStringList& frames, StackMethod method, bool az_alt, int lanes,
                   JobRecord* record = nullptr) {
-        const QString out = path(QStringLiteral("out_%1.png").arg(counter_++));
-        StackingWorker worker(frames, {out}, path(QStringLiteral("unused")), method, false, az_alt);
+        const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
+        const QString out = out_base + QStringLiteral(".png");
+        StackSettings settings;
+        settings.method = method;
+        settings.field_rotation = az_alt;
+        StackingWorker worker(frames, settings, out_base);
         worker.set_lane_count(lanes);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);
@@ -127,9 +139,10 @@ TEST_F(SerInputTest, MixedListFindsEveryFrameInOrder) {
 }
 
 TEST_F(SerInputTest, SerAndTiffGiveIdenticalStacks) {
-    for (const QString& method : StackingWorker::METHODS) {
+    for (const auto& row : method_words()) {
+        const StackMethod method = row.value;
         for (bool az_alt : {false, true}) {
-            SCOPED_TRACE(method.toStdString() + (az_alt ? " with field rotation" : ""));
+            SCOPED_TRACE(row.command.toStdString() + (az_alt ? " with field rotation" : ""));
             const cv::Mat from_tiff = stack(tiff_paths, method, az_alt, 2);
             const cv::Mat from_ser = stack({ser_path}, method, az_alt, 2);
             const cv::Mat from_ser_sequential = stack({ser_path}, method, az_alt, 0);
@@ -144,15 +157,15 @@ TEST_F(SerInputTest, SerAndTiffGiveIdenticalStacks) {
 TEST_F(SerInputTest, FieldRotationTurnsSerFramesByTheirTimeStamps) {
     // Pins that the SER times reach the rotation: without them the corrected stack would
     // equal the uncorrected one.
-    const cv::Mat corrected = stack({ser_path}, StackingWorker::METHODS[0], true, 2);
-    const cv::Mat plain = stack({ser_path}, StackingWorker::METHODS[0], false, 2);
+    const cv::Mat corrected = stack({ser_path}, StackMethod::Average, true, 2);
+    const cv::Mat plain = stack({ser_path}, StackMethod::Average, false, 2);
     ASSERT_FALSE(corrected.empty());
     EXPECT_GT(cv::norm(corrected, plain, cv::NORM_INF), 0.0);
 }
 
 TEST_F(SerInputTest, FramesOfASerCountLikeFramesOfAFileList) {
     JobRecord record;
-    stack({ser_path}, StackingWorker::METHODS[0], false, 2, &record);
+    stack({ser_path}, StackMethod::Average, false, 2, &record);
     // Twelve frames: per-frame progress at 5, 10 and 11 of 12, as for twelve files.
     EXPECT_EQ(record.percents(), (std::vector<int>{1, 37, 75, 82, 95, 100}));
 }
@@ -166,28 +179,26 @@ TEST_F(SerInputTest, ACutOffSerStacksItsWholeFramesAndSaysSo) {
     whole.close();
     put_le32(reinterpret_cast<unsigned char*>(bytes.data()) + SER_FRAME_COUNT_OFFSET, 0);
     write_file(QStringLiteral("cut.ser"), bytes);
-    testing::internal::CaptureStdout();
     JobRecord record;
     const cv::Mat cut =
-        stack({path(QStringLiteral("cut.ser"))}, StackingWorker::METHODS[0], false, 2, &record);
-    const std::string out = testing::internal::GetCapturedStdout();
+        stack({path(QStringLiteral("cut.ser"))}, StackMethod::Average, false, 2, &record);
+    const std::string out = record.console_text().toStdString();
     EXPECT_TRUE(record.success);
     // Five whole frames: per-frame progress only for the last, 4 of 5.
     EXPECT_EQ(record.percents(), (std::vector<int>{1, 72, 95, 100}));
     EXPECT_NE(out.find("Stacking megjegyzés: "), std::string::npos) << out;
     EXPECT_NE(out.find("5 whole frames read"), std::string::npos) << out;
-    const cv::Mat first_five = stack(tiff_paths.mid(0, 5), StackingWorker::METHODS[0], false, 2);
+    const cv::Mat first_five = stack(tiff_paths.mid(0, 5), StackMethod::Average, false, 2);
     EXPECT_EQ(cv::norm(cut, first_five, cv::NORM_INF), 0.0);
 }
 
 TEST_F(SerInputTest, AnUnreadableSerFailsTheJobWithAMessage) {
     write_file(QStringLiteral("broken.ser"), "LUCAM-RECORDER but nothing more");
-    testing::internal::CaptureStdout();
     JobRecord record;
-    StackingWorker worker({path(QStringLiteral("broken.ser"))}, {path(QStringLiteral("o.png"))},
+    StackingWorker worker({path(QStringLiteral("broken.ser"))}, StackSettings(),
                           path(QStringLiteral("o")));
     record = run_job(worker);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = record.console_text().toStdString();
     EXPECT_FALSE(record.success);
     EXPECT_TRUE(record.progress.empty());
     EXPECT_NE(out.find("Stacking hiba: "), std::string::npos) << out;
@@ -195,12 +206,11 @@ TEST_F(SerInputTest, AnUnreadableSerFailsTheJobWithAMessage) {
 }
 
 TEST_F(SerInputTest, FitsHeaderTakesTheSerTimesAndCamera) {
-    if (!fits_writer_built()) {
+    if (!fits_writer_in_build()) {
         GTEST_SKIP() << "built without a FITS writer";
     }
-    FITS_AVAILABLE = true;
     const QString base = path(QStringLiteral("with_times"));
-    StackingWorker worker({ser_path}, {}, base, StackingWorker::METHODS[0], true, false);
+    StackingWorker worker({ser_path}, fits_only(), base);
     const JobRecord record = run_job(worker);
     ASSERT_TRUE(record.success);
     QFile fits(base + QStringLiteral(".fits"));
@@ -213,8 +223,9 @@ TEST_F(SerInputTest, FitsHeaderTakesTheSerTimesAndCamera) {
 
     // The window's camera name comes first.
     const QString named = path(QStringLiteral("named"));
-    StackingWorker job({ser_path}, {}, named, StackingWorker::METHODS[0], true, false);
-    job.set_camera_name(QStringLiteral("USB Camera 2"));
+    StackSettings with_camera = fits_only();
+    with_camera.camera_name = QStringLiteral("USB Camera 2");
+    StackingWorker job({ser_path}, with_camera, named);
     ASSERT_TRUE(run_job(job).success);
     QFile named_fits(named + QStringLiteral(".fits"));
     ASSERT_TRUE(named_fits.open(QIODevice::ReadOnly));
@@ -222,12 +233,11 @@ TEST_F(SerInputTest, FitsHeaderTakesTheSerTimesAndCamera) {
 }
 
 TEST_F(SerInputTest, TiffFramesLeaveTheDatesOut) {
-    if (!fits_writer_built()) {
+    if (!fits_writer_in_build()) {
         GTEST_SKIP() << "built without a FITS writer";
     }
-    FITS_AVAILABLE = true;
     const QString base = path(QStringLiteral("no_times"));
-    StackingWorker worker(tiff_paths, {}, base, StackingWorker::METHODS[0], true, false);
+    StackingWorker worker(tiff_paths, fits_only(), base);
     ASSERT_TRUE(run_job(worker).success);
     QFile fits(base + QStringLiteral(".fits"));
     ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
@@ -248,22 +258,21 @@ TEST_F(SerInputTest, BackwardStampsGiveNoDatesAndNoRotation) {
     write_file(QStringLiteral("stepped.ser"), bytes);
     const QString stepped = path(QStringLiteral("stepped.ser"));
 
-    testing::internal::CaptureStdout();
-    const cv::Mat corrected = stack({stepped}, StackingWorker::METHODS[0], true, 2);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const cv::Mat plain = stack({stepped}, StackingWorker::METHODS[0], false, 2);
+    JobRecord record;
+    const cv::Mat corrected = stack({stepped}, StackMethod::Average, true, 2, &record);
+    const std::string out = record.console_text().toStdString();
+    const cv::Mat plain = stack({stepped}, StackMethod::Average, false, 2);
     ASSERT_FALSE(corrected.empty());
     EXPECT_EQ(cv::norm(corrected, plain, cv::NORM_INF), 0.0);
     EXPECT_NE(out.find("time stamps ignored: frame 6 is stamped before frame 5"), std::string::npos)
         << out;
     EXPECT_NE(out.find("nincs látómező-forgatás"), std::string::npos) << out;
 
-    if (!fits_writer_built()) {
+    if (!fits_writer_in_build()) {
         return;
     }
-    FITS_AVAILABLE = true;
     const QString base = path(QStringLiteral("stepped_result"));
-    StackingWorker worker({stepped}, {}, base, StackingWorker::METHODS[0], true, false);
+    StackingWorker worker({stepped}, fits_only(), base);
     ASSERT_TRUE(run_job(worker).success);
     QFile fits(base + QStringLiteral(".fits"));
     ASSERT_TRUE(fits.open(QIODevice::ReadOnly));
@@ -282,13 +291,12 @@ TEST_F(SerInputTest, TiffFramesAreDatedByTheirRecordingsStart) {
     ASSERT_TRUE(list->utc_ms(0).has_value());
     EXPECT_EQ(*list->utc_ms(0), START_MS + 25000);
     EXPECT_EQ(*list->utc_ms(1), START_MS + 112500);
-    if (!fits_writer_built()) {
+    if (!fits_writer_in_build()) {
         GTEST_SKIP() << "built without a FITS writer";
     }
-    FITS_AVAILABLE = true;
     const QString base = path(QStringLiteral("dated"));
     // Frames 1 to 10: the dates are those of the first and last stacked frame.
-    StackingWorker worker(tiff_paths.mid(1, 10), {}, base, StackingWorker::METHODS[0], true, false);
+    StackingWorker worker(tiff_paths.mid(1, 10), fits_only(), base);
     ASSERT_TRUE(run_job(worker).success);
     QFile fits(base + QStringLiteral(".fits"));
     ASSERT_TRUE(fits.open(QIODevice::ReadOnly));

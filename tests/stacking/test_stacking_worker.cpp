@@ -4,8 +4,6 @@
 
 #include "HostileFrames.h"
 #include "JobRunner.h"
-#include "app/Globals.h"
-#include "app/Language.h"
 #include "fixtures/StarField.h"
 #include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
@@ -29,11 +27,7 @@ namespace {
 
 class StackingWorkerTest : public TempDirTest {
   protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        translations.clear();
-        FITS_AVAILABLE = fits_writer_built();
-    }
+    void SetUp() override { TempDirTest::SetUp(); }
 
     // Writes flat 8x8 frames of the given BGR values and returns their paths.
     QStringList flat_frames(const std::vector<cv::Vec3b>& values, const QString& prefix = "f") {
@@ -61,36 +55,40 @@ cv::Vec3b g(int v) {
 TEST_F(StackingWorkerTest, MethodsAndValuesTable) {
     struct Case {
         std::string name;
-        QString method;
+        StackMethod method;
         std::vector<cv::Vec3b> frames;
         cv::Vec3b expected;
     };
     const std::vector<Case> cases = {
-        {"average 100/101", "Átlagolás", {g(100), g(101)}, g(100)},
-        {"average 10/20/40", "Átlagolás", {g(10), g(20), g(40)}, g(23)},
-        {"average last bit", "Átlagolás", {g(147), g(137), g(74), g(105), g(238), g(19)}, g(119)},
-        {"Average selects average", "Average", {g(10), g(20), g(40)}, g(23)},
+        {"average 100/101", StackMethod::Average, {g(100), g(101)}, g(100)},
+        {"average 10/20/40", StackMethod::Average, {g(10), g(20), g(40)}, g(23)},
+        {"average last bit",
+         StackMethod::Average,
+         {g(147), g(137), g(74), g(105), g(238), g(19)},
+         g(119)},
         {"median 100 + four 200",
-         "Medián (Közelítő, kis RAM)",
+         StackMethod::Median,
          {g(100), g(200), g(200), g(200), g(200)},
          g(104)},
-        {"median 200 then 0", "Medián (Közelítő, kis RAM)", {g(100), g(200), g(0)}, g(100)},
+        {"median 200 then 0", StackMethod::Median, {g(100), g(200), g(0)}, g(100)},
+        {"median 10 then 50", StackMethod::Median, {g(10), g(50)}, g(11)},
+        {"median 10 then 50 twice", StackMethod::Median, {g(10), g(50), g(50)}, g(12)},
         {"maximum per channel",
-         "Maximum (Lucky Imaging)",
+         StackMethod::Maximum,
          {cv::Vec3b(10, 200, 30), cv::Vec3b(50, 100, 60)},
          cv::Vec3b(50, 200, 60)},
-        {"Maximum selects maximum", "Maximum", {g(10), g(50)}, g(50)},
-        {"lower-case maximum is the median", "maximum", {g(10), g(50)}, g(11)},
-        {"unknown text is the median", "Mittelwert", {g(10), g(50), g(50)}, g(12)},
-        {"missing translation is the median", "[method_average]", {g(10), g(50)}, g(11)},
-        {"one frame is itself", "Átlagolás", {cv::Vec3b(1, 2, 3)}, cv::Vec3b(1, 2, 3)},
+        {"maximum 10/50", StackMethod::Maximum, {g(10), g(50)}, g(50)},
+        {"one frame is itself", StackMethod::Average, {cv::Vec3b(1, 2, 3)}, cv::Vec3b(1, 2, 3)},
     };
     int k = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QStringList frames = flat_frames(c.frames, QStringLiteral("case%1").arg(k));
-        const QString out = path(QStringLiteral("out%1.png").arg(k++));
-        StackingWorker worker(frames, {out}, path(QStringLiteral("out")), c.method);
+        const QString out_base = path(QStringLiteral("out%1").arg(k++));
+        const QString out = out_base + QStringLiteral(".png");
+        StackSettings settings;
+        settings.method = c.method;
+        StackingWorker worker(frames, settings, out_base);
         const JobRecord r = run_job(worker);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.finished_count, 1);
@@ -103,7 +101,12 @@ TEST_F(StackingWorkerTest, MethodsAndValuesTable) {
 }
 
 TEST_F(StackingWorkerTest, ProgressValuesAndMessages) {
-    translations.insert(QStringLiteral("progress_frame_proc"), QStringLiteral("Frame"));
+    ProgressTexts texts;
+    texts.reference = QStringLiteral("[progress_align_base]");
+    texts.ranking = QStringLiteral("[progress_rank]");
+    texts.frame = QStringLiteral("Frame");
+    texts.result = QStringLiteral("[progress_final_gen]");
+    texts.done = QStringLiteral("[progress_done]");
     struct Case {
         int frames;
         std::vector<int> percents;
@@ -118,8 +121,8 @@ TEST_F(StackingWorkerTest, ProgressValuesAndMessages) {
         const QStringList frames =
             flat_frames(std::vector<cv::Vec3b>(static_cast<size_t>(c.frames), g(50)),
                         QStringLiteral("p%1").arg(c.frames));
-        StackingWorker worker(frames, {path(QStringLiteral("p%1.png").arg(c.frames))},
-                              path(QStringLiteral("p")));
+        StackingWorker worker(frames, StackSettings(), path(QStringLiteral("p%1").arg(c.frames)));
+        worker.set_progress_texts(texts);
         const JobRecord r = run_job(worker);
         EXPECT_EQ(r.percents(), c.percents);
         ASSERT_GE(r.progress.size(), 3u);
@@ -149,7 +152,7 @@ TEST_F(StackingWorkerTest, BadFramesAreSkippedWithoutRenumbering) {
     frames.insert(3, path(QStringLiteral("not_an_image.png")));
     frames.insert(4, path(QStringLiteral("truncated.tiff")));
     // 8 entries: progress at i = 5 and i = 7, numbered over all entries.
-    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("o")));
     const JobRecord r = run_job(worker);
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.percents(), (std::vector<int>{1, 56, 78, 95, 100}));
@@ -162,7 +165,7 @@ TEST_F(StackingWorkerTest, OtherSizeIsResizedNotDropped) {
     const QString odd = path(QStringLiteral("odd.png"));
     cv::imwrite(QFile::encodeName(odd).toStdString(), cv::Mat(5, 13, CV_8UC3, cv::Scalar::all(30)));
     frames.append(odd);
-    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("o")));
     const JobRecord r = run_job(worker);
     EXPECT_TRUE(r.success);
     const cv::Mat out = read(path(QStringLiteral("o.png")));
@@ -188,9 +191,10 @@ TEST_F(StackingWorkerTest, OversizedAndDamagedLaterFramesAreSkippedAndCounted) {
     ASSERT_TRUE(write_tiff_claiming(bomb, 12000, 12000));
     frames << cut << big << path(QStringLiteral("missing.png")) << bomb
            << flat_frames({g(40)}, QStringLiteral("late"));
-    StackingWorker worker(frames, {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("o")));
     StdoutCapture capture;
     const JobRecord r = run_job(worker);
+    EXPECT_EQ(r.console_text(), QString());
     EXPECT_EQ(capture.text(), QString());
     EXPECT_TRUE(r.success);
     EXPECT_EQ(worker.skipped_frames(), 3);
@@ -231,15 +235,18 @@ TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameHandsTheReferenceOnWithALi
             SCOPED_TRACE(alone ? "alone" : "with a readable frame after it");
             QFile::remove(path(QStringLiteral("o.png")));
             StackingWorker worker(alone ? QStringList{c.base} : QStringList{c.base, later[0]},
-                                  {path(QStringLiteral("o.png"))}, path(QStringLiteral("o")));
+                                  StackSettings(), path(QStringLiteral("o")));
             StdoutCapture capture;
             const JobRecord r = run_job(worker);
-            EXPECT_EQ(capture.text(), c.line);
+            EXPECT_EQ(r.console_text(), c.line);
+            // The lines go to the job's sink, never straight to standard output.
+            EXPECT_EQ(capture.text(), QString());
             EXPECT_EQ(r.finished_count, 1);
             EXPECT_EQ(worker.skipped_frames(), 1);
             if (alone) {
                 // Nothing left to be the reference.
                 EXPECT_FALSE(r.success);
+                EXPECT_EQ(worker.outcome(), JobOutcome::NoReference);
                 EXPECT_EQ(r.percents(), std::vector<int>{1});
                 EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
             } else {
@@ -261,9 +268,9 @@ TEST_F(StackingWorkerTest, UnreadableFirstFrameHandsTheReferenceToTheNext) {
     frames << flat_frames({g(10), g(20), g(30)});
     for (const int keep_best : {100, 50}) {
         SCOPED_TRACE(keep_best);
-        StackingWorker worker(frames, {path(QStringLiteral("u.png"))}, path(QStringLiteral("u")));
-        worker.set_keep_best(keep_best);
-        StdoutCapture capture;
+        StackSettings settings;
+        settings.keep_best = keep_best;
+        StackingWorker worker(frames, settings, path(QStringLiteral("u")));
         const JobRecord r = run_job(worker);
         ASSERT_TRUE(r.success);
         EXPECT_EQ(r.saved, QStringList{path(QStringLiteral("u.png"))});
@@ -271,7 +278,7 @@ TEST_F(StackingWorkerTest, UnreadableFirstFrameHandsTheReferenceToTheNext) {
         EXPECT_EQ(selection.frames[0].fate, FrameFate::Unreadable);
         EXPECT_FALSE(selection.frames[0].kept);
         if (keep_best == 100) {
-            EXPECT_EQ(capture.text(),
+            EXPECT_EQ(r.console_text(),
                       QStringLiteral("Stacking hiba: a referencia-képkocka nem olvasható (%1)\n")
                           .arg(frames[0]));
             EXPECT_EQ(selection.reference, 1);
@@ -292,23 +299,29 @@ TEST_F(StackingWorkerTest, FailuresTable) {
         std::string name;
         QStringList frames;
         std::vector<int> percents;
+        JobOutcome outcome;
+        int keep_best = 100;
     };
     write_file(QStringLiteral("text.png"), "no image");
     const QStringList good = flat_frames({g(1), g(2)});
+    const QStringList unreadable = {path(QStringLiteral("text.png")),
+                                    path(QStringLiteral("nope.png"))};
     const std::vector<Case> cases = {
-        {"empty list: no progress at all", {}, {}},
-        {"no frame readable",
-         {path(QStringLiteral("text.png")), path(QStringLiteral("nope.png"))},
-         {1}},
-        {"missing base frame", {path(QStringLiteral("nope.png"))}, {1}},
+        {"empty list: no progress at all", {}, {}, JobOutcome::NoFrames},
+        {"no frame readable", unreadable, {1}, JobOutcome::NoReference},
+        {"missing base frame", {path(QStringLiteral("nope.png"))}, {1}, JobOutcome::NoReference},
+        {"no frame readable, best half kept", unreadable, {1, 20}, JobOutcome::NoneReadable, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StackingWorker worker(c.frames, {path(QStringLiteral("x.png"))}, path(QStringLiteral("x")));
+        StackSettings settings;
+        settings.keep_best = c.keep_best;
+        StackingWorker worker(c.frames, settings, path(QStringLiteral("x")));
         const JobRecord r = run_job(worker);
         EXPECT_EQ(r.finished_count, 1);
         EXPECT_FALSE(r.success);
         EXPECT_TRUE(r.saved.isEmpty());
+        EXPECT_EQ(worker.outcome(), c.outcome);
         EXPECT_EQ(r.percents(), c.percents);
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x.png"))));
     }
@@ -317,70 +330,99 @@ TEST_F(StackingWorkerTest, FailuresTable) {
 TEST_F(StackingWorkerTest, ResultWritingTable) {
     struct Case {
         std::string name;
-        QStringList outputs;
-        bool fits;
+        QString base;
+        bool png, tiff, fits;
         bool fits_available;
         QStringList saved;
+        JobOutcome outcome;
         QString console;          // expected start of the console output, empty for none
         QStringList failed = {};  // the requested files reported as not written
     };
     const QString base = path(QStringLiteral("stacked_1"));
     const QString gone = path(QStringLiteral("no such folder/stacked_1"));
-    const bool built = fits_writer_built();
+    const bool built = fits_writer_in_build();
     std::vector<Case> cases = {
         {"png and tiff, saved in that order",
-         {base + ".png", base + ".tiff"},
+         base,
+         true,
+         true,
          false,
          built,
          {base + ".png", base + ".tiff"},
+         JobOutcome::Ok,
          ""},
         // PNG and TIFF failed without a word; each now names its cause.
         {"missing folder: each failure named",
-         {gone + ".png", gone + ".tiff"},
+         gone,
+         true,
+         true,
          false,
          built,
          {},
+         JobOutcome::NothingWritten,
          "Mentési hiba (" + gone + ".png): No such file or directory\nMentési hiba (" + gone +
              ".tiff): No such file or directory\n",
          {gone + ".png", gone + ".tiff"}},
-        {"encoder error is a console line and the next path is tried",
-         {base + ".unknownext", base + ".png"},
-         false,
-         built,
-         {base + ".png"},
-         "Mentési hiba (" + base + ".unknownext): ",
-         {base + ".unknownext"}},
         {"fits requested but not available: reported",
-         {},
+         gone,
+         false,
+         false,
          true,
          false,
          {},
+         JobOutcome::NothingWritten,
          "FITS hiba: " + gone + ".fits: this build has no FITS writer\n",
          {gone + ".fits"}},
+        {"png written, fits not available",
+         base,
+         true,
+         false,
+         true,
+         false,
+         {base + ".png"},
+         JobOutcome::SomeNotWritten,
+         "FITS hiba: " + base + ".fits: this build has no FITS writer\n",
+         {base + ".fits"}},
     };
     if (built) {
-        cases.push_back({"fits only", {}, true, true, {base + ".fits"}, ""});
+        cases.push_back(
+            {"fits only", base, false, false, true, true, {base + ".fits"}, JobOutcome::Ok, ""});
         cases.push_back({"all three in the order png, tiff, fits",
-                         {base + ".png", base + ".tiff"},
+                         base,
+                         true,
+                         true,
                          true,
                          true,
                          {base + ".png", base + ".tiff", base + ".fits"},
+                         JobOutcome::Ok,
                          ""});
-        cases.push_back(
-            {"fits into a missing folder", {}, true, true, {}, "FITS hiba: ", {gone + ".fits"}});
+        cases.push_back({"fits into a missing folder",
+                         gone,
+                         false,
+                         false,
+                         true,
+                         true,
+                         {},
+                         JobOutcome::NothingWritten,
+                         "FITS hiba: ",
+                         {gone + ".fits"}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FITS_AVAILABLE = c.fits_available;
-        const QString out_base = c.console.startsWith("FITS") ? gone : base;
-        StackingWorker worker(flat_frames({g(5), g(7)}), c.outputs, out_base,
-                              QStringLiteral("Átlagolás"), c.fits);
+        StackSettings settings;
+        settings.png = c.png;
+        settings.tiff = c.tiff;
+        settings.fits = c.fits;
+        StackingWorker worker(flat_frames({g(5), g(7)}), settings, c.base);
+        worker.set_fits_available(c.fits_available);
         StdoutCapture capture;
         const JobRecord r = run_job(worker);
-        const QString text = capture.text();
+        EXPECT_EQ(capture.text(), QString());
+        const QString text = r.console_text();
         EXPECT_EQ(r.finished_count, 1);
         EXPECT_EQ(r.saved, c.saved);
         EXPECT_EQ(r.success, !c.saved.isEmpty());
+        EXPECT_EQ(worker.outcome(), c.outcome);
         EXPECT_EQ(r.percents().back(), 100);
         if (c.console.isEmpty()) {
             EXPECT_TRUE(text.isEmpty()) << text.toStdString();
@@ -415,15 +457,20 @@ TEST_F(StackingWorkerTest, FolderWithSpacesAccentsBracketsAndParentheses) {
         frames.append(p);
     }
     QStringList expected = {base + ".png", base + ".tiff"};
-    if (fits_writer_built()) {
+    if (fits_writer_in_build()) {
         expected.append(base + ".fits");
     }
     // FITS only where it is built: a build without it now says so when asked for one.
-    StackingWorker worker(frames, {base + ".png", base + ".tiff"}, base,
-                          QStringLiteral("Átlagolás"), fits_writer_built(), true);
+    StackSettings settings;
+    settings.png = true;
+    settings.tiff = true;
+    settings.fits = fits_writer_in_build();
+    settings.field_rotation = true;
+    StackingWorker worker(frames, settings, base);
     StdoutCapture capture;
     const JobRecord r = run_job(worker);
     EXPECT_TRUE(capture.text().isEmpty()) << capture.text().toStdString();
+    EXPECT_TRUE(r.console.isEmpty()) << r.console_text().toStdString();
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.saved, expected);
     for (const QString& p : expected) {
@@ -437,7 +484,7 @@ TEST_F(StackingWorkerTest, FolderWithSpacesAccentsBracketsAndParentheses) {
 TEST_F(StackingWorkerTest, InterruptionWritesNothing) {
     const QStringList frames = flat_frames(std::vector<cv::Vec3b>(30, g(3)));
     const QString out = path(QStringLiteral("i.png"));
-    StackingWorker worker(frames, {out}, path(QStringLiteral("i")));
+    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("i")));
     // Asked from the job's own thread at its first per-frame report, so the test does not race
     // the job's end.
     QObject::connect(
@@ -453,6 +500,7 @@ TEST_F(StackingWorkerTest, InterruptionWritesNothing) {
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.saved.isEmpty());
     EXPECT_EQ(r.percents(), (std::vector<int>{1, 15}));
+    EXPECT_EQ(worker.outcome(), JobOutcome::Stopped);
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
@@ -460,7 +508,7 @@ TEST_F(StackingWorkerTest, InterruptionWritesNothing) {
 // finished_signal(false, {}) and a console line, never a lost signal or a crash.
 TEST_F(StackingWorkerTest, UnexpectedExceptionStillFinishesOnce) {
     const QStringList frames = flat_frames({g(1), g(2), g(3)});
-    StackingWorker worker(frames, {path(QStringLiteral("e.png"))}, path(QStringLiteral("e")));
+    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("e")));
     QObject::connect(
         &worker, &StackingWorker::progress_signal, &worker,
         [](int p, const QString&) {
@@ -474,7 +522,9 @@ TEST_F(StackingWorkerTest, UnexpectedExceptionStillFinishesOnce) {
     EXPECT_EQ(r.finished_count, 1);
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.saved.isEmpty());
-    EXPECT_EQ(capture.text(), QStringLiteral("Stacking hiba: boom\n"));
+    EXPECT_EQ(worker.outcome(), JobOutcome::Failed);
+    EXPECT_EQ(r.console_text(), QStringLiteral("Stacking hiba: boom\n"));
+    EXPECT_EQ(capture.text(), QString());
 }
 
 // Regression: destroying a job that is still running must stop and join it, not abort, and
@@ -483,7 +533,7 @@ TEST_F(StackingWorkerTest, DestroyingRunningJobJoinsIt) {
     const QStringList frames = flat_frames(std::vector<cv::Vec3b>(40, g(3)));
     std::atomic<bool> was_running{false};
     {
-        StackingWorker worker(frames, {path(QStringLiteral("d.png"))}, path(QStringLiteral("d")));
+        StackingWorker worker(frames, StackSettings(), path(QStringLiteral("d")));
         // Held at its first per-frame report until the destructor asks it to stop, so the job
         // is certainly running, and not yet done, when it is destroyed.
         QObject::connect(
@@ -519,8 +569,10 @@ TEST_F(StackingWorkerTest, FieldRotationTurnsLaterFramesOnly) {
     cv::imwrite(QFile::encodeName(p0).toStdString(), base);
     cv::imwrite(QFile::encodeName(p1).toStdString(), base);
     const QString out = path(QStringLiteral("r.png"));
-    StackingWorker worker({p0, p1}, {out}, path(QStringLiteral("r")), QStringLiteral("Maximum"),
-                          false, true);
+    StackSettings settings;
+    settings.method = StackMethod::Maximum;
+    settings.field_rotation = true;
+    StackingWorker worker({p0, p1}, settings, path(QStringLiteral("r")));
     const JobRecord r = run_job(worker);
     ASSERT_TRUE(r.success);
     const cv::Mat res = read(out);
@@ -530,9 +582,10 @@ TEST_F(StackingWorkerTest, FieldRotationTurnsLaterFramesOnly) {
 
 // Regression: a translated progress text holding "%1" or "%2" must reach the window unchanged.
 TEST_F(StackingWorkerTest, TranslatedTextWithPercentPlaceholdersIsKept) {
-    translations.insert(QStringLiteral("progress_frame_proc"), QStringLiteral("Kép %1 %2"));
-    StackingWorker worker(flat_frames({g(1), g(2)}), {path(QStringLiteral("t.png"))},
-                          path(QStringLiteral("t")));
+    ProgressTexts texts;
+    texts.frame = QStringLiteral("Kép %1 %2");
+    StackingWorker worker(flat_frames({g(1), g(2)}), StackSettings(), path(QStringLiteral("t")));
+    worker.set_progress_texts(texts);
     const JobRecord r = run_job(worker);
     ASSERT_EQ(r.progress.size(), 4u);
     EXPECT_EQ(r.progress[1].second, QStringLiteral("Kép %1 %2: 1/2"));
@@ -562,10 +615,12 @@ TEST_F(StackingWorkerTest, FieldRotationCountsFromTheReferenceFrame) {
                 frames << p;
             }
             const QString out = folder + QStringLiteral("/r.png");
-            StackingWorker worker(frames, {out}, folder + QStringLiteral("/r"),
-                                  QStringLiteral("Maximum"), false, true);
-            worker.set_align_mode(AlignMode::Planet);
-            worker.set_keep_best(keep_best);
+            StackSettings settings;
+            settings.method = StackMethod::Maximum;
+            settings.field_rotation = true;
+            settings.align = AlignMode::Planet;
+            settings.keep_best = keep_best;
+            StackingWorker worker(frames, settings, folder + QStringLiteral("/r"));
             const JobRecord r = run_job(worker);
             ASSERT_TRUE(r.success);
             results[start == 0.0 ? 0 : 1] = read(out);

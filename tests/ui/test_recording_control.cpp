@@ -174,7 +174,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     // After the saved names, how many of the 19 later frames were aligned.
     const AlignmentCounts counts = job()->alignment_counts();
     EXPECT_EQ(counts.later_frames(), 19);
-    EXPECT_EQ(job()->align_mode(), AlignMode::Features);
+    EXPECT_EQ(job()->settings.align, AlignMode::Features);
     EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19")
                             .arg(files[0])
                             .arg(counts.aligned()));
@@ -192,7 +192,7 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     ASSERT_TRUE(job_done()) << status().toStdString();
-    EXPECT_EQ(job()->keep_best(), 30);
+    EXPECT_EQ(job()->settings.keep_best, 30);
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
     // Six of the twenty frames: the reference and five later ones.
@@ -219,7 +219,7 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     // One SER file went to the job, and the camera's name with it.
     ASSERT_EQ(job()->frame_paths.size(), 1);
     EXPECT_EQ(QFileInfo(job()->frame_paths[0]).fileName(), QStringLiteral("recording.ser"));
-    EXPECT_EQ(job()->camera_name(), QString::fromLatin1(TEST_CAMERA_NAME));
+    EXPECT_EQ(job()->settings.camera_name, QString::fromLatin1(TEST_CAMERA_NAME));
     EXPECT_EQ(job()->alignment_counts().later_frames(), 14);
 
     const QStringList files = results();
