@@ -118,8 +118,10 @@ void StackingWorker::run() {
 std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int last_percent) {
     const int n = source.count();
     std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
-    FramePipeline pipeline(source, {}, false, BaseFeatures{}, false, _lane_count, AlignSetup{}, {},
-                           true);
+    PipelineSettings settings;
+    settings.lanes = _lane_count;
+    settings.score_only = true;
+    FramePipeline pipeline(source, BaseFeatures{}, std::move(settings));
     for (int i = 0; i < n; ++i) {
         if (isInterruptionRequested()) {
             return {};
@@ -272,11 +274,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
     selection.reference = reference;
 
     const cv::Mat& base = base_read.frame;
-    cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
-    const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
+    cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
+    const BaseFeatures features = FeatureRegistrar::detect_base(base, *detector);
     AlignSetup setup = make_align_setup(base, features, _align_mode);
-    // The ranking pass has measured every frame already.
-    setup.measure_sharpness = !ranking;
+    setup.partial_affine = rotate;
     {
         FrameScore& f = selection.frames[static_cast<size_t>(reference)];
         f.kept = true;
@@ -307,8 +308,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
                    : 0.0);
     }
     {
-        FramePipeline pipeline(*source, std::move(rotations), rotate, features, rotate,
-                               m > 1 ? _lane_count : 0, setup, order);
+        PipelineSettings settings;
+        settings.order = order;
+        settings.rotations = std::move(rotations);
+        settings.pre_rotate = rotate;
+        settings.align = setup;
+        // The ranking pass has measured every frame already.
+        settings.measure_sharpness = !ranking;
+        settings.lanes = m > 1 ? _lane_count : 0;
+        FramePipeline pipeline(*source, features, std::move(settings));
         for (int i = 1; i < m; ++i) {
             if (isInterruptionRequested()) {
                 return {};
@@ -336,24 +344,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
                 record.kept = false;
                 continue;
             }
-            switch (frame.aligned_by) {
-                case AlignedBy::Features:
-                    ++counts.features;
-                    record.fate = FrameFate::Features;
-                    break;
-                case AlignedBy::Planet:
-                    ++counts.planet;
-                    record.fate = FrameFate::Planet;
-                    break;
-                case AlignedBy::Surface:
-                    ++counts.surface;
-                    record.fate = FrameFate::Surface;
-                    break;
-                case AlignedBy::None:
-                    ++counts.unaligned;
-                    record.fate = FrameFate::Unaligned;
-                    break;
-            }
+            counts.add(frame.aligned_by);
+            record.fate = fate_of(frame.aligned_by);
             ++count;
             first_stacked = std::min(first_stacked, k);
             last_stacked = std::max(last_stacked, k);
