@@ -4,7 +4,7 @@
 // through RecordingSource, starts one stacking job at a time and tells the window what to show
 // only through its signals; it never touches a widget.
 
-#include "stacking/registration/Registration.h"
+#include "stacking/settings/StackSettings.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QLockFile>

@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     const bool job_done = job != nullptr && finished_at_ns >= 0;
     const AlignmentCounts counts = job_done ? job->alignment_counts() : AlignmentCounts();
     // The reference frame and every later frame that was aligned or stacked unaligned.
-    const int stacked = job_done ? 1 + counts.aligned() + counts.unaligned : -1;
+    const int stacked = job_done ? 1 + counts.aligned() + counts.unaligned() : -1;
     const int job_frames = job != nullptr ? job->frame_paths.size() : -1;
     const double recorded_s = stop_at_ns / 1e9;
 
@@ -428,8 +428,9 @@ int main(int argc, char** argv) {
             "job: %s in %.1f s (%s); aligned %d (features %d, planet %d, surface %d), "
             "unaligned %d, skipped %d\n",
             job_ok ? "saved" : "saved nothing", (finished_at_ns - started_at_ns) / 1e9,
-            qPrintable(saved.join(QLatin1Char(' '))), counts.aligned(), counts.features,
-            counts.planet, counts.surface, counts.unaligned, counts.skipped);
+            qPrintable(saved.join(QLatin1Char(' '))), counts.aligned(),
+            counts.of(AlignedBy::Features), counts.of(AlignedBy::Planet),
+            counts.of(AlignedBy::Surface), counts.unaligned(), counts.skipped);
     }
     if (!box.isEmpty()) {
         std::printf("box: %s\n", qPrintable(box));

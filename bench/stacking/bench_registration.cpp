@@ -148,9 +148,9 @@ double max_corner_error(const cv::Matx33d& a, const cv::Matx33d& b) {
 // Per-frame registration as a job with the given choice prepares it.
 void frame_errors(benchmark::State& state, const Scene& s, AlignMode mode, bool at_planet) {
     const cv::Mat base = read(s.paths[0]);
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    const BaseFeatures features = FrameProcessor::detect_base(base, *orb);
-    FrameProcessor processor(features, false, make_align_setup(base, features, mode));
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    const BaseFeatures features = FeatureRegistrar::detect_base(base, *orb);
+    FrameProcessor processor(features, make_align_setup(base, features, mode));
     int aligned = 0;
     int over_1px = 0;
     double sum = 0;

@@ -207,11 +207,10 @@ void BM_CornerError(benchmark::State& state) {
     int aligned = 0;
     for (auto _ : state) {
         const cv::Mat base = cv::imread(QFile::encodeName(rec.paths[0]).toStdString());
-        cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-        const BaseFeatures features = FrameProcessor::detect_base(base, *orb);
+        cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+        const BaseFeatures features = FeatureRegistrar::detect_base(base, *orb);
         // As a job with the Automatic choice prepares its frames: features, then refinement.
-        FrameProcessor processor(features, false,
-                                 make_align_setup(base, features, AlignMode::Automatic));
+        FrameProcessor processor(features, make_align_setup(base, features, AlignMode::Automatic));
         double sum = 0;
         aligned = 0;
         worst = 0;

@@ -4,24 +4,23 @@
 
 namespace nightcomb {
 
-FramePipeline::FramePipeline(const FrameSource& source, std::vector<double> rotations,
-                             bool pre_rotate, const BaseFeatures& base, bool partial_affine,
-                             int lanes, const AlignSetup& setup, std::vector<int> order,
-                             bool score_only)
+FramePipeline::FramePipeline(const FrameSource& source, const BaseFeatures& base,
+                             PipelineSettings settings)
     : _source(source),
-      _rotations(std::move(rotations)),
-      _pre_rotate(pre_rotate),
-      _order(std::move(order)),
-      _score_only(score_only),
+      _rotations(std::move(settings.rotations)),
+      _pre_rotate(settings.pre_rotate),
+      _order(std::move(settings.order)),
+      _score_only(settings.score_only),
       _count(_order.empty() ? source.count() : static_cast<int>(_order.size())),
       // The ranking pass knows no base frame yet: only the limit for any frame applies.
-      _pixel_limit(score_only ? MAX_FRAME_PIXELS : later_frame_pixel_limit(base.size)) {
+      _pixel_limit(_score_only ? MAX_FRAME_PIXELS : later_frame_pixel_limit(base.size)) {
     _next_claim = _score_only ? 0 : 1;
     _next_take = _next_claim;
+    const int lanes = settings.lanes;
     const int processors = lanes > 0 ? lanes : 1;
     _processors.reserve(static_cast<size_t>(processors));
     for (int k = 0; k < processors; ++k) {
-        _processors.emplace_back(base, partial_affine, setup);
+        _processors.emplace_back(base, settings.align, settings.measure_sharpness);
     }
     if (lanes > 0) {
         // One frame more than there are lanes, so a lane that finishes while the job's thread is

@@ -18,19 +18,28 @@
 
 namespace nightcomb {
 
+// What a pipeline does with the frames of one job.
+struct PipelineSettings {
+    // The frame indices to go through, in the order take() hands them out; empty means every
+    // frame in source order. Its element 0 is the base frame and is never prepared here.
+    std::vector<int> order;
+    // rotations[i] is the pre-rotation of frame i in degrees, used only with pre_rotate.
+    std::vector<double> rotations;
+    bool pre_rotate = false;
+    AlignSetup align;
+    bool measure_sharpness = false;  // give every prepared frame its sharpness score
+    // Helper threads; with 0 take() prepares each frame itself, on the caller's thread.
+    int lanes = 0;
+    // Only read and measure the frames (FrameProcessor::score), element 0 included: the ranking
+    // pass that comes before any base frame is known.
+    bool score_only = false;
+};
+
 class FramePipeline {
   public:
-    // Frame i of the source is read by index; the source must outlive the pipeline. order lists
-    // the frame indices to go through, in the order take() hands them out; empty means every
-    // frame in source order. Its element 0 is the base frame and is never prepared here.
-    // rotations[i] is the pre-rotation of frame i in degrees (only used when pre_rotate is set).
-    // With lanes == 0 take() prepares each frame itself, on the caller's thread.
-    // With score_only the frames are only read and measured (FrameProcessor::score), element 0
-    // included: the ranking pass that comes before any base frame is known.
-    FramePipeline(const FrameSource& source, std::vector<double> rotations, bool pre_rotate,
-                  const BaseFeatures& base, bool partial_affine, int lanes,
-                  const AlignSetup& setup = {}, std::vector<int> order = {},
-                  bool score_only = false);
+    // Frame i of the source is read by index; the source must outlive the pipeline. base: the
+    // base frame's features (not used with score_only).
+    FramePipeline(const FrameSource& source, const BaseFeatures& base, PipelineSettings settings);
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;

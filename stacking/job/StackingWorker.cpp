@@ -8,6 +8,7 @@
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/quality/FrameQuality.h"
+#include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/FieldRotation.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
@@ -31,28 +32,6 @@ namespace {
 StackSettings within_limits(StackSettings settings) {
     settings.keep_best = std::clamp(settings.keep_best, 1, 100);
     return settings;
-}
-
-// Counts how a prepared frame was aligned and records it as the frame's fate.
-void count_alignment(AlignedBy aligned_by, AlignmentCounts* counts, FrameScore* record) {
-    switch (aligned_by) {
-        case AlignedBy::Features:
-            ++counts->features;
-            record->fate = FrameFate::Features;
-            break;
-        case AlignedBy::Planet:
-            ++counts->planet;
-            record->fate = FrameFate::Planet;
-            break;
-        case AlignedBy::Surface:
-            ++counts->surface;
-            record->fate = FrameFate::Surface;
-            break;
-        case AlignedBy::None:
-            ++counts->unaligned;
-            record->fate = FrameFate::Unaligned;
-            break;
-    }
 }
 
 // The text of a failure, as one line.
@@ -135,8 +114,10 @@ void StackingWorker::run() {
 std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int last_percent) {
     const int n = source.count();
     std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
-    FramePipeline pipeline(source, {}, false, BaseFeatures{}, false, _lane_count, AlignSetup{}, {},
-                           true);
+    PipelineSettings pipeline_settings;
+    pipeline_settings.lanes = _lane_count;
+    pipeline_settings.score_only = true;
+    FramePipeline pipeline(source, BaseFeatures{}, std::move(pipeline_settings));
     for (int i = 0; i < n; ++i) {
         if (isInterruptionRequested()) {
             return {};
@@ -371,11 +352,10 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     const int n = source.count();
     const int m = order.empty() ? n : static_cast<int>(order.size());
     const cv::Mat& base = reference.frame;
-    cv::Ptr<cv::ORB> detector = FrameProcessor::make_detector();
-    const BaseFeatures features = FrameProcessor::detect_base(base, *detector);
+    cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
+    const BaseFeatures features = FeatureRegistrar::detect_base(base, *detector);
     AlignSetup setup = make_align_setup(base, features, settings.align);
-    // The ranking pass has measured every frame already.
-    setup.measure_sharpness = !plan.ranking;
+    setup.partial_affine = rotate;
     {
         FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
         f.kept = true;
@@ -393,8 +373,15 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     folded->first_stacked = reference.index;
     folded->last_stacked = reference.index;
 
-    FramePipeline pipeline(source, _rotation_angles(source, reference.index, rotate), rotate,
-                           features, rotate, m > 1 ? _lane_count : 0, setup, order);
+    PipelineSettings pipeline_settings;
+    pipeline_settings.order = order;
+    pipeline_settings.rotations = _rotation_angles(source, reference.index, rotate);
+    pipeline_settings.pre_rotate = rotate;
+    pipeline_settings.align = setup;
+    // The ranking pass has measured every frame already.
+    pipeline_settings.measure_sharpness = !plan.ranking;
+    pipeline_settings.lanes = m > 1 ? _lane_count : 0;
+    FramePipeline pipeline(source, features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -421,7 +408,8 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
             record.kept = false;
             continue;
         }
-        count_alignment(frame.aligned_by, counts, &record);
+        counts->add(frame.aligned_by);
+        record.fate = fate_of(frame.aligned_by);
         ++folded->count;
         folded->first_stacked = std::min(folded->first_stacked, k);
         folded->last_stacked = std::max(folded->last_stacked, k);

@@ -3,7 +3,8 @@
 
 #include "fixtures/StarField.h"
 #include "stacking/job/FrameProcessor.h"
-#include "stacking/registration/Alignment.h"
+#include "stacking/registration/FeatureRegistrar.h"
+#include "stacking/registration/FrameWarp.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -30,8 +31,8 @@ TEST(Alignment, HomographyRecoversKnownMotion) {
     const std::vector<Star> stars = make_stars(kSize, 400, 7);
     const cv::Point2d centre(kSize.width / 2, kSize.height / 2);
     const cv::Mat base = render_frame(kSize, stars, cv::Matx33d::eye(), 3.0, 1);
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    FrameProcessor processor(FrameProcessor::detect_base(base, *orb), false);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    FrameProcessor processor(FeatureRegistrar::detect_base(base, *orb));
 
     const std::vector<HomographyCase> cases = {
         {"translation", rotation_about(centre, 0.0, 12.5, -7.25)},
@@ -43,10 +44,10 @@ TEST(Alignment, HomographyRecoversKnownMotion) {
         const cv::Mat frame = render_frame(kSize, stars, c.frame_to_base, 3.0, 2);
         const PreparedFrame out = processor.prepare(frame, false, 0.0);
         ASSERT_TRUE(out.readable);
-        ASSERT_TRUE(out.transform.found);
-        ASSERT_EQ(out.transform.m.rows, 3);
+        ASSERT_TRUE(out.registration.ok);
+        ASSERT_EQ(out.registration.m.rows, 3);
         const double err =
-            mean_corner_error(as_homography(out.transform.m), c.frame_to_base, kSize);
+            mean_corner_error(as_homography(out.registration.m), c.frame_to_base, kSize);
         EXPECT_LT(err, kCornerTolerancePx);
         EXPECT_EQ(out.aligned.size(), kSize);
     }
@@ -59,22 +60,24 @@ TEST(Alignment, PartialAffineAfterPreRotationRecoversKnownRotation) {
     const std::vector<Star> stars = make_stars(kSize, 400, 11);
     const cv::Point2d centre(kSize.width / 2, kSize.height / 2);
     const cv::Mat base = render_frame(kSize, stars, cv::Matx33d::eye(), 3.0, 1);
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    FrameProcessor processor(FrameProcessor::detect_base(base, *orb), true);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    AlignSetup partial_affine;
+    partial_affine.partial_affine = true;
+    FrameProcessor processor(FeatureRegistrar::detect_base(base, *orb), partial_affine);
 
     const double field_angle = 4.0;  // degrees the field turned since the start
     const cv::Matx33d truth = rotation_about(centre, field_angle, 6.0, -4.0);
     const cv::Mat frame = render_frame(kSize, stars, truth, 3.0, 3);
     // The pre-rotation maps each frame point p to pre * p, so what remains for M is truth * pre^-1.
     const PreparedFrame out = processor.prepare(frame, true, field_angle);
-    ASSERT_TRUE(out.transform.found);
-    ASSERT_EQ(out.transform.m.rows, 2);
+    ASSERT_TRUE(out.registration.ok);
+    ASSERT_EQ(out.registration.m.rows, 2);
     const cv::Matx33d pre = rotation_about(centre, field_angle);
-    const cv::Matx33d recovered = as_homography(out.transform.m) * pre;
+    const cv::Matx33d recovered = as_homography(out.registration.m) * pre;
     EXPECT_LT(mean_corner_error(recovered, truth, kSize), kCornerTolerancePx);
     // What is left after the pre-rotation is nearly no rotation.
     const double residual_deg =
-        std::atan2(out.transform.m.at<double>(1, 0), out.transform.m.at<double>(0, 0)) * 180 /
+        std::atan2(out.registration.m.at<double>(1, 0), out.registration.m.at<double>(0, 0)) * 180 /
         CV_PI;
     EXPECT_NEAR(residual_deg, 0.0, 0.1);
 }
@@ -103,7 +106,7 @@ TEST(Alignment, HomographyDeterminantGate) {
             base_points.emplace_back(static_cast<float>(p.x * c.scale),
                                      static_cast<float>(p.y * c.scale));
         }
-        EXPECT_EQ(estimate_homography(frame_points, base_points).found, c.found);
+        EXPECT_EQ(estimate_homography(frame_points, base_points).ok, c.found);
     }
 }
 
@@ -111,12 +114,12 @@ TEST(Alignment, HomographyDeterminantGate) {
 TEST(Alignment, FeaturelessFrameStaysUnaligned) {
     const std::vector<Star> stars = make_stars(kSize, 300, 5);
     const cv::Mat base = render_frame(kSize, stars, cv::Matx33d::eye(), 2.0, 1);
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    FrameProcessor processor(FrameProcessor::detect_base(base, *orb), false);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    FrameProcessor processor(FeatureRegistrar::detect_base(base, *orb));
     const cv::Mat black(kSize, CV_8UC3, cv::Scalar::all(0));
     const PreparedFrame out = processor.prepare(black, false, 0.0);
     EXPECT_TRUE(out.readable);
-    EXPECT_FALSE(out.transform.found);
+    EXPECT_FALSE(out.registration.ok);
     EXPECT_EQ(cv::countNonZero(out.aligned.reshape(1)), 0);
 }
 
@@ -129,9 +132,8 @@ TEST(Alignment, OtherSizeIsResizedWithoutKeepingAspect) {
 
 TEST(Alignment, WarpFailureKeepsFrame) {
     const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar(5, 6, 7));
-    Transform bad;
-    bad.found = true;
-    bad.m = cv::Mat::eye(2, 2, CV_64F);  // neither 2x3 nor 3x3: the warp throws
-    const cv::Mat out = warp_or_keep(frame, bad, frame.size());
+    const cv::Mat bad = cv::Mat::eye(2, 2, CV_64F);  // neither 2x3 nor 3x3: the warp throws
+    cv::Mat out;
+    EXPECT_FALSE(warp_or_keep(frame, bad, frame.size(), &out));
     EXPECT_EQ(out.data, frame.data);
 }

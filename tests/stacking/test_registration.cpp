@@ -9,16 +9,22 @@
 #include "fixtures/SurfaceScene.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/job/StackingWorker.h"
-#include "stacking/registration/Alignment.h"
+#include "stacking/registration/AlignSetup.h"
+#include "stacking/registration/FallbackRegistrar.h"
+#include "stacking/registration/FeatureRegistrar.h"
+#include "stacking/registration/PlausibilityGuard.h"
 #include "stacking/registration/Registration.h"
+#include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <array>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace nightcomb;
@@ -58,10 +64,11 @@ struct Processor {
 
 Processor processor_for(const cv::Mat& base, AlignMode mode, bool partial_affine = false) {
     Processor p;
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    p.features = FrameProcessor::detect_base(base, *orb);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    p.features = FeatureRegistrar::detect_base(base, *orb);
     p.setup = make_align_setup(base, p.features, mode);
-    p.processor = std::make_unique<FrameProcessor>(p.features, partial_affine, p.setup);
+    p.setup.partial_affine = partial_affine;
+    p.processor = std::make_unique<FrameProcessor>(p.features, p.setup);
     return p;
 }
 
@@ -84,6 +91,30 @@ std::vector<Motion> motions(int count, double max_shift, double max_turn_deg, st
         m.push_back({rotation_about(centre, turn(rng), shift(rng), shift(rng)), blur(rng)});
     }
     return m;
+}
+
+// Stands in for an estimator: always reports the same result and counts how often it was asked.
+class FixedRegistrar : public Registrar {
+  public:
+    FixedRegistrar(Registration result, int* calls) : _result(std::move(result)), _calls(calls) {}
+    Registration estimate(const cv::Mat&) override {
+        ++*_calls;
+        return _result;
+    }
+
+  private:
+    Registration _result;
+    int* _calls;
+};
+
+Registration result(bool ok, bool confirmed, AlignedBy by, const cv::Matx33d& m, int inliers) {
+    Registration r;
+    r.ok = ok;
+    r.confirmed = confirmed;
+    r.by = by;
+    r.m = cv::Mat(m).clone();
+    r.inliers = inliers;
+    return r;
 }
 
 }  // namespace
@@ -119,6 +150,110 @@ TEST(PlausibilityGuard, RefusesWhatNoCameraMotionDoes) {
     }
 }
 
+// The guard as a wrapper: whatever the registrar inside found passes only as a plausible motion.
+TEST(PlausibilityGuard, WrapsARegistrarAndPassesOnlyPlausibleResults) {
+    struct Case {
+        std::string name;
+        Registration inner;
+        bool ok;
+    };
+    const cv::Point2d centre(320, 240);
+    const std::vector<Case> cases = {
+        {"turn and shift",
+         result(true, false, AlignedBy::Features, rotation_about(centre, 1.5, 20, -12), 200), true},
+        {"mirror", result(true, false, AlignedBy::Features, {-1, 0, 639, 0, 1, 0, 0, 0, 1}, 200),
+         false},
+        {"too few inliers",
+         result(true, false, AlignedBy::Features, cv::Matx33d::eye(), MIN_INLIERS - 1), false},
+        {"nothing found", Registration{}, false},
+    };
+    const cv::Mat grey(kSize, CV_8U, cv::Scalar(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        PlausibilityGuard guard(std::make_unique<FixedRegistrar>(c.inner, &calls), kSize);
+        const Registration r = guard.estimate(grey);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(r.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(cv::norm(r.m, c.inner.m, cv::NORM_INF), 0.0);
+            EXPECT_EQ(r.by, AlignedBy::Features);
+        }
+    }
+}
+
+// Automatic's second chance: asked only when the first is not sure, and taken only when it is ok.
+TEST(FallbackRegistrar, AsksTheSecondOnlyWhenTheFirstIsNotSure) {
+    struct Case {
+        std::string name;
+        Registration first;
+        Registration second;
+        bool second_asked;
+        AlignedBy by;  // None: nothing ok
+    };
+    const cv::Matx33d shift = rotation_about({320, 240}, 0, 2, 3);
+    const Registration planet = result(true, true, AlignedBy::Planet, shift, 0);
+    const Registration missed = result(false, false, AlignedBy::Planet, shift, 0);
+    const std::vector<Case> cases = {
+        {"confirmed features stand", result(true, true, AlignedBy::Features, shift, 50), planet,
+         false, AlignedBy::Features},
+        {"unconfirmed features give way", result(true, false, AlignedBy::Features, shift, 50),
+         planet, true, AlignedBy::Planet},
+        {"unconfirmed features stand when the second misses",
+         result(true, false, AlignedBy::Features, shift, 50), missed, true, AlignedBy::Features},
+        {"failed features give way", Registration{}, planet, true, AlignedBy::Planet},
+        {"both miss", Registration{}, missed, true, AlignedBy::None},
+    };
+    const cv::Mat grey(kSize, CV_8U, cv::Scalar(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int first_calls = 0;
+        int second_calls = 0;
+        FallbackRegistrar fallback(std::make_unique<FixedRegistrar>(c.first, &first_calls),
+                                   std::make_unique<FixedRegistrar>(c.second, &second_calls));
+        const Registration r = fallback.estimate(grey);
+        EXPECT_EQ(first_calls, 1);
+        EXPECT_EQ(second_calls, c.second_asked ? 1 : 0);
+        EXPECT_EQ(r.ok, c.by != AlignedBy::None);
+        if (r.ok) {
+            EXPECT_EQ(r.by, c.by);
+        }
+    }
+}
+
+// The summary names every estimator that aligned anything, the features always, in one order.
+TEST(AlignmentSummary, NamesWhatAlignedTheFrames) {
+    struct Case {
+        std::string name;
+        std::array<int, ALIGNED_BY_COUNT> by;  // none, features, planet, surface
+        int skipped;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {0, 0, 0, 0}, 0, "aligned 0/0 (features 0), unaligned 0, skipped 0"},
+        {"features and surface",
+         {1, 3, 0, 2},
+         0,
+         "aligned 5/6 (features 3, surface 2), unaligned 1, skipped 0"},
+        {"every estimator",
+         {0, 1, 2, 3},
+         4,
+         "aligned 6/10 (features 1, planet 2, surface 3), unaligned 0, skipped 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlignmentCounts counts;
+        for (std::size_t k = 0; k < c.by.size(); ++k) {
+            for (int n = 0; n < c.by[k]; ++n) {
+                counts.add(static_cast<AlignedBy>(k));
+            }
+        }
+        counts.skipped = c.skipped;
+        EXPECT_EQ(alignment_summary(counts), c.text);
+        EXPECT_EQ(counts.later_frames(), c.by[0] + c.by[1] + c.by[2] + c.by[3] + c.skipped);
+    }
+}
+
 // A repeated texture turned by 2 degrees: ORB matches pair look-alike tiles, and RANSAC fits a
 // wild homography to a handful of them (here a mirror throwing the corners hundreds of pixels
 // away) that the old |det| > 0.1 test let through. The frame must stay unaligned rather than
@@ -135,20 +270,20 @@ TEST(PlausibilityGuard, WildTransformsFromRealMatchesLeaveFrameUnaligned) {
     cv::warpAffine(base, turned, cv::getRotationMatrix2D(cv::Point2f(320, 240), 2.0, 1.0), kSize);
 
     Processor p = processor_for(base, AlignMode::Features);
-    cv::Ptr<cv::ORB> orb = FrameProcessor::make_detector();
-    const BaseFeatures frame_features = FrameProcessor::detect_base(turned, *orb);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    const BaseFeatures frame_features = FeatureRegistrar::detect_base(turned, *orb);
     std::vector<cv::Point2f> frame_points;
     std::vector<cv::Point2f> base_points;
     matched_points(sorted_matches(p.features.descriptors, frame_features.descriptors),
                    p.features.keypoints, frame_features.keypoints, frame_points, base_points);
-    const Transform wild = estimate_homography(frame_points, base_points);
-    ASSERT_TRUE(wild.found) << "the fixture must give a transform the determinant test keeps";
+    const Registration wild = estimate_homography(frame_points, base_points);
+    ASSERT_TRUE(wild.ok) << "the fixture must give a transform the determinant test keeps";
     EXPECT_FALSE(plausible_motion(wild.m, kSize, wild.inliers)) << wild.m;
 
     const PreparedFrame out = p.processor->prepare(turned, false, 0.0);
     EXPECT_TRUE(out.readable);
     EXPECT_EQ(out.aligned_by, AlignedBy::None);
-    EXPECT_FALSE(out.transform.found);
+    EXPECT_FALSE(out.registration.ok);
     EXPECT_EQ(cv::norm(out.aligned, turned, cv::NORM_INF), 0.0);
 
     // Real keypoints paired as a mirror pairs them: RANSAC fits the mirror exactly.
@@ -158,8 +293,8 @@ TEST(PlausibilityGuard, WildTransformsFromRealMatchesLeaveFrameUnaligned) {
     }
     std::vector<cv::Point2f> base_kp;
     cv::KeyPoint::convert(p.features.keypoints, base_kp);
-    const Transform mirror = estimate_homography(mirror_points, base_kp);
-    ASSERT_TRUE(mirror.found);
+    const Registration mirror = estimate_homography(mirror_points, base_kp);
+    ASSERT_TRUE(mirror.ok);
     EXPECT_LT(cv::determinant(mirror.m), 0.0);
     EXPECT_FALSE(plausible_motion(mirror.m, kSize, mirror.inliers));
 }
@@ -189,7 +324,7 @@ TEST(SurfaceRegistration, RecoversKnownShiftsAndNeverAcceptsAWrongOne) {
     const std::vector<Motion> m = motions(16, 30.0, 0.0, 22, {320, 240});
     const cv::Mat base = seeing_and_sensor(scene.view(m[0].frame_to_base), m[0].blur, 3.0, 100);
     for (AlignMode mode : {AlignMode::Surface, AlignMode::Automatic}) {
-        SCOPED_TRACE(align_mode_name(mode));
+        SCOPED_TRACE(words_of(mode).command.toStdString());
         Processor p = processor_for(base, mode);
         int accepted = 0;
         for (size_t k = 1; k < m.size(); ++k) {
@@ -224,7 +359,7 @@ TEST(SingleWarp, EqualsPreRotationThenAlignmentComposed) {
     const cv::Matx33d pre = as_3x3(cv::getRotationMatrix2D(
         cv::Point2f(static_cast<float>(kSize.width / 2), static_cast<float>(kSize.height / 2)),
         angle, 1.0));
-    const cv::Matx33d composed = as_3x3(out.transform.m) * pre;
+    const cv::Matx33d composed = as_3x3(out.registration.m) * pre;
     EXPECT_LT(cv::norm(composed - as_3x3(out.warp), cv::NORM_INF), 1e-9);
     cv::Mat once;
     cv::warpAffine(frame, once, cv::Mat(composed).rowRange(0, 2), kSize);
@@ -257,7 +392,7 @@ TEST(PlanetRegistration, BadFramesStayUnalignedAndDriftingPlanetIsNeverMisplaced
         SCOPED_TRACE(c.name);
         for (AlignMode mode :
              {AlignMode::Automatic, AlignMode::Features, AlignMode::Planet, AlignMode::Surface}) {
-            SCOPED_TRACE(align_mode_name(mode));
+            SCOPED_TRACE(words_of(mode).command.toStdString());
             Processor q = processor_for(base, mode);
             const PreparedFrame out = q.processor->prepare(c.frame, false, 0.0);
             EXPECT_TRUE(out.readable);
@@ -344,10 +479,10 @@ TEST_F(RegistrationJobTest, MixedRecordingIsCountedHonestly) {
     frames.insert(2, path(QStringLiteral("broken.png")));
 
     const AlignmentCounts c = run(frames, AlignMode::Automatic, 2, nullptr);
-    EXPECT_EQ(c.planet, 7);
-    EXPECT_EQ(c.features, 0);
-    EXPECT_EQ(c.surface, 0);
-    EXPECT_EQ(c.unaligned, 3);
+    EXPECT_EQ(c.of(AlignedBy::Planet), 7);
+    EXPECT_EQ(c.of(AlignedBy::Features), 0);
+    EXPECT_EQ(c.of(AlignedBy::Surface), 0);
+    EXPECT_EQ(c.unaligned(), 3);
     EXPECT_EQ(c.skipped, 1);
     EXPECT_EQ(alignment_summary(c), "aligned 7/11 (features 0, planet 7), unaligned 3, skipped 1");
 }
@@ -393,15 +528,15 @@ TEST_F(RegistrationJobTest, ForcedWrongModeGivesResultAndHonestCounts) {
         EXPECT_FALSE(result.empty());
         EXPECT_EQ(counts.later_frames(), 5);
         EXPECT_EQ(counts.skipped, 0);
-        EXPECT_EQ(counts.aligned() + counts.unaligned, 5);
+        EXPECT_EQ(counts.aligned() + counts.unaligned(), 5);
         if (c.mode == AlignMode::Planet) {
-            EXPECT_EQ(counts.features + counts.surface, 0);
+            EXPECT_EQ(counts.of(AlignedBy::Features) + counts.of(AlignedBy::Surface), 0);
         }
         if (c.mode == AlignMode::Surface) {
-            EXPECT_EQ(counts.features + counts.planet, 0);
+            EXPECT_EQ(counts.of(AlignedBy::Features) + counts.of(AlignedBy::Planet), 0);
         }
         if (c.mode == AlignMode::Features) {
-            EXPECT_EQ(counts.planet + counts.surface, 0);
+            EXPECT_EQ(counts.of(AlignedBy::Planet) + counts.of(AlignedBy::Surface), 0);
         }
     }
 }
@@ -414,7 +549,7 @@ TEST_F(RegistrationJobTest, EveryModeMatchesSequentialBitForBit) {
         for (AlignMode mode :
              {AlignMode::Automatic, AlignMode::Features, AlignMode::Planet, AlignMode::Surface}) {
             SCOPED_TRACE(std::string(frames == &planets ? "planet " : "stars ") +
-                         align_mode_name(mode));
+                         words_of(mode).command.toStdString());
             cv::Mat sequential;
             cv::Mat parallel;
             const AlignmentCounts a = run(*frames, mode, 0, &sequential);

@@ -1,0 +1,23 @@
+#pragma once
+// The geometry a frame goes through on its way onto the base frame: fitted to the base size,
+// turned for the field rotation, warped by its registration. Plain functions on cv::Mat; the
+// matrices map frame coordinates to base coordinates.
+
+#include <opencv2/core.hpp>
+
+namespace nightcomb {
+
+// The frame with the base frame's size (bilinear, aspect ratio not kept); the frame itself when
+// it already has that size.
+cv::Mat fit_to_size(const cv::Mat& frame, cv::Size size);
+
+// Turns the frame by angle degrees (positive: counter-clockwise on screen) about
+// (w div 2, h div 2) of the base size, into the base size with a black border.
+cv::Mat pre_rotate(const cv::Mat& frame, double angle_deg, cv::Size size);
+
+// Warps the frame by m (2x3 affine or 3x3 homography) into the given size (bilinear, black
+// border) and returns true. A failing warp returns false with *out set to the frame itself: one
+// bad frame must not end the job.
+bool warp_or_keep(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat* out);
+
+}  // namespace nightcomb
