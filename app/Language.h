@@ -29,4 +29,10 @@ bool is_language_code(const QString& code);
 // The text of a key in the language in force, or "[key]" when it has no entry.
 QString tr(const QString& key);
 
+// tr for a key spelled in the code. Inside a QObject the bare name tr is Qt's; every user text
+// goes through ours, and this name reaches it from anywhere.
+inline QString text_of(const char* key) {
+    return tr(QString::fromLatin1(key));
+}
+
 }  // namespace nightcomb

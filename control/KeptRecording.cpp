@@ -39,10 +39,6 @@ constexpr const char* PART_SUFFIX = ".part";
 constexpr const char* DONE_SUFFIX = ".done";
 constexpr const char* LOCK_SUFFIX = ".lock";
 
-QString text_of(const char* key) {
-    return nightcomb::tr(QString::fromLatin1(key));
-}
-
 bool is_single_ser(const QStringList& paths) {
     return paths.size() == 1 && paths.first().endsWith(QLatin1String(".ser"), Qt::CaseInsensitive);
 }

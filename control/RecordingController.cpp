@@ -42,11 +42,6 @@ int frame_count(const QStringList& paths) {
     return FrameList::open(inputs, &errors)->count();
 }
 
-// Inside a QObject the bare name tr is Qt's; every user text goes through ours.
-QString text_of(const char* key) {
-    return nightcomb::tr(QString::fromLatin1(key));
-}
-
 // One argument of a shell command line, quoted when it holds anything a shell would act on.
 QString shell_word(const QString& word) {
     static const QString plain =

@@ -8,11 +8,6 @@
 
 namespace nightcomb {
 
-// Inside a QObject the bare name tr is Qt's; every user text of the window goes through ours.
-inline QString text_of(const char* key) {
-    return nightcomb::tr(QString::fromLatin1(key));
-}
-
 template <typename W>
 W* named(W* widget, const char* field) {
     widget->setObjectName(QString::fromLatin1(field));

@@ -426,20 +426,23 @@ TEST_P(ShippedLanguageFiles, HoldEveryKeyTheCodeLooksUp) {
     }
 }
 
-TEST_P(ShippedLanguageFiles, MatchedTextsSelectWhatTheirKeysName) {
+// The lists carry their choice as item data, so a translation may word a choice as it likes;
+// but two entries of one list with the same text could not be told apart.
+TEST_P(ShippedLanguageFiles, EveryListShowsItsChoicesWithDistinctTexts) {
     const QHash<QString, QString> t = read_table(QString::fromUtf8(GetParam()));
-    const QSet<QString> average{QStringLiteral("Átlagolás"), QStringLiteral("Average")};
-    const QSet<QString> maximum{QStringLiteral("Maximum (Lucky Imaging)"),
-                                QStringLiteral("Maximum")};
-    EXPECT_TRUE(average.contains(t.value("method_average")));
-    EXPECT_TRUE(maximum.contains(t.value("method_maximum")));
-    EXPECT_FALSE(average.contains(t.value("method_median")) ||
-                 maximum.contains(t.value("method_median")));
-    const auto southern = [](const QString& s) {
-        return s.contains(QStringLiteral("Déli")) || s.contains(QStringLiteral("South"));
+    const auto distinct = [&t](const auto& table, const char* list) {
+        SCOPED_TRACE(list);
+        QSet<QString> seen;
+        for (const auto& row : table) {
+            const QString text = t.value(QString::fromLatin1(row.display_key));
+            EXPECT_FALSE(seen.contains(text)) << row.display_key << " repeats " << text.toStdString();
+            seen.insert(text);
+        }
     };
-    EXPECT_TRUE(southern(t.value("hemi_south")));
-    EXPECT_FALSE(southern(t.value("hemi_north")));
+    distinct(method_words(), "method");
+    distinct(align_words(), "alignment");
+    distinct(target_words(), "target");
+    distinct(hemisphere_words(), "hemisphere");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguageFiles, ::testing::Values("en", "hu"),
