@@ -84,7 +84,8 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
                        "nightcomb-stack: no result file was written (is %1 in a writable "
                        "folder?)\n")
                 .arg(cmd.output_base);
-        case JobOutcome::NoReference:
+        case JobOutcome::ReferenceUnreadable:
+        case JobOutcome::ReferenceTooLarge:
             // Each unreadable frame handed the reference on to the next: none was left.
             return QStringLiteral(
                        "nightcomb-stack: cannot read a reference frame: not one frame "

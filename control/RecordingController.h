@@ -5,7 +5,6 @@
 // only through its signals; it never touches a widget.
 
 #include "stacking/settings/StackSettings.h"
-#include "stacking/settings/StackSettings.h"
 
 #include <QLockFile>
 #include <QObject>

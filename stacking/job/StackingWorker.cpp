@@ -163,7 +163,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     if (reference.index < 0) {
         // Not one frame could be read: there is nothing to measure the others against.
-        ended.kind = JobOutcome::NoReference;
+        ended.kind = reference.all_too_large ? JobOutcome::ReferenceTooLarge
+                                             : JobOutcome::ReferenceUnreadable;
         ended.skipped = skipped;
         return ended;
     }
@@ -290,6 +291,7 @@ StackingWorker::Reference StackingWorker::_find_reference(const FrameSource& sou
             break;
         }
         const QString name = path_from_bytes(QByteArray(source.describe(k).c_str()));
+        reference.all_too_large = reference.all_too_large && read.status == FrameStatus::TooLarge;
         switch (read.status) {
             case FrameStatus::TooLarge:
                 _console_line(QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: "

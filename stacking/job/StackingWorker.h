@@ -29,14 +29,15 @@ class FrameList;
 
 // How a job ended; valid once finished_signal has been sent.
 enum class JobOutcome {
-    Ok,              // every requested result file was written
-    SomeNotWritten,  // some were written, some not (failed_outputs says which and why)
-    NothingWritten,  // the stack was made but not one file could be written
-    NoFrames,        // the list holds no frame at all
-    NoneReadable,    // the ranking pass found not one readable frame
-    NoReference,     // no frame could be read as the reference
-    Stopped,         // interrupted before the results were written
-    Failed,          // an unexpected error ended the job (told as a console line)
+    Ok,                   // every requested result file was written
+    SomeNotWritten,       // some were written, some not (failed_outputs says which and why)
+    NothingWritten,       // the stack was made but not one file could be written
+    NoFrames,             // the list holds no frame at all
+    NoneReadable,         // the ranking pass found not one readable frame
+    ReferenceUnreadable,  // no frame could be read as the reference
+    ReferenceTooLarge,    // every candidate for the reference was too large to read
+    Stopped,              // interrupted before the results were written
+    Failed,               // an unexpected error ended the job (told as a console line)
 };
 
 // The texts of the progress steps in the caller's language. The defaults are the command line's
@@ -138,6 +139,7 @@ class StackingWorker : public QThread {
         int index = -1;
         cv::Mat frame;
         bool stopped = false;
+        bool all_too_large = true;  // of the candidates that could not be read
     };
     // The frames folded so far.
     struct Folded {

@@ -435,7 +435,8 @@ TEST_P(ShippedLanguageFiles, EveryListShowsItsChoicesWithDistinctTexts) {
         QSet<QString> seen;
         for (const auto& row : table) {
             const QString text = t.value(QString::fromLatin1(row.display_key));
-            EXPECT_FALSE(seen.contains(text)) << row.display_key << " repeats " << text.toStdString();
+            EXPECT_FALSE(seen.contains(text))
+                << row.display_key << " repeats " << text.toStdString();
             seen.insert(text);
         }
     };

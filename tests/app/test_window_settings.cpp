@@ -12,6 +12,26 @@ using namespace nightcomb;
 
 class WindowSettingsTest : public test::TempDirTest {};
 
+namespace {
+
+// The members of the choices the window remembers (exposure, formats, method, ...) have no value.
+void expect_no_remembered_choices(const StoredSettings& s) {
+    EXPECT_FALSE(s.save_png);
+    EXPECT_FALSE(s.save_tiff);
+    EXPECT_FALSE(s.save_fits);
+    EXPECT_FALSE(s.method);
+    EXPECT_FALSE(s.frame_limit);
+    EXPECT_FALSE(s.auto_exposure);
+    EXPECT_FALSE(s.exposure);
+    EXPECT_FALSE(s.gain);
+    EXPECT_FALSE(s.brightness);
+    EXPECT_FALSE(s.wb_r);
+    EXPECT_FALSE(s.wb_g);
+    EXPECT_FALSE(s.wb_b);
+}
+
+}  // namespace
+
 TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     WindowSettings s;
     s.output_dir = QStringLiteral("/home/ági/Képek \"csillag\"\\x");
@@ -294,18 +314,7 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         EXPECT_FALSE(s.keep_best);
         EXPECT_FALSE(s.record_format);
         EXPECT_FALSE(s.keep_recording);
-        EXPECT_FALSE(s.save_png);
-        EXPECT_FALSE(s.save_tiff);
-        EXPECT_FALSE(s.save_fits);
-        EXPECT_FALSE(s.method);
-        EXPECT_FALSE(s.frame_limit);
-        EXPECT_FALSE(s.auto_exposure);
-        EXPECT_FALSE(s.exposure);
-        EXPECT_FALSE(s.gain);
-        EXPECT_FALSE(s.brightness);
-        EXPECT_FALSE(s.wb_r);
-        EXPECT_FALSE(s.wb_g);
-        EXPECT_FALSE(s.wb_b);
+        expect_no_remembered_choices(s);
         EXPECT_EQ(s.az_target_type, QStringLiteral("Hold"));
         EXPECT_EQ(s.hemisphere_index, 1);
     }
@@ -418,16 +427,5 @@ TEST_F(WindowSettingsTest, FileOfAnOlderVersionReadsAsBeforeWithoutTheNewMembers
     EXPECT_EQ(s.keep_best, 40);
     EXPECT_EQ(s.record_format, QStringLiteral("ser"));
     EXPECT_EQ(s.keep_recording, true);
-    EXPECT_FALSE(s.save_png);
-    EXPECT_FALSE(s.save_tiff);
-    EXPECT_FALSE(s.save_fits);
-    EXPECT_FALSE(s.method);
-    EXPECT_FALSE(s.frame_limit);
-    EXPECT_FALSE(s.auto_exposure);
-    EXPECT_FALSE(s.exposure);
-    EXPECT_FALSE(s.gain);
-    EXPECT_FALSE(s.brightness);
-    EXPECT_FALSE(s.wb_r);
-    EXPECT_FALSE(s.wb_g);
-    EXPECT_FALSE(s.wb_b);
+    expect_no_remembered_choices(s);
 }

@@ -217,17 +217,20 @@ TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameHandsTheReferenceOnWithALi
         const char* name;
         QString base;
         QString line;
+        bool too_large;
     } cases[] = {
         {"png claiming 30000x30000", path(QStringLiteral("huge.png")),
          QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: 30000x30000, "
                         "legfeljebb 100000000 képpont)\n")
-             .arg(path(QStringLiteral("huge.png")))},
+             .arg(path(QStringLiteral("huge.png"))),
+         true},
         {"tiff claiming 12000x12000", path(QStringLiteral("huge.tiff")),
          QStringLiteral("Stacking hiba: a referencia-képkocka túl nagy (%1: 12000x12000, "
                         "legfeljebb 100000000 képpont)\n")
-             .arg(path(QStringLiteral("huge.tiff")))},
+             .arg(path(QStringLiteral("huge.tiff"))),
+         true},
         {"png cut short", cut,
-         QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)\n").arg(cut)},
+         QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)\n").arg(cut), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +249,8 @@ TEST_F(StackingWorkerTest, OversizedOrDamagedBaseFrameHandsTheReferenceOnWithALi
             if (alone) {
                 // Nothing left to be the reference.
                 EXPECT_FALSE(r.success);
-                EXPECT_EQ(worker.outcome(), JobOutcome::NoReference);
+                EXPECT_EQ(worker.outcome(), c.too_large ? JobOutcome::ReferenceTooLarge
+                                                        : JobOutcome::ReferenceUnreadable);
                 EXPECT_EQ(r.percents(), std::vector<int>{1});
                 EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
             } else {
@@ -308,8 +312,11 @@ TEST_F(StackingWorkerTest, FailuresTable) {
                                     path(QStringLiteral("nope.png"))};
     const std::vector<Case> cases = {
         {"empty list: no progress at all", {}, {}, JobOutcome::NoFrames},
-        {"no frame readable", unreadable, {1}, JobOutcome::NoReference},
-        {"missing base frame", {path(QStringLiteral("nope.png"))}, {1}, JobOutcome::NoReference},
+        {"no frame readable", unreadable, {1}, JobOutcome::ReferenceUnreadable},
+        {"missing base frame",
+         {path(QStringLiteral("nope.png"))},
+         {1},
+         JobOutcome::ReferenceUnreadable},
         {"no frame readable, best half kept", unreadable, {1, 20}, JobOutcome::NoneReadable, 50},
     };
     for (const Case& c : cases) {
