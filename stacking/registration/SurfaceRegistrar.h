@@ -1,7 +1,8 @@
 #pragma once
 // Registration of an extended surface (the Moon, the Sun): phase correlation of the large central
-// region, then its sub-pixel shift. Translation only; confirmed whenever it is ok. Stateless apart
-// from the shared read-only reference, so any thread may own one.
+// region, its sub-pixel shift, then the turn of the picture (a field that rotates while the
+// recording runs) from the four quarter regions. A rigid motion; confirmed whenever it is ok.
+// Stateless apart from the shared read-only reference, so any thread may own one.
 
 #include "stacking/registration/Registrar.h"
 #include "stacking/registration/TranslationReference.h"

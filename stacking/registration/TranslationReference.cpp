@@ -16,6 +16,15 @@ namespace {
 constexpr double MIN_PLANET_MATCH = 0.6;
 constexpr double MIN_SURFACE_MATCH = 0.5;
 constexpr double MIN_REFINE_MATCH = 0.3;
+// A quarter counts for the surface's turn only with a match as clear as the whole surface's,
+// and the turn only when the rigid motion puts the quarters where their own shifts put them to
+// within this many pixels (root mean square): a quarter that settled on the wrong ground does
+// not tilt the whole frame, while the seeing's bending (which moves a quarter as a whole by
+// up to a pixel) does not throw the turn away.
+constexpr double MIN_TURN_MATCH = MIN_SURFACE_MATCH;
+constexpr double MAX_TURN_RESIDUAL = 1.5;
+// Below this many pixels at the corners the turn found in the first look is as good as final.
+constexpr double TURN_SETTLED_PX = 1.0;
 
 // OpenCV's phaseCorrelate multiplies its inputs by the window in place: it gets windowed copies
 // and no window, so the shared reference is never written.
@@ -108,6 +117,171 @@ cv::Matx33d similarity(const std::vector<std::complex<double>>& q,
     const std::complex<double> a = num / den;
     const std::complex<double> b = pc - a * qc;
     return cv::Matx33d(a.real(), -a.imag(), b.real(), a.imag(), a.real(), b.imag(), 0, 0, 1);
+}
+
+// Least-squares rigid motion z -> a z + b (|a| = 1: a turn, no zoom) carrying the points q onto
+// p; *rms: the root mean square distance left between the carried q and p.
+cv::Matx33d rigid(const std::vector<std::complex<double>>& q,
+                  const std::vector<std::complex<double>>& p, double* rms) {
+    std::complex<double> qc(0, 0);
+    std::complex<double> pc(0, 0);
+    for (size_t k = 0; k < q.size(); ++k) {
+        qc += q[k];
+        pc += p[k];
+    }
+    qc /= static_cast<double>(q.size());
+    pc /= static_cast<double>(q.size());
+    std::complex<double> num(0, 0);
+    for (size_t k = 0; k < q.size(); ++k) {
+        num += (p[k] - pc) * std::conj(q[k] - qc);
+    }
+    const std::complex<double> a = std::abs(num) > 0.0 ? num / std::abs(num) : 1.0;
+    const std::complex<double> b = pc - a * qc;
+    double sum = 0.0;
+    for (size_t k = 0; k < q.size(); ++k) {
+        sum += std::norm(a * q[k] + b - p[k]);
+    }
+    *rms = std::sqrt(sum / static_cast<double>(q.size()));
+    return cv::Matx33d(a.real(), -a.imag(), b.real(), a.imag(), a.real(), b.imag(), 0, 0, 1);
+}
+
+// Most of each quarter of the frame: the regions whose shifts tell the surface's turn.
+std::vector<cv::Rect> quarter_regions(cv::Size size) {
+    const int w = size.width / 2 * 4 / 5 / 16 * 16;
+    const int h = size.height / 2 * 4 / 5 / 16 * 16;
+    if (w < 64 || h < 64) {
+        return {};
+    }
+    std::vector<cv::Rect> regions;
+    for (double fy : {0.25, 0.75}) {
+        for (double fx : {0.25, 0.75}) {
+            const int x = static_cast<int>(std::lround(size.width * fx - w / 2.0));
+            const int y = static_cast<int>(std::lround(size.height * fy - h / 2.0));
+            regions.emplace_back(x, y, w, h);
+        }
+    }
+    return regions;
+}
+
+// The shift of quarter k of the base when the frame lies on the base by a plain translation by
+// t, found by windowed phase correlation: a start for the sub-pixel refinement when a turn
+// carried the quarter beyond its reach. False when the peak is implausibly far.
+bool coarse_quarter_shift(const TranslationReference& ref, size_t k, const cv::Mat& grey,
+                          cv::Point2d t, cv::Point2d* d) {
+    const cv::Rect region = ref.quarters[k].region;
+    // The frame shows base point x at x - t.
+    cv::Rect moved(region.x - static_cast<int>(std::lround(t.x)),
+                   region.y - static_cast<int>(std::lround(t.y)), region.width, region.height);
+    moved.x = std::clamp(moved.x, 0, ref.size.width - region.width);
+    moved.y = std::clamp(moved.y, 0, ref.size.height - region.height);
+    if (moved.x < 0 || moved.y < 0) {
+        return false;
+    }
+    const cv::Point2d offset(moved.x - region.x, moved.y - region.y);
+    double response = 0.0;
+    const cv::Point2d s =
+        phase_shift(ref.quarter_windowed[k], to_float(grey(moved)), ref.quarter_hann, &response);
+    // The patch at offset o shows the region displaced by s: the whole base-side shift is
+    // -(s + o), of which t is already in the translation.
+    *d = cv::Point2d(-s.x - offset.x - t.x, -s.y - offset.y - t.y);
+    return std::abs(s.x) < region.width / 4.0 && std::abs(s.y) < region.height / 4.0;
+}
+
+// One look at the turn left in m: the four quarters' shifts under m, fitted by a rigid motion
+// that becomes *correction (to be put before m). search: m is a plain translation, and a
+// quarter that does not settle near it is looked for by phase correlation first. *turn_px: how
+// far the correction's turn moves the frame's corners; *coarse_only: a quarter counted by its
+// correlation peak alone. False when fewer than three quarters
+// settle on a clear match or the rigid motion leaves them too far from their shifts.
+bool look_for_turn(const TranslationReference& ref, const cv::Mat& grey, const cv::Matx33d& m,
+                   bool search, cv::Matx33d* correction, double* turn_px, bool* coarse_only) {
+    *coarse_only = false;
+    std::vector<std::complex<double>> q;
+    std::vector<std::complex<double>> p;
+    for (size_t k = 0; k < ref.quarters.size(); ++k) {
+        const ShiftTemplate& tpl = ref.quarters[k];
+        if (!tpl.usable) {
+            continue;
+        }
+        cv::Point2d d(0, 0);
+        double match = 0.0;
+        bool found = refine_shift(tpl, grey, m, &d, &match) && match >= MIN_TURN_MATCH;
+        cv::Point2d coarse;
+        if (!found && search &&
+            coarse_quarter_shift(ref, k, grey, cv::Point2d(m(0, 2), m(1, 2)), &coarse)) {
+            d = coarse;
+            found = refine_shift(tpl, grey, m, &d, &match) && match >= MIN_TURN_MATCH;
+            if (!found) {
+                // The turn inside a quarter can keep its refinement from settling before the
+                // turn is known: the correlation peak stands in, and the second look, which
+                // then always follows, checks it.
+                d = coarse;
+                found = true;
+                *coarse_only = true;
+            }
+        }
+        if (!found) {
+            continue;
+        }
+        // The region's centre c lands at c - d under m: the correction carries it to c.
+        const cv::Point2d c(tpl.region.x + tpl.region.width / 2.0,
+                            tpl.region.y + tpl.region.height / 2.0);
+        q.emplace_back(c.x, c.y);
+        p.emplace_back(c.x + d.x, c.y + d.y);
+    }
+    if (q.size() < 3) {
+        return false;
+    }
+    double rms = 0.0;
+    *correction = rigid(q, p, &rms);
+    if (!(rms <= MAX_TURN_RESIDUAL) && q.size() == 4) {
+        // One quarter off (a wrong correlation peak, a patch the seeing bent hard): the three
+        // that agree best decide, if they agree well.
+        for (size_t out = 0; out < 4; ++out) {
+            std::vector<std::complex<double>> q3;
+            std::vector<std::complex<double>> p3;
+            for (size_t k = 0; k < 4; ++k) {
+                if (k != out) {
+                    q3.push_back(q[k]);
+                    p3.push_back(p[k]);
+                }
+            }
+            double rms3 = 0.0;
+            const cv::Matx33d c = rigid(q3, p3, &rms3);
+            if (rms3 < rms) {
+                rms = rms3;
+                *correction = c;
+            }
+        }
+    }
+    if (!(rms <= MAX_TURN_RESIDUAL)) {
+        return false;
+    }
+    const std::complex<double> a((*correction)(0, 0), (*correction)(1, 0));
+    *turn_px = std::abs(a - 1.0) * std::hypot(ref.size.width, ref.size.height) / 2.0;
+    return true;
+}
+
+// The frame's rigid motion onto the base, starting from its translation: a first look, and a
+// second under the turn found when that turn moved the corners by more than a pixel or rests on
+// a correlation peak alone (the quarters then match better, and far corners come within the
+// refinement's reach). False when a look finds no trustworthy turn.
+bool find_turn(const TranslationReference& ref, const cv::Mat& grey, const cv::Matx33d& shift,
+               cv::Matx33d* m) {
+    *m = shift;
+    for (int look = 0; look < 2; ++look) {
+        cv::Matx33d correction;
+        double turn_px = 0.0;
+        bool coarse_only = false;
+        if (!look_for_turn(ref, grey, *m, look == 0, &correction, &turn_px, &coarse_only)) {
+            return false;
+        }
+        *m = correction * *m;
+        if (turn_px <= TURN_SETTLED_PX && !coarse_only) {
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -210,6 +384,16 @@ TranslationReference make_translation_reference(const cv::Mat& grey) {
 
     for (const cv::Rect& r : refine_regions(size)) {
         ref.refine.push_back(make_shift_template(g, r, 1));
+    }
+    for (const cv::Rect& r : quarter_regions(size)) {
+        // Every second pixel: the quarters are large, and a turn is told by their centres.
+        ref.quarters.push_back(make_shift_template(g, r, 2));
+        if (ref.quarter_hann.empty()) {
+            ref.quarter_hann = hann_for(r.size());
+        }
+        cv::Mat windowed;
+        cv::multiply(g(r), ref.quarter_hann, windowed);
+        ref.quarter_windowed.push_back(windowed);
     }
 
     // Surface: the central three quarters, large enough to hold the same ground in a frame that
@@ -346,13 +530,33 @@ Registration register_surface(const TranslationReference& ref, const cv::Mat& gr
     if (std::abs(s.x) > ref.region.width / 4.0 || std::abs(s.y) > ref.region.height / 4.0) {
         return out;
     }
-    cv::Point2d d(-s.x, -s.y);
+    const cv::Point2d coarse(-s.x, -s.y);
+    cv::Point2d d = coarse;
     double match = 0.0;
-    if (!refine_shift(ref.surface, grey, cv::Matx33d::eye(), &d, &match)) {
-        return out;
+    const bool shifted = refine_shift(ref.surface, grey, cv::Matx33d::eye(), &d, &match);
+    // The turn is judged before the shift's own match: a turned frame matches the base worse
+    // by its shift alone than once turned back, and a large turn can keep the shift alone from
+    // settling at all. The whole surface confirms the turned motion, whose shift it polishes
+    // on the way.
+    const cv::Point2d start = shifted ? d : coarse;
+    cv::Matx33d turned;
+    if (find_turn(ref, grey, cv::Matx33d(1, 0, start.x, 0, 1, start.y, 0, 0, 1), &turned)) {
+        cv::Point2d e(0, 0);
+        double turned_match = 0.0;
+        // The turned motion must match the whole surface at least as well as the shift alone
+        // (within the noise of the match), else the shift stands: the quarters only propose.
+        if (refine_shift(ref.surface, grey, turned, &e, &turned_match) &&
+            turned_match >= MIN_SURFACE_MATCH && (!shifted || turned_match >= match - 0.002)) {
+            out.ok = true;
+            out.confirmed = true;
+            out.confidence = turned_match;
+            out.m =
+                cv::Mat(cv::Matx33d(1, 0, e.x, 0, 1, e.y, 0, 0, 1) * turned).rowRange(0, 2).clone();
+            return out;
+        }
     }
     out.confidence = match;
-    if (!(match >= MIN_SURFACE_MATCH)) {
+    if (!shifted || !(match >= MIN_SURFACE_MATCH)) {
         return out;
     }
     out.ok = true;

@@ -53,6 +53,12 @@ struct TranslationReference {
     cv::Mat surface_hann;
     cv::Mat surface_windowed;
     ShiftTemplate surface;
+    // The surface's turn: most of each quarter of the frame (large, so that the seeing's
+    // bending averages out within it), with its windowed grey levels for a coarse search when
+    // the turn moved it far.
+    std::vector<ShiftTemplate> quarters;
+    std::vector<cv::Mat> quarter_windowed;
+    cv::Mat quarter_hann;
     // Refinement of feature transforms: one region in each quarter of the frame.
     std::vector<ShiftTemplate> refine;
 };
@@ -62,7 +68,11 @@ TranslationReference make_translation_reference(const cv::Mat& grey);
 
 // Thresholded centre of brightness, then windowed phase correlation around it.
 Registration register_planet(const TranslationReference& ref, const cv::Mat& grey);
-// Windowed phase correlation of the large central region against the base.
+// Windowed phase correlation of the large central region against the base, its sub-pixel
+// shift, then the turn: the shifts of the four quarters of the frame fitted by a rigid motion
+// (rotation and translation). The turn is kept only when at least three regions settle on a
+// clear match that the rigid motion explains; else the frame is aligned by the shift alone.
+// m is 2x3 (frame -> base).
 Registration register_surface(const TranslationReference& ref, const cv::Mat& grey);
 
 // Corrects what is left of a found feature transform: the shifts of the four quarter regions,

@@ -3,6 +3,7 @@
 
 #include "JobRunner.h"
 #include "capture/TestCamera.h"
+#include "fixtures/LocalDistortion.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
@@ -14,6 +15,7 @@
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/PlausibilityGuard.h"
 #include "stacking/registration/Registration.h"
+#include "stacking/registration/TranslationReference.h"
 #include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
 
@@ -339,6 +341,90 @@ TEST(SurfaceRegistration, RecoversKnownShiftsAndNeverAcceptsAWrongOne) {
             EXPECT_LT(max_corner_error(as_3x3(out.warp), m[k].frame_to_base, kSize), 1.0);
         }
         EXPECT_GE(accepted, 12);
+    }
+}
+
+// A lunar recording turns while it runs: the surface estimator finds the turn with the shift,
+// in good and bad seeing, and about any point.
+TEST(SurfaceRegistration, RecoversATurnToAFractionOfAPixelAtTheCorners) {
+    struct Case {
+        std::string name;
+        double turn_deg;
+        cv::Point2d about;
+        cv::Point2d shift;
+        double blur;
+        double noise;
+    };
+    const std::vector<Case> cases = {
+        {"0.3 degrees, sharp", 0.3, {320, 240}, {7.3, -4.6}, 0.8, 3.0},
+        {"0.6 degrees the other way, blurred", -0.6, {320, 240}, {-11.2, 6.9}, 2.5, 3.0},
+        {"1.0 degree about a corner", 1.0, {40, 420}, {3.4, 12.8}, 1.5, 3.0},
+        {"1.0 degree, bad seeing and noise", -1.0, {320, 240}, {14.6, -9.1}, 3.5, 6.0},
+        {"0.8 degrees about a point outside the frame", 0.8, {900, -300}, {-5.5, -7.7}, 1.2, 3.0},
+    };
+    const SurfaceScene scene(kSize, 12);
+    const cv::Mat base = seeing_and_sensor(scene.view(cv::Matx33d::eye()), 1.0, 3.0, 100);
+    Processor p = processor_for(base, AlignMode::Surface);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Matx33d truth = rotation_about(c.about, c.turn_deg, c.shift.x, c.shift.y);
+        const cv::Mat frame = seeing_and_sensor(scene.view(truth), c.blur, c.noise, 5);
+        const PreparedFrame out = p.processor->prepare(frame, false, 0.0);
+        ASSERT_EQ(out.aligned_by, AlignedBy::Surface);
+        ASSERT_EQ(out.warp.rows, 2);
+        ASSERT_EQ(out.warp.type(), CV_64F);
+        EXPECT_LT(max_corner_error(as_3x3(out.warp), truth, kSize), 0.15);
+    }
+}
+
+// The seeing bends each quarter of the frame by its own pixel or so: the turn is still found
+// (by the shift alone the corners would be 3.5 px off). The bent frame has no exact global
+// truth, so the bound is loose.
+TEST(SurfaceRegistration, FindsTheTurnThroughSeeingThatBendsTheFrame) {
+    const SurfaceScene scene(kSize, 14);
+    const cv::Mat base = seeing_and_sensor(scene.view(cv::Matx33d::eye()), 1.0, 3.0, 100);
+    Processor p = processor_for(base, AlignMode::Surface);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const double turn = k % 2 == 0 ? 1.0 : -1.0;
+        const cv::Matx33d truth = rotation_about({320, 240}, turn, 4.0 - k, 2.0 + k);
+        const cv::Mat bent =
+            distort(scene.view(truth), smooth_displacement(kSize, 1.5, 48.0, 60 + k));
+        const PreparedFrame out =
+            p.processor->prepare(seeing_and_sensor(bent, 1.5, 3.0, 70 + k), false, 0.0);
+        ASSERT_EQ(out.aligned_by, AlignedBy::Surface);
+        EXPECT_LT(max_corner_error(as_3x3(out.warp), truth, kSize), 1.5);
+    }
+}
+
+// A surface that does not turn is registered as by its shift alone: the turn found in the
+// noise moves the corners by a few hundredths of a pixel, and the shift is the one the central
+// region gives.
+TEST(SurfaceRegistration, UnturnedSurfaceKeepsTheShiftOfTheCentralRegion) {
+    const SurfaceScene scene(kSize, 13);
+    const std::vector<Motion> m = motions(10, 25.0, 0.0, 23, {320, 240});
+    cv::Mat base_grey;
+    cv::cvtColor(seeing_and_sensor(scene.view(m[0].frame_to_base), 1.0, 3.0, 100), base_grey,
+                 cv::COLOR_BGR2GRAY);
+    const TranslationReference ref = make_translation_reference(base_grey);
+    for (size_t k = 1; k < m.size(); ++k) {
+        SCOPED_TRACE(k);
+        cv::Mat grey;
+        cv::cvtColor(seeing_and_sensor(scene.view(m[k].frame_to_base), m[k].blur, 3.0,
+                                       static_cast<std::uint32_t>(k)),
+                     grey, cv::COLOR_BGR2GRAY);
+        const Registration r = register_surface(ref, grey);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.confirmed);
+        ASSERT_EQ(r.m.rows, 2);
+        // The shift alone, as the central region's refinement settles on it from near the truth.
+        cv::Point2d d(m[k].frame_to_base(0, 2), m[k].frame_to_base(1, 2));
+        double match = 0.0;
+        ASSERT_TRUE(refine_shift(ref.surface, grey, cv::Matx33d::eye(), &d, &match));
+        const cv::Matx33d shift_only(1, 0, d.x, 0, 1, d.y, 0, 0, 1);
+        EXPECT_LT(max_corner_error(as_3x3(r.m), shift_only, kSize), 0.05);
+        EXPECT_LT(max_corner_error(as_3x3(r.m), m[k].frame_to_base, kSize),
+                  max_corner_error(shift_only, m[k].frame_to_base, kSize) + 0.05);
     }
 }
 
