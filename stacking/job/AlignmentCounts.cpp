@@ -1,5 +1,7 @@
 #include "stacking/job/AlignmentCounts.h"
 
+#include <cmath>
+
 namespace nightcomb {
 
 int AlignmentCounts::aligned() const {
@@ -23,6 +25,22 @@ std::string alignment_summary(const AlignmentCounts& c) {
     text +=
         "), unaligned " + std::to_string(c.unaligned()) + ", skipped " + std::to_string(c.skipped);
     return text;
+}
+
+int LocalCounts::failed_percent() const {
+    if (measured <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::lround(100.0 * static_cast<double>(failed) /
+                                        static_cast<double>(measured)));
+}
+
+std::string local_summary(const LocalCounts& counts) {
+    if (!counts.used) {
+        return {};
+    }
+    return "APs " + std::to_string(counts.points) + " (failed " +
+           std::to_string(counts.failed_percent()) + " %)";
 }
 
 FrameFate fate_of(AlignedBy how) {

@@ -5,14 +5,16 @@
 #include "stacking/registration/FrameWarp.h"
 
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 namespace nightcomb {
 
 FrameProcessor::FrameProcessor(const BaseFeatures& base, const AlignSetup& setup,
-                               bool measure_sharpness)
+                               bool measure_sharpness, std::shared_ptr<const ApReference> points)
     : _size(base.size),
       _measure_sharpness(measure_sharpness),
-      _registrar(make_registrar(setup, base)) {}
+      _registrar(make_registrar(setup, base)),
+      _points(std::move(points)) {}
 
 PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_frame,
                                       double rotation_deg) {
@@ -21,13 +23,13 @@ PreparedFrame FrameProcessor::process(const std::string& path, bool pre_rotate_f
 }
 
 PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_frame,
-                                      double rotation_deg) {
+                                      double rotation_deg, bool warp_colour) {
     if (read.status != FrameStatus::Ok) {
         PreparedFrame out;
         out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
         return out;
     }
-    return prepare(read.frame, pre_rotate_frame, rotation_deg);
+    return prepare(read.frame, pre_rotate_frame, rotation_deg, warp_colour);
 }
 
 PreparedFrame FrameProcessor::score(const FrameRead& read) {
@@ -48,7 +50,7 @@ PreparedFrame FrameProcessor::score(const FrameRead& read) {
 }
 
 PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_frame,
-                                      double rotation_deg) {
+                                      double rotation_deg, bool warp_colour) {
     PreparedFrame out;
     out.readable = true;
     const cv::Mat frame = fit_to_size(input, _size);
@@ -58,6 +60,9 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
     if (_measure_sharpness) {
         out.score = frame_sharpness(grey);
     }
+    // The points are measured on the frame as read, through the whole warp: the pre-rotation of
+    // the grey copy below would be a second resampling.
+    const cv::Mat unturned = _points ? grey : cv::Mat();
     cv::Matx33d rotation = cv::Matx33d::eye();
     if (pre_rotate_frame) {
         // Registration sees the turned frame; the colour frame itself is turned only as part of
@@ -86,6 +91,10 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
         warp = warp.rowRange(0, 2);
     }
     out.warp = warp.clone();
+    if (!warp_colour && reg.ok) {
+        _measure(unturned, &out);
+        return out;
+    }
     if (!warp_or_keep(frame, out.warp, _size, &out.aligned)) {
         // The frame goes in as an unaligned one would: as read, or turned when the field
         // rotation is corrected.
@@ -95,8 +104,19 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
         out.aligned_by = AlignedBy::None;
         out.registration = {};
         out.warp = cv::Mat();
+        return out;
+    }
+    if (reg.ok) {
+        _measure(unturned, &out);
     }
     return out;
+}
+
+void FrameProcessor::_measure(const cv::Mat& grey, PreparedFrame* out) const {
+    if (_points) {
+        out->points = measure_alignment_points(*_points, grey, as_3x3(out->warp));
+        out->measured = true;
+    }
 }
 
 }  // namespace nightcomb

@@ -6,6 +6,7 @@
 // know of the base frame is shared read-only.
 
 #include "stacking/frames/FrameFile.h"
+#include "stacking/local/ApShifts.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/Registrar.h"
@@ -33,28 +34,40 @@ struct PreparedFrame {
     // frame_sharpness of the frame as read (before any turn or warp), when it was measured;
     // NaN otherwise.
     double score = std::numeric_limits<double>::quiet_NaN();
+    // The frame at the alignment points, when they were asked for and the frame was aligned.
+    bool measured = false;
+    ApMeasure points;
 };
 
 class FrameProcessor {
   public:
-    // measure_sharpness: give every prepared frame its sharpness score.
+    // measure_sharpness: give every prepared frame its sharpness score; points: measure every
+    // aligned frame at these alignment points too.
     explicit FrameProcessor(const BaseFeatures& base, const AlignSetup& setup = {},
-                            bool measure_sharpness = false);
+                            bool measure_sharpness = false,
+                            std::shared_ptr<const ApReference> points = nullptr);
 
     // Reads and prepares a frame; rotation_deg is the pre-rotation (0 when not corrected).
     PreparedFrame process(const std::string& path, bool pre_rotate_frame, double rotation_deg);
-    // Prepares a frame as read (from a file or a video), or marks it skipped.
-    PreparedFrame process(const FrameRead& read, bool pre_rotate_frame, double rotation_deg);
+    // Prepares a frame as read (from a file or a video), or marks it skipped. Without
+    // warp_colour an aligned frame is only registered (and measured): `aligned` stays empty.
+    PreparedFrame process(const FrameRead& read, bool pre_rotate_frame, double rotation_deg,
+                          bool warp_colour = true);
     // Measures only the sharpness of a frame as read (BGR, or already grey): the ranking pass,
     // which knows no base frame yet. `aligned` stays empty.
     PreparedFrame score(const FrameRead& read);
     // Prepares a frame already in memory.
-    PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg);
+    PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg,
+                          bool warp_colour = true);
 
   private:
+    // The frame at the alignment points, through its warp, when they were asked for.
+    void _measure(const cv::Mat& grey, PreparedFrame* out) const;
+
     cv::Size _size;  // the base frame's
     bool _measure_sharpness;
     std::unique_ptr<Registrar> _registrar;
+    std::shared_ptr<const ApReference> _points;
 };
 
 }  // namespace nightcomb

@@ -7,6 +7,8 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
+#include "stacking/job/LocalStack.h"
+#include "stacking/local/AlignmentPoints.h"
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/FieldRotation.h"
@@ -32,6 +34,22 @@ namespace {
 StackSettings within_limits(StackSettings settings) {
     settings.keep_best = std::clamp(settings.keep_best, 1, 100);
     return settings;
+}
+
+// The share of a coarse copy of the frame lit above a fifth of its range: nearly all of a
+// surface, a few percent of a star field.
+double lit_fraction(const cv::Mat& grey) {
+    cv::Mat coarse;
+    cv::resize(grey, coarse, cv::Size(std::max(1, grey.cols / 8), std::max(1, grey.rows / 8)), 0,
+               0, cv::INTER_AREA);
+    double lo = 0.0;
+    double hi = 0.0;
+    cv::minMaxLoc(coarse, &lo, &hi);
+    if (hi <= lo) {
+        return 0.0;
+    }
+    return static_cast<double>(cv::countNonZero(coarse > lo + 0.2 * (hi - lo))) /
+           static_cast<double>(coarse.total());
 }
 
 // The text of a failure, as one line.
@@ -76,6 +94,16 @@ AlignmentCounts StackingWorker::alignment_counts() const {
     return _counts;
 }
 
+LocalCounts StackingWorker::local_counts() const {
+    QMutexLocker lock(&_counts_lock);
+    return _local;
+}
+
+cv::Mat StackingWorker::ap_map() const {
+    QMutexLocker lock(&_counts_lock);
+    return _ap_map.clone();
+}
+
 void StackingWorker::_console_line(const QString& line) const {
     if (_console) {
         _console(line);
@@ -89,6 +117,8 @@ void StackingWorker::run() {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
         _selection = FrameSelection();
+        _local = LocalCounts();
+        _ap_map.release();
         _failed_outputs.clear();
     }
     Outcome outcome;
@@ -151,13 +181,13 @@ StackingWorker::Outcome StackingWorker::_stack() {
     selection.frames.resize(static_cast<size_t>(n));
     selection.percent = settings.keep_best;
     Outcome ended;
-    std::optional<Plan> plan = _plan(*source, &selection, &ended.kind);
+    std::optional<Plan> plan = _plan(*source, &selection, &ended.kind, false);
     if (!plan) {
         return ended;
     }
     AlignmentCounts counts;
     int skipped = 0;
-    const Reference reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
+    Reference reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
     if (reference.stopped) {
         return {};
     }
@@ -168,11 +198,56 @@ StackingWorker::Outcome StackingWorker::_stack() {
         ended.skipped = skipped;
         return ended;
     }
+    Alignment alignment = _align_on(reference.frame, rotate);
+    bool local = _local_wanted(alignment.setup.mode, reference.frame, n);
+    if (local && !plan->ranking) {
+        // Aligned patch by patch, a stack of every frame still ranks them: its reference is the
+        // mean of the sharpest. Whether it is used was decided on the first frame, as the plain
+        // stack would have; counting starts afresh.
+        counts = AlignmentCounts();
+        skipped = 0;
+        plan = _plan(*source, &selection, &ended.kind, true);
+        if (!plan) {
+            return ended;
+        }
+        reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
+        if (reference.stopped) {
+            return {};
+        }
+        if (reference.index < 0) {
+            ended.kind = reference.all_too_large ? JobOutcome::ReferenceTooLarge
+                                                 : JobOutcome::ReferenceUnreadable;
+            ended.skipped = skipped;
+            return ended;
+        }
+        alignment = _align_on(reference.frame, rotate);
+    }
     selection.reference = reference.index;
 
     Folded folded;
+    LocalCounts local_counts;
+    cv::Mat ap_map;
+    bool folded_locally = false;
+    if (local) {
+        switch (_fold_local(*source, *plan, reference, alignment, rotate, &folded, &selection,
+                            &counts, &skipped, &local_counts, &ap_map)) {
+            case LocalEnd::Stopped:
+                return {};
+            case LocalEnd::Stacked:
+                folded_locally = true;
+                break;
+            case LocalEnd::NoPoints:
+                _console_line(QStringLiteral(
+                    "Stacking megjegyzés: egyik igazítási pont sem talált részletet, a kép "
+                    "egészében igazított kockákból készül"));
+                // Progress goes on from where the reference pass left it.
+                plan->pass_start += (90 - plan->pass_start) / 10;
+                break;
+        }
+    }
     // Asked again once the pipeline's helpers have been joined.
-    if (!_fold(*source, *plan, reference, rotate, &folded, &selection, &counts, &skipped) ||
+    if ((!folded_locally && !_fold(*source, *plan, reference, alignment, rotate, &folded,
+                                   &selection, &counts, &skipped)) ||
         isInterruptionRequested()) {
         return {};
     }
@@ -181,12 +256,14 @@ StackingWorker::Outcome StackingWorker::_stack() {
         QMutexLocker lock(&_counts_lock);
         _counts = counts;
         _selection = selection;
+        _local = local_counts;
+        _ap_map = ap_map;
     }
 
     emit progress_signal(95, _texts.result);
     const cv::Mat result = accumulator_to_frame(folded.acc);
     folded.acc.release();
-    Outcome outcome = _write(result, *source, folded, selection, counts, rotate);
+    Outcome outcome = _write(result, *source, folded, selection, counts, local_counts, rotate);
     outcome.skipped = skipped;
     emit progress_signal(100, _texts.done);
     return outcome;
@@ -226,11 +303,11 @@ std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
 
 std::optional<StackingWorker::Plan> StackingWorker::_plan(const FrameSource& source,
                                                           FrameSelection* selection,
-                                                          JobOutcome* outcome) {
+                                                          JobOutcome* outcome, bool rank) {
     // The frames to stack, in the order they are taken: the reference first, then the others in
     // recorded order. Every frame, from the first, unless only the best are kept.
     Plan plan;
-    plan.ranking = settings.keep_best < 100;
+    plan.ranking = settings.keep_best < 100 || rank;
     if (!plan.ranking) {
         return plan;
     }
@@ -347,17 +424,53 @@ std::vector<double> StackingWorker::_rotation_angles(const FrameSource& source, 
     return rotations;
 }
 
+StackingWorker::Alignment StackingWorker::_align_on(const cv::Mat& base, bool rotate) const {
+    Alignment alignment;
+    cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
+    alignment.features = FeatureRegistrar::detect_base(base, *detector);
+    alignment.setup = make_align_setup(base, alignment.features, settings.align);
+    alignment.setup.partial_affine = rotate;
+    return alignment;
+}
+
+bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base,
+                                   int frames) const {
+    // Each point's weighted mean is an average: the maximum and the median stay whole-frame.
+    if (settings.method != StackMethod::Average || frames < 2) {
+        return false;
+    }
+    switch (settings.local_align) {
+        case LocalAlign::On:
+            return true;
+        case LocalAlign::Off:
+            return false;
+        case LocalAlign::Automatic:
+            break;
+    }
+    // Stars are points: there is no patch to bend, and the frame's own fit is exact. A planet, or
+    // a surface filling the frame, is bent by the seeing patch by patch: forced as such, or found
+    // by Automatic (whichever estimator it chose: the Moon's craters give features enough).
+    if (settings.align == AlignMode::Features) {
+        return false;
+    }
+    cv::Mat grey;
+    cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+    if (settings.align == AlignMode::Automatic && resolved != AlignMode::Planet &&
+        lit_fraction(grey) < 0.3) {
+        return false;
+    }
+    // Nor is there a patch in a frame without detail (black, flat, a blank disc): such a
+    // recording is stacked whole, as it always was.
+    return !place_alignment_points(grey, settings.ap_size, noise_level(grey)).empty();
+}
+
 bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
-                           bool rotate, Folded* folded, FrameSelection* selection,
-                           AlignmentCounts* counts, int* skipped) {
+                           const Alignment& alignment, bool rotate, Folded* folded,
+                           FrameSelection* selection, AlignmentCounts* counts, int* skipped) {
     const std::vector<int>& order = plan.order;
     const int n = source.count();
     const int m = order.empty() ? n : static_cast<int>(order.size());
     const cv::Mat& base = reference.frame;
-    cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
-    const BaseFeatures features = FeatureRegistrar::detect_base(base, *detector);
-    AlignSetup setup = make_align_setup(base, features, settings.align);
-    setup.partial_affine = rotate;
     {
         FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
         f.kept = true;
@@ -379,11 +492,11 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     pipeline_settings.order = order;
     pipeline_settings.rotations = _rotation_angles(source, reference.index, rotate);
     pipeline_settings.pre_rotate = rotate;
-    pipeline_settings.align = setup;
+    pipeline_settings.align = alignment.setup;
     // The ranking pass has measured every frame already.
     pipeline_settings.measure_sharpness = !plan.ranking;
     pipeline_settings.lanes = m > 1 ? _lane_count : 0;
-    FramePipeline pipeline(source, features, std::move(pipeline_settings));
+    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -420,10 +533,99 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     return true;
 }
 
+StackingWorker::LocalEnd StackingWorker::_fold_local(
+    const FrameSource& source, const Plan& plan, const Reference& reference,
+    const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
+    AlignmentCounts* counts, int* skipped, LocalCounts* local, cv::Mat* ap_map) {
+    const int n = source.count();
+    LocalInput input;
+    input.source = &source;
+    input.scores.reserve(static_cast<size_t>(n));
+    for (const FrameScore& f : selection->frames) {
+        input.scores.push_back(f.score);
+    }
+    input.plan = plan.order;
+    input.base = reference.frame;
+    input.base_setup = alignment.setup;
+    input.base_features = alignment.features;
+    input.rotations = _rotation_angles(source, reference.index, rotate);
+    input.rotate = rotate;
+    input.settings = settings;
+    input.lanes = _lane_count;
+    LocalHooks hooks;
+    hooks.stopped = [this] { return isInterruptionRequested(); };
+    hooks.progress = [this](int percent, const QString& text) {
+        emit progress_signal(percent, text);
+    };
+    hooks.console = [this](const QString& line) { _console_line(line); };
+    hooks.reference_text = _texts.local_reference;
+    hooks.analysis_text = _texts.local_analysis;
+    hooks.stack_text = _texts.local_stack;
+    hooks.first_percent = plan.pass_start;
+    hooks.last_percent = 90;
+    LocalResult result = stack_locally(input, hooks);
+    switch (result.ended) {
+        case LocalResult::Ended::Stopped:
+            return LocalEnd::Stopped;
+        case LocalResult::Ended::NoPoints:
+            return LocalEnd::NoPoints;
+        case LocalResult::Ended::Stacked:
+            break;
+    }
+    // Every frame is measured at the points and may go into the result, so every frame after
+    // the sharpest is counted, as the plain stack counts the frames it goes through.
+    folded->count = 0;
+    folded->first_stacked = reference.index;
+    folded->last_stacked = reference.index;
+    for (int k = 0; k < n; ++k) {
+        const LocalFrame& f = result.frames[static_cast<size_t>(k)];
+        FrameScore& record = selection->frames[static_cast<size_t>(k)];
+        if (k != reference.index) {
+            if (!f.readable) {
+                if (f.refused) {
+                    ++*skipped;
+                }
+                ++counts->skipped;
+            } else {
+                counts->add(f.aligned_by);
+            }
+        }
+        if (!f.readable) {
+            record.fate = FrameFate::Unreadable;
+            record.kept = false;
+            continue;
+        }
+        if (!f.contributed) {
+            continue;
+        }
+        ++folded->count;
+        folded->first_stacked = std::min(folded->first_stacked, k);
+        folded->last_stacked = std::max(folded->last_stacked, k);
+        if (k != reference.index) {
+            record.fate = fate_of(f.aligned_by);
+        }
+    }
+    {
+        FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
+        f.kept = true;
+        f.fate = FrameFate::Reference;
+    }
+    folded->acc = std::move(result.acc);
+    *local = result.counts;
+    *ap_map = std::move(result.ap_map);
+    if (local->global_only > 0) {
+        _console_line(QStringLiteral("Stacking megjegyzés: %1 képkocka igazítási pontjai "
+                                     "többnyire hibásak, ezek csak egészükben igazítva számítanak")
+                          .arg(local->global_only));
+    }
+    return LocalEnd::Stacked;
+}
+
 StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const FrameList& source,
                                                const Folded& folded,
                                                const FrameSelection& selection,
-                                               const AlignmentCounts& counts, bool rotate) {
+                                               const AlignmentCounts& counts,
+                                               const LocalCounts& local, bool rotate) {
     ResultRequest request;
     request.output_paths = output_paths;
     request.output_base = output_base;
@@ -439,6 +641,7 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const Fram
     request.ncombine = folded.count;
     request.naligned = counts.aligned();
     request.nkept = selection.kept;
+    request.naps = local.used ? local.points : 0;
     request.score_min = selection.score_min;
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;

@@ -7,6 +7,8 @@
 // the console sink. It knows nothing of the window or the program's globals.
 
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/registration/AlignSetup.h"
+#include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/quality/FrameScores.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/results/ResultFiles.h"
@@ -46,6 +48,10 @@ struct ProgressTexts {
     QString reference = QStringLiteral("Reading the reference frame");
     QString ranking = QStringLiteral("Ranking frames");
     QString frame = QStringLiteral("Processing frame");
+    // The passes of a stack aligned patch by patch.
+    QString local_reference = QStringLiteral("Building the reference from the best frames");
+    QString local_analysis = QStringLiteral("Measuring alignment points");
+    QString local_stack = QStringLiteral("Stacking alignment points");
     QString result = QStringLiteral("Generating the result");
     QString done = QStringLiteral("Done");
 };
@@ -92,6 +98,14 @@ class StackingWorker : public QThread {
 
     // What the last run did with the frames; complete once finished_signal has been sent.
     AlignmentCounts alignment_counts() const;
+
+    // What alignment patch by patch did (used is false when the frames were aligned whole).
+    // Valid once finished_signal has been sent.
+    LocalCounts local_counts() const;
+    // The reference of a stack aligned patch by patch with its alignment points' boxes drawn
+    // (8-bit BGR), for users to see where the points went; empty when local alignment was not
+    // used. Valid once finished_signal has been sent.
+    cv::Mat ap_map() const;
 
     // The requested result files (output_paths, and the FITS file when settings.fits) that could
     // not be written, with the system's reason; set before finished_signal, so a job that saved
@@ -141,6 +155,12 @@ class StackingWorker : public QThread {
         bool stopped = false;
         bool all_too_large = true;  // of the candidates that could not be read
     };
+    // How the frames are registered on the base frame.
+    struct Alignment {
+        BaseFeatures features;
+        AlignSetup setup;
+    };
+    enum class LocalEnd { Stacked, NoPoints, Stopped };
     // The frames folded so far.
     struct Folded {
         cv::Mat acc;
@@ -154,10 +174,11 @@ class StackingWorker : public QThread {
     void _console_line(const QString& line) const;
     // Opens the frames, tells their problems and decides whether the field is turned.
     std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
-    // With keep-best below 100: ranks the frames, marks the kept ones in *selection and returns
-    // the order; nullopt when stopped or nothing was readable (*outcome says which).
+    // With keep-best below 100, or when asked (rank): ranks the frames, marks the kept ones in
+    // *selection and returns the order; nullopt when stopped or nothing was readable (*outcome
+    // says which).
     std::optional<Plan> _plan(const FrameSource& source, FrameSelection* selection,
-                              JobOutcome* outcome);
+                              JobOutcome* outcome, bool rank);
     // The ranking pass: every frame read and measured, nothing kept; NaN for an unreadable frame.
     std::vector<double> _rank_frames(const FrameSource& source, int last_percent);
     // The first readable frame of the plan's order, which is then cut to start at it.
@@ -166,13 +187,25 @@ class StackingWorker : public QThread {
     // Each frame's turn relative to the reference, or none when the field is not turned.
     std::vector<double> _rotation_angles(const FrameSource& source, int reference,
                                          bool rotate) const;
+    // The base frame's features and how the frames are registered on it (Automatic decides here).
+    Alignment _align_on(const cv::Mat& base, bool rotate) const;
+    // Whether the frames are aligned patch by patch, for the mode the alignment resolved to, the
+    // base frame and the number of frames.
+    bool _local_wanted(AlignMode resolved, const cv::Mat& base, int frames) const;
     // The stacking pass: every frame of the plan aligned and folded onto the reference; false
     // when stopped.
-    bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference, bool rotate,
-               Folded* folded, FrameSelection* selection, AlignmentCounts* counts, int* skipped);
+    bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference,
+               const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
+               AlignmentCounts* counts, int* skipped);
+    // The passes of a stack aligned patch by patch (LocalStack.h) in place of _fold.
+    LocalEnd _fold_local(const FrameSource& source, const Plan& plan, const Reference& reference,
+                         const Alignment& alignment, bool rotate, Folded* folded,
+                         FrameSelection* selection, AlignmentCounts* counts, int* skipped,
+                         LocalCounts* local, cv::Mat* ap_map);
     // Writes the result files.
     Outcome _write(const cv::Mat& result, const FrameList& source, const Folded& folded,
-                   const FrameSelection& selection, const AlignmentCounts& counts, bool rotate);
+                   const FrameSelection& selection, const AlignmentCounts& counts,
+                   const LocalCounts& local, bool rotate);
 
     ConsoleSink _console;
     ProgressTexts _texts;
@@ -183,6 +216,8 @@ class StackingWorker : public QThread {
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;                     // guarded by _counts_lock
     FrameSelection _selection;                   // guarded by _counts_lock
+    LocalCounts _local;                          // guarded by _counts_lock
+    cv::Mat _ap_map;                             // guarded by _counts_lock
     std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock
 };
 

@@ -80,6 +80,11 @@ void write_job_cards(fitsfile* file, const FitsHeader& header, int* status) {
     fits_write_key(file, TLONG, "NALIGNED", &naligned, "frames aligned to the first frame", status);
     long nkept = header.nkept;
     fits_write_key(file, TLONG, "NKEPT", &nkept, "sharpest frames kept for the stack", status);
+    if (header.naps > 0) {
+        long naps = header.naps;
+        fits_write_key(file, TLONG, "NAPS", &naps, "alignment points of the local alignment",
+                       status);
+    }
 }
 
 // The sharpness scores, when the job ranked its frames.

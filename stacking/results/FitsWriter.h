@@ -22,6 +22,8 @@ struct FitsHeader {
     long ncombine = 0;       // NCOMBINE: frames actually accumulated, base frame included
     long naligned = 0;       // NALIGNED: frames after the base frame that were aligned to it
     long nkept = 0;          // NKEPT: frames kept by their sharpness, the reference included
+    long naps = 0;           // NAPS: alignment points of a stack aligned patch by patch; no card
+                             // when 0 (the frames were aligned whole)
     // SCOREMIN, SCOREMAX: the range of the frames' sharpness scores; SCORECUT: the lowest score
     // among the kept frames. Written when known.
     std::optional<double> score_min;

@@ -250,6 +250,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
         header.ncombine = request.ncombine;
         header.naligned = request.naligned;
         header.nkept = request.nkept;
+        header.naps = request.naps;
         if (!std::isnan(request.score_min) && !std::isnan(request.score_max)) {
             header.score_min = request.score_min;
             header.score_max = request.score_max;

@@ -38,6 +38,7 @@ struct ResultRequest {
     int ncombine = 0;
     int naligned = 0;  // frames after the base frame that were aligned to it
     int nkept = 0;     // frames kept by their sharpness, the reference included
+    int naps = 0;      // alignment points of a stack aligned patch by patch; 0: none (no NAPS)
     // Sharpness scores: the range over all frames and the lowest kept one; NaN when unknown.
     double score_min = std::numeric_limits<double>::quiet_NaN();
     double score_max = std::numeric_limits<double>::quiet_NaN();

@@ -18,6 +18,14 @@ enum class RotationTarget { Stars, Moon };
 // The sign of the field-rotation correction.
 enum class Hemisphere { North, South };
 
+// Alignment patch by patch on top of the frame's own alignment: Automatic uses it for planets
+// and surfaces (what the alignment resolves to), never for star fields.
+enum class LocalAlign { Automatic, On, Off };
+
+// The alignment point sizes a user may ask for, in pixels; 0 (automatic) besides them.
+constexpr int AP_SIZE_MIN = 16;
+constexpr int AP_SIZE_MAX = 256;
+
 struct StackSettings {
     StackMethod method = StackMethod::Average;
     AlignMode align = AlignMode::Automatic;
@@ -26,6 +34,9 @@ struct StackSettings {
     bool field_rotation = false;
     RotationTarget target = RotationTarget::Stars;
     Hemisphere hemisphere = Hemisphere::North;
+    LocalAlign local_align = LocalAlign::Automatic;
+    // Side of an alignment point's box in pixels; 0 chooses it from the image.
+    int ap_size = 0;
     // Result formats.
     bool png = true;
     bool tiff = false;
@@ -36,8 +47,8 @@ struct StackSettings {
     bool operator==(const StackSettings& o) const {
         return method == o.method && align == o.align && keep_best == o.keep_best &&
                field_rotation == o.field_rotation && target == o.target &&
-               hemisphere == o.hemisphere && png == o.png && tiff == o.tiff && fits == o.fits &&
-               camera_name == o.camera_name;
+               hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
+               png == o.png && tiff == o.tiff && fits == o.fits && camera_name == o.camera_name;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }
 };

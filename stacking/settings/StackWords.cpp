@@ -52,4 +52,16 @@ const std::vector<ChoiceWords<Hemisphere>>& hemisphere_words() {
     return table;
 }
 
+const std::vector<ChoiceWords<LocalAlign>>& local_words() {
+    static const std::vector<ChoiceWords<LocalAlign>> table = {
+        {LocalAlign::Automatic, "local_auto", QStringLiteral("auto"), QStringLiteral("auto"),
+         QStringLiteral("auto")},
+        {LocalAlign::On, "local_on", QStringLiteral("on"), QStringLiteral("on"),
+         QStringLiteral("on")},
+        {LocalAlign::Off, "local_off", QStringLiteral("off"), QStringLiteral("off"),
+         QStringLiteral("off")},
+    };
+    return table;
+}
+
 }  // namespace nightcomb

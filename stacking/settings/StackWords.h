@@ -25,6 +25,7 @@ const std::vector<ChoiceWords<StackMethod>>& method_words();
 const std::vector<ChoiceWords<AlignMode>>& align_words();
 const std::vector<ChoiceWords<RotationTarget>>& target_words();
 const std::vector<ChoiceWords<Hemisphere>>& hemisphere_words();
+const std::vector<ChoiceWords<LocalAlign>>& local_words();
 
 // The row of a value. Every enum value has one row.
 template <typename E>
@@ -48,6 +49,9 @@ inline const ChoiceWords<RotationTarget>& words_of(RotationTarget v) {
 }
 inline const ChoiceWords<Hemisphere>& words_of(Hemisphere v) {
     return words_of(hemisphere_words(), v);
+}
+inline const ChoiceWords<LocalAlign>& words_of(LocalAlign v) {
+    return words_of(local_words(), v);
 }
 
 // The value whose stored or command-line word is exactly this text; none for any other text.

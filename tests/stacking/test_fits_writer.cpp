@@ -284,6 +284,37 @@ TEST_F(FitsWriterTest, ObservationCardsOnlyWhenKnown) {
     }
 }
 
+// The alignment point count goes in only for a stack aligned patch by patch.
+TEST_F(FitsWriterTest, NapsCardOnlyWhenAlignedLocally) {
+    struct Case {
+        const char* name;
+        int naps;
+        const char* card;  // the expected card's beginning; empty: no NAPS card
+    };
+    const Case cases[] = {
+        {"local", 120, "NAPS    =                  120 / alignment points"},
+        {"one_point", 1, "NAPS    =                    1 / "},
+        {"whole_frames", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultRequest req;
+        req.output_base = path(QString("naps_%1").arg(c.name));
+        req.settings.png = false;
+        req.settings.fits = true;
+        req.fits_available = true;
+        req.naps = c.naps;
+        ASSERT_EQ(write_results(pattern(8, 4), req).size(), 1);
+        const FitsContent f = read_fits(req.output_base + ".fits");
+        ASSERT_EQ(f.status, 0);
+        if (*c.card != '\0') {
+            EXPECT_TRUE(f.has(c.card)) << f.card("NAPS");
+        } else {
+            EXPECT_TRUE(f.card("NAPS").empty()) << f.card("NAPS");
+        }
+    }
+}
+
 // fitsverify (HEASARC) must find neither errors nor warnings in a result file.
 TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     const QString tool = QStringLiteral(NIGHTCOMB_FITSVERIFY);
@@ -299,6 +330,7 @@ TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     req.fits_available = true;
     req.nframes = 12;
     req.ncombine = 11;
+    req.naps = 96;  // the card of a stack aligned patch by patch is checked too
     req.settings.method = StackMethod::Average;
     req.settings.target = RotationTarget::Stars;
     req.settings.hemisphere = Hemisphere::South;

@@ -40,11 +40,13 @@ class LuckyImagingTest : public TempDirTest {
     }
 
     cv::Mat stack(const QStringList& frames, int keep, FrameSelection* selection = nullptr,
-                  JobRecord* record = nullptr, StackMethod method = StackMethod::Average) {
+                  JobRecord* record = nullptr, StackMethod method = StackMethod::Average,
+                  LocalAlign local = LocalAlign::Automatic) {
         const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
         const QString out = out_base + QStringLiteral(".png");
         StackSettings settings;
         settings.method = method;
+        settings.local_align = local;
         if (keep > 0) {
             settings.keep_best = keep;
         }
@@ -137,8 +139,9 @@ TEST_F(LuckyImagingTest, FewFramesKeepTheSharpestAndTiesKeepTheEarliest) {
     const std::vector<double> blurs = {2.0, 3.0, 0.7, 4.0, 1.2};
     const QStringList frames = planet_recording(blurs);
     FrameSelection s;
-    // One percent of five frames is no frame: the sharpest is kept alone and is the stack.
-    const cv::Mat result = stack(frames, 1, &s);
+    // One percent of five frames is no frame: the sharpest is kept alone and is the stack (of
+    // whole frames: patch by patch, each point keeps its own sharpest).
+    const cv::Mat result = stack(frames, 1, &s, nullptr, StackMethod::Average, LocalAlign::Off);
     EXPECT_EQ(s.kept, 1);
     EXPECT_EQ(s.reference, 2);
     const cv::Mat sharpest = cv::imread(QFile::encodeName(frames[2]).toStdString());

@@ -116,6 +116,13 @@ TEST(StackWords, EveryTableMapsEachValueToItsWords) {
                      {{"hemi_north", "0", "north", "Északi félteke (N)"},
                       {"hemi_south", "1", "south", "Déli félteke (S)"}});
     }
+    {
+        SCOPED_TRACE("local");
+        expect_table(local_words(), {LocalAlign::Automatic, LocalAlign::On, LocalAlign::Off},
+                     {{"local_auto", "auto", "auto", "auto"},
+                      {"local_on", "on", "on", "on"},
+                      {"local_off", "off", "off", "off"}});
+    }
 }
 
 TEST(StackWords, EveryDisplayKeyIsInBothLanguageFiles) {
@@ -130,6 +137,9 @@ TEST(StackWords, EveryDisplayKeyIsInBothLanguageFiles) {
         keys.push_back(row.display_key);
     }
     for (const auto& row : hemisphere_words()) {
+        keys.push_back(row.display_key);
+    }
+    for (const auto& row : local_words()) {
         keys.push_back(row.display_key);
     }
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("hu")}) {
@@ -166,6 +176,10 @@ TEST_F(StackWordsTest, TheCommandLineTakesEveryCommandWord) {
         SCOPED_TRACE(row.command.toStdString());
         EXPECT_EQ(parsed({QStringLiteral("--hemisphere"), row.command}).hemisphere, row.value);
     }
+    for (const auto& row : local_words()) {
+        SCOPED_TRACE(row.command.toStdString());
+        EXPECT_EQ(parsed({QStringLiteral("--local"), row.command}).local_align, row.value);
+    }
 }
 
 // Every combination of the choices, offered as a command line after a failed save, reads back
@@ -175,10 +189,12 @@ TEST_F(StackWordsTest, TheOfferedCommandReadsBackAsTheSameSettings) {
         bool png, tiff, fits;
         int keep_best;
         bool rotation;
+        LocalAlign local;
+        int ap_size;
     } variants[] = {
-        {true, false, false, 100, false},
-        {false, true, true, 30, true},
-        {true, true, false, 1, true},
+        {true, false, false, 100, false, LocalAlign::Automatic, 0},
+        {false, true, true, 30, true, LocalAlign::On, AP_SIZE_MIN},
+        {true, true, false, 1, true, LocalAlign::Off, AP_SIZE_MAX},
     };
     for (const auto& v : variants) {
         for (const auto& method : method_words()) {
@@ -193,6 +209,8 @@ TEST_F(StackWordsTest, TheOfferedCommandReadsBackAsTheSameSettings) {
                         settings.field_rotation = v.rotation;
                         settings.method = method.value;
                         settings.align = align.value;
+                        settings.local_align = v.local;
+                        settings.ap_size = v.ap_size;
                         // Without the correction the target and hemisphere are not offered.
                         settings.target = v.rotation ? target.value : RotationTarget::Stars;
                         settings.hemisphere = v.rotation ? hemisphere.value : Hemisphere::North;

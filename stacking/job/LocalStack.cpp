@@ -1,0 +1,261 @@
+#include "stacking/job/LocalStack.h"
+
+#include "stacking/combining/Accumulators.h"
+#include "stacking/frames/FrameFile.h"
+#include "stacking/job/FramePipeline.h"
+#include "stacking/job/OrderedLanes.h"
+#include "stacking/local/AlignmentPoints.h"
+#include "stacking/local/ApShifts.h"
+#include "stacking/local/ApTable.h"
+#include "stacking/local/LocalAccumulator.h"
+#include "stacking/local/LocalWarp.h"
+#include "stacking/registration/FeatureRegistrar.h"
+#include "stacking/registration/FrameWarp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <utility>
+
+namespace nightcomb {
+
+namespace {
+
+QString counted(const QString& text, int i, int n) {
+    // One multi-argument arg(): a translated text holding "%1" must not be substituted.
+    return QStringLiteral("%1: %2/%3").arg(text, QString::number(i), QString::number(n));
+}
+
+// The readable frames, sharpest first (ties to the earlier frame).
+std::vector<int> by_sharpness(const std::vector<double>& scores) {
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
+        if (!std::isnan(scores[static_cast<size_t>(i)])) {
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&scores](int a, int b) {
+        return scores[static_cast<size_t>(a)] > scores[static_cast<size_t>(b)];
+    });
+    return order;
+}
+
+// Under Automatic the frames are registered whole by the planet or the surface estimator, not by
+// features: the points take out what the seeing bends, and a feature fit refined on four small
+// regions follows that bending instead (a lunar frame ends up pixels off at its corners).
+AlignSetup whole_frame_setup(AlignSetup setup) {
+    if (setup.fallback && setup.reference) {
+        setup.mode = fallback_mode(*setup.reference);
+        setup.fallback = false;
+        setup.refine = false;
+    }
+    return setup;
+}
+
+struct Reference {
+    bool stopped = false;
+    cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
+    cv::Mat grey;  // CV_32F, for the points
+};
+
+// The mean of the best frames, each registered on the sharpest.
+Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_percent) {
+    const std::vector<int> best = by_sharpness(in.scores);
+    const int k = std::min(static_cast<int>(best.size()),
+                           reference_frame_count(static_cast<int>(best.size())));
+    Reference ref;
+    PipelineSettings settings;
+    // The sharpest first: it is the base, and is folded as read.
+    settings.order.assign(best.begin(), best.begin() + k);
+    settings.rotations = in.rotations;
+    settings.pre_rotate = in.rotate;
+    settings.align = whole_frame_setup(in.base_setup);
+    settings.lanes = k > 1 ? in.lanes : 0;
+    cv::Mat acc = start_accumulator(StackMethod::Average, in.base);
+    int count = 1;
+    FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
+    for (int i = 1; i < k; ++i) {
+        if (hooks.stopped()) {
+            ref.stopped = true;
+            return ref;
+        }
+        hooks.progress(hooks.first_percent + (end_percent - hooks.first_percent) * i / k,
+                       counted(hooks.reference_text, i, k));
+        const PreparedFrame frame = pipeline.take(i);
+        // An unaligned frame would blur the reference.
+        if (frame.readable && frame.aligned_by != AlignedBy::None) {
+            accumulate_average(acc, frame.aligned, ++count);
+        }
+    }
+    ref.bgr = accumulator_to_frame(acc);
+    cv::Mat acc32;
+    acc.convertTo(acc32, CV_32FC3);
+    cv::cvtColor(acc32, ref.grey, cv::COLOR_BGR2GRAY);
+    return ref;
+}
+
+// How frames are registered on the reference: the mode already resolved on the sharpest frame.
+AlignSetup setup_on(const cv::Mat& reference_bgr, const LocalInput& in, BaseFeatures* features) {
+    AlignSetup requested = in.base_setup;
+    AlignSetup setup;
+    if (whole_frame_setup(requested).mode == AlignMode::Features) {
+        cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
+        *features = FeatureRegistrar::detect_base(reference_bgr, *detector);
+        setup = make_align_setup(reference_bgr, *features, requested.mode);
+        setup.fallback = requested.fallback;
+    } else {
+        // Only the size of the frames is wanted of the features.
+        features->size = reference_bgr.size();
+        setup = make_align_setup(reference_bgr, *features, AlignMode::Surface);
+        setup.mode = whole_frame_setup(requested).mode;
+        setup.refine = false;
+    }
+    setup.partial_affine = requested.partial_affine;
+    return setup;
+}
+
+}  // namespace
+
+int reference_frame_count(int readable_frames) {
+    return std::min(readable_frames, std::max(10, readable_frames / 20));
+}
+
+LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
+    const FrameSource& source = *in.source;
+    const int n = source.count();
+    const int span = hooks.last_percent - hooks.first_percent;
+    const int reference_end = hooks.first_percent + span / 10;
+    const int analysis_end = hooks.first_percent + span * 6 / 10;
+    LocalResult result;
+    result.frames.resize(static_cast<size_t>(n));
+
+    hooks.progress(hooks.first_percent, hooks.reference_text);
+    const Reference reference = mean_of_best(in, hooks, reference_end);
+    if (reference.stopped) {
+        return result;
+    }
+    cv::Mat base_grey;
+    cv::cvtColor(in.base, base_grey, cv::COLOR_BGR2GRAY);
+    ApGrid grid =
+        place_alignment_points(reference.grey, in.settings.ap_size, noise_level(base_grey));
+    if (grid.empty()) {
+        result.ended = LocalResult::Ended::NoPoints;
+        return result;
+    }
+    result.ap_map = draw_alignment_points(reference.bgr, grid);
+    const auto points = std::make_shared<const ApReference>(make_ap_reference(reference.grey, grid));
+    const int npoints = static_cast<int>(points->grid.points.size());
+
+    // Every frame registered on the reference and measured at the points; the frames of the
+    // whole-frame plan also make the stack that fills between and around the points.
+    BaseFeatures features;
+    PipelineSettings analysis;
+    analysis.rotations = in.rotations;
+    analysis.pre_rotate = in.rotate;
+    analysis.align = setup_on(reference.bgr, in, &features);
+    analysis.lanes = n > 1 ? in.lanes : 0;
+    analysis.from_first = true;
+    analysis.points = points;
+    std::vector<std::uint8_t> in_plan(static_cast<size_t>(n), 0);
+    for (int k : in.plan) {
+        in_plan[static_cast<size_t>(k)] = 1;
+    }
+    analysis.colour = in_plan;
+    std::vector<cv::Matx33d> warps(static_cast<size_t>(n), cv::Matx33d::eye());
+    ApTable table(n, npoints);
+    cv::Mat global = cv::Mat::zeros(in.base.size(), CV_64FC3);
+    int global_count = 0;
+    int readable = 0;
+    {
+        FramePipeline pipeline(source, features, std::move(analysis));
+        for (int k = 0; k < n; ++k) {
+            if (hooks.stopped()) {
+                return result;
+            }
+            if ((k + 1) % 5 == 0 || k == n - 1) {
+                hooks.progress(reference_end + (analysis_end - reference_end) * (k + 1) / n,
+                               counted(hooks.analysis_text, k + 1, n));
+            }
+            const PreparedFrame frame = pipeline.take(k);
+            LocalFrame& f = result.frames[static_cast<size_t>(k)];
+            f.readable = frame.readable;
+            f.refused = frame.refused;
+            if (!frame.readable) {
+                continue;
+            }
+            ++readable;
+            f.aligned_by = frame.aligned_by;
+            if (!frame.warp.empty()) {
+                warps[static_cast<size_t>(k)] = as_3x3(frame.warp);
+            }
+            if (frame.measured) {
+                result.counts.measured += npoints;
+                if (table.store(k, frame.points)) {
+                    result.counts.failed += frame.points.failed();
+                } else {
+                    result.counts.failed += npoints;
+                    ++result.counts.global_only;
+                }
+            }
+            if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
+                f.contributed = true;
+                accumulate_average(global, frame.aligned, ++global_count);
+            }
+        }
+    }
+    table.center_shifts();
+    table.select(in.settings.keep_best, readable);
+
+    // The frames some point chose, each bent onto the reference by its points' shifts and read
+    // once.
+    std::vector<int> chosen;
+    for (int k = 0; k < n; ++k) {
+        if (table.any_selected(k)) {
+            chosen.push_back(k);
+        }
+    }
+    const cv::Size size = in.base.size();
+    const std::int64_t pixel_limit = later_frame_pixel_limit(size);
+    const ApGrid& g = points->grid;
+    LocalAccumulator acc(size);
+    {
+        OrderedLanes<LocalPatch> lanes(
+            0, static_cast<int>(chosen.size()), chosen.size() > 1 ? in.lanes : 0,
+            [&](int, int i) {
+                const int k = chosen[static_cast<size_t>(i)];
+                const FrameRead read = source.read(k, pixel_limit);
+                if (read.status != FrameStatus::Ok) {
+                    return LocalPatch{};
+                }
+                std::vector<std::uint8_t> has;
+                const std::vector<cv::Point2f> shifts =
+                    fill_node_shifts(g, table.node_shifts(g, k, &has), has);
+                return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)],
+                                    g, shifts, table.node_weights(g, k));
+            });
+        const int m = static_cast<int>(chosen.size());
+        for (int i = 0; i < m; ++i) {
+            if (hooks.stopped()) {
+                return result;
+            }
+            if ((i + 1) % 5 == 0 || i == m - 1) {
+                hooks.progress(analysis_end + (hooks.last_percent - analysis_end) * (i + 1) / m,
+                               counted(hooks.stack_text, i + 1, m));
+            }
+            const LocalPatch patch = lanes.take(i);
+            if (!patch.roi.empty()) {
+                acc.add(patch);
+                result.frames[static_cast<size_t>(chosen[static_cast<size_t>(i)])].contributed =
+                    true;
+            }
+        }
+    }
+    result.acc = acc.finish(global, point_coverage(g));
+    result.counts.used = true;
+    result.counts.points = npoints;
+    result.ended = LocalResult::Ended::Stacked;
+    return result;
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,58 @@
+#pragma once
+// Where a frame is aligned patch by patch: a regular grid of nodes over the reference, and the
+// alignment points (APs) on the nodes whose box holds structure that can be locked on to (never
+// black sky, a featureless disc interior or a lone straight edge). Neighbouring boxes overlap by
+// half, so the tent of one node reaches exactly to its neighbours and the tents of all nodes add
+// up to one everywhere: what is measured at the nodes blends smoothly between them.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+struct AlignmentPoint {
+    cv::Point2d centre;  // in reference coordinates: the node's position
+    cv::Rect box;        // the box whose content is matched, clipped to the frame
+    int node = -1;       // index of its node, row-major in ApGrid::nodes
+};
+
+struct ApGrid {
+    cv::Size frame;        // the reference's size
+    int box = 0;           // side of a box in pixels
+    int spacing = 0;       // distance between neighbouring nodes: half a box
+    cv::Size nodes;        // columns and rows of nodes; node (i, j) lies at (i, j) * spacing
+    std::vector<AlignmentPoint> points;  // the nodes that hold structure
+    std::vector<int> point_at;           // per node: index into points, or -1
+
+    bool empty() const { return points.empty(); }
+    cv::Point2d node_position(int node) const {
+        return {static_cast<double>(node % nodes.width) * spacing,
+                static_cast<double>(node / nodes.width) * spacing};
+    }
+};
+
+// Least and largest side of a box.
+constexpr int MIN_AP_BOX = 24;
+constexpr int MAX_AP_BOX = 128;
+
+// The box side chosen from the image: about a twelfth of the object's extent (a planet's disc,
+// or the whole frame for a surface), within MIN_AP_BOX..MAX_AP_BOX, even.
+int automatic_box_size(const cv::Mat& reference_grey);
+
+// The pixel noise of a grey frame (8-bit or float), in grey levels: a robust spread of its
+// finest detail, so that structure can be told from noise.
+double noise_level(const cv::Mat& grey);
+
+// The grid and its points on a reference (grey, 8-bit or float). box: the side asked for (0
+// chooses it, else taken within MIN_AP_BOX..MAX_AP_BOX); frame_noise: noise_level of a single
+// frame, since the shifts are measured on frames, not on the (less noisy) reference. The grid
+// covers the whole frame; points only where a box, clipped to the frame, keeps at least half its
+// area and holds structure in two directions well above the noise. An empty point list: nothing
+// to align on.
+ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double frame_noise);
+
+// The reference (8-bit BGR) with every point's box drawn on it, for users to see where the
+// points went.
+cv::Mat draw_alignment_points(const cv::Mat& reference_bgr, const ApGrid& grid);
+
+}  // namespace nightcomb
