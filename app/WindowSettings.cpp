@@ -86,6 +86,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"wb_r", multiplier(s.wb_r)},
         {"wb_g", multiplier(s.wb_g)},
         {"wb_b", multiplier(s.wb_b)},
+        {"local_align", json_quote(s.local_align)},
+        {"ap_size", QString::number(s.ap_size)},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -247,6 +249,18 @@ Check number_in(Slot<double> slot, WholeRange range) {
     };
 }
 
+// A whole number inside the range, or 0 for a choice the program makes itself.
+Check zero_or_whole_in(Slot<int> slot, WholeRange range) {
+    return [slot, range](const QJsonValue& v, StoredSettings* s) {
+        const std::optional<int> n = whole_number(v);
+        if (!n || (*n != 0 && (*n < range.min || *n > range.max))) {
+            return Verdict::Refuse;
+        }
+        s->*slot = n;
+        return Verdict::Take;
+    };
+}
+
 // A multiplier as the hundredths a white-balance slider holds.
 Check hundredths_in(Slot<int> slot, WholeRange range) {
     return [slot, range](const QJsonValue& v, StoredSettings* s) {
@@ -330,6 +344,13 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
          hundredths_in(&StoredSettings::wb_g, WB_RANGE)},
         {"wb_b", QStringLiteral("not a multiplier from 0.1 to 3"),
          hundredths_in(&StoredSettings::wb_b, WB_RANGE)},
+        {"local_align", not_one_of(stored_words(local_words())),
+         one_of(&StoredSettings::local_align, stored_words(local_words()))},
+        {"ap_size",
+         QStringLiteral("not 0 (automatic) or a whole number from %1 to %2")
+             .arg(AP_SIZE_RANGE.min)
+             .arg(AP_SIZE_RANGE.max),
+         zero_or_whole_in(&StoredSettings::ap_size, AP_SIZE_RANGE)},
     };
 
     StoredSettings stored;

@@ -4,6 +4,8 @@
 // our own). Applying the read members to the widgets is the window's business; everything here
 // runs on the GUI thread, once at start and once at close.
 
+#include "stacking/settings/StackSettings.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +26,7 @@ constexpr WholeRange EXPOSURE_RANGE{-13, 100};
 constexpr WholeRange GAIN_RANGE{0, 100};
 constexpr WholeRange BRIGHTNESS_RANGE{-100, 100};
 constexpr WholeRange WB_RANGE{10, 300};  // hundredths of a white-balance multiplier
+constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (automatic) besides
 
 struct WindowSettings {
     QString output_dir;
@@ -50,6 +53,8 @@ struct WindowSettings {
     int wb_r = 100;
     int wb_g = 100;
     int wb_b = 100;
+    QString local_align = QStringLiteral("auto");  // a stored word of local_words()
+    int ap_size = 0;                               // 0: automatic, else inside AP_SIZE_RANGE
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -89,6 +94,8 @@ struct StoredSettings {
     std::optional<int> wb_r;  // hundredths, the nearest to the stored multiplier
     std::optional<int> wb_g;
     std::optional<int> wb_b;
+    std::optional<QString> local_align;  // a stored word of local_words()
+    std::optional<int> ap_size;          // 0, or inside AP_SIZE_RANGE
 };
 
 // Checks the members of a parsed file against the sizes of the two lists and the ranges above.

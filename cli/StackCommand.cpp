@@ -12,8 +12,11 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 namespace nightcomb {
 
@@ -202,10 +205,13 @@ struct StackOptions {
     QCommandLineOption align{QStringLiteral("align"), QString(), QStringLiteral("MODE")};
     QCommandLineOption keep_best{QStringLiteral("keep-best"), QString(), QStringLiteral("PERCENT")};
     QCommandLineOption scores{QStringLiteral("scores"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption local{QStringLiteral("local"), QString(), QStringLiteral("WHEN")};
+    QCommandLineOption ap_size{QStringLiteral("ap-size"), QString(), QStringLiteral("PX")};
+    QCommandLineOption ap_map{QStringLiteral("ap-map"), QString(), QStringLiteral("FILE")};
 
     QList<QCommandLineOption> all() const {
-        return {help,      output, method, target, hemisphere, align,
-                keep_best, scores, png,    tiff,   fits,       field_rotation};
+        return {help, output, method, target,         hemisphere, align,   keep_best, scores,
+                png,  tiff,   fits,   field_rotation, local,      ap_size, ap_map};
     }
 };
 
@@ -246,8 +252,32 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
                           QStringLiteral("--align needs auto, features, planet or surface"),
                           &settings.align);
     }
+    if (error.isEmpty()) {
+        error = read_word(parser, o.local, local_words(),
+                          QStringLiteral("--local needs auto, on or off"), &settings.local_align);
+    }
     if (!error.isEmpty()) {
         return error;
+    }
+    if (parser.isSet(o.ap_size)) {
+        const QString value = parser.value(o.ap_size);
+        bool number = false;
+        const int size = value.toInt(&number);
+        if (!number || (size != 0 && (size < AP_SIZE_MIN || size > AP_SIZE_MAX))) {
+            return QStringLiteral(
+                       "--ap-size needs 0 (automatic) or a whole number of pixels from %1 to "
+                       "%2, not \"%3\"")
+                .arg(AP_SIZE_MIN)
+                .arg(AP_SIZE_MAX)
+                .arg(value);
+        }
+        settings.ap_size = size;
+    }
+    if (parser.isSet(o.ap_map)) {
+        cmd->ap_map_path = parser.value(o.ap_map);
+        if (cmd->ap_map_path.isEmpty()) {
+            return QStringLiteral("--ap-map needs a file name");
+        }
     }
     if (parser.isSet(o.keep_best)) {
         const QString value = parser.value(o.keep_best);
@@ -372,6 +402,22 @@ QString frame_file_problem(const QStringList& frames) {
     return {};
 }
 
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {
+    std::vector<uchar> bytes;
+    if (image.empty() || !cv::imencode(".png", image, bytes)) {
+        *error = QStringLiteral("the image cannot be encoded as PNG");
+        return false;
+    }
+    QSaveFile file(path);
+    const auto size = static_cast<qint64>(bytes.size());
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 QString usage_text() {
     return QStringLiteral(
         "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
@@ -389,6 +435,14 @@ QString usage_text() {
         "                              the reference the others are aligned to\n"
         "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
         "                              alignment to FILE as CSV\n"
+        "  --local auto|on|off         align patch by patch at alignment points on top of the\n"
+        "                              frame's own alignment (default: auto: on for planets and\n"
+        "                              surfaces, off for star fields)\n"
+        "  --ap-size PX                side of an alignment point's box in pixels, 16-256; 0\n"
+        "                              chooses it from the object's size (default: 0)\n"
+        "  --ap-map FILE               write the reference with the alignment points' boxes\n"
+        "                              drawn to FILE as PNG (nothing when local alignment was\n"
+        "                              not used)\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
@@ -396,8 +450,9 @@ QString usage_text() {
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
-        "A summary of how the frames were aligned (and, below 100 %, how many were kept) goes\n"
-        "to standard error at the end.\n"
+        "A summary of how the frames were aligned (and, below 100 %, how many were kept; with\n"
+        "local alignment, the number of alignment points and the share of their shifts that\n"
+        "failed) goes to standard error at the end.\n"
         "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
         "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
         "\n"

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <opencv2/core.hpp>
 
 namespace nightcomb {
 
@@ -15,6 +16,8 @@ struct StackCommand {
     // The job's choices; at least one format, PNG when none was asked for. keep_best 1..100.
     StackSettings settings;
     QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
+    // Where to write the reference with the alignment points drawn, as PNG; empty: nowhere.
+    QString ap_map_path;
 };
 
 struct StackCommandParse {
@@ -42,6 +45,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 // Why the frames cannot be stacked as files, or empty: the first that exists and is not a
 // regular file (a FIFO, device or socket, which opening or reading would block on).
 QString frame_file_problem(const QStringList& frames);
+
+// Writes the image as PNG (whatever the name's extension) through a temporary file; false with
+// the system's reason in *error when it could not.
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
 
 QString usage_text();
 

@@ -57,23 +57,51 @@ bool frames_were_stacked(JobOutcome outcome) {
            outcome == JobOutcome::NothingWritten;
 }
 
-// Says how many frames the stack really aligned, and kept, and writes the scores when asked;
-// false when the scores could not be written.
+// Writes the map of the alignment points when asked; false when it could not be written. A job
+// that aligned its frames whole has no points to show: said, and not a failure.
+bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd) {
+    if (cmd.ap_map_path.isEmpty()) {
+        return true;
+    }
+    const cv::Mat map = worker.ap_map();
+    if (map.empty()) {
+        print_err(QStringLiteral("nightcomb-stack: local alignment was not used: no alignment "
+                                 "point map written to %1\n")
+                      .arg(cmd.ap_map_path));
+        return true;
+    }
+    QString error;
+    if (!nightcomb::write_png_file(cmd.ap_map_path, map, &error)) {
+        print_err(QStringLiteral("nightcomb-stack: cannot write the alignment point map to %1: "
+                                 "%2\n")
+                      .arg(cmd.ap_map_path, error));
+        return false;
+    }
+    return true;
+}
+
+// Says how many frames the stack really aligned, and kept, and with how many alignment points,
+// and writes the scores and the point map when asked; false when either could not be written.
 bool report_frames(const StackingWorker& worker, const StackCommand& cmd) {
     const nightcomb::FrameSelection selection = worker.selection();
     std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
     if (cmd.settings.keep_best < 100) {
         summary += ", " + nightcomb::selection_summary(selection);
     }
+    const std::string local = nightcomb::local_summary(worker.local_counts());
+    if (!local.empty()) {
+        summary += ", " + local;
+    }
     print_err(QString::fromStdString(summary) + QLatin1Char('\n'));
     QString error;
+    bool written = true;
     if (!cmd.scores_path.isEmpty() &&
         !nightcomb::write_score_csv(cmd.scores_path, selection, &error)) {
         print_err(QStringLiteral("nightcomb-stack: cannot write the scores to %1: %2\n")
                       .arg(cmd.scores_path, error));
-        return false;
+        written = false;
     }
-    return true;
+    return write_ap_map(worker, cmd) && written;
 }
 
 // Why no result was made, as the user reads it.
@@ -100,13 +128,13 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
 int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QStringList& saved) {
     const JobOutcome outcome = worker.outcome();
     const bool stacked = frames_were_stacked(outcome);
-    const bool scores_written = !stacked || report_frames(worker, cmd);
+    const bool asked_files_written = !stacked || report_frames(worker, cmd);
     const bool success = outcome == JobOutcome::Ok || outcome == JobOutcome::SomeNotWritten;
     if (!success) {
         print_err(failure_text(outcome, cmd));
         return 1;
     }
-    if (!scores_written) {
+    if (!asked_files_written) {
         return 1;
     }
     QStringList requested = worker.output_paths;

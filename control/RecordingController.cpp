@@ -63,6 +63,9 @@ ProgressTexts translated_progress_texts() {
     texts.reference = text_of("progress_align_base");
     texts.ranking = text_of("progress_rank");
     texts.frame = text_of("progress_frame_proc");
+    texts.local_reference = text_of("progress_local_reference");
+    texts.local_analysis = text_of("progress_local_analysis");
+    texts.local_stack = text_of("progress_local_stack");
     texts.result = text_of("progress_final_gen");
     texts.done = text_of("progress_done");
     return texts;
@@ -89,6 +92,12 @@ QString restack_command(const StackOrder& order) {
     if (stack.align != AlignMode::Automatic) {
         words << QStringLiteral("--align") << words_of(stack.align).command;
     }
+    if (stack.local_align != LocalAlign::Automatic) {
+        words << QStringLiteral("--local") << words_of(stack.local_align).command;
+    }
+    if (stack.ap_size != 0) {
+        words << QStringLiteral("--ap-size") << QString::number(stack.ap_size);
+    }
     if (stack.field_rotation) {
         words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
               << words_of(stack.target).command << QStringLiteral("--hemisphere")
@@ -97,6 +106,15 @@ QString restack_command(const StackOrder& order) {
     words << QStringLiteral("-o") << shell_word(QDir::toNativeSeparators(order.output_base))
           << shell_word(QDir::toNativeSeparators(order.folder));
     return words.join(QLatin1Char(' '));
+}
+
+QString local_status(const LocalCounts& counts) {
+    if (!counts.used) {
+        return {};
+    }
+    return QStringLiteral("%1 %2 (%3 %4 %)")
+        .arg(text_of("status_aps"), QString::number(counts.points), text_of("status_failed"),
+             QString::number(counts.failed_percent()));
 }
 
 namespace {
@@ -601,6 +619,11 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
         text += QStringLiteral(" (%1 %2 %3 %4)")
                     .arg(text_of("status_kept"), QString::number(selection.kept),
                          text_of("status_of"), QString::number(selection.total()));
+    }
+    // Patch by patch: how many points held the frames together and how often one lost its lock.
+    const QString local = local_status(_job->local_counts());
+    if (!local.isEmpty()) {
+        text += QStringLiteral(", ") + local;
     }
     return text;
 }

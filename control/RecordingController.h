@@ -59,8 +59,14 @@ ProgressTexts translated_progress_texts();
 
 // The nightcomb-stack command line that stacks a kept recording folder again into the same
 // results, repeating every choice of the job the command line knows: formats, method, keep
-// best, alignment, and field rotation with its target and hemisphere.
+// best, alignment (local alignment and its point size included), and field rotation with its
+// target and hemisphere.
 QString restack_command(const StackOrder& order);
+
+struct LocalCounts;
+// What local alignment did, for the status after a job: "APs 120 (failed 3 %)" in the program's
+// language; empty when the frames were aligned whole.
+QString local_status(const LocalCounts& counts);
 
 class RecordingController : public QObject {
     Q_OBJECT

@@ -40,6 +40,47 @@ void choose(QComboBox* combo, E value) {
     combo->setCurrentIndex(combo->findData(static_cast<int>(value)));
 }
 
+// The point size box: automatic (0) and AP_SIZE_MIN..AP_SIZE_MAX with nothing in between, so
+// stepping down from the smallest size reaches automatic and a typed size too small for a box
+// is not taken.
+class PointSizeBox : public QSpinBox {
+  public:
+    PointSizeBox() {
+        setRange(0, AP_SIZE_MAX);
+        setSingleStep(8);
+    }
+
+    void stepBy(int steps) override {
+        const int v = value();
+        if (steps > 0 && v == 0) {
+            setValue(AP_SIZE_MIN);
+        } else if (steps < 0 && v + steps * singleStep() < AP_SIZE_MIN) {
+            // The smallest size is a stop on the way down to automatic.
+            setValue(v > AP_SIZE_MIN ? AP_SIZE_MIN : 0);
+        } else {
+            QSpinBox::stepBy(steps);
+        }
+    }
+
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QValidator::State state = QSpinBox::validate(text, pos);
+        if (state != QValidator::Acceptable) {
+            return state;
+        }
+        const int v = valueFromText(text);
+        // Intermediate, not Invalid: "1" is on its way to "128".
+        return v > 0 && v < AP_SIZE_MIN ? QValidator::Intermediate : state;
+    }
+
+    void fixup(QString& text) const override {
+        bool number = false;
+        const int v = text.trimmed().remove(suffix()).trimmed().toInt(&number);
+        if (number && v > 0 && v < AP_SIZE_MIN) {
+            text = textFromValue(AP_SIZE_MIN);
+        }
+    }
+};
+
 QRadioButton* target_button(const char* field, RotationTarget target) {
     return named(new QRadioButton(text_of(words_of(target).display_key)), field);
 }
@@ -61,6 +102,22 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     align_combo = choice_combo("align_combo", align_words());
     align_layout->addWidget(align_combo);
     layout->addWidget(align_group);
+
+    auto* local_group = new QGroupBox(text_of("local_align"));
+    auto* local_layout = new QVBoxLayout(local_group);
+    local_align_combo = choice_combo("local_align_combo", local_words());
+    local_layout->addWidget(local_align_combo);
+    auto* ap_size_title = new QLabel(text_of("ap_size"));
+    ap_size_title->setStyleSheet(QStringLiteral("font-size:11px; margin-top:5px; color:#aaa;"));
+    local_layout->addWidget(ap_size_title);
+    ap_size_spin = named(new PointSizeBox, "ap_size_spin");
+    ap_size_spin->setValue(StackSettings{}.ap_size);
+    ap_size_spin->setSuffix(QStringLiteral(" px"));
+    ap_size_spin->setSpecialValueText(text_of("ap_size_auto"));
+    ap_size_spin->setToolTip(text_of("ap_size_tip"));
+    ap_size_title->setToolTip(ap_size_spin->toolTip());
+    local_layout->addWidget(ap_size_spin);
+    layout->addWidget(local_group);
 
     auto* keep_group = new QGroupBox(text_of("keep_best"));
     auto* keep_layout = new QHBoxLayout(keep_group);
@@ -122,6 +179,8 @@ StackingChoices StackingPage::settings() const {
     c.stack.method = chosen(method_combo, StackMethod::Average);
     c.stack.align = chosen(align_combo, AlignMode::Automatic);
     c.stack.keep_best = keep_best_spin->value();
+    c.stack.local_align = chosen(local_align_combo, LocalAlign::Automatic);
+    c.stack.ap_size = ap_size_spin->value();
     c.stack.field_rotation = az_alt_cb->isChecked();
     c.stack.target = radio_moon->isChecked() ? RotationTarget::Moon : RotationTarget::Stars;
     c.stack.hemisphere = chosen(hemi_combo, Hemisphere::North);
@@ -134,6 +193,8 @@ void StackingPage::apply(const StackingChoices& c) {
     choose(method_combo, c.stack.method);
     choose(align_combo, c.stack.align);
     keep_best_spin->setValue(c.stack.keep_best);
+    choose(local_align_combo, c.stack.local_align);
+    ap_size_spin->setValue(c.stack.ap_size);
     frame_limit_spin->setValue(c.frame_limit);
     az_alt_cb->setChecked(c.stack.field_rotation);
     // The buttons form an exclusive group: checking one unchecks the other.

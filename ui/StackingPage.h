@@ -1,7 +1,7 @@
 #pragma once
-// The stacking page: method, alignment, share of frames kept, frame limit and the field-rotation
-// correction. Each list shows the display texts of its words table and carries the enum as item
-// data. GUI thread only.
+// The stacking page: method, alignment (the frame's own and patch by patch, with the size of its
+// points), share of frames kept, frame limit and the field-rotation correction. Each list shows the
+// display texts of its words table and carries the enum as item data. GUI thread only.
 
 #include "ui/PageChoices.h"
 
@@ -25,7 +25,11 @@ class StackingPage : public QWidget {
     int hemisphere_count() const;
 
     QComboBox* method_combo = nullptr;
-    QComboBox* align_combo = nullptr;    // entries in the order of AlignMode
+    QComboBox* align_combo = nullptr;        // entries in the order of AlignMode
+    QComboBox* local_align_combo = nullptr;  // entries in the order of LocalAlign
+    // Side of an alignment point's box: 0 shows the automatic choice's text, else AP_SIZE_MIN..
+    // AP_SIZE_MAX (the values between are skipped when stepping and refused when typed).
+    QSpinBox* ap_size_spin = nullptr;
     QSpinBox* keep_best_spin = nullptr;  // percent of the sharpest frames stacked
     QSpinBox* frame_limit_spin = nullptr;
     QCheckBox* az_alt_cb = nullptr;

@@ -57,6 +57,8 @@ StackingChoices restored(StackingChoices c, const StoredSettings& s) {
     take(s.keep_best, &c.stack.keep_best);
     take_word(s.method, method_words(), &c.stack.method);
     take(s.frame_limit, &c.frame_limit);
+    take_word(s.local_align, local_words(), &c.stack.local_align);
+    take(s.ap_size, &c.stack.ap_size);
     return c;
 }
 
@@ -101,6 +103,8 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.wb_r = camera.wb_r;
     s.wb_g = camera.wb_g;
     s.wb_b = camera.wb_b;
+    s.local_align = words_of(stacking.stack.local_align).stored;
+    s.ap_size = stacking.stack.ap_size;
     return s;
 }
 

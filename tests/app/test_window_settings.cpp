@@ -28,6 +28,8 @@ void expect_no_remembered_choices(const StoredSettings& s) {
     EXPECT_FALSE(s.wb_r);
     EXPECT_FALSE(s.wb_g);
     EXPECT_FALSE(s.wb_b);
+    EXPECT_FALSE(s.local_align);
+    EXPECT_FALSE(s.ap_size);
 }
 
 }  // namespace
@@ -56,6 +58,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.wb_r = 123;
     s.wb_g = 10;
     s.wb_b = 300;
+    s.local_align = QStringLiteral("off");
+    s.ap_size = 64;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -79,7 +83,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"brightness\": -15,\n"
                              "    \"wb_r\": 1.23,\n"
                              "    \"wb_g\": 0.1,\n"
-                             "    \"wb_b\": 3\n"
+                             "    \"wb_b\": 3,\n"
+                             "    \"local_align\": \"off\",\n"
+                             "    \"ap_size\": 64\n"
                              "}")
                   .toUtf8());
 }
@@ -295,6 +301,22 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "wb_g = 3.01: not a multiplier from 0.1 to 3"},
         {"blue multiplier as text", "\"wb_b\": \"1\"",
          "wb_b = \"1\": not a multiplier from 0.1 to 3"},
+        {"unknown local alignment", "\"local_align\": \"always\"",
+         "local_align = \"always\": not auto, on or off"},
+        {"local alignment as display text", "\"local_align\": \"Automatic\"",
+         "local_align = \"Automatic\": not auto, on or off"},
+        {"local alignment as bool", "\"local_align\": true",
+         "local_align = true: not auto, on or off"},
+        {"point size below", "\"ap_size\": 15",
+         "ap_size = 15: not 0 (automatic) or a whole number from 16 to 256"},
+        {"point size above", "\"ap_size\": 257",
+         "ap_size = 257: not 0 (automatic) or a whole number from 16 to 256"},
+        {"negative point size", "\"ap_size\": -1",
+         "ap_size = -1: not 0 (automatic) or a whole number from 16 to 256"},
+        {"point size fraction", "\"ap_size\": 32.5",
+         "ap_size = 32.5: not 0 (automatic) or a whole number from 16 to 256"},
+        {"point size as text", "\"ap_size\": \"64\"",
+         "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +413,22 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) {
              EXPECT_EQ(s.wb_r, 123);
              EXPECT_EQ(s.wb_g, 57);
+         }},
+        {"local alignment words and automatic point size",
+         "{\"local_align\": \"on\", \"ap_size\": 0}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.local_align, QStringLiteral("on"));
+             EXPECT_EQ(s.ap_size, 0);
+         }},
+        {"smallest point size", "{\"local_align\": \"off\", \"ap_size\": 16}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.local_align, QStringLiteral("off"));
+             EXPECT_EQ(s.ap_size, 16);
+         }},
+        {"largest point size", "{\"local_align\": \"auto\", \"ap_size\": 256}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.local_align, QStringLiteral("auto"));
+             EXPECT_EQ(s.ap_size, 256);
          }},
         {"manual exposure with a fraction", "{\"auto_exposure\": false, \"exposure\": 7.5}",
          [](const StoredSettings& s) {

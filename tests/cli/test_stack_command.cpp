@@ -435,6 +435,86 @@ TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
     EXPECT_FALSE(parse_stack_command({"--scores", "", "-o", "o", "a.tiff"}, true).ok);
 }
 
+TEST_F(StackCommandTest, LocalAlignmentOptions) {
+    write_file("a.tiff", "x");
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool ok;
+        LocalAlign local;
+        int ap_size;
+        QString ap_map;
+        const char* error;  // a part of the refusal
+    };
+    const LocalAlign automatic = LocalAlign::Automatic;
+    const std::vector<Case> cases = {
+        {"defaults", {}, true, automatic, 0, {}, ""},
+        {"local auto", {"--local", "auto"}, true, automatic, 0, {}, ""},
+        {"local on", {"--local", "on"}, true, LocalAlign::On, 0, {}, ""},
+        {"local off, = form", {"--local=off"}, true, LocalAlign::Off, 0, {}, ""},
+        {"local word in capitals", {"--local", "On"}, false, automatic, 0, {}, "--local needs"},
+        {"local as a flag", {"--local", "yes"}, false, automatic, 0, {}, "auto, on or off"},
+        {"automatic point size", {"--ap-size", "0"}, true, automatic, 0, {}, ""},
+        {"smallest point size", {"--ap-size", "16"}, true, automatic, 16, {}, ""},
+        {"largest point size", {"--ap-size=256"}, true, automatic, 256, {}, ""},
+        {"point size below", {"--ap-size", "15"}, false, automatic, 0, {}, "not \"15\""},
+        {"point size above", {"--ap-size", "257"}, false, automatic, 0, {}, "16 to 256"},
+        {"negative point size", {"--ap-size", "-1"}, false, automatic, 0, {}, "--ap-size"},
+        {"fractional point size", {"--ap-size", "32.5"}, false, automatic, 0, {}, "--ap-size"},
+        {"point size with a unit", {"--ap-size", "32px"}, false, automatic, 0, {}, "--ap-size"},
+        {"empty point size", {"--ap-size", ""}, false, automatic, 0, {}, "--ap-size"},
+        {"map file", {"--ap-map", "points.png"}, true, automatic, 0, "points.png", ""},
+        {"every local option",
+         {"--local", "on", "--ap-size", "48", "--ap-map", "m.png"},
+         true,
+         LocalAlign::On,
+         48,
+         "m.png",
+         ""},
+        {"map without a file name", {"--ap-map", ""}, false, automatic, 0, {}, "--ap-map needs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p =
+            parse_stack_command(c.options + QStringList{"-o", "o", "a.tiff"}, true);
+        ASSERT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.settings.local_align, c.local);
+            EXPECT_EQ(p.command.settings.ap_size, c.ap_size);
+            EXPECT_EQ(p.command.ap_map_path, c.ap_map);
+        } else {
+            EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.error))) << p.error.toStdString();
+        }
+    }
+    // An option whose value is missing at the end of the line.
+    for (const char* option : {"--local", "--ap-size", "--ap-map"}) {
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(parse_stack_command({"-o", "o", "a.tiff", option}, true).ok);
+    }
+}
+
+TEST_F(StackCommandTest, PngFileIsWrittenWholeOrNotAtAll) {
+    cv::Mat image(12, 20, CV_8UC3);
+    cv::randu(image, 0, 256);
+    QString error;
+    // The name's extension does not choose the format: the map is PNG whatever it is called.
+    for (const char* name : {"map.png", "map.jpg", "map"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_png_file(path(name), image, &error)) << error.toStdString();
+        EXPECT_TRUE(read_file(name).startsWith("\x89PNG"));
+        const cv::Mat back = cv::imread(QFile::encodeName(path(name)).toStdString());
+        ASSERT_EQ(back.size(), image.size());
+        EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+    }
+    EXPECT_FALSE(write_png_file(path("missing/map.png"), image, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path("missing/map.png")));
+    error.clear();
+    EXPECT_FALSE(write_png_file(path("empty.png"), cv::Mat(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path("empty.png")));
+}
+
 TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
     const cv::Size size(320, 240);
     const std::vector<Star> stars = make_stars(size, 250, 21);
@@ -480,6 +560,31 @@ TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
     // At 100 % the summary line stays as it was.
     EXPECT_TRUE(bad.err.contains(QRegularExpression(QStringLiteral("skipped 0\n"))))
         << bad.err.toStdString();
+}
+
+// A job that aligned its frames whole has no alignment points: asking for their map says so
+// and writes no file, and the run still succeeds with the summary line as before.
+TEST_F(StackCommandTest, ApMapIsNotWrittenWhenFramesAreAlignedWhole) {
+    const cv::Size size(320, 240);
+    const std::vector<Star> stars = make_stars(size, 250, 21);
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 3; ++k) {
+        const cv::Mat f =
+            render_frame(size, stars, rotation_about({160, 120}, 0.0, 1.0 * k, 0.5 * k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.tiff").arg(k))).toStdString(), f));
+    }
+    const CliRun r = run_cli({"--local", "off", "--ap-size", "64", "--ap-map", path("map.png"),
+                              "-o", path("stacked"), path("rec")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, path("stacked.png") + '\n');
+    EXPECT_TRUE(r.err.contains(QStringLiteral("aligned 2/2 (features 2), unaligned 0, skipped 0\n"
+                                              "nightcomb-stack: local alignment was not used: no "
+                                              "alignment point map written to ") +
+                               path("map.png") + '\n'))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("APs"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("map.png")));
 }
 
 TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
@@ -624,6 +729,18 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("o"), path("good.png"), "--keep-best"},
          2,
          "keep-best"},
+        {"unknown local word",
+         {"--local", "always", "-o", path("o"), path("good.png")},
+         2,
+         "--local needs auto, on or off"},
+        {"point size too small",
+         {"--ap-size", "8", "-o", path("o"), path("good.png")},
+         2,
+         "--ap-size needs 0 (automatic) or a whole number of pixels from 16 to 256, not \"8\""},
+        {"map without a file name",
+         {"--ap-map=", "-o", path("o"), path("good.png")},
+         2,
+         "--ap-map needs a file name"},
     };
     std::vector<Case> all = cases;
     if (fits_writer_built()) {

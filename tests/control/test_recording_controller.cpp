@@ -740,6 +740,37 @@ TEST(KeptRecordingPath, FollowsTheResultName) {
     }
 }
 
+// The status after a job tells the alignment points and their failed share only when the frames
+// were aligned patch by patch.
+TEST(LocalStatus, PointsAndFailedShareOnlyWhenUsed) {
+    const struct {
+        const char* name;
+        LocalCounts counts;
+        const char* text;
+    } cases[] = {
+        {"aligned whole", LocalCounts{}, ""},
+        {"unused counts are not shown", LocalCounts{false, 120, 1200, 36, 0}, ""},
+        {"used", LocalCounts{true, 120, 1200, 36, 1}, "[status_aps] 120 ([status_failed] 3 %)"},
+        {"nothing measured", LocalCounts{true, 0, 0, 0, 0}, "[status_aps] 0 ([status_failed] 0 %)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(local_status(c.counts), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(TranslatedProgressTexts, EveryPassHasItsKey) {
+    const ProgressTexts texts = translated_progress_texts();
+    EXPECT_EQ(texts.reference, QStringLiteral("[progress_align_base]"));
+    EXPECT_EQ(texts.ranking, QStringLiteral("[progress_rank]"));
+    EXPECT_EQ(texts.frame, QStringLiteral("[progress_frame_proc]"));
+    EXPECT_EQ(texts.local_reference, QStringLiteral("[progress_local_reference]"));
+    EXPECT_EQ(texts.local_analysis, QStringLiteral("[progress_local_analysis]"));
+    EXPECT_EQ(texts.local_stack, QStringLiteral("[progress_local_stack]"));
+    EXPECT_EQ(texts.result, QStringLiteral("[progress_final_gen]"));
+    EXPECT_EQ(texts.done, QStringLiteral("[progress_done]"));
+}
+
 // Pins kept TIFF frames that could no longer be dated: their recording's start goes with them.
 TEST_F(RecordingControllerTest, KeptTiffFramesTakeTheirStartAlong) {
     write_file("rec/f_000000_0.000.tiff", "frame 0");

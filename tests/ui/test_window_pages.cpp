@@ -90,6 +90,100 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_FALSE(hemi->isEnabled());
 }
 
+TEST_F(WindowPagesTest, LocalAlignmentChoicesStartAutomaticAndReachTheSettings) {
+    build_window();
+    StackingPage& page = *window->stacking_page;
+
+    QComboBox* local = widget<QComboBox>("local_align_combo");
+    ASSERT_EQ(local, page.local_align_combo);
+    ASSERT_EQ(local->count(), 3);
+    const struct {
+        const char* text;
+        LocalAlign value;
+    } rows[] = {{"[local_auto]", LocalAlign::Automatic},
+                {"[local_on]", LocalAlign::On},
+                {"[local_off]", LocalAlign::Off}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].text);
+        EXPECT_EQ(local->itemText(i), QString::fromLatin1(rows[i].text));
+        EXPECT_EQ(local->itemData(i).toInt(), static_cast<int>(rows[i].value));
+    }
+    EXPECT_EQ(local->currentIndex(), 0);
+
+    // The point size: automatic (0) by default, shown by its text, else 16..256.
+    QSpinBox* size = widget<QSpinBox>("ap_size_spin");
+    ASSERT_EQ(size, page.ap_size_spin);
+    EXPECT_EQ(size->minimum(), 0);
+    EXPECT_EQ(size->maximum(), 256);
+    EXPECT_EQ(size->value(), 0);
+    EXPECT_EQ(size->specialValueText(), QStringLiteral("[ap_size_auto]"));
+    EXPECT_EQ(size->findChild<QLineEdit*>()->text(), QStringLiteral("[ap_size_auto]"));
+    EXPECT_EQ(size->toolTip(), QStringLiteral("[ap_size_tip]"));
+    EXPECT_EQ(page.settings().stack.local_align, LocalAlign::Automatic);
+    EXPECT_EQ(page.settings().stack.ap_size, 0);
+
+    // Each choice reaches the job's settings, and apply() shows what settings() returned.
+    const struct {
+        const char* name;
+        int index;
+        int ap_size;
+        LocalAlign local;
+    } cases[] = {{"on, smallest", 1, 16, LocalAlign::On},
+                 {"off, largest", 2, 256, LocalAlign::Off},
+                 {"automatic, 64", 0, 64, LocalAlign::Automatic},
+                 {"on, automatic size", 1, 0, LocalAlign::On}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local->setCurrentIndex(c.index);
+        size->setValue(c.ap_size);
+        const StackingChoices chosen = page.settings();
+        EXPECT_EQ(chosen.stack.local_align, c.local);
+        EXPECT_EQ(chosen.stack.ap_size, c.ap_size);
+        page.apply(StackingChoices{});
+        EXPECT_EQ(local->currentIndex(), 0);
+        EXPECT_EQ(size->value(), 0);
+        page.apply(chosen);
+        EXPECT_EQ(local->currentIndex(), c.index);
+        EXPECT_EQ(size->value(), c.ap_size);
+    }
+}
+
+TEST_F(WindowPagesTest, PointSizeSkipsTheSizesTooSmallForABox) {
+    build_window();
+    QSpinBox* size = window->stacking_page->ap_size_spin;
+    const struct {
+        const char* name;
+        int from;
+        int steps;
+        int to;
+    } steps[] = {
+        {"up from automatic", 0, 1, 16},        {"down from the smallest", 16, -1, 0},
+        {"down near the smallest", 20, -1, 16}, {"up by a step", 16, 1, 24},
+        {"down by a step", 64, -1, 56},         {"up at the largest", 256, 1, 256},
+        {"down at automatic", 0, -1, 0},
+    };
+    for (const auto& c : steps) {
+        SCOPED_TRACE(c.name);
+        size->setValue(c.from);
+        size->stepBy(c.steps);
+        EXPECT_EQ(size->value(), c.to);
+    }
+    // A typed size too small for a box becomes the smallest one when the typing ends.
+    const struct {
+        const char* typed;
+        int value;
+    } typed[] = {{"8", 16}, {"128", 128}, {"0", 0}, {"15", 16}};
+    QLineEdit* edit = size->findChild<QLineEdit*>();
+    for (const auto& c : typed) {
+        SCOPED_TRACE(c.typed);
+        size->setValue(64);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(size->value(), c.value) << edit->text().toStdString();
+    }
+}
+
 TEST_F(WindowPagesTest, FrameLimitShowsUnlimitedAtZeroAndReachesTheThread) {
     build_window();
     take_calls();

@@ -53,7 +53,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                                                        "    \"brightness\": 0,\n"
                                                        "    \"wb_r\": 1,\n"
                                                        "    \"wb_g\": 1,\n"
-                                                       "    \"wb_b\": 1\n"
+                                                       "    \"wb_b\": 1,\n"
+                                                       "    \"local_align\": \"auto\",\n"
+                                                       "    \"ap_size\": 0\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -117,7 +119,8 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     window->close();
     const QByteArray written = read_file("config.json");
     EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
-    EXPECT_TRUE(written.endsWith("\"wb_b\": 1\n}"));
+    EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
+    EXPECT_TRUE(written.endsWith("\"local_align\": \"auto\",\n    \"ap_size\": 0\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -201,6 +204,28 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.method_combo->currentIndex(), 2);
              EXPECT_EQ(w.stacking_page->settings().stack.method, StackMethod::Median);
+         },
+         {}},
+        {"local alignment and point size",
+         [](MainWindow& w) {
+             w.stacking_page->local_align_combo->setCurrentIndex(2);
+             w.stacking_page->ap_size_spin->setValue(96);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.stacking_page->local_align_combo->currentIndex(), 2);
+             EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 96);
+             EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::Off);
+             EXPECT_EQ(w.stacking_page->settings().stack.ap_size, 96);
+         },
+         {}},
+        {"local alignment on, smallest point size",
+         [](MainWindow& w) {
+             w.stacking_page->local_align_combo->setCurrentIndex(1);
+             w.stacking_page->ap_size_spin->setValue(16);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
+             EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
          },
          {}},
         {"frame limit",
@@ -323,6 +348,40 @@ TEST_F(SettingsFileTest, RefusedRememberedChoicesKeepTheirDefaultsWithTheirLines
                                        QStringLiteral("set_wb_gains(1,1,0.5)")}));
 }
 
+TEST_F(SettingsFileTest, RefusedLocalAlignmentChoicesKeepTheirDefaultsWithTheirLines) {
+    const struct {
+        const char* name;
+        const char* json;
+        const char* lines;
+    } cases[] = {
+        {"unknown word and too large",
+         "{\"local_align\": \"sometimes\", \"ap_size\": 300, \"keep_best\": 30}",
+         "local_align = \"sometimes\": not auto, on or off\n"
+         "ap_size = 300: not 0 (automatic) or a whole number from 16 to 256\n"},
+        {"display text and too small",
+         "{\"local_align\": \"On\", \"ap_size\": 8, \"keep_best\": 30}",
+         "local_align = \"On\": not auto, on or off\n"
+         "ap_size = 8: not 0 (automatic) or a whole number from 16 to 256\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("config.json", c.json);
+        QString expected;
+        for (const QString& line : QString::fromUtf8(c.lines).split('\n', Qt::SkipEmptyParts)) {
+            expected += QStringLiteral("Hiba a konfiguráció betöltésekor: ") + line + '\n';
+        }
+        StdoutCapture console;
+        build_window();
+        EXPECT_EQ(console.text(), expected);
+        const StackSettings stack = window->stacking_page->settings().stack;
+        EXPECT_EQ(stack.local_align, LocalAlign::Automatic);
+        EXPECT_EQ(stack.ap_size, 0);
+        EXPECT_EQ(stack.keep_best, 30) << "the good member beside them still applies";
+        EXPECT_EQ(window->stacking_page->local_align_combo->currentIndex(), 0);
+        window.reset();
+    }
+}
+
 TEST_F(SettingsFileTest, FileOfAnOlderVersionLeavesTheRememberedChoicesAtTheirDefaults) {
     write_file("config.json",
                "{\"az_alt_correct\": true, \"az_target_type\": \"Hold\", \"resolution_index\": 1, "
@@ -343,6 +402,8 @@ TEST_F(SettingsFileTest, FileOfAnOlderVersionLeavesTheRememberedChoicesAtTheirDe
     EXPECT_FALSE(w.save_fits_cb->isChecked());
     EXPECT_EQ(w.method_combo->currentIndex(), 0);
     EXPECT_EQ(w.frame_limit_spin->value(), 0);
+    EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::Automatic);
+    EXPECT_EQ(w.stacking_page->settings().stack.ap_size, 0);
     const CameraChoices camera = w.camera_page->settings();
     const CameraChoices defaults;
     EXPECT_EQ(camera.resolution_index, 1);
