@@ -10,6 +10,9 @@
 //       (best 30 % by the true blur),
 //   (d) perfect local alignment: each frame put back by its true motion and field in one
 //       resampling, averaged (best 30 % by the true blur);
+//   (e) as (d), into the recording's mean geometry: every frame's field less the mean of all
+//       the fields. The frames cannot tell the mean bending from the object's own shape, so
+//       this is as far as any alignment on them can go;
 // then the job's alignment points and failed share, its speed with two preparing lanes, and its
 // peak memory with 100 and 1000 frames.
 //
@@ -166,12 +169,16 @@ JobRun run_job(const QStringList& paths, LocalAlign local, int keep) {
 
 // The frames put back on the truth by their true motion (and field), averaged as the job
 // averages and turned into 8 bits as the job does.
-cv::Mat perfect_stack(const Recording& r, bool local, const std::vector<int>& frames) {
+// With `common` (the mean of every frame's field), the frames are put back into the
+// recording's mean geometry instead of the truth's.
+cv::Mat perfect_stack(const Recording& r, bool local, const std::vector<int>& frames,
+                      const cv::Mat& common = cv::Mat()) {
     cv::Mat acc;
     int count = 0;
     for (int k : frames) {
         const cv::Mat f = read(r.paths[k]);
-        const cv::Mat back = local ? r.truth->undo_local(f, k) : r.truth->undo_global(f, k);
+        const cv::Mat back =
+            local ? r.truth->undo_local_less(f, k, common) : r.truth->undo_global(f, k);
         ++count;
         if (count == 1) {
             acc = start_accumulator(StackMethod::Average, back);
@@ -314,6 +321,13 @@ void report(const Recording& r) {
                     psnr(perfect_stack(r, false, best))});
     rows.push_back({"(d) perfect local", psnr(perfect_stack(r, true, every)),
                     psnr(perfect_stack(r, true, best))});
+    cv::Mat mean_field(kSize, CV_32FC2, cv::Scalar::all(0));
+    for (int k = 0; k < r.truth->spec().frames; ++k) {
+        mean_field += r.truth->field(k);
+    }
+    mean_field /= r.truth->spec().frames;
+    rows.push_back({"(e) perfect local, mean", psnr(perfect_stack(r, true, every, mean_field)),
+                    psnr(perfect_stack(r, true, best, mean_field))});
     std::printf(
         "PSNR vs truth, dB (each stack aligned sub-pixel to the truth by a Euclidean "
         "motion, the truth rendered in the stack's geometry; interior %d px in)\n",
@@ -324,6 +338,8 @@ void report(const Recording& r) {
     }
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (d)", rows[1].all - rows[3].all,
                 rows[1].best - rows[3].best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(b) - (e)", rows[1].all - rows[4].all,
+                rows[1].best - rows[4].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (a)", rows[1].all - rows[0].all,
                 rows[1].best - rows[0].best);
     for (int local = 0; local < 2; ++local) {

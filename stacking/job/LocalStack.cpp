@@ -81,7 +81,7 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
             return ref;
         }
         hooks.progress(hooks.first_percent + (end_percent - hooks.first_percent) * i / k,
-                       counted(hooks.reference_text, i, k));
+                       counted(hooks.reference_text, i, 3 * k));
         const PreparedFrame frame = pipeline.take(i);
         // An unaligned frame would blur the reference.
         if (frame.readable && frame.aligned_by != AlignedBy::None) {
@@ -93,6 +93,106 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
     acc.convertTo(acc32, CV_32FC3);
     cv::cvtColor(acc32, ref.grey, cv::COLOR_BGR2GRAY);
     return ref;
+}
+
+// The frames `chosen` (source indices) read once more, each bent onto the reference by its
+// points' shifts in `table` and its whole-frame warp, and added to acc in list order while helper
+// lanes prepare the next ones. step(i, added) follows each frame; false from it stops (false).
+bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
+                 const std::vector<cv::Matx33d>& warps, const ApTable& table, const ApGrid& g,
+                 LocalAccumulator* acc, const std::function<bool(int, bool)>& step) {
+    const cv::Size size = in.base.size();
+    const std::int64_t pixel_limit = later_frame_pixel_limit(size);
+    const FrameSource& source = *in.source;
+    OrderedLanes<LocalPatch> lanes(
+        0, static_cast<int>(chosen.size()), chosen.size() > 1 ? in.lanes : 0, [&](int, int i) {
+            const int k = chosen[static_cast<size_t>(i)];
+            const FrameRead read = source.read(k, pixel_limit);
+            if (read.status != FrameStatus::Ok) {
+                return LocalPatch{};
+            }
+            std::vector<std::uint8_t> has;
+            const std::vector<cv::Point2f> shifts =
+                fill_node_shifts(g, table.node_shifts(g, k, &has), has);
+            return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)], g,
+                                shifts, table.node_weights(g, k));
+        });
+    for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
+        const LocalPatch patch = lanes.take(i);
+        if (!patch.roi.empty()) {
+            acc->add(patch);
+        }
+        if (!step(i, !patch.roi.empty())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The mean of the best frames is smeared by their bending, a pixel or two, which costs the
+// points' shifts their precision. The same frames measured at the points on it and each bent back
+// by its shifts (centred over them, so the geometry stays the mean's) make a sharp reference.
+Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const LocalInput& in,
+                            const LocalHooks& hooks, int start_percent, int end_percent) {
+    const std::vector<int> best = by_sharpness(in.scores);
+    const int k = std::min(static_cast<int>(best.size()),
+                           reference_frame_count(static_cast<int>(best.size())));
+    const int n = in.source->count();
+    PipelineSettings settings;
+    settings.order.assign(best.begin(), best.begin() + k);
+    settings.rotations = in.rotations;
+    settings.pre_rotate = in.rotate;
+    settings.align = whole_frame_setup(in.base_setup);
+    settings.lanes = k > 1 ? in.lanes : 0;
+    settings.from_first = true;
+    settings.points = std::make_shared<const ApReference>(make_ap_reference(mean.grey, grid));
+    settings.colour.assign(static_cast<size_t>(n), 0);
+    std::vector<cv::Matx33d> warps(static_cast<size_t>(n), cv::Matx33d::eye());
+    ApTable table(n, static_cast<int>(grid.points.size()));
+    std::vector<int> measured;
+    Reference out;
+    {
+        FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
+        for (int i = 0; i < k; ++i) {
+            if (hooks.stopped()) {
+                out.stopped = true;
+                return out;
+            }
+            hooks.progress(start_percent + (end_percent - start_percent) * i / (2 * k),
+                           counted(hooks.reference_text, k + i + 1, 3 * k));
+            const PreparedFrame frame = pipeline.take(i);
+            const int f = best[static_cast<size_t>(i)];
+            if (frame.readable && frame.measured && table.store(f, frame.points)) {
+                if (!frame.warp.empty()) {
+                    warps[static_cast<size_t>(f)] = as_3x3(frame.warp);
+                }
+                measured.push_back(f);
+            }
+        }
+    }
+    if (measured.size() < 2) {
+        return mean;
+    }
+    table.center_shifts();
+    table.select(100, static_cast<int>(measured.size()));
+    LocalAccumulator acc(in.base.size());
+    const int m = static_cast<int>(measured.size());
+    if (!add_patches(in, measured, warps, table, grid, &acc, [&](int i, bool) {
+            hooks.progress(start_percent + (end_percent - start_percent) * (m + i + 1) / (2 * m),
+                           counted(hooks.reference_text, 2 * k + (i + 1) * k / m, 3 * k));
+            return !hooks.stopped();
+        })) {
+        out.stopped = true;
+        return out;
+    }
+    cv::Mat mean_acc;
+    mean.bgr.convertTo(mean_acc, CV_64FC3);
+    const cv::Mat sharp = acc.finish(mean_acc, point_coverage(grid));
+    out.bgr = accumulator_to_frame(sharp);
+    cv::Mat sharp32;
+    sharp.convertTo(sharp32, CV_32FC3);
+    cv::cvtColor(sharp32, out.grey, cv::COLOR_BGR2GRAY);
+    return out;
 }
 
 // How frames are registered on the reference: the mode already resolved on the sharpest frame.
@@ -131,16 +231,20 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
     result.frames.resize(static_cast<size_t>(n));
 
     hooks.progress(hooks.first_percent, hooks.reference_text);
-    const Reference reference = mean_of_best(in, hooks, reference_end);
-    if (reference.stopped) {
+    const int mean_end = hooks.first_percent + (reference_end - hooks.first_percent) / 3;
+    const Reference mean = mean_of_best(in, hooks, mean_end);
+    if (mean.stopped) {
         return result;
     }
     cv::Mat base_grey;
     cv::cvtColor(in.base, base_grey, cv::COLOR_BGR2GRAY);
-    ApGrid grid =
-        place_alignment_points(reference.grey, in.settings.ap_size, noise_level(base_grey));
+    ApGrid grid = place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey));
     if (grid.empty()) {
         result.ended = LocalResult::Ended::NoPoints;
+        return result;
+    }
+    const Reference reference = sharpen_reference(mean, grid, in, hooks, mean_end, reference_end);
+    if (reference.stopped) {
         return result;
     }
     result.ap_map = draw_alignment_points(reference.bgr, grid);
@@ -215,41 +319,24 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
             chosen.push_back(k);
         }
     }
-    const cv::Size size = in.base.size();
-    const std::int64_t pixel_limit = later_frame_pixel_limit(size);
     const ApGrid& g = points->grid;
-    LocalAccumulator acc(size);
-    {
-        OrderedLanes<LocalPatch> lanes(
-            0, static_cast<int>(chosen.size()), chosen.size() > 1 ? in.lanes : 0,
-            [&](int, int i) {
-                const int k = chosen[static_cast<size_t>(i)];
-                const FrameRead read = source.read(k, pixel_limit);
-                if (read.status != FrameStatus::Ok) {
-                    return LocalPatch{};
-                }
-                std::vector<std::uint8_t> has;
-                const std::vector<cv::Point2f> shifts =
-                    fill_node_shifts(g, table.node_shifts(g, k, &has), has);
-                return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)],
-                                    g, shifts, table.node_weights(g, k));
-            });
-        const int m = static_cast<int>(chosen.size());
-        for (int i = 0; i < m; ++i) {
-            if (hooks.stopped()) {
-                return result;
-            }
-            if ((i + 1) % 5 == 0 || i == m - 1) {
-                hooks.progress(analysis_end + (hooks.last_percent - analysis_end) * (i + 1) / m,
-                               counted(hooks.stack_text, i + 1, m));
-            }
-            const LocalPatch patch = lanes.take(i);
-            if (!patch.roi.empty()) {
-                acc.add(patch);
-                result.frames[static_cast<size_t>(chosen[static_cast<size_t>(i)])].contributed =
-                    true;
-            }
+    LocalAccumulator acc(in.base.size());
+    const int m = static_cast<int>(chosen.size());
+    const bool done = add_patches(in, chosen, warps, table, g, &acc, [&](int i, bool contributed) {
+        if (hooks.stopped()) {
+            return false;
         }
+        if ((i + 1) % 5 == 0 || i == m - 1) {
+            hooks.progress(analysis_end + (hooks.last_percent - analysis_end) * (i + 1) / m,
+                           counted(hooks.stack_text, i + 1, m));
+        }
+        if (contributed) {
+            result.frames[static_cast<size_t>(chosen[static_cast<size_t>(i)])].contributed = true;
+        }
+        return true;
+    });
+    if (!done) {
+        return result;
     }
     result.acc = acc.finish(global, point_coverage(g));
     result.counts.used = true;
