@@ -9,6 +9,7 @@
 #include "stacking/local/ApTable.h"
 #include "stacking/local/LocalAccumulator.h"
 #include "stacking/local/LocalWarp.h"
+#include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/FrameWarp.h"
 
@@ -27,20 +28,6 @@ QString counted(const QString& text, int i, int n) {
     return QStringLiteral("%1: %2/%3").arg(text, QString::number(i), QString::number(n));
 }
 
-// The readable frames, sharpest first (ties to the earlier frame).
-std::vector<int> by_sharpness(const std::vector<double>& scores) {
-    std::vector<int> order;
-    for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
-        if (!std::isnan(scores[static_cast<size_t>(i)])) {
-            order.push_back(i);
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [&scores](int a, int b) {
-        return scores[static_cast<size_t>(a)] > scores[static_cast<size_t>(b)];
-    });
-    return order;
-}
-
 // Under Automatic the frames are registered whole by the planet or the surface estimator, not by
 // features: the points take out what the seeing bends, and a feature fit refined on four small
 // regions follows that bending instead (a lunar frame ends up pixels off at its corners).
@@ -53,25 +40,42 @@ AlignSetup whole_frame_setup(AlignSetup setup) {
     return setup;
 }
 
+// The frames that make the reference, the sharpest first, registered whole on the sharpest.
+PipelineSettings reference_frames(const LocalInput& in) {
+    std::vector<int> best = best_frames(in.scores, 100);
+    best.resize(static_cast<size_t>(reference_frame_count(static_cast<int>(best.size()))));
+    PipelineSettings settings;
+    settings.lanes = best.size() > 1 ? in.lanes : 0;
+    settings.order = std::move(best);
+    settings.rotations = in.rotations;
+    settings.pre_rotate = in.rotate;
+    settings.align = whole_frame_setup(in.base_setup);
+    return settings;
+}
+
 struct Reference {
     bool stopped = false;
+    cv::Mat acc;   // CV_64FC3, as accumulated
     cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
     cv::Mat grey;  // CV_32F, for the points
 };
 
+Reference reference_of(const cv::Mat& acc) {
+    Reference ref;
+    ref.acc = acc;
+    ref.bgr = accumulator_to_frame(acc);
+    cv::Mat acc32;
+    acc.convertTo(acc32, CV_32FC3);
+    cv::cvtColor(acc32, ref.grey, cv::COLOR_BGR2GRAY);
+    return ref;
+}
+
 // The mean of the best frames, each registered on the sharpest.
 Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_percent) {
-    const std::vector<int> best = by_sharpness(in.scores);
-    const int k = std::min(static_cast<int>(best.size()),
-                           reference_frame_count(static_cast<int>(best.size())));
     Reference ref;
-    PipelineSettings settings;
     // The sharpest first: it is the base, and is folded as read.
-    settings.order.assign(best.begin(), best.begin() + k);
-    settings.rotations = in.rotations;
-    settings.pre_rotate = in.rotate;
-    settings.align = whole_frame_setup(in.base_setup);
-    settings.lanes = k > 1 ? in.lanes : 0;
+    PipelineSettings settings = reference_frames(in);
+    const int k = static_cast<int>(settings.order.size());
     cv::Mat acc = start_accumulator(StackMethod::Average, in.base);
     int count = 1;
     FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
@@ -88,11 +92,7 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
             accumulate_average(acc, frame.aligned, ++count);
         }
     }
-    ref.bgr = accumulator_to_frame(acc);
-    cv::Mat acc32;
-    acc.convertTo(acc32, CV_32FC3);
-    cv::cvtColor(acc32, ref.grey, cv::COLOR_BGR2GRAY);
-    return ref;
+    return reference_of(acc);
 }
 
 // The frames `chosen` (source indices) read once more, each bent onto the reference by its
@@ -134,16 +134,10 @@ bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
 // by its shifts (centred over them, so the geometry stays the mean's) make a sharp reference.
 Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const LocalInput& in,
                             const LocalHooks& hooks, int start_percent, int end_percent) {
-    const std::vector<int> best = by_sharpness(in.scores);
-    const int k = std::min(static_cast<int>(best.size()),
-                           reference_frame_count(static_cast<int>(best.size())));
     const int n = in.source->count();
-    PipelineSettings settings;
-    settings.order.assign(best.begin(), best.begin() + k);
-    settings.rotations = in.rotations;
-    settings.pre_rotate = in.rotate;
-    settings.align = whole_frame_setup(in.base_setup);
-    settings.lanes = k > 1 ? in.lanes : 0;
+    PipelineSettings settings = reference_frames(in);
+    const std::vector<int> best = settings.order;
+    const int k = static_cast<int>(best.size());
     settings.from_first = true;
     settings.points = std::make_shared<const ApReference>(make_ap_reference(mean.grey, grid));
     settings.colour.assign(static_cast<size_t>(n), 0);
@@ -185,14 +179,7 @@ Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const Loc
         out.stopped = true;
         return out;
     }
-    cv::Mat mean_acc;
-    mean.bgr.convertTo(mean_acc, CV_64FC3);
-    const cv::Mat sharp = acc.finish(mean_acc, point_coverage(grid));
-    out.bgr = accumulator_to_frame(sharp);
-    cv::Mat sharp32;
-    sharp.convertTo(sharp32, CV_32FC3);
-    cv::cvtColor(sharp32, out.grey, cv::COLOR_BGR2GRAY);
-    return out;
+    return reference_of(acc.finish(mean.acc, point_coverage(grid)));
 }
 
 // How frames are registered on the reference: the mode already resolved on the sharpest frame.

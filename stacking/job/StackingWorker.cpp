@@ -187,15 +187,20 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     AlignmentCounts counts;
     int skipped = 0;
+    // Stopped (a default outcome), or not one frame could be read: there is nothing to measure
+    // the others against.
+    const auto no_reference = [&ended, &skipped](const Reference& r) {
+        if (r.stopped) {
+            ended = {};
+        } else if (r.index < 0) {
+            ended.kind = r.all_too_large ? JobOutcome::ReferenceTooLarge
+                                         : JobOutcome::ReferenceUnreadable;
+            ended.skipped = skipped;
+        }
+        return r.stopped || r.index < 0;
+    };
     Reference reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
-    if (reference.stopped) {
-        return {};
-    }
-    if (reference.index < 0) {
-        // Not one frame could be read: there is nothing to measure the others against.
-        ended.kind = reference.all_too_large ? JobOutcome::ReferenceTooLarge
-                                             : JobOutcome::ReferenceUnreadable;
-        ended.skipped = skipped;
+    if (no_reference(reference)) {
         return ended;
     }
     Alignment alignment = _align_on(reference.frame, rotate);
@@ -211,13 +216,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
             return ended;
         }
         reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
-        if (reference.stopped) {
-            return {};
-        }
-        if (reference.index < 0) {
-            ended.kind = reference.all_too_large ? JobOutcome::ReferenceTooLarge
-                                                 : JobOutcome::ReferenceUnreadable;
-            ended.skipped = skipped;
+        if (no_reference(reference)) {
             return ended;
         }
         alignment = _align_on(reference.frame, rotate);

@@ -1,5 +1,7 @@
 #include "stacking/local/AlignmentPoints.h"
 
+#include "stacking/registration/TranslationReference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,64 +34,11 @@ constexpr int MIN_CLIPPED_SIDE = 16;
 // (1 + 4 + 1 + 1 + 4 + 1) / 64.
 constexpr double SOBEL_NOISE_GAIN = 12.0 / 64.0;
 
-cv::Mat to_float(const cv::Mat& grey) {
-    if (grey.type() == CV_32F) {
-        return grey;
-    }
-    cv::Mat f;
-    grey.convertTo(f, CV_32F);
-    return f;
-}
-
-// Grey levels at the given fraction of a coarse sample of the frame.
-double level_at(const cv::Mat& f, double fraction) {
-    std::vector<float> sample;
-    const int step = std::max(1, std::min(f.rows, f.cols) / 120);
-    for (int y = 0; y < f.rows; y += step) {
-        const float* row = f.ptr<float>(y);
-        for (int x = 0; x < f.cols; x += step) {
-            sample.push_back(row[x]);
-        }
-    }
-    if (sample.empty()) {
-        return 0.0;
-    }
-    const size_t k = std::min(sample.size() - 1, static_cast<size_t>(fraction * sample.size()));
-    std::nth_element(sample.begin(), sample.begin() + static_cast<long>(k), sample.end());
-    return sample[k];
-}
-
 // The larger side of a compact bright object on a dark sky (a planet's disc), or 0 when the
 // frame shows none: the same test the planet estimator makes of its base frame.
 int object_extent(const cv::Mat& g) {
-    const double sky = level_at(g, 0.1);
-    const double peak = level_at(g, 0.9995);
-    if (peak - sky < 30.0 || sky > 60.0) {
-        return 0;
-    }
-    const cv::Mat mask = g > sky + 0.25 * (peak - sky);
-    cv::Mat labels;
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    int best = 0;
-    int total = 0;
-    for (int k = 1; k < n; ++k) {
-        total += stats.at<int>(k, cv::CC_STAT_AREA);
-        if (best == 0 ||
-            stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) {
-            best = k;
-        }
-    }
-    if (best == 0) {
-        return 0;
-    }
-    const int area = stats.at<int>(best, cv::CC_STAT_AREA);
-    if (area < 200 || area < 0.8 * total || area > 0.5 * g.size().area()) {
-        return 0;
-    }
-    return std::max(stats.at<int>(best, cv::CC_STAT_WIDTH),
-                    stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    const CompactObject object = find_compact_object(g);
+    return object.found ? std::max(object.bounds.width, object.bounds.height) : 0;
 }
 
 int even_box(int side) {

@@ -25,15 +25,6 @@ constexpr double MAX_NODE_CORRECTION = 0.6;
 // Neighbours needed before the plausibility check speaks.
 constexpr int MIN_NEIGHBOURS = 3;
 
-cv::Mat to_float(const cv::Mat& grey) {
-    if (grey.type() == CV_32F) {
-        return grey;
-    }
-    cv::Mat f;
-    grey.convertTo(f, CV_32F);
-    return f;
-}
-
 cv::Point2d apply(const cv::Matx33d& m, cv::Point2d p) {
     const cv::Vec3d q = m * cv::Vec3d(p.x, p.y, 1.0);
     return {q[0] / q[2], q[1] / q[2]};

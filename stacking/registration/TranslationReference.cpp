@@ -35,15 +35,6 @@ cv::Point2d phase_shift(const cv::Mat& base_windowed, const cv::Mat& patch, cons
     return cv::phaseCorrelate(base_windowed, windowed, cv::noArray(), response);
 }
 
-cv::Mat to_float(const cv::Mat& grey) {
-    if (grey.type() == CV_32F) {
-        return grey;
-    }
-    cv::Mat f;
-    grey.convertTo(f, CV_32F);
-    return f;
-}
-
 cv::Mat translation(double dx, double dy) {
     return (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
 }
@@ -97,9 +88,12 @@ std::vector<cv::Rect> refine_regions(cv::Size size) {
     return regions;
 }
 
-// Least-squares similarity z -> a z + b carrying the points q onto p.
-cv::Matx33d similarity(const std::vector<std::complex<double>>& q,
-                       const std::vector<std::complex<double>>& p) {
+// Least-squares motion z -> a z + b carrying the points q onto p: a similarity (turn and zoom),
+// or with rigid a turn alone (|a| = 1). *rms, when asked: the root mean square distance left
+// between the carried q and p.
+cv::Matx33d fit_motion(const std::vector<std::complex<double>>& q,
+                       const std::vector<std::complex<double>>& p, bool rigid,
+                       double* rms = nullptr) {
     std::complex<double> qc(0, 0);
     std::complex<double> pc(0, 0);
     for (size_t k = 0; k < q.size(); ++k) {
@@ -114,34 +108,18 @@ cv::Matx33d similarity(const std::vector<std::complex<double>>& q,
         num += (p[k] - pc) * std::conj(q[k] - qc);
         den += std::norm(q[k] - qc);
     }
-    const std::complex<double> a = num / den;
+    std::complex<double> a = num / den;
+    if (rigid) {
+        a = std::abs(num) > 0.0 ? num / std::abs(num) : 1.0;
+    }
     const std::complex<double> b = pc - a * qc;
-    return cv::Matx33d(a.real(), -a.imag(), b.real(), a.imag(), a.real(), b.imag(), 0, 0, 1);
-}
-
-// Least-squares rigid motion z -> a z + b (|a| = 1: a turn, no zoom) carrying the points q onto
-// p; *rms: the root mean square distance left between the carried q and p.
-cv::Matx33d rigid(const std::vector<std::complex<double>>& q,
-                  const std::vector<std::complex<double>>& p, double* rms) {
-    std::complex<double> qc(0, 0);
-    std::complex<double> pc(0, 0);
-    for (size_t k = 0; k < q.size(); ++k) {
-        qc += q[k];
-        pc += p[k];
+    if (rms != nullptr) {
+        double sum = 0.0;
+        for (size_t k = 0; k < q.size(); ++k) {
+            sum += std::norm(a * q[k] + b - p[k]);
+        }
+        *rms = std::sqrt(sum / static_cast<double>(q.size()));
     }
-    qc /= static_cast<double>(q.size());
-    pc /= static_cast<double>(q.size());
-    std::complex<double> num(0, 0);
-    for (size_t k = 0; k < q.size(); ++k) {
-        num += (p[k] - pc) * std::conj(q[k] - qc);
-    }
-    const std::complex<double> a = std::abs(num) > 0.0 ? num / std::abs(num) : 1.0;
-    const std::complex<double> b = pc - a * qc;
-    double sum = 0.0;
-    for (size_t k = 0; k < q.size(); ++k) {
-        sum += std::norm(a * q[k] + b - p[k]);
-    }
-    *rms = std::sqrt(sum / static_cast<double>(q.size()));
     return cv::Matx33d(a.real(), -a.imag(), b.real(), a.imag(), a.real(), b.imag(), 0, 0, 1);
 }
 
@@ -233,7 +211,7 @@ bool look_for_turn(const TranslationReference& ref, const cv::Mat& grey, const c
         return false;
     }
     double rms = 0.0;
-    *correction = rigid(q, p, &rms);
+    *correction = fit_motion(q, p, true, &rms);
     if (!(rms <= MAX_TURN_RESIDUAL) && q.size() == 4) {
         // One quarter off (a wrong correlation peak, a patch the seeing bent hard): the three
         // that agree best decide, if they agree well.
@@ -247,7 +225,7 @@ bool look_for_turn(const TranslationReference& ref, const cv::Mat& grey, const c
                 }
             }
             double rms3 = 0.0;
-            const cv::Matx33d c = rigid(q3, p3, &rms3);
+            const cv::Matx33d c = fit_motion(q3, p3, true, &rms3);
             if (rms3 < rms) {
                 rms = rms3;
                 *correction = c;
@@ -285,6 +263,47 @@ bool find_turn(const TranslationReference& ref, const cv::Mat& grey, const cv::M
 }
 
 }  // namespace
+
+CompactObject find_compact_object(const cv::Mat& g) {
+    CompactObject out;
+    if (g.empty()) {
+        return out;
+    }
+    const double sky = level_at(g, 0.1);
+    const double peak = level_at(g, 0.9995);
+    if (peak - sky < 30.0 || sky > 60.0) {
+        return out;
+    }
+    const double threshold = sky + 0.25 * (peak - sky);
+    const cv::Mat mask = g > threshold;
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    int best = 0;
+    int total = 0;
+    for (int k = 1; k < n; ++k) {
+        total += stats.at<int>(k, cv::CC_STAT_AREA);
+        if (best == 0 ||
+            stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) {
+            best = k;
+        }
+    }
+    if (best == 0) {
+        return out;
+    }
+    const int area = stats.at<int>(best, cv::CC_STAT_AREA);
+    if (area < 200 || area < 0.8 * total || area > 0.5 * g.size().area()) {
+        return out;
+    }
+    out.found = true;
+    out.threshold = threshold;
+    out.mask = mask;
+    out.bounds = cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+                          stats.at<int>(best, cv::CC_STAT_WIDTH),
+                          stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    return out;
+}
 
 ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region, int stride) {
     ShiftTemplate tpl;
@@ -409,40 +428,15 @@ TranslationReference make_translation_reference(const cv::Mat& grey) {
         ref.surface = make_shift_template(g, ref.region, 2);
     }
 
-    // Planet: one compact object clearly brighter than a dark sky, covering a small part of the
-    // frame. Stars are bright too, but scattered: the largest blob must hold most of the light.
-    const double sky = level_at(g, 0.1);
-    const double peak = level_at(g, 0.9995);
-    if (peak - sky < 30.0 || sky > 60.0) {
+    const CompactObject object = find_compact_object(g);
+    if (!object.found) {
         return ref;
     }
-    ref.threshold = sky + 0.25 * (peak - sky);
-    const cv::Mat mask = g > ref.threshold;
-    cv::Mat labels;
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    int best = 0;
-    int total = 0;
-    for (int k = 1; k < n; ++k) {
-        total += stats.at<int>(k, cv::CC_STAT_AREA);
-        if (best == 0 ||
-            stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) {
-            best = k;
-        }
-    }
-    if (best == 0) {
-        return ref;
-    }
-    const int area = stats.at<int>(best, cv::CC_STAT_AREA);
-    if (area < 200 || area < 0.8 * total || area > 0.5 * size.area()) {
-        return ref;
-    }
-    const cv::Moments mo = cv::moments(mask, true);
+    ref.threshold = object.threshold;
+    const cv::Moments mo = cv::moments(object.mask, true);
     ref.centre = cv::Point2d(mo.m10 / mo.m00, mo.m01 / mo.m00);
     ref.object_area = mo.m00;
-    const int extent =
-        std::max(stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    const int extent = std::max(object.bounds.width, object.bounds.height);
     const int side = cv::getOptimalDFTSize(static_cast<int>(extent * 1.4) + 16);
     ref.window = square_inside(ref.centre, side, size);
     if (ref.window.width < 16 || ref.window.height < 16) {
@@ -587,7 +581,7 @@ bool refine_transform(const TranslationReference& ref, const cv::Mat& grey, cv::
     if (q.size() < 2) {
         return false;
     }
-    cv::Matx33d correction = similarity(q, p);
+    cv::Matx33d correction = fit_motion(q, p, false);
     if (q.size() == 4 && m->rows == 3) {
         std::vector<cv::Point2f> from;
         std::vector<cv::Point2f> to;
@@ -600,6 +594,15 @@ bool refine_transform(const TranslationReference& ref, const cv::Mat& grey, cv::
     const cv::Mat refined(correction * h);
     *m = m->rows == 2 ? refined.rowRange(0, 2).clone() : refined.clone();
     return true;
+}
+
+cv::Mat to_float(const cv::Mat& grey) {
+    if (grey.type() == CV_32F) {
+        return grey;
+    }
+    cv::Mat f;
+    grey.convertTo(f, CV_32F);
+    return f;
 }
 
 }  // namespace nightcomb

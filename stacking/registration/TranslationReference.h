@@ -35,6 +35,22 @@ ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region, int
 bool refine_shift(const ShiftTemplate& tpl, const cv::Mat& frame_grey, const cv::Matx33d& m,
                   cv::Point2d* d, double* match);
 
+// Grey levels as CV_32F, shared rather than copied when they already are.
+cv::Mat to_float(const cv::Mat& grey);
+
+// One compact object clearly brighter than a dark sky, covering a small part of the frame: a
+// planet's disc. Stars are bright too, but scattered: the largest blob must hold most of the
+// light.
+struct CompactObject {
+    bool found = false;
+    double threshold = 0.0;  // the grey level that tells the object from the sky
+    cv::Mat mask;            // CV_8U, 255 above the threshold
+    cv::Rect bounds;         // of the largest blob
+};
+
+// grey: CV_32F.
+CompactObject find_compact_object(const cv::Mat& grey);
+
 // The base frame's side of the translation estimators, made once per job and shared read-only.
 struct TranslationReference {
     cv::Size size;
