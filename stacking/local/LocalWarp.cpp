@@ -78,6 +78,74 @@ cv::Mat blend(const ApGrid& grid, const float* values, cv::Rect roi) {
     return out;
 }
 
+// The shifts between nodes follow a Catmull-Rom cubic through the four nearest nodes on each
+// axis: the seeing's field curves between points a spacing apart, and a straight line between
+// them misses it by several tenths of a pixel where a cubic misses by a tenth or two. At the
+// grid's ends the end node is repeated. cubic_weights gives the four nodes' shares at t.
+void cubic_weights(float t, float* c) {
+    const float t2 = t * t;
+    const float t3 = t2 * t;
+    c[0] = 0.5f * (-t + 2.0f * t2 - t3);
+    c[1] = 0.5f * (2.0f - 5.0f * t2 + 3.0f * t3);
+    c[2] = 0.5f * (t + 4.0f * t2 - 3.0f * t3);
+    c[3] = 0.5f * (-t2 + t3);
+}
+
+// The four node indices around interval lo (lo - 1 .. lo + 2), clamped to the grid.
+void cubic_nodes(int lo, int nodes, int* k) {
+    for (int j = 0; j < 4; ++j) {
+        k[j] = std::clamp(lo - 1 + j, 0, nodes - 1);
+    }
+}
+
+// The node values blended vertically to pixel row y by the cubic: C floats per node column.
+template <int C>
+void cubic_node_rows(const ApGrid& grid, const float* values, int y, float* row) {
+    const Between b = between(y, grid.spacing, grid.nodes.height);
+    int k[4];
+    cubic_nodes(b.lo, grid.nodes.height, k);
+    float c[4];
+    cubic_weights(b.t, c);
+    const size_t stride = static_cast<size_t>(grid.nodes.width) * C;
+    const float* r0 = values + k[0] * stride;
+    const float* r1 = values + k[1] * stride;
+    const float* r2 = values + k[2] * stride;
+    const float* r3 = values + k[3] * stride;
+    for (size_t i = 0; i < stride; ++i) {
+        row[i] = c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i];
+    }
+}
+
+// One row of node values blended to the pixels x0..x1-1 by the cubic, C floats per pixel. The
+// four shares depend only on the place within an interval: made once per row.
+template <int C>
+void cubic_row(const float* nodes_row, int nodes, int spacing, int x0, int x1, float* out) {
+    std::vector<float> shares(static_cast<size_t>(spacing) * 4);
+    for (int i = 0; i < spacing; ++i) {
+        cubic_weights(static_cast<float>(i) / static_cast<float>(spacing), &shares[4 * i]);
+    }
+    int x = x0;
+    while (x < x1) {
+        const Between b = between(x, spacing, nodes);
+        int k[4];
+        cubic_nodes(b.lo, nodes, k);
+        const float* p0 = nodes_row + k[0] * C;
+        const float* p1 = nodes_row + k[1] * C;
+        const float* p2 = nodes_row + k[2] * C;
+        const float* p3 = nodes_row + k[3] * C;
+        // Past the last node the share of the node before stays whole.
+        const int end = b.lo == b.hi ? x1 : std::min(x1, (b.lo + 1) * spacing);
+        const int start = b.lo == b.hi ? x : b.lo * spacing;
+        for (; x < end; ++x) {
+            const float* c = &shares[4 * (x - start)];
+            float* o = out + (x - x0) * C;
+            for (int ch = 0; ch < C; ++ch) {
+                o[ch] = c[0] * p0[ch] + c[1] * p1[ch] + c[2] * p2[ch] + c[3] * p3[ch];
+            }
+        }
+    }
+}
+
 bool usable(const ApGrid& grid) {
     return grid.spacing > 0 && grid.nodes.width > 0 && grid.nodes.height > 0 &&
            grid.frame.width > 0 && grid.frame.height > 0;
@@ -135,31 +203,22 @@ std::vector<float> flattened(const std::vector<cv::Point2f>& values, size_t n) {
 // holds any position within COORD_LIMIT of the origin. A source position beyond it is far outside
 // any frame, and clamping it there still reads the frame's border as it should.
 constexpr double COORD_LIMIT = 16384.0;
-// A run of pixels stepped in integers is at most this long (and a step at most STEP_LIMIT px), so
-// the position never leaves the 32-bit range and the rounding of the step adds up to a thousandth
-// of a pixel at most.
-constexpr int RUN_LIMIT = 128;
-constexpr double STEP_LIMIT = 64.0;
-
-std::int32_t fixed(double v, double limit) {
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, -limit, limit) * 65536.0));
+std::int32_t fixed(double v) {
+    // cvRound: one instruction, where std::lround is a library call per pixel.
+    return static_cast<std::int32_t>(cvRound(std::clamp(v, -COORD_LIMIT, COORD_LIMIT) * 65536.0));
 }
 
-// A run of n source positions (sx + i * dsx, sy + i * dsy in 1/65536 px) into remap's fixed-point
-// map: the whole pixel, and the 1/32 px fraction as an index into its interpolation table. No
-// branches, so the compiler vectorises it.
-void put_fixed_run(std::int32_t sx, std::int32_t sy, std::int32_t dsx, std::int32_t dsy, int n,
-                   short* xy, ushort* frac) {
+// A source position (sx, sy in 1/65536 px) into remap's fixed-point map: the whole pixel, and the
+// 1/32 px fraction as an index into its interpolation table.
+void put_fixed(std::int32_t sx, std::int32_t sy, short* xy, ushort* frac) {
     constexpr int DROP = 16 - cv::INTER_BITS;
     constexpr int HALF = 1 << (DROP - 1);
     constexpr int MASK = cv::INTER_TAB_SIZE - 1;
-    for (int i = 0; i < n; ++i) {
-        const int ix = (sx + i * dsx + HALF) >> DROP;
-        const int iy = (sy + i * dsy + HALF) >> DROP;
-        xy[2 * i] = static_cast<short>(ix >> cv::INTER_BITS);
-        xy[2 * i + 1] = static_cast<short>(iy >> cv::INTER_BITS);
-        frac[i] = static_cast<ushort>((iy & MASK) * cv::INTER_TAB_SIZE + (ix & MASK));
-    }
+    const int ix = (sx + HALF) >> DROP;
+    const int iy = (sy + HALF) >> DROP;
+    xy[0] = static_cast<short>(ix >> cv::INTER_BITS);
+    xy[1] = static_cast<short>(iy >> cv::INTER_BITS);
+    *frac = static_cast<ushort>((iy & MASK) * cv::INTER_TAB_SIZE + (ix & MASK));
 }
 
 }  // namespace
@@ -210,7 +269,13 @@ cv::Mat node_field(const ApGrid& grid, const std::vector<cv::Point2f>& node_valu
         return cv::Mat::zeros(grid.frame, CV_32FC2);
     }
     const std::vector<float> v = flattened(node_values, static_cast<size_t>(grid.nodes.area()));
-    return blend<2>(grid, v.data(), cv::Rect(cv::Point(), grid.frame));
+    cv::Mat out(grid.frame, CV_32FC2);
+    std::vector<float> row(static_cast<size_t>(grid.nodes.width) * 2);
+    for (int y = 0; y < out.rows; ++y) {
+        cubic_node_rows<2>(grid, v.data(), y, row.data());
+        cubic_row<2>(row.data(), grid.nodes.width, grid.spacing, 0, out.cols, out.ptr<float>(y));
+    }
+    return out;
 }
 
 cv::Mat node_weight_image(const ApGrid& grid, const std::vector<float>& node_values) {
@@ -267,55 +332,28 @@ LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, c
         const int rows = std::min(BAND, roi.height - band);
         for (int r = 0; r < rows; ++r) {
             const int py = roi.y + band + r;
-            blend_node_rows<2>(grid, shifts.data(), py, node_row.data());
+            cubic_node_rows<2>(grid, shifts.data(), py, node_row.data());
+            cubic_row<2>(node_row.data(), grid.nodes.width, grid.spacing, roi.x,
+                         roi.x + roi.width, d.data());
             short* xy = whole.ptr<short>(r);
             ushort* frac = fraction.ptr<ushort>(r);
-            if (affine) {
-                // Within a node interval the shift is a straight line along the row, and so,
-                // through the affine warp, is where the frame is read: one start and one step
-                // per interval, then integer steps in 1/65536 px for every pixel.
-                int x = roi.x;
-                const int x1 = roi.x + roi.width;
-                while (x < x1) {
-                    const Between span = between(x, grid.spacing, grid.nodes.width);
-                    const int end =
-                        span.lo == span.hi ? x1 : std::min(x1, (span.lo + 1) * grid.spacing);
-                    const float* lo = node_row.data() + 2 * span.lo;
-                    const float* hi = node_row.data() + 2 * span.hi;
-                    const float kx = (hi[0] - lo[0]) / static_cast<float>(grid.spacing);
-                    const float ky = (hi[1] - lo[1]) / static_cast<float>(grid.spacing);
-                    const float offset = static_cast<float>(x - span.lo * grid.spacing);
-                    const double qx = x - static_cast<double>(lo[0] + kx * offset);
-                    const double qy = py - static_cast<double>(lo[1] + ky * offset);
-                    const double sx = a * qx + b * qy + c;
-                    const double sy = e * qx + f * qy + g;
-                    const double dsx = std::clamp(a * (1.0 - kx) - b * ky, -STEP_LIMIT, STEP_LIMIT);
-                    const double dsy = std::clamp(e * (1.0 - kx) - f * ky, -STEP_LIMIT, STEP_LIMIT);
-                    for (int run = 0; run < end - x; run += RUN_LIMIT) {
-                        const int count = std::min(RUN_LIMIT, end - x - run);
-                        put_fixed_run(fixed(sx + run * dsx, COORD_LIMIT),
-                                      fixed(sy + run * dsy, COORD_LIMIT), fixed(dsx, STEP_LIMIT),
-                                      fixed(dsy, STEP_LIMIT), count, xy + 2 * (x - roi.x + run),
-                                      frac + (x - roi.x + run));
-                    }
-                    x = end;
-                }
-                continue;
-            }
-            blend_row<2>(node_row.data(), grid.nodes.width, grid.spacing, roi.x, roi.x + roi.width,
-                         d.data());
             for (int x = 0; x < roi.width; ++x) {
                 const double qx = roi.x + x - d[2 * x];
                 const double qy = py - static_cast<double>(d[2 * x + 1]);
-                const double w = inv(2, 0) * qx + inv(2, 1) * qy + inv(2, 2);
-                // Beyond the homography's horizon: far outside the frame, read from its border.
-                const bool beyond = std::abs(w) < 1e-12;
-                const double sx =
-                    beyond ? -COORD_LIMIT : (inv(0, 0) * qx + inv(0, 1) * qy + inv(0, 2)) / w;
-                const double sy =
-                    beyond ? -COORD_LIMIT : (inv(1, 0) * qx + inv(1, 1) * qy + inv(1, 2)) / w;
-                put_fixed_run(fixed(sx, COORD_LIMIT), fixed(sy, COORD_LIMIT), 0, 0, 1, xy + 2 * x,
-                              frac + x);
+                double sx;
+                double sy;
+                if (affine) {
+                    sx = a * qx + b * qy + c;
+                    sy = e * qx + f * qy + g;
+                } else {
+                    const double w = inv(2, 0) * qx + inv(2, 1) * qy + inv(2, 2);
+                    // Beyond the homography's horizon: far outside the frame, read from its
+                    // border.
+                    const bool beyond = std::abs(w) < 1e-12;
+                    sx = beyond ? -COORD_LIMIT : (inv(0, 0) * qx + inv(0, 1) * qy + inv(0, 2)) / w;
+                    sy = beyond ? -COORD_LIMIT : (inv(1, 0) * qx + inv(1, 1) * qy + inv(1, 2)) / w;
+                }
+                put_fixed(fixed(sx), fixed(sy), xy + 2 * x, frac + x);
             }
         }
         // remap writes into the patch's rows in place: the header has their size and type.

@@ -1,7 +1,8 @@
 #pragma once
 // Turning a frame's shifts at the grid nodes into one smooth resampling of the frame: the shifts
-// are blended between nodes by their tents (bilinear between neighbouring nodes), so the frame is
-// bent smoothly and read once, with no seam at any box edge. Plain functions on cv::Mat.
+// follow a cubic through the nodes (Catmull-Rom on each axis) and the weights the nodes' tents
+// (bilinear between neighbouring nodes), so the frame is bent smoothly and read once, with no
+// seam at any box edge. Plain functions on cv::Mat.
 
 #include "stacking/local/AlignmentPoints.h"
 
@@ -17,8 +18,8 @@ std::vector<cv::Point2f> fill_node_shifts(const ApGrid& grid,
                                           const std::vector<cv::Point2f>& shifts,
                                           const std::vector<std::uint8_t>& has);
 
-// Node values blended to every pixel of the frame by the nodes' tents: CV_32FC2 for shifts,
-// CV_32F for weights.
+// Node values blended to every pixel of the frame: shifts by the cubic (CV_32FC2), weights by
+// the nodes' tents (CV_32F).
 cv::Mat node_field(const ApGrid& grid, const std::vector<cv::Point2f>& node_values);
 cv::Mat node_weight_image(const ApGrid& grid, const std::vector<float>& node_values);
 

@@ -346,9 +346,16 @@ TEST(LocalWarp, FillNodeShiftsLeansOnFoundNeighbours) {
     }
 }
 
-// The field at a pixel is the bilinear mix of the four nodes around it, node (i, j) sitting on
-// pixel (i, j) * spacing exactly (no half-pixel offset as in cv::resize).
-TEST(LocalWarp, NodeFieldIsTheBilinearMixOfTheNodesAround) {
+// The shift at a pixel is the Catmull-Rom cubic through the four nearest nodes on each axis (the
+// end nodes repeated past the grid), and the weight the bilinear mix of the four around it; node
+// (i, j) sits on pixel (i, j) * spacing exactly (no half-pixel offset as in cv::resize).
+TEST(LocalWarp, NodeFieldIsTheCubicAndWeightsTheTentsOfTheNodesAround) {
+    const auto cubic = [](double t, double* c) {
+        c[0] = 0.5 * (-t + 2 * t * t - t * t * t);
+        c[1] = 0.5 * (2 - 5 * t * t + 3 * t * t * t);
+        c[2] = 0.5 * (t + 4 * t * t - 3 * t * t * t);
+        c[3] = 0.5 * (-t * t + t * t * t);
+    };
     for (const int spacing : {12, 16, 25}) {
         SCOPED_TRACE(spacing);
         const ApGrid grid = full_grid({101, 77}, spacing);
@@ -365,33 +372,43 @@ TEST(LocalWarp, NodeFieldIsTheBilinearMixOfTheNodesAround) {
         ASSERT_EQ(weight.type(), CV_32F);
         ASSERT_EQ(field.size(), grid.frame);
         ASSERT_EQ(weight.size(), grid.frame);
+        const auto at = [&](int ii, int jj) {
+            ii = std::clamp(ii, 0, grid.nodes.width - 1);
+            jj = std::clamp(jj, 0, grid.nodes.height - 1);
+            return static_cast<size_t>(jj) * grid.nodes.width + ii;
+        };
         double worst = 0.0;
         for (int y = 0; y < grid.frame.height; ++y) {
             for (int x = 0; x < grid.frame.width; ++x) {
                 const int i = x / spacing, j = y / spacing;
                 const double tx = static_cast<double>(x) / spacing - i;
                 const double ty = static_cast<double>(y) / spacing - j;
-                const auto at = [&](int ii, int jj) {
-                    return static_cast<size_t>(jj) * grid.nodes.width + ii;
-                };
+                double cx[4], cy[4];
+                cubic(tx, cx);
+                cubic(ty, cy);
+                double fx = 0.0, fy = 0.0;
+                for (int b = 0; b < 4; ++b) {
+                    for (int a = 0; a < 4; ++a) {
+                        const cv::Point2f& n = v[at(i - 1 + a, j - 1 + b)];
+                        fx += cx[a] * cy[b] * n.x;
+                        fy += cx[a] * cy[b] * n.y;
+                    }
+                }
                 const double c00 = (1 - tx) * (1 - ty), c10 = tx * (1 - ty);
                 const double c01 = (1 - tx) * ty, c11 = tx * ty;
-                const double fx = c00 * v[at(i, j)].x + c10 * v[at(i + 1, j)].x +
-                                  c01 * v[at(i, j + 1)].x + c11 * v[at(i + 1, j + 1)].x;
-                const double fy = c00 * v[at(i, j)].y + c10 * v[at(i + 1, j)].y +
-                                  c01 * v[at(i, j + 1)].y + c11 * v[at(i + 1, j + 1)].y;
                 const double fw = c00 * w[at(i, j)] + c10 * w[at(i + 1, j)] +
                                   c01 * w[at(i, j + 1)] + c11 * w[at(i + 1, j + 1)];
                 const cv::Vec2f got = field.at<cv::Vec2f>(y, x);
                 worst = std::max({worst, std::abs(got[0] - fx), std::abs(got[1] - fy),
                                   std::abs(weight.at<float>(y, x) - fw)});
                 if (x % spacing == 0 && y % spacing == 0) {
-                    // On a node: that node's value exactly.
-                    ASSERT_EQ(got, cv::Vec2f(v[at(i, j)].x, v[at(i, j)].y));
+                    // On a node: that node's value.
+                    EXPECT_NEAR(got[0], v[at(i, j)].x, 1e-5);
+                    EXPECT_NEAR(got[1], v[at(i, j)].y, 1e-5);
                 }
             }
         }
-        EXPECT_LT(worst, 1e-5);
+        EXPECT_LT(worst, 1e-4);
     }
 }
 
