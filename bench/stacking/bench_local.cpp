@@ -11,8 +11,11 @@
 //   (d) perfect local alignment: each frame put back by its true motion and field in one
 //       resampling, averaged (best 30 % by the true blur);
 //   (e) as (d), into the recording's mean geometry: every frame's field less the mean of all
-//       the fields. The frames cannot tell the mean bending from the object's own shape, so
-//       this is as far as any alignment on them can go;
+//       the fields. The frames cannot tell the mean bending from the object's own shape;
+//   (f), (g) as (c) and (e), made onto the sharpest frame, where a job puts its stack: the
+//       truth is then rendered anew through that frame's motion to judge it, which costs any
+//       stack there a few tenths of a dB against one in the truth's own geometry. (g) is as far
+//       as a job's alignment patch by patch can go, (f) as far as a whole-frame one can;
 // then the job's alignment points and failed share, its speed with two preparing lanes, and its
 // peak memory with 100 and 1000 frames.
 //
@@ -328,6 +331,59 @@ void report(const Recording& r) {
     mean_field /= r.truth->spec().frames;
     rows.push_back({"(e) perfect local, mean", psnr(perfect_stack(r, true, every, mean_field)),
                     psnr(perfect_stack(r, true, best, mean_field))});
+    // A job's stack lies in its sharpest frame's geometry, in which the truth can only be
+    // rendered anew, resampled: the same perfect alignments made onto that frame show what this
+    // costs a stack that is not in the truth's own geometry.
+    const int sharpest = r.truth->sharpest(0.0)[0];
+    const cv::Matx33d onto = r.truth->global(sharpest);
+    const auto global_onto = [&](const std::vector<int>& frames) {
+        cv::Mat acc;
+        int count = 0;
+        for (int k : frames) {
+            const cv::Matx33d m = r.truth->global(k).inv() * onto;
+            cv::Mat back;
+            cv::warpPerspective(read(r.paths[k]), back, cv::Mat(m), kSize,
+                                cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+            ++count;
+            if (count == 1) {
+                acc = start_accumulator(StackMethod::Average, back);
+            } else {
+                accumulate_average(acc, back, count);
+            }
+        }
+        return accumulator_to_frame(acc);
+    };
+    rows.push_back({"(f) perfect global, onto", psnr(global_onto(every)), psnr(global_onto(best))});
+    // The mean bending at each point of that geometry (each frame's field carried there), and
+    // per frame the same carried back into the frame's own pixels.
+    cv::Mat mean_onto(kSize, CV_32FC2, cv::Scalar::all(0));
+    for (int k = 0; k < r.truth->spec().frames; ++k) {
+        cv::Mat carried;
+        cv::warpPerspective(r.truth->field(k), carried,
+                            cv::Mat(r.truth->global(k).inv() * onto), kSize,
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        mean_onto += carried;
+    }
+    mean_onto /= r.truth->spec().frames;
+    const auto local_onto = [&](const std::vector<int>& frames) {
+        cv::Mat acc;
+        int count = 0;
+        for (int k : frames) {
+            cv::Mat common;
+            cv::warpPerspective(mean_onto, common, cv::Mat(onto.inv() * r.truth->global(k)),
+                                kSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                                cv::BORDER_REPLICATE);
+            const cv::Mat back = r.truth->undo_local_less(read(r.paths[k]), k, common, onto);
+            ++count;
+            if (count == 1) {
+                acc = start_accumulator(StackMethod::Average, back);
+            } else {
+                accumulate_average(acc, back, count);
+            }
+        }
+        return accumulator_to_frame(acc);
+    };
+    rows.push_back({"(g) perfect local, onto", psnr(local_onto(every)), psnr(local_onto(best))});
     std::printf(
         "PSNR vs truth, dB (each stack aligned sub-pixel to the truth by a Euclidean "
         "motion, the truth rendered in the stack's geometry; interior %d px in)\n",
@@ -338,8 +394,10 @@ void report(const Recording& r) {
     }
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (d)", rows[1].all - rows[3].all,
                 rows[1].best - rows[3].best);
-    std::printf("  %-22s %12.2f %12.2f\n", "(b) - (e)", rows[1].all - rows[4].all,
-                rows[1].best - rows[4].best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(b) - (g)", rows[1].all - rows[6].all,
+                rows[1].best - rows[6].best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(a) - (f)", rows[0].all - rows[5].all,
+                rows[0].best - rows[5].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (a)", rows[1].all - rows[0].all,
                 rows[1].best - rows[0].best);
     for (int local = 0; local < 2; ++local) {
