@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -170,26 +171,31 @@ JobRun run_job(const QStringList& paths, LocalAlign local, int keep) {
     return run;
 }
 
-// The frames put back on the truth by their true motion (and field), averaged as the job
-// averages and turned into 8 bits as the job does.
-// With `common` (the mean of every frame's field), the frames are put back into the
-// recording's mean geometry instead of the truth's.
-cv::Mat perfect_stack(const Recording& r, bool local, const std::vector<int>& frames,
-                      const cv::Mat& common = cv::Mat()) {
+// The frames, each put back by `back` (its index, as read), averaged as the job averages and
+// turned into 8 bits as the job does.
+cv::Mat average_of(const Recording& r, const std::vector<int>& frames,
+                   const std::function<cv::Mat(int, const cv::Mat&)>& back) {
     cv::Mat acc;
     int count = 0;
     for (int k : frames) {
-        const cv::Mat f = read(r.paths[k]);
-        const cv::Mat back =
-            local ? r.truth->undo_local_less(f, k, common) : r.truth->undo_global(f, k);
+        const cv::Mat put = back(k, read(r.paths[k]));
         ++count;
         if (count == 1) {
-            acc = start_accumulator(StackMethod::Average, back);
+            acc = start_accumulator(StackMethod::Average, put);
         } else {
-            accumulate_average(acc, back, count);
+            accumulate_average(acc, put, count);
         }
     }
     return accumulator_to_frame(acc);
+}
+
+// The frames put back on the truth by their true motion (and field). With `common` (the mean of
+// every frame's field), they are put back into the recording's mean geometry instead.
+cv::Mat perfect_stack(const Recording& r, bool local, const std::vector<int>& frames,
+                      const cv::Mat& common = cv::Mat()) {
+    return average_of(r, frames, [&](int k, const cv::Mat& f) {
+        return local ? r.truth->undo_local_less(f, k, common) : r.truth->undo_global(f, k);
+    });
 }
 
 cv::Mat grey_float(const cv::Mat& bgr) {
@@ -337,21 +343,12 @@ void report(const Recording& r) {
     const int sharpest = r.truth->sharpest(0.0)[0];
     const cv::Matx33d onto = r.truth->global(sharpest);
     const auto global_onto = [&](const std::vector<int>& frames) {
-        cv::Mat acc;
-        int count = 0;
-        for (int k : frames) {
-            const cv::Matx33d m = r.truth->global(k).inv() * onto;
+        return average_of(r, frames, [&](int k, const cv::Mat& f) {
             cv::Mat back;
-            cv::warpPerspective(read(r.paths[k]), back, cv::Mat(m), kSize,
+            cv::warpPerspective(f, back, cv::Mat(r.truth->global(k).inv() * onto), kSize,
                                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
-            ++count;
-            if (count == 1) {
-                acc = start_accumulator(StackMethod::Average, back);
-            } else {
-                accumulate_average(acc, back, count);
-            }
-        }
-        return accumulator_to_frame(acc);
+            return back;
+        });
     };
     rows.push_back({"(f) perfect global, onto", psnr(global_onto(every)), psnr(global_onto(best))});
     // The mean bending at each point of that geometry (each frame's field carried there), and
@@ -366,22 +363,13 @@ void report(const Recording& r) {
     }
     mean_onto /= r.truth->spec().frames;
     const auto local_onto = [&](const std::vector<int>& frames) {
-        cv::Mat acc;
-        int count = 0;
-        for (int k : frames) {
+        return average_of(r, frames, [&](int k, const cv::Mat& f) {
             cv::Mat common;
             cv::warpPerspective(mean_onto, common, cv::Mat(onto.inv() * r.truth->global(k)),
                                 kSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                                 cv::BORDER_REPLICATE);
-            const cv::Mat back = r.truth->undo_local_less(read(r.paths[k]), k, common, onto);
-            ++count;
-            if (count == 1) {
-                acc = start_accumulator(StackMethod::Average, back);
-            } else {
-                accumulate_average(acc, back, count);
-            }
-        }
-        return accumulator_to_frame(acc);
+            return r.truth->undo_local_less(f, k, common, onto);
+        });
     };
     rows.push_back({"(g) perfect local, onto", psnr(local_onto(every)), psnr(local_onto(best))});
     std::printf(
