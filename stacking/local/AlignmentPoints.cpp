@@ -22,12 +22,14 @@ constexpr double MIN_STRUCTURE_OVER_NOISE = 2.5;
 // or the gentle shading of a smooth region is left to the whole-frame alignment.
 constexpr double MIN_STRUCTURE_OF_STRONGEST = 0.04;
 // A box whose structure runs nearly one way (a limb, a lone edge, a band) locks along it only by
-// the edge's slight curve, which the seeing bends away: its weaker direction must hold at least
-// this share of the stronger.
+// the edge's slight curve, which the seeing bends away: below this share of the stronger
+// direction in its weaker one, it is measured across the structure only.
 constexpr double MIN_STRUCTURE_ROUNDNESS = 0.05;
 // The strongest boxes: this quantile of the boxes with any structure, so one bright spot does
 // not decide for the rest.
 constexpr double STRONGEST_QUANTILE = 0.9;
+// Points that lock one way only are kept when at least this many lock both ways.
+constexpr int MIN_ROUND_POINTS = 3;
 // The side a clipped box keeps at least: the sub-pixel refinement needs 16 samples across.
 constexpr int MIN_CLIPPED_SIDE = 16;
 // Per unit of noise variance, the mean square of a Sobel/8 derivative of white noise:
@@ -125,6 +127,16 @@ ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double fra
     const cv::Mat gxx = gx.mul(gx);
     const cv::Mat gxy = gx.mul(gy);
     const cv::Mat gyy = gy.mul(gy);
+    // The same less what varies slower than a box: a band holds detail, the shading of a disc
+    // towards its limb none.
+    cv::Mat detail;
+    cv::GaussianBlur(g, detail, cv::Size(), grid.box / 2.0, 0.0, cv::BORDER_REPLICATE);
+    detail = g - detail;
+    cv::Mat dx;
+    cv::Mat dy;
+    cv::Sobel(detail, dx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+    cv::Sobel(detail, dy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+    const cv::Mat detail_energy = dx.mul(dx) + dy.mul(dy);
 
     // Clipped boxes come in a few sizes: one Hann window each, the weight the refinement gives
     // the box's pixels too.
@@ -138,6 +150,8 @@ ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double fra
         double structure;  // smaller eigenvalue of the weighted structure tensor
         double stronger;   // its larger eigenvalue
         double noise;      // what the frame's noise alone would put there
+        double detail;     // the gradient energy of its detail, shading taken off
+        cv::Point2d normal;  // across its stronger direction
     };
     std::vector<Candidate> candidates;
     for (int node = 0; node < node_count; ++node) {
@@ -158,7 +172,13 @@ ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double fra
         const double d = gyy(clipped).dot(w);
         const double noise = SOBEL_NOISE_GAIN * frame_noise * frame_noise * cv::sum(w)[0];
         const double weaker = smaller_eigenvalue(a, b, d);
-        candidates.push_back({node, clipped, weaker, a + d - weaker, noise});
+        // The eigenvector of the larger eigenvalue a + d - weaker.
+        cv::Point2d normal = std::abs(b) > 1e-12 * (a + d) ? cv::Point2d(b, a + d - weaker - a)
+                             : a >= d                     ? cv::Point2d(1, 0)
+                                                          : cv::Point2d(0, 1);
+        normal *= 1.0 / std::hypot(normal.x, normal.y);
+        candidates.push_back({node, clipped, weaker, a + d - weaker, noise,
+                              detail_energy(clipped).dot(w), normal});
     }
 
     std::vector<double> strengths;
@@ -174,15 +194,29 @@ ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double fra
         std::min(strengths.size() - 1, static_cast<size_t>(STRONGEST_QUANTILE * strengths.size()));
     std::nth_element(strengths.begin(), strengths.begin() + static_cast<long>(k), strengths.end());
     const double floor = MIN_STRUCTURE_OF_STRONGEST * strengths[k];
+    std::vector<std::pair<const Candidate*, bool>> kept;  // and whether it locks both ways
+    int rounds = 0;
     for (const Candidate& c : candidates) {
-        // A tiny floor as well, for a noiseless reference of a flat frame.
-        if (!(c.structure > MIN_STRUCTURE_OVER_NOISE * c.noise) || !(c.structure > floor) ||
-            !(c.structure > 1e-3 * c.box.area()) ||
-            !(c.structure >= MIN_STRUCTURE_ROUNDNESS * c.stronger)) {
+        // Structure that runs one way (a band, a limb, an edge) locks only across it, and only
+        // where it is detail rather than shading. A tiny floor as well, for a noiseless
+        // reference of a flat frame.
+        const bool round = c.structure >= MIN_STRUCTURE_ROUNDNESS * c.stronger;
+        const double held = round ? c.structure : std::min(c.stronger, c.detail);
+        if (!(held > MIN_STRUCTURE_OVER_NOISE * c.noise) || !(held > floor) ||
+            !(held > 1e-3 * c.box.area())) {
             continue;
         }
-        grid.point_at[static_cast<size_t>(c.node)] = static_cast<int>(grid.points.size());
-        grid.points.push_back({grid.node_position(c.node), c.box, c.node});
+        kept.push_back({&c, round});
+        rounds += round ? 1 : 0;
+    }
+    // Points that lock only one way go with points that lock both: a plain disc's limb alone
+    // tells too little, and its recording is aligned whole.
+    for (const auto& [c, round] : kept) {
+        if (round || rounds >= MIN_ROUND_POINTS) {
+            grid.point_at[static_cast<size_t>(c->node)] = static_cast<int>(grid.points.size());
+            grid.points.push_back({grid.node_position(c->node), c->box, c->node,
+                                   round ? cv::Point2d(0, 0) : c->normal});
+        }
     }
     return grid;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Where a frame is aligned patch by patch: a regular grid of nodes over the reference, and the
 // alignment points (APs) on the nodes whose box holds structure that can be locked on to (never
-// black sky, a featureless disc interior or a lone straight edge). Neighbouring boxes overlap by
-// half, so the tent of one node reaches exactly to its neighbours and the tents of all nodes add
-// up to one everywhere: what is measured at the nodes blends smoothly between them.
+// black sky or a featureless disc interior; bands and limbs lock across only). Neighbouring boxes
+// overlap by half, so the tent of one node reaches exactly to its neighbours and the tents of all
+// nodes add up to one everywhere: what is measured at the nodes blends smoothly between them.
 
 #include <opencv2/core.hpp>
 #include <vector>
@@ -14,6 +14,9 @@ struct AlignmentPoint {
     cv::Point2d centre;  // in reference coordinates: the node's position
     cv::Rect box;        // the box whose content is matched, clipped to the frame
     int node = -1;       // index of its node, row-major in ApGrid::nodes
+    // For a box whose structure runs one way (a band, a limb), the unit normal across it: only
+    // the shift along the normal is measured there. (0, 0) for a box that locks both ways.
+    cv::Point2d normal;
 };
 
 struct ApGrid {
@@ -47,8 +50,8 @@ double noise_level(const cv::Mat& grey);
 // chooses it, else taken within MIN_AP_BOX..MAX_AP_BOX); frame_noise: noise_level of a single
 // frame, since the shifts are measured on frames, not on the (less noisy) reference. The grid
 // covers the whole frame; points only where a box, clipped to the frame, keeps at least half its
-// area and holds structure in two directions well above the noise. An empty point list: nothing
-// to align on.
+// area and holds structure well above the noise: in two directions, or, given a few such points,
+// detail in one (a band, a limb: its normal is set). An empty point list: nothing to align on.
 ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double frame_noise);
 
 // The reference (8-bit BGR) with every point's box drawn on it, for users to see where the

@@ -234,7 +234,9 @@ bool point_shift(const ApReference& ref, size_t k, const cv::Mat& frame_grey, co
         best = d;
         best_match = match;
     }
-    if (best_match < CLEAR_MATCH && coarse_shift(ref, k, frame_grey, m, &d) &&
+    // Along a band the correlation peak is a ridge: no coarse search there.
+    const bool line = ref.grid.points[k].normal != cv::Point2d(0, 0);
+    if (!line && best_match < CLEAR_MATCH && coarse_shift(ref, k, frame_grey, m, &d) &&
         refine_point(tpl, frame_grey, to_frame, &d, &match) && match > best_match &&
         std::hypot(d.x, d.y) <= ref.search_radius) {
         best = d;
@@ -398,6 +400,35 @@ void measure_sharpness(const ApGrid& grid, const cv::Mat& frame_grey, const cv::
     }
 }
 
+// make_shift_template, and for a point whose structure runs one way a template that moves only
+// across it: its inverse matrix n n^T / strength (strength: the template's gradient energy along
+// the normal n) leaves the shift along the structure where it starts.
+ShiftTemplate make_point_template(const cv::Mat& f, cv::Rect region, int stride,
+                                  cv::Point2d normal) {
+    ShiftTemplate tpl = make_shift_template(f, region, stride);
+    if (normal == cv::Point2d(0, 0) || tpl.w.empty() || !(tpl.t_energy > 0.0)) {
+        return tpl;
+    }
+    double strength = 0.0;
+    for (int y = 0; y < tpl.w.rows; ++y) {
+        for (int x = 0; x < tpl.w.cols; ++x) {
+            const double w = tpl.w.at<float>(y, x);
+            if (w > 0.0) {
+                const double g =
+                    normal.x * tpl.wgx.at<float>(y, x) + normal.y * tpl.wgy.at<float>(y, x);
+                strength += g * g / w;
+            }
+        }
+    }
+    tpl.usable = strength > 0.0;
+    if (tpl.usable) {
+        tpl.h_inv = cv::Matx22d(normal.x * normal.x, normal.x * normal.y, normal.x * normal.y,
+                                normal.y * normal.y) *
+                    (1.0 / strength);
+    }
+    return tpl;
+}
+
 }  // namespace
 
 int ApMeasure::failed() const {
@@ -422,12 +453,12 @@ ApReference make_ap_reference(const cv::Mat& reference_grey, ApGrid grid) {
     for (const AlignmentPoint& p : g.points) {
         // The template samples every stride-th pixel from the corner: a whole number of them.
         ShiftTemplate tpl =
-            make_shift_template(f,
+            make_point_template(f,
                                 cv::Rect(p.box.x, p.box.y, p.box.width / stride * stride,
                                          p.box.height / stride * stride),
-                                stride);
+                                stride, p.normal);
         if (!tpl.usable && stride > 1) {
-            tpl = make_shift_template(f, p.box, 1);  // a box clipped too narrow for the stride
+            tpl = make_point_template(f, p.box, 1, p.normal);  // clipped too narrow for the stride
         }
         cv::Point2d anchor = p.centre;
         if (tpl.usable) {

@@ -44,7 +44,8 @@ struct ApMeasure {
 // frame_grey: the frame (8-bit) as it was registered; to_reference: its whole-frame transform
 // (frame -> reference). Never reads outside the frame. Each shift is found by a windowed
 // correlation within the search radius, then refined to a small fraction of a pixel; it fails
-// on a weak match, and it is rejected when it lies far from its neighbours' shifts.
+// on a weak match, and it is rejected when it lies far from its neighbours' shifts. At a point
+// whose structure runs one way only the part across it is refined, from the neighbours' shift.
 ApMeasure measure_alignment_points(const ApReference& ref, const cv::Mat& frame_grey,
                                    const cv::Matx33d& to_reference);
 

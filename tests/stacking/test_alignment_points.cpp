@@ -108,8 +108,8 @@ TEST(MeasureAlignmentPoints, RecoversAKnownBendingUnderAKnownMotion) {
     }
 }
 
-// Placement: points hold structure in two directions, so black sky, a plain disc and a blank
-// frame get none, and a planet's points all lie on the disc.
+// Placement: points hold structure (two ways, or bands beside such points), so black sky, a
+// plain disc and a blank frame get none, and a planet's points all lie on the disc.
 TEST(PlaceAlignmentPoints, OnlyWhereThereIsStructure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -160,6 +160,68 @@ TEST(PlaceAlignmentPoints, OnlyWhereThereIsStructure) {
         const ApReference ref = make_ap_reference(c.reference, grid);
         EXPECT_TRUE(measure_alignment_points(ref, c.reference, cv::Matx33d::eye()).ok.empty());
     }
+}
+
+// Bands lock across only: where the structure runs one way a point measures the shift across
+// it and leaves the rest to its neighbours; such points come only with a few that lock both ways,
+// so bands alone give none.
+TEST(PlaceAlignmentPoints, BandsLockAcrossOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Level bands 20 px apart, with or without a few round spots.
+    const auto scene = [](bool spots, cv::Point2d moved) {
+        cv::Mat img(kSize, CV_32F);
+        for (int y = 0; y < img.rows; ++y) {
+            for (int x = 0; x < img.cols; ++x) {
+                const double u = x - moved.x;
+                const double v = y - moved.y;
+                double level = 120.0 + 50.0 * std::sin(2.0 * CV_PI * v / 20.0);
+                if (spots) {
+                    for (const cv::Point2d c : {cv::Point2d(60, 60), cv::Point2d(160, 180),
+                                                cv::Point2d(260, 80), cv::Point2d(100, 150)}) {
+                        level -= 70.0 * std::exp(-((u - c.x) * (u - c.x) + (v - c.y) * (v - c.y)) /
+                                                 (2.0 * 5.0 * 5.0));
+                    }
+                }
+                img.at<float>(y, x) = static_cast<float>(level);
+            }
+        }
+        cv::Mat noisy(kSize, CV_32F);
+        cv::randn(noisy, 0.0, 1.0);
+        noisy += img;
+        cv::Mat out;
+        noisy.convertTo(out, CV_8U);
+        return out;
+    };
+
+    const cv::Mat bands_only = scene(false, {0, 0});
+    EXPECT_TRUE(place_alignment_points(bands_only, 32, 1.0).empty());
+
+    const cv::Mat reference = scene(true, {0, 0});
+    const ApGrid grid = place_alignment_points(reference, 32, 1.0);
+    int lines = 0;
+    for (const AlignmentPoint& p : grid.points) {
+        if (p.normal != cv::Point2d(0, 0)) {
+            ++lines;
+            EXPECT_NEAR(std::abs(p.normal.y), 1.0, 0.05) << "point at " << p.centre;
+        }
+    }
+    ASSERT_GT(lines, 10);
+    ASSERT_GE(static_cast<int>(grid.points.size()) - lines, 3);
+
+    // The frame shows the scene moved by (0.4, 1.3): it belongs 1.3 px up on the reference.
+    const cv::Mat frame = scene(true, {0.4, 1.3});
+    const ApReference ref = make_ap_reference(reference, grid);
+    const ApMeasure measure = measure_alignment_points(ref, frame, cv::Matx33d::eye());
+    int measured = 0;
+    for (size_t k = 0; k < grid.points.size(); ++k) {
+        if (grid.points[k].normal == cv::Point2d(0, 0) || !measure.ok[k]) {
+            continue;
+        }
+        ++measured;
+        EXPECT_NEAR(measure.shift[k].y, -1.3, 0.15) << "point at " << grid.points[k].centre;
+    }
+    EXPECT_GT(measured, lines * 8 / 10);
 }
 
 // The grid covers the frame: nodes (i, j) * spacing up to the last pixel, boxes clipped to the
