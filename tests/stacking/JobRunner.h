@@ -39,11 +39,10 @@ struct JobRecord {
     }
 };
 
-inline JobRecord run_job(StackingWorker& worker) {
-    JobRecord record;
+// Records what the worker sends into record, through probe (which lives on the test's thread).
+inline void record_job(StackingWorker& worker, JobRecord& record, QObject& probe) {
     // Called on the job's thread; read here only after the thread has been joined.
     worker.set_console([&record](const QString& line) { record.console << line; });
-    QObject probe;
     QObject::connect(&worker, &StackingWorker::progress_signal, &probe,
                      [&record](int p, const QString& m) { record.progress.emplace_back(p, m); });
     QObject::connect(&worker, &StackingWorker::finished_signal, &probe,
@@ -52,10 +51,28 @@ inline JobRecord run_job(StackingWorker& worker) {
                          record.success = ok;
                          record.saved = saved;
                      });
+}
+
+inline JobRecord run_job(StackingWorker& worker) {
+    JobRecord record;
+    QObject probe;
+    record_job(worker, record, probe);
     worker.start();
     record.timed_out = !QTest::qWaitFor([&] { return record.finished_count > 0; }, 120000);
     worker.wait();
     // A second finished_signal would already be queued once the thread has ended.
+    QCoreApplication::processEvents();
+    return record;
+}
+
+// The same job run on the test's own thread, its signals delivered as they are sent: for the
+// tests whose threads are the job's helper lanes. A QThread's own start and wait happen inside
+// Qt, which ThreadSanitizer does not see, so it would report them as racing.
+inline JobRecord run_job_here(StackingWorker& worker) {
+    JobRecord record;
+    QObject probe;
+    record_job(worker, record, probe);
+    worker.run();
     QCoreApplication::processEvents();
     return record;
 }

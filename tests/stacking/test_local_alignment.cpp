@@ -26,6 +26,20 @@ const cv::Size kSize(320, 240);
 
 class LocalAlignmentTest : public TempDirTest {
   protected:
+    // The threads under test are the job's own lanes. OpenCV's inner parallel loops run on an
+    // uninstrumented TBB, whose hand-overs ThreadSanitizer cannot see: here they run in the
+    // calling thread (the results are the same).
+    void SetUp() override {
+        TempDirTest::SetUp();
+        _opencv_threads = cv::getNumThreads();
+        cv::setNumThreads(0);
+    }
+    void TearDown() override {
+        cv::setNumThreads(_opencv_threads);
+        TempDirTest::TearDown();
+    }
+    int _opencv_threads = 0;
+
     // A cratered surface, each frame bent by its own smooth field of local_px (sigma), blurred by
     // a seeing between 0.5 and 2 px and with sensor noise; no whole-frame motion, so every stack
     // lies where the truth does.
@@ -72,7 +86,7 @@ class LocalAlignmentTest : public TempDirTest {
         StackingWorker worker(frames, settings, out_base);
         worker.set_lane_count(lanes);
         Stacked s;
-        s.record = run_job(worker);
+        s.record = run_job_here(worker);
         EXPECT_TRUE(s.record.success);
         s.local = worker.local_counts();
         s.counts = worker.alignment_counts();
@@ -168,7 +182,7 @@ TEST_F(LocalAlignmentTest, StarFieldsAndOtherMethodsStayWholeFrame) {
     settings.local_align = LocalAlign::On;
     settings.method = StackMethod::Median;
     StackingWorker worker(frames, settings, path(QStringLiteral("median")));
-    EXPECT_TRUE(run_job(worker).success);
+    EXPECT_TRUE(run_job_here(worker).success);
     EXPECT_FALSE(worker.local_counts().used);
 }
 
