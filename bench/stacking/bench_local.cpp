@@ -79,8 +79,8 @@ LocalRecording::Render planet_render() {
     return [](const cv::Matx33d& m) { return render_planet(kSize, kPlanet, m); };
 }
 
-LocalRecordingSpec lunar_spec(bool local) {
-    LocalRecordingSpec s;
+LocalRecordingSetup lunar_setup(bool local) {
+    LocalRecordingSetup s;
     s.frames = 100;
     s.jitter_px = 4.0;
     s.turn_deg_per_frame = 0.02;
@@ -89,8 +89,8 @@ LocalRecordingSpec lunar_spec(bool local) {
     return s;
 }
 
-LocalRecordingSpec planet_spec(bool local) {
-    LocalRecordingSpec s;
+LocalRecordingSetup planet_setup(bool local) {
+    LocalRecordingSetup s;
     s.frames = 200;
     s.jitter_px = 4.0;
     s.local_sigma_px = local ? 0.8 : 0.0;
@@ -101,7 +101,7 @@ LocalRecordingSpec planet_spec(bool local) {
 // Frames are written once and kept in the temporary folder between runs (the name holds every
 // parameter that shapes them).
 QStringList write_frames(const std::string& name, const LocalRecording& rec) {
-    const LocalRecordingSpec& s = rec.spec();
+    const LocalRecordingSetup& s = rec.setup();
     const QString dir =
         QDir::temp().filePath(QStringLiteral("nightcomb-bench-local-%1-n%2-j%3-t%4-l%5-s%6-v1")
                                   .arg(QString::fromStdString(name))
@@ -124,10 +124,10 @@ QStringList write_frames(const std::string& name, const LocalRecording& rec) {
 }
 
 Recording make_recording(const std::string& name, LocalRecording::Render render,
-                         const LocalRecordingSpec& spec) {
+                         const LocalRecordingSetup& setup) {
     Recording r;
     r.name = name;
-    r.truth = std::make_unique<LocalRecording>(std::move(render), spec);
+    r.truth = std::make_unique<LocalRecording>(std::move(render), setup);
     r.paths = write_frames(name, *r.truth);
     return r;
 }
@@ -293,7 +293,7 @@ void registration_errors(const Recording& r, AlignMode mode) {
 }
 
 void report(const Recording& r) {
-    const LocalRecordingSpec& s = r.truth->spec();
+    const LocalRecordingSetup& s = r.truth->setup();
     std::printf(
         "\n== %s: %d frames %dx%d, jitter %.1f px, turn %.3f deg/frame, local field %.2f "
         "px (nodes %.0f px), blur %.2f..%.2f px, noise %.1f ==\n",
@@ -331,10 +331,10 @@ void report(const Recording& r) {
     rows.push_back({"(d) perfect local", psnr(perfect_stack(r, true, every)),
                     psnr(perfect_stack(r, true, best))});
     cv::Mat mean_field(kSize, CV_32FC2, cv::Scalar::all(0));
-    for (int k = 0; k < r.truth->spec().frames; ++k) {
+    for (int k = 0; k < r.truth->setup().frames; ++k) {
         mean_field += r.truth->field(k);
     }
-    mean_field /= r.truth->spec().frames;
+    mean_field /= r.truth->setup().frames;
     rows.push_back({"(e) perfect local, mean", psnr(perfect_stack(r, true, every, mean_field)),
                     psnr(perfect_stack(r, true, best, mean_field))});
     // A job's stack lies in its sharpest frame's geometry, in which the truth can only be
@@ -354,14 +354,14 @@ void report(const Recording& r) {
     // The mean bending at each point of that geometry (each frame's field carried there), and
     // per frame the same carried back into the frame's own pixels.
     cv::Mat mean_onto(kSize, CV_32FC2, cv::Scalar::all(0));
-    for (int k = 0; k < r.truth->spec().frames; ++k) {
+    for (int k = 0; k < r.truth->setup().frames; ++k) {
         cv::Mat carried;
         cv::warpPerspective(r.truth->field(k), carried,
                             cv::Mat(r.truth->global(k).inv() * onto), kSize,
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
         mean_onto += carried;
     }
-    mean_onto /= r.truth->spec().frames;
+    mean_onto /= r.truth->setup().frames;
     const auto local_onto = [&](const std::vector<int>& frames) {
         return average_of(r, frames, [&](int k, const cv::Mat& f) {
             cv::Mat common;
@@ -423,7 +423,7 @@ long status_kb(const char* key) {
 
 // One local job over n frames made by repeating the lunar recording's files.
 int memory_child(int n) {
-    const Recording r = make_recording("lunar-local", lunar_render(), lunar_spec(true));
+    const Recording r = make_recording("lunar-local", lunar_render(), lunar_setup(true));
     QStringList paths;
     for (int k = 0; k < n; ++k) {
         paths.append(r.paths[k % r.paths.size()]);
@@ -480,17 +480,17 @@ int main(int argc, char* argv[]) {
     struct Made {
         std::string name;
         LocalRecording::Render render;
-        LocalRecordingSpec spec;
+        LocalRecordingSetup setup;
     };
     const std::vector<Made> made = {
-        {"lunar-local", lunar_render(), lunar_spec(true)},
-        {"lunar-plain", lunar_render(), lunar_spec(false)},
-        {"planet-local", planet_render(), planet_spec(true)},
-        {"planet-plain", planet_render(), planet_spec(false)},
+        {"lunar-local", lunar_render(), lunar_setup(true)},
+        {"lunar-plain", lunar_render(), lunar_setup(false)},
+        {"planet-local", planet_render(), planet_setup(true)},
+        {"planet-plain", planet_render(), planet_setup(false)},
     };
     for (const Made& m : made) {
         if (wanted(m.name)) {
-            report(make_recording(m.name, m.render, m.spec));
+            report(make_recording(m.name, m.render, m.setup));
             std::fflush(stdout);
         }
     }
