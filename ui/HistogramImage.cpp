@@ -8,7 +8,7 @@ cv::Mat blank_histogram_image() {
     return cv::Mat::zeros(HISTOGRAM_ROWS, HISTOGRAM_COLS, CV_8UC3);
 }
 
-cv::Mat histogram_image(const cv::Mat& bgr_frame) {
+cv::Mat histogram_image(const cv::Mat& bgr_frame, HistogramScale scale) {
     if (bgr_frame.empty()) {
         return {};
     }
@@ -20,9 +20,15 @@ cv::Mat histogram_image(const cv::Mat& bgr_frame) {
     const int hist_size = HISTOGRAM_COLS;
     const float range[] = {0.0F, 256.0F};
     const float* ranges[] = {range};
+    const double pixels = static_cast<double>(bgr_frame.total());
     for (int channel = 0; channel < 3; ++channel) {
         cv::Mat hist;
         cv::calcHist(&bgr_frame, 1, &channel, cv::Mat(), hist, 1, &hist_size, ranges);
+        const bool clipped = hist.at<float>(HISTOGRAM_COLS - 1) > HISTOGRAM_CLIPPED_SHARE * pixels;
+        if (scale == HistogramScale::Logarithmic) {
+            hist += 1.0;
+            cv::log(hist, hist);
+        }
         // With all counts equal, min-max scaling maps every bin to the lower bound, so a flat
         // histogram draws nothing rather than a full block.
         cv::normalize(hist, hist, 0, HISTOGRAM_MAX_BAR, cv::NORM_MINMAX);
@@ -31,6 +37,11 @@ cv::Mat histogram_image(const cv::Mat& bgr_frame) {
             // Row 50 is just below the picture, so the clipped line covers exactly v rows.
             cv::line(image, cv::Point(x, HISTOGRAM_ROWS), cv::Point(x, HISTOGRAM_ROWS - v),
                      colours[channel], 1);
+        }
+        if (clipped) {
+            const int left = HISTOGRAM_COLS - (3 - channel) * HISTOGRAM_MARK_COLS;
+            image(cv::Rect(left, 0, HISTOGRAM_MARK_COLS, HISTOGRAM_MARK_ROWS))
+                .setTo(colours[channel]);
         }
     }
     return image;

@@ -1,7 +1,5 @@
 #include "ui/HistogramWidget.h"
 
-#include "ui/HistogramImage.h"
-
 #include <QImage>
 #include <QPixmap>
 
@@ -13,11 +11,11 @@ HistogramWidget::HistogramWidget(QWidget* parent) : QLabel(parent) {
     _blank();
 }
 
-void HistogramWidget::update_frame(const cv::Mat& cv_img) {
+void HistogramWidget::update_frame(const cv::Mat& cv_img, HistogramScale scale) {
     if (cv_img.empty()) {
         return;
     }
-    _set(histogram_image(cv_img));
+    _set(histogram_image(cv_img, scale));
 }
 
 void HistogramWidget::_blank() {

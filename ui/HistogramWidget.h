@@ -2,6 +2,8 @@
 // The strip under the live picture that shows the colour histogram of the drawn frame. Lives on
 // the GUI thread; the window hands it each drawn frame.
 
+#include "ui/HistogramImage.h"
+
 #include <QLabel>
 #include <opencv2/core.hpp>
 
@@ -13,7 +15,7 @@ class HistogramWidget : public QLabel {
     explicit HistogramWidget(QWidget* parent = nullptr);
 
     // Draws the histogram of a blue-green-red frame; an empty frame is ignored.
-    void update_frame(const cv::Mat& cv_img);
+    void update_frame(const cv::Mat& cv_img, HistogramScale scale = HistogramScale::Linear);
 
   private:
     void _blank();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
 namespace {
@@ -18,6 +19,16 @@ const Rgb BLACK(0, 0, 0);
 void paint_bar(cv::Mat& image, int x, int height, const Rgb& colour) {
     for (int row = 50 - height; row < 50; ++row) {
         image.at<Rgb>(row, x) = colour;
+    }
+}
+
+// Paints the clipping mark of a frame channel (0 blue, 1 green, 2 red): the top four rows of its
+// eight columns at the right end.
+void paint_mark(cv::Mat& image, int channel, const Rgb& colour) {
+    for (int row = 0; row < 4; ++row) {
+        for (int x = 232 + 8 * channel; x < 240 + 8 * channel; ++x) {
+            image.at<Rgb>(row, x) = colour;
+        }
     }
 }
 
@@ -53,6 +64,13 @@ TEST_P(UniformFrame, OneFullBarPerChannelLaterChannelsOnTop) {
     paint_bar(want, c.blue, 45, BLUE_BAR);
     paint_bar(want, c.green, 45, GREEN_BAR);
     paint_bar(want, c.red, 45, RED_BAR);
+    const int values[3] = {c.blue, c.green, c.red};
+    const Rgb colours[3] = {BLUE_BAR, GREEN_BAR, RED_BAR};
+    for (int ch = 0; ch < 3; ++ch) {
+        if (values[ch] == 255) {
+            paint_mark(want, ch, colours[ch]);  // every pixel of the channel is clipped
+        }
+    }
 
     const cv::Mat got = histogram_image(frame);
     ASSERT_EQ(got.rows, 50);
@@ -96,6 +114,8 @@ TEST(Histogram, EquallyFrequentValuesDrawNoBars) {
         for (int ch = 0; ch < 3; ++ch) {
             if (!c.flat[ch]) {
                 paint_bar(want, 77 + ch, 45, colours[ch]);
+            } else {
+                paint_mark(want, ch, colours[ch]);  // one pixel in 256 at 255 is over 0.1 %
             }
         }
         EXPECT_EQ(first_difference(histogram_image(frame), want), "");
@@ -113,15 +133,64 @@ TEST(Histogram, BarHeightsAreScaledAndTruncated) {
     EXPECT_EQ(first_difference(histogram_image(frame), want), "");
 }
 
-TEST(Histogram, TopFiveRowsStayBlack) {
+TEST(Histogram, TopFiveRowsStayBlackWithoutClipping) {
     cv::Mat frame(64, 64, CV_8UC3);
-    cv::randu(frame, 0, 256);
+    cv::randu(frame, 0, 255);  // 0..254: nothing clipped
     const cv::Mat got = histogram_image(frame);
     for (int r = 0; r < 5; ++r) {
         for (int c = 0; c < 256; ++c) {
             ASSERT_EQ(got.at<Rgb>(r, c), BLACK) << "row " << r << " col " << c;
         }
     }
+}
+
+// A channel is marked when more than 0.1 % of its pixels are at 255: the share just above and
+// just below the line, in each channel on its own.
+TEST(Histogram, ClippedChannelsAreMarked) {
+    struct Case {
+        const char* name;
+        int channel;
+        int clipped_pixels;  // of 10000
+        bool marked;
+    };
+    const Case cases[] = {
+        {"blue_over", 0, 11, true},  {"green_over", 1, 11, true}, {"red_over", 2, 11, true},
+        {"red_at_line", 2, 10, false}, {"none", 1, 0, false},
+    };
+    const Rgb colours[3] = {BLUE_BAR, GREEN_BAR, RED_BAR};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat frame(100, 100, CV_8UC3, cv::Scalar(40, 40, 40));
+        for (int i = 0; i < c.clipped_pixels; ++i) {
+            frame.at<cv::Vec3b>(i / 100, i % 100)[c.channel] = 255;
+        }
+        const cv::Mat got = histogram_image(frame);
+        for (int ch = 0; ch < 3; ++ch) {
+            const bool want_mark = c.marked && ch == c.channel;
+            EXPECT_EQ(got.at<Rgb>(0, 232 + 8 * ch), want_mark ? colours[ch] : BLACK) << ch;
+        }
+    }
+}
+
+// A planet on black: the disc's few pixels vanish beside the sky's bar on a linear count axis
+// and show on a logarithmic one.
+TEST(Histogram, LogarithmicCountsShowTheSmallBesideTheLarge) {
+    cv::Mat frame(200, 200, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::circle(frame, cv::Point(100, 100), 5, cv::Scalar(180, 180, 180), cv::FILLED);
+    const auto bar_height = [](const cv::Mat& picture, int x) {
+        int height = 0;
+        for (int row = 49; row >= 0 && picture.at<Rgb>(row, x) != BLACK; --row) {
+            ++height;
+        }
+        return height;
+    };
+    const cv::Mat linear = histogram_image(frame, HistogramScale::Linear);
+    const cv::Mat logarithmic = histogram_image(frame, HistogramScale::Logarithmic);
+    EXPECT_EQ(bar_height(linear, 0), 45);
+    EXPECT_EQ(bar_height(logarithmic, 0), 45);
+    EXPECT_LE(bar_height(linear, 180), 1);
+    // The disc's 81 pixels beside the sky's 39919: log(82) / log(39920) of 45 rows is 18.
+    EXPECT_EQ(bar_height(logarithmic, 180), 18);
 }
 
 TEST(Histogram, EmptyFrameGivesEmptyPicture) {
