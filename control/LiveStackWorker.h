@@ -1,0 +1,80 @@
+#pragma once
+// The live stack's own thread: while a recording runs it takes the newest frame the capture
+// thread handed in whenever it is free, registers it and folds it into a running mean
+// (LiveStacker), and sends the mean to the window at most twice a second. Frames it had no time
+// for are replaced in its one-frame inbox and counted as skipped; capture and recording never
+// wait for it. The window creates it, connects frame_input() to the capture thread's frames and
+// calls start(); finish() asks it to end without waiting, the destructor ends and joins it.
+
+#include "app/MatMetaType.h"
+#include "stacking/settings/StackSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+class LiveStackWorker : public QThread {
+    Q_OBJECT
+  public:
+    // The stack written as it stands: "stacked_live_<unix time>.png" in the folder, and
+    // ".fits" beside it when asked, under the results' free-name rule.
+    struct SaveOrder {
+        QString folder;
+        qint64 unix_time = 0;
+        bool fits = false;
+        bool fits_available = false;
+        QString camera_name;  // for the FITS header
+    };
+
+    // Between two refreshes of the picture the window is sent.
+    static constexpr int REFRESH_MS = 500;
+
+    explicit LiveStackWorker(AlignMode requested, QObject* parent = nullptr);
+    ~LiveStackWorker() override;
+
+    // Any thread, typically the capture thread for every frame: puts a frame into the inbox,
+    // replacing (and counting as skipped) one not yet taken. The function keeps the inbox alive
+    // by itself, so a call still running when the worker is gone is harmless.
+    std::function<void(const cv::Mat& frame)> frame_input() const;
+    // GUI thread: the thread ends after the frame it is working on; nothing waits for it.
+    void finish();
+    // GUI thread: the worker writes the stack as it stands and answers with `saved`.
+    void save(const SaveOrder& order);
+    // Before start(): called on the worker's thread before each frame (tests make it slow).
+    void set_frame_hook(std::function<void()> hook) { _frame_hook = std::move(hook); }
+
+  signals:
+    // The running mean (32-bit float BGR on the 0..255 scale; empty while waiting for a usable
+    // first frame) and the counts so far.
+    void updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
+    // The files written, and the failures ("name: reason") when some could not be.
+    void saved(const QStringList& paths, const QStringList& failures);
+
+  protected:
+    void run() override;
+
+  private:
+    struct Inbox {
+        std::mutex mutex;
+        std::condition_variable wake;
+        cv::Mat frame;
+        bool full = false;
+        bool finish = false;
+        int skipped = 0;
+        std::vector<SaveOrder> saves;  // in the order asked
+    };
+
+    const AlignMode _requested;
+    const std::shared_ptr<Inbox> _inbox;
+    std::function<void()> _frame_hook;
+};
+
+}  // namespace nightcomb
