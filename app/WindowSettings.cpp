@@ -56,6 +56,10 @@ QString json_quote(const QString& text) {
     return out;
 }
 
+QStringList display_stretch_words() {
+    return {QStringLiteral("linear"), QStringLiteral("auto")};
+}
+
 QByteArray format_window_settings(const WindowSettings& s) {
     const auto flag = [](bool value) {
         return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -88,6 +92,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"wb_b", multiplier(s.wb_b)},
         {"local_align", json_quote(s.local_align)},
         {"ap_size", QString::number(s.ap_size)},
+        {"live_stack", flag(s.live_stack)},
+        {"display_stretch", json_quote(s.display_stretch)},
+        {"histogram_log", flag(s.histogram_log)},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -297,6 +304,7 @@ QString not_whole_in(WholeRange range) {
 StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
                                      int hemisphere_count, QStringList* errors) {
     const QStringList formats = {QStringLiteral("tiff"), QStringLiteral("ser")};
+    const QStringList stretches = display_stretch_words();
     // An index outside the hemisphere list leaves it without a current entry, read as northern.
     const Check hemisphere = [hemisphere_count](const QJsonValue& v, StoredSettings* s) {
         const std::optional<int> index = whole_number(v);
@@ -351,6 +359,10 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
              .arg(AP_SIZE_RANGE.min)
              .arg(AP_SIZE_RANGE.max),
          zero_or_whole_in(&StoredSettings::ap_size, AP_SIZE_RANGE)},
+        {"live_stack", not_a_flag, flag(&StoredSettings::live_stack)},
+        {"display_stretch", not_one_of(stretches),
+         one_of(&StoredSettings::display_stretch, stretches)},
+        {"histogram_log", not_a_flag, flag(&StoredSettings::histogram_log)},
     };
 
     StoredSettings stored;

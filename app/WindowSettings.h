@@ -28,6 +28,9 @@ constexpr WholeRange BRIGHTNESS_RANGE{-100, 100};
 constexpr WholeRange WB_RANGE{10, 300};  // hundredths of a white-balance multiplier
 constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (automatic) besides
 
+// The stored words of the display stretch, in the order of the window's list: "linear", "auto".
+QStringList display_stretch_words();
+
 struct WindowSettings {
     QString output_dir;
     std::optional<QString> custom_temp_dir;  // no value is written as null
@@ -55,6 +58,9 @@ struct WindowSettings {
     int wb_b = 100;
     QString local_align = QStringLiteral("auto");  // a stored word of local_words()
     int ap_size = 0;                               // 0: automatic, else inside AP_SIZE_RANGE
+    bool live_stack = false;
+    QString display_stretch = QStringLiteral("linear");  // "linear" or "auto"
+    bool histogram_log = false;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -96,6 +102,9 @@ struct StoredSettings {
     std::optional<int> wb_b;
     std::optional<QString> local_align;  // a stored word of local_words()
     std::optional<int> ap_size;          // 0, or inside AP_SIZE_RANGE
+    std::optional<bool> live_stack;
+    std::optional<QString> display_stretch;  // "linear" or "auto"
+    std::optional<bool> histogram_log;
 };
 
 // Checks the members of a parsed file against the sizes of the two lists and the ranges above.

@@ -1,8 +1,10 @@
 #include "ui/LivePanel.h"
 
+#include "ui/DisplayStretch.h"
 #include "ui/HistogramWidget.h"
 #include "ui/PageParts.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -59,9 +61,43 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     preview->setMinimumSize(160, 120);
     left->addWidget(preview, 1);
 
+    // Under the picture: what it is (the live stack's line, Back to live view) and how it is
+    // drawn.
+    auto* view_row = new QHBoxLayout;
+    live_stack_label =
+        named(small_label(new QLabel, "font-size:11px; color:#7788cc;", Qt::AlignLeft),
+              "live_stack_label");
+    live_stack_label->setVisible(false);
+    view_row->addWidget(live_stack_label, 1);
+    save_live_btn = named(new QPushButton(text_of("save_live")), "save_live_btn");
+    save_live_btn->setVisible(false);
+    connect(save_live_btn, &QPushButton::clicked, this, &LivePanel::save_live_requested);
+    view_row->addWidget(save_live_btn);
+    back_to_live_btn = named(new QPushButton(text_of("back_to_live")), "back_to_live_btn");
+    back_to_live_btn->setVisible(false);
+    connect(back_to_live_btn, &QPushButton::clicked, this, &LivePanel::back_to_live_requested);
+    view_row->addWidget(back_to_live_btn);
+    view_row->addStretch();
+    stretch_combo = named(new QComboBox, "stretch_combo");
+    stretch_combo->addItem(text_of("stretch_linear"),
+                           QVariant::fromValue(static_cast<int>(DisplayStretch::Linear)));
+    stretch_combo->addItem(text_of("stretch_auto"),
+                           QVariant::fromValue(static_cast<int>(DisplayStretch::Auto)));
+    stretch_combo->setToolTip(text_of("stretch_tip"));
+    connect(stretch_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &LivePanel::_redraw);
+    view_row->addWidget(stretch_combo);
+    left->addLayout(view_row);
+
+    auto* histogram_row = new QHBoxLayout;
     auto* histogram_title = new QLabel(text_of("histogram"));
     histogram_title->setStyleSheet(QStringLiteral("font-size:11px; color:#777;"));
-    left->addWidget(histogram_title);
+    histogram_row->addWidget(histogram_title, 1);
+    histogram_log_cb = named(new QCheckBox(text_of("histogram_log")), "histogram_log_cb");
+    histogram_log_cb->setStyleSheet(QStringLiteral("font-size:11px; color:#777;"));
+    connect(histogram_log_cb, &QCheckBox::toggled, this, &LivePanel::_redraw);
+    histogram_row->addWidget(histogram_log_cb);
+    left->addLayout(histogram_row);
     histogram = named(new HistogramWidget, "histogram");
     left->addWidget(histogram);
 
@@ -104,10 +140,16 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
 }
 
 void LivePanel::show_frame(const cv::Mat& frame) {
+    if (frame.empty()) {
+        return;
+    }
+    _drawn = frame;
+    const LiveChoices choices = settings();
+    const cv::Mat stretched = stretch_for_display(frame, choices.stretch);
     if (preview->width() > 10 && preview->height() > 10) {
         // Shrunk by OpenCV first: converting and smoothing an 8-megapixel frame in QImage held
         // the GUI thread for a good part of a second.
-        const cv::Mat shown = shrink_to_fit(frame, preview->width(), preview->height());
+        const cv::Mat shown = shrink_to_fit(stretched, preview->width(), preview->height());
         cv::Mat rgb;
         cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
         const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
@@ -115,7 +157,53 @@ void LivePanel::show_frame(const cv::Mat& frame) {
         preview->setPixmap(QPixmap::fromImage(view.scaled(
             preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
-    histogram->update_frame(frame);
+    histogram->update_frame(stretched, choices.histogram_log ? HistogramScale::Logarithmic
+                                                             : HistogramScale::Linear);
+}
+
+void LivePanel::_redraw() {
+    if (!_drawn.empty()) {
+        show_frame(_drawn);
+    }
+}
+
+void LivePanel::show_result_controls(bool shown) {
+    back_to_live_btn->setVisible(shown);
+}
+
+void LivePanel::show_live_stack(bool running) {
+    live_stack_label->setVisible(running);
+    save_live_btn->setVisible(running);
+    if (running) {
+        show_live_stack_counts(0, 0);
+    }
+}
+
+void LivePanel::show_live_stack_counts(int stacked, int not_aligned) {
+    // Nothing to save until there is a stack.
+    save_live_btn->setEnabled(stacked > 0);
+    if (stacked == 0) {
+        live_stack_label->setText(
+            QStringLiteral("%1: %2").arg(text_of("live_stack"), text_of("live_waiting")));
+        return;
+    }
+    live_stack_label->setText(QStringLiteral("%1: %2 %3, %4 %5")
+                                  .arg(text_of("live_stack"), QString::number(stacked),
+                                       text_of("live_frames"), QString::number(not_aligned),
+                                       text_of("live_not_aligned")));
+}
+
+LiveChoices LivePanel::settings() const {
+    LiveChoices c;
+    const QVariant data = stretch_combo->currentData();
+    c.stretch = data.isValid() ? static_cast<DisplayStretch>(data.toInt()) : DisplayStretch::Linear;
+    c.histogram_log = histogram_log_cb->isChecked();
+    return c;
+}
+
+void LivePanel::apply(const LiveChoices& c) {
+    stretch_combo->setCurrentIndex(stretch_combo->findData(static_cast<int>(c.stretch)));
+    histogram_log_cb->setChecked(c.histogram_log);
 }
 
 void LivePanel::show_fps(double fps) {

@@ -1,12 +1,16 @@
 #pragma once
-// The window's left column: the camera list, the live picture with its histogram, the counters,
-// the progress bar and the Start and Stop buttons. It shows what the window hands it; GUI thread
-// only.
+// The window's left column: the camera list, the picture with its display stretch and histogram,
+// the live stack's line, the counters, the progress bar and the Start and Stop buttons. It shows
+// what the window hands it (a live frame, the live stack or a result) and keeps the picture it
+// drew, so a new stretch or histogram scale redraws it at once; GUI thread only.
+
+#include "ui/PageChoices.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <opencv2/core.hpp>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -21,9 +25,21 @@ class LivePanel : public QWidget {
   public:
     explicit LivePanel(const QStringList& camera_names, QWidget* parent = nullptr);
 
-    // Draws a frame into the picture (unless the label is too small to hold one) and its
-    // histogram.
+    // Draws a picture (8-bit BGR, or float on the 0..255 scale) through the display stretch
+    // (unless the label is too small to hold one) and the histogram of what is drawn.
     void show_frame(const cv::Mat& frame);
+    // Back to live view is offered while a result is on screen.
+    void show_result_controls(bool shown);
+    // The live stack's line and its save button, while a live stack runs.
+    void show_live_stack(bool running);
+    // stacked 0: still waiting for a frame with detail to start from.
+    void show_live_stack_counts(int stacked, int not_aligned);
+
+    // The picture on screen as it was handed in, before the stretch; empty before the first.
+    const cv::Mat& drawn() const { return _drawn; }
+
+    LiveChoices settings() const;
+    void apply(const LiveChoices& choices);
     void show_fps(double fps);
     void show_counters(int frames, qint64 elapsed_seconds);
     void show_free_space(double gb, bool low);
@@ -40,6 +56,20 @@ class LivePanel : public QWidget {
     QProgressBar* progress_bar = nullptr;
     QPushButton* start_btn = nullptr;  // object name "green_btn", picked by the style sheet
     QPushButton* stop_btn = nullptr;   // object name "red_btn"
+    QComboBox* stretch_combo = nullptr;  // entries in the order of DisplayStretch
+    QCheckBox* histogram_log_cb = nullptr;
+    QLabel* live_stack_label = nullptr;
+    QPushButton* save_live_btn = nullptr;
+    QPushButton* back_to_live_btn = nullptr;
+
+  signals:
+    void back_to_live_requested();
+    void save_live_requested();
+
+  private:
+    void _redraw();
+
+    cv::Mat _drawn;  // the picture last handed to show_frame, before the stretch
 };
 
 }  // namespace nightcomb

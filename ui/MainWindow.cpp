@@ -3,6 +3,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
+#include "control/LiveStackWorker.h"
 #include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -17,9 +18,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -97,6 +100,8 @@ void MainWindow::_build_ui() {
             [this](int) { _on_camera_changed(); });
     connect(live_panel->start_btn, &QPushButton::clicked, this, &MainWindow::_on_start);
     connect(live_panel->stop_btn, &QPushButton::clicked, this, &MainWindow::_on_stop);
+    connect(live_panel, &LivePanel::back_to_live_requested, this, &MainWindow::_back_to_live);
+    connect(live_panel, &LivePanel::save_live_requested, this, &MainWindow::_save_live_stack);
     const LivePanel& l = *live_panel;
     camera_selector = l.camera_selector;
     preview = l.preview;
@@ -147,6 +152,9 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     save_tiff_cb = export_page->save_tiff_cb;
     save_fits_cb = export_page->save_fits_cb;
     keep_recording_cb = export_page->keep_recording_cb;
+    live_stack_cb = stacking_page->live_stack_cb;
+    connect(stacking_page, &StackingPage::live_stack_changed, this,
+            &MainWindow::_follow_live_stack);
 }
 
 void MainWindow::_start_camera() {
@@ -179,6 +187,10 @@ void MainWindow::_start_camera() {
     connect(cam_thread, &CameraThread::frame_signal, _latest_frame, &LatestFrame::put,
             Qt::DirectConnection);
     connect(_latest_frame, &LatestFrame::frame_ready, this, &MainWindow::_take_latest_frame);
+    connect(
+        cam_thread, &CameraThread::frame_signal, this,
+        [feed = &_live_stack_feed](const cv::Mat& frame, bool update) { feed->put(frame, update); },
+        Qt::DirectConnection);
     connect(cam_thread, &CameraThread::fps_signal, live_panel, &LivePanel::show_fps);
     cam_thread->start();
 
@@ -237,9 +249,118 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
     if (recording_control != nullptr) {
         recording_control->frame_arrived();
     }
-    if (should_update_ui) {
+    // A result on screen, or a live stack that has a picture, is not replaced by the camera's.
+    const bool live_drawn = _preview_source == PreviewSource::Live ||
+                            (_preview_source == PreviewSource::LiveStack && !_live_stack_drawn);
+    if (should_update_ui && live_drawn) {
         live_panel->show_frame(frame);
     }
+}
+
+void MainWindow::_show_result(const cv::Mat& image) {
+    _preview_source = PreviewSource::Result;
+    live_panel->show_frame(image);
+    live_panel->show_result_controls(true);
+    status_bar->showMessage(status_bar->currentMessage() + QStringLiteral(" \u2014 ") +
+                            text_of("result_shown"));
+}
+
+void MainWindow::_back_to_live() {
+    live_panel->show_result_controls(false);
+    _preview_source = _live_stack != nullptr ? PreviewSource::LiveStack : PreviewSource::Live;
+    // The newest frame at once, rather than whenever the next one due for drawing comes.
+    if (!_live_stack_drawn && !current_raw_frame.empty()) {
+        live_panel->show_frame(current_raw_frame);
+    }
+}
+
+// ---- Live stack ----
+
+void MainWindow::_follow_live_stack() {
+    const bool wanted = _recording && live_stack_cb->isChecked();
+    if (wanted && _live_stack == nullptr) {
+        _start_live_stack();
+    } else if (!wanted && _live_stack != nullptr) {
+        _end_live_stack();
+    }
+}
+
+void MainWindow::_start_live_stack() {
+    _live_stack = new LiveStackWorker(stacking_page->settings().stack.align, this);
+    _live_stack_drawn = false;
+    // Straight from the capture thread into the worker's one-frame inbox.
+    _live_stack_feed.set_target(_live_stack->frame_input());
+    connect(_live_stack, &LiveStackWorker::updated, this, &MainWindow::_on_live_stack_updated);
+    connect(_live_stack, &LiveStackWorker::saved, this, &MainWindow::_on_live_stack_saved);
+    connect(_live_stack, &QThread::finished, _live_stack, &QObject::deleteLater);
+    if (_preview_source != PreviewSource::Result) {
+        _preview_source = PreviewSource::LiveStack;
+    }
+    live_panel->show_live_stack(true);
+    _live_stack->start();
+}
+
+void MainWindow::_end_live_stack() {
+    // Not waited for: the worker ends after its current frame and deletes itself.
+    _live_stack_feed.set_target({});
+    disconnect(_live_stack, nullptr, this, nullptr);
+    _live_stack->finish();
+    _live_stack = nullptr;
+    _live_stack_drawn = false;
+    live_panel->show_live_stack(false);
+    if (_preview_source == PreviewSource::LiveStack) {
+        _preview_source = PreviewSource::Live;
+        if (!current_raw_frame.empty()) {
+            live_panel->show_frame(current_raw_frame);
+        }
+    }
+}
+
+void MainWindow::_on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned,
+                                        int /*skipped*/) {
+    if (sender() != _live_stack) {
+        return;  // sent by a live stack already ended
+    }
+    live_panel->show_live_stack_counts(mean.empty() ? 0 : stacked, not_aligned);
+    if (mean.empty()) {
+        return;
+    }
+    _live_stack_drawn = true;
+    if (_preview_source == PreviewSource::LiveStack) {
+        live_panel->show_frame(mean);
+    }
+}
+
+void MainWindow::_save_live_stack() {
+    if (_live_stack == nullptr) {
+        return;
+    }
+    LiveStackWorker::SaveOrder order;
+    order.folder = output_dir;
+    order.unix_time = QDateTime::currentSecsSinceEpoch();
+    order.fits = export_page->settings().fits && FITS_AVAILABLE;
+    order.fits_available = FITS_AVAILABLE;
+    order.camera_name = camera_selector->currentText();
+    _live_stack->save(order);
+}
+
+void MainWindow::_on_live_stack_saved(const QStringList& paths, const QStringList& failures) {
+    QStringList names;
+    for (const QString& path : paths) {
+        names << QFileInfo(path).fileName();
+    }
+    if (failures.isEmpty() && !names.isEmpty()) {
+        status_bar->showMessage(QStringLiteral("\u2714 %1 %2").arg(
+            text_of("live_saved"), names.join(QStringLiteral(", "))));
+        return;
+    }
+    QString text = QStringLiteral("\u2716 %1 %2").arg(text_of("live_not_saved"),
+                                                     failures.join(QStringLiteral("; ")));
+    if (!names.isEmpty()) {
+        text += QStringLiteral(" \u2014 %1 %2").arg(text_of("live_saved"),
+                                                    names.join(QStringLiteral(", ")));
+    }
+    status_bar->showMessage(text);
 }
 
 void MainWindow::_on_resolution_changed(QSize size) {
@@ -334,6 +455,14 @@ void MainWindow::_on_stop() {
 
 void MainWindow::_on_recording_state(RecordingState state) {
     const bool recording = state != RecordingState::Idle;
+    // A new recording puts the camera back on screen; the live stack follows the recorder
+    // itself, which a halt has already ended.
+    if (state == RecordingState::Recording && !_recording &&
+        _preview_source == PreviewSource::Result) {
+        _back_to_live();
+    }
+    _recording = state == RecordingState::Recording;
+    _follow_live_stack();
     live_panel->show_recording(recording);
     camera_page->res_combo->setEnabled(!recording);
     if (!recording && !recording_control->job_busy()) {
@@ -380,12 +509,16 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     if (!ok) {
         return;
     }
-    // The first result the preview can show replaces the picture until the next live frame.
+    // The first result the preview can show stays on screen. A recording started meanwhile
+    // keeps its own picture: the status says the stack is saved.
+    if (_recording) {
+        return;
+    }
     for (const QString& path : saved_paths) {
         if (result_names::is_viewable_image(path)) {
             const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
             if (!image.empty()) {
-                _update_preview(image, true);
+                _show_result(image);
             }
             break;
         }
@@ -413,7 +546,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_save_config() {
     save_window_config(CONFIG_FILE,
                        window_settings(output_dir, custom_temp_dir, camera_page->settings(),
-                                       stacking_page->settings(), export_page->settings()));
+                                       stacking_page->settings(), export_page->settings(),
+                                       live_panel->settings()));
 }
 
 StoredSettings MainWindow::_load_config() {
@@ -432,6 +566,7 @@ StoredSettings MainWindow::_load_config() {
     }
     stacking_page->apply(restored(stacking_page->settings(), stored));
     export_page->apply(restored(export_page->settings(), stored));
+    live_panel->apply(restored(live_panel->settings(), stored));
     return stored;
 }
 

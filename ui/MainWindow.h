@@ -6,6 +6,7 @@
 
 #include "app/WindowSettings.h"
 #include "capture/VideoDevices.h"
+#include "control/LiveStackFeed.h"
 #include "control/RecordingController.h"
 
 #include <QMainWindow>
@@ -33,6 +34,7 @@ class CameraThread;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
+class LiveStackWorker;
 class LivePanel;
 class StackingPage;
 
@@ -103,6 +105,7 @@ class MainWindow : public QMainWindow {
     QCheckBox* save_tiff_cb = nullptr;
     QCheckBox* save_fits_cb = nullptr;
     QCheckBox* keep_recording_cb = nullptr;
+    QCheckBox* live_stack_cb = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +119,17 @@ class MainWindow : public QMainWindow {
     void _take_latest_frame();
     void _update_preview(const cv::Mat& frame, bool should_update_ui);
     void _on_camera_changed();
+    // A result stays on screen until Back to live view or the next recording.
+    void _show_result(const cv::Mat& image);
+    void _back_to_live();
+
+    // The live stack runs while a recording does and the page asks for it.
+    void _follow_live_stack();
+    void _start_live_stack();
+    void _end_live_stack();
+    void _on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
+    void _save_live_stack();
+    void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
 
     // Page requests that need the window: the thread (once it exists), the status bar, the
     // latest frame, the folder chooser.
@@ -149,6 +163,15 @@ class MainWindow : public QMainWindow {
 
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
+
+    // What the preview shows: the camera's frames, a finished stack's result, or the running
+    // stack of the recording (the camera's frames until it has a first picture).
+    enum class PreviewSource { Live, Result, LiveStack };
+    PreviewSource _preview_source = PreviewSource::Live;
+    bool _recording = false;
+    LiveStackFeed _live_stack_feed;          // the capture thread's frames to the live stack
+    LiveStackWorker* _live_stack = nullptr;  // while a live stack runs
+    bool _live_stack_drawn = false;          // it has sent a picture
 };
 
 }  // namespace nightcomb

@@ -1,8 +1,9 @@
 #pragma once
-// The choices of the window's three pages as plain values: what a page's settings() returns and
-// its apply() shows. The defaults are what a page starts with.
+// The choices of the window's three pages and its live column as plain values: what a page's
+// settings() returns and its apply() shows. The defaults are what a page starts with.
 
 #include "capture/RecordFormat.h"
+#include "ui/DisplayStretch.h"
 #include "stacking/settings/StackSettings.h"
 
 namespace nightcomb {
@@ -27,6 +28,13 @@ struct StackingChoices {
     // False when the hemisphere list shows no entry (a stored index outside it); the job then
     // reads the northern hemisphere, which stack.hemisphere holds.
     bool hemisphere_listed = true;
+    bool live_stack = false;  // the running stack in the preview while recording
+};
+
+// How the live column draws its picture and histogram.
+struct LiveChoices {
+    DisplayStretch stretch = DisplayStretch::Linear;
+    bool histogram_log = false;
 };
 
 struct ExportChoices {

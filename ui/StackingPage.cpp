@@ -95,6 +95,12 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     auto* method_layout = new QVBoxLayout(method_group);
     method_combo = choice_combo("method_combo", method_words());
     method_layout->addWidget(method_combo);
+    // The running stack shown while recording; the recording and its stack at Stop are the same
+    // with it or without.
+    live_stack_cb = named(new QCheckBox(text_of("live_stack")), "live_stack_cb");
+    live_stack_cb->setToolTip(text_of("live_stack_tip"));
+    connect(live_stack_cb, &QCheckBox::toggled, this, &StackingPage::live_stack_changed);
+    method_layout->addWidget(live_stack_cb);
     layout->addWidget(method_group);
 
     auto* align_group = new QGroupBox(text_of("align_mode"));
@@ -186,6 +192,7 @@ StackingChoices StackingPage::settings() const {
     c.stack.hemisphere = chosen(hemi_combo, Hemisphere::North);
     c.frame_limit = frame_limit_spin->value();
     c.hemisphere_listed = hemi_combo->currentIndex() >= 0;
+    c.live_stack = live_stack_cb->isChecked();
     return c;
 }
 
@@ -196,6 +203,7 @@ void StackingPage::apply(const StackingChoices& c) {
     choose(local_align_combo, c.stack.local_align);
     ap_size_spin->setValue(c.stack.ap_size);
     frame_limit_spin->setValue(c.frame_limit);
+    live_stack_cb->setChecked(c.live_stack);
     az_alt_cb->setChecked(c.stack.field_rotation);
     // The buttons form an exclusive group: checking one unchecks the other.
     (c.stack.target == RotationTarget::Moon ? radio_moon : radio_star)->setChecked(true);

@@ -1,5 +1,5 @@
 #pragma once
-// The stacking page: method, alignment (the frame's own and patch by patch, with the size of its
+// The stacking page: method and the live stack, alignment (the frame's own and patch by patch, with the size of its
 // points), share of frames kept, frame limit and the field-rotation correction. Each list shows the
 // display texts of its words table and carries the enum as item data. GUI thread only.
 
@@ -25,6 +25,7 @@ class StackingPage : public QWidget {
     int hemisphere_count() const;
 
     QComboBox* method_combo = nullptr;
+    QCheckBox* live_stack_cb = nullptr;  // the running stack in the preview while recording
     QComboBox* align_combo = nullptr;        // entries in the order of AlignMode
     QComboBox* local_align_combo = nullptr;  // entries in the order of LocalAlign
     // Side of an alignment point's box: 0 shows the automatic choice's text, else AP_SIZE_MIN..
@@ -42,6 +43,7 @@ class StackingPage : public QWidget {
   signals:
     // A change during a recording moves that recording's limit at once.
     void frame_limit_changed(int frames);
+    void live_stack_changed(bool on);
 
   private:
     void _on_az_alt_changed(int state);

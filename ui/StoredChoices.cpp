@@ -59,6 +59,7 @@ StackingChoices restored(StackingChoices c, const StoredSettings& s) {
     take(s.frame_limit, &c.frame_limit);
     take_word(s.local_align, local_words(), &c.stack.local_align);
     take(s.ap_size, &c.stack.ap_size);
+    take(s.live_stack, &c.live_stack);
     return c;
 }
 
@@ -74,9 +75,20 @@ ExportChoices restored(ExportChoices c, const StoredSettings& s) {
     return c;
 }
 
+LiveChoices restored(LiveChoices c, const StoredSettings& s) {
+    if (s.display_stretch) {
+        const int index = display_stretch_words().indexOf(*s.display_stretch);
+        if (index >= 0) {
+            c.stretch = static_cast<DisplayStretch>(index);
+        }
+    }
+    take(s.histogram_log, &c.histogram_log);
+    return c;
+}
+
 WindowSettings window_settings(const QString& output_dir, const QString& custom_temp_dir,
                                const CameraChoices& camera, const StackingChoices& stacking,
-                               const ExportChoices& results) {
+                               const ExportChoices& results, const LiveChoices& live) {
     WindowSettings s;
     s.output_dir = output_dir;
     if (!custom_temp_dir.isEmpty()) {
@@ -105,6 +117,9 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.wb_b = camera.wb_b;
     s.local_align = words_of(stacking.stack.local_align).stored;
     s.ap_size = stacking.stack.ap_size;
+    s.live_stack = stacking.live_stack;
+    s.display_stretch = display_stretch_words().value(static_cast<int>(live.stretch));
+    s.histogram_log = live.histogram_log;
     return s;
 }
 

@@ -12,10 +12,11 @@ namespace nightcomb {
 CameraChoices restored(CameraChoices current, const StoredSettings& stored);
 StackingChoices restored(StackingChoices current, const StoredSettings& stored);
 ExportChoices restored(ExportChoices current, const StoredSettings& stored);
+LiveChoices restored(LiveChoices current, const StoredSettings& stored);
 
 // Everything the file holds; an empty temporary folder is written as null.
 WindowSettings window_settings(const QString& output_dir, const QString& custom_temp_dir,
                                const CameraChoices& camera, const StackingChoices& stacking,
-                               const ExportChoices& results);
+                               const ExportChoices& results, const LiveChoices& live);
 
 }  // namespace nightcomb

@@ -30,6 +30,9 @@ void expect_no_remembered_choices(const StoredSettings& s) {
     EXPECT_FALSE(s.wb_b);
     EXPECT_FALSE(s.local_align);
     EXPECT_FALSE(s.ap_size);
+    EXPECT_FALSE(s.live_stack);
+    EXPECT_FALSE(s.display_stretch);
+    EXPECT_FALSE(s.histogram_log);
 }
 
 }  // namespace
@@ -60,6 +63,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.wb_b = 300;
     s.local_align = QStringLiteral("off");
     s.ap_size = 64;
+    s.live_stack = true;
+    s.display_stretch = QStringLiteral("auto");
+    s.histogram_log = true;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -85,7 +91,10 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"wb_g\": 0.1,\n"
                              "    \"wb_b\": 3,\n"
                              "    \"local_align\": \"off\",\n"
-                             "    \"ap_size\": 64\n"
+                             "    \"ap_size\": 64,\n"
+                             "    \"live_stack\": true,\n"
+                             "    \"display_stretch\": \"auto\",\n"
+                             "    \"histogram_log\": true\n"
                              "}")
                   .toUtf8());
 }
@@ -317,6 +326,14 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "ap_size = 32.5: not 0 (automatic) or a whole number from 16 to 256"},
         {"point size as text", "\"ap_size\": \"64\"",
          "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
+        {"live stack as text", "\"live_stack\": \"true\"",
+         "live_stack = \"true\": not true or false"},
+        {"unknown stretch", "\"display_stretch\": \"log\"",
+         "display_stretch = \"log\": not linear or auto"},
+        {"stretch as display text", "\"display_stretch\": \"Auto stretch\"",
+         "display_stretch = \"Auto stretch\": not linear or auto"},
+        {"histogram scale as number", "\"histogram_log\": 1",
+         "histogram_log = 1: not true or false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +446,18 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) {
              EXPECT_EQ(s.local_align, QStringLiteral("auto"));
              EXPECT_EQ(s.ap_size, 256);
+         }},
+        {"live stack, auto stretch and logarithmic histogram",
+         "{\"live_stack\": true, \"display_stretch\": \"auto\", \"histogram_log\": true}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.live_stack, true);
+             EXPECT_EQ(s.display_stretch, QStringLiteral("auto"));
+             EXPECT_EQ(s.histogram_log, true);
+         }},
+        {"linear stretch", "{\"live_stack\": false, \"display_stretch\": \"linear\"}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.live_stack, false);
+             EXPECT_EQ(s.display_stretch, QStringLiteral("linear"));
          }},
         {"manual exposure with a fraction", "{\"auto_exposure\": false, \"exposure\": 7.5}",
          [](const StoredSettings& s) {

@@ -175,13 +175,14 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     const AlignmentCounts counts = job()->alignment_counts();
     EXPECT_EQ(counts.later_frames(), 19);
     EXPECT_EQ(job()->settings.align, AlignMode::Features);
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19")
+    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19 "
+                                       "\u2014 [result_shown]")
                             .arg(files[0])
                             .arg(counts.aligned()));
-    // The stacked result is what the preview shows, until the next drawn live frame.
+    // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
-    EXPECT_EQ(window->current_raw_frame.size(), stacked.size());
+    EXPECT_EQ(cv::norm(window->live_panel->drawn(), stacked, cv::NORM_INF), 0.0);
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
 }
 
@@ -202,7 +203,8 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     EXPECT_EQ(
         status(),
         QStringLiteral(
-            "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20)")
+            "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20) "
+            "\u2014 [result_shown]")
             .arg(files[0])
             .arg(counts.aligned()));
 }
@@ -227,7 +229,8 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     const QString ts = QFileInfo(files[0]).completeBaseName().mid(8);
     const QString kept = QStringLiteral("recording_%1.ser").arg(ts);
     EXPECT_EQ(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries), QStringList{kept});
-    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept))
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept +
+                                  QStringLiteral(" \u2014 [result_shown]")))
         << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty()) << "the emptied recording folder must go";
 
@@ -267,9 +270,115 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
     // The start goes with them, so the kept frames can still be dated; nothing else does.
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 9);
     EXPECT_TRUE(folder.exists(QStringLiteral("recording.start")));
-    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept))
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept +
+                                  QStringLiteral(" \u2014 [result_shown]")))
         << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+// Pins the result that was replaced by the next live frame 33 ms after the job: it stays on
+// screen while the camera's frames keep coming, until Back to live view, and a new recording
+// puts the camera back at once.
+TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
+    build_window();
+    window->frame_limit_spin->setValue(10);
+    QPushButton* back = window->live_panel->back_to_live_btn;
+    EXPECT_TRUE(back->isHidden());
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_EQ(results().size(), 1);
+    const cv::Mat stacked = cv::imread(path("out/" + results()[0]).toStdString());
+    ASSERT_FALSE(stacked.empty());
+    const auto showing = [&](const cv::Mat& image) {
+        const cv::Mat& drawn = window->live_panel->drawn();
+        return drawn.size() == image.size() && drawn.type() == image.type() &&
+               cv::norm(drawn, image, cv::NORM_INF) == 0.0;
+    };
+    EXPECT_TRUE(showing(stacked));
+    EXPECT_FALSE(back->isHidden());
+
+    // The camera's frames keep arriving, and several are due for drawing, but none is drawn.
+    const uchar* newest = window->current_raw_frame.data;
+    ASSERT_TRUE(wait_until([&] { return window->current_raw_frame.data != newest; }, kBoundMs));
+    QTest::qWait(300);
+    EXPECT_TRUE(showing(stacked));
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_TRUE(back->isHidden());
+    EXPECT_FALSE(showing(stacked)) << "the newest camera frame is drawn at once";
+
+    // The next result is shown again, until a new recording starts.
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return results().size() == 2 && !back->isHidden(); }, kBoundMs))
+        << status().toStdString();
+    const cv::Mat second = window->live_panel->drawn().clone();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    EXPECT_TRUE(back->isHidden());
+    EXPECT_FALSE(showing(second));
+    ASSERT_TRUE(wait_until([&] { return results().size() == 3; }, kBoundMs));
+    ASSERT_TRUE(job_done());
+}
+
+// The live stack while recording: the preview shows the running stack with its line, turning
+// it off and on mid-recording ends and starts it, Save writes it as it stands, and Stop ends it
+// and stacks every recorded frame as without it. The display stretch changes no file.
+TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
+    qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "20");  // a recording of a few seconds stays short
+    build_window();
+    window->live_stack_cb->setChecked(true);
+    window->live_panel->stretch_combo->setCurrentIndex(1);
+    QLabel* line = window->live_panel->live_stack_label;
+    EXPECT_TRUE(line->isHidden());
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    EXPECT_FALSE(line->isHidden());
+
+    const QRegularExpression counts(QStringLiteral(
+        "^\\[live_stack\\]: (\\d+) \\[live_frames\\], (\\d+) \\[live_not_aligned\\]$"));
+    const auto stacked_at_least = [&](int n) {
+        const QRegularExpressionMatch match = counts.match(line->text());
+        return match.hasMatch() && match.captured(1).toInt() >= n;
+    };
+    ASSERT_TRUE(wait_until([&] { return stacked_at_least(2); }, kBoundMs))
+        << line->text().toStdString();
+    // The running mean is on screen, not a camera frame.
+    ASSERT_TRUE(
+        wait_until([&] { return window->live_panel->drawn().type() == CV_32FC3; }, kBoundMs));
+
+    window->live_stack_cb->setChecked(false);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(window->live_panel->drawn().type(), CV_8UC3) << "the camera is back at once";
+    window->live_stack_cb->setChecked(true);
+    EXPECT_FALSE(line->isHidden());
+    ASSERT_TRUE(wait_until([&] { return stacked_at_least(1); }, kBoundMs))
+        << line->text().toStdString();
+
+    ASSERT_TRUE(
+        wait_until([&] { return window->live_panel->save_live_btn->isEnabled(); }, kBoundMs));
+    QTest::mouseClick(window->live_panel->save_live_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until(
+        [&] { return status().startsWith(QStringLiteral("\u2714 [live_saved] stacked_live_")); },
+        kBoundMs))
+        << status().toStdString();
+    const QStringList live = QDir(path("out")).entryList({"stacked_live_*"}, QDir::Files);
+    ASSERT_EQ(live.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^stacked_live_\\d+\\.png$")).match(live[0]).hasMatch());
+
+    QTest::mouseClick(window->stop_btn, Qt::LeftButton);
+    EXPECT_TRUE(line->isHidden());
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    const int recorded = window->recording_control->last_captured_paths().size();
+    EXPECT_GT(recorded, 2);
+    EXPECT_EQ(job()->frame_paths.size(), recorded);
+    EXPECT_EQ(job()->alignment_counts().later_frames(), recorded - 1);
+    const QStringList files = QDir(path("out")).entryList({"stacked_1*"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    // What is on screen is the result as written; only its drawing was stretched.
+    const cv::Mat written = cv::imread(path("out/" + files[0]).toStdString());
+    ASSERT_EQ(window->live_panel->drawn().size(), written.size());
+    EXPECT_EQ(cv::norm(window->live_panel->drawn(), written, cv::NORM_INF), 0.0);
 }
 
 // Pins the silent Stop during a stack: the newer recording ends at once, the status says it

@@ -55,7 +55,10 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                                                        "    \"wb_g\": 1,\n"
                                                        "    \"wb_b\": 1,\n"
                                                        "    \"local_align\": \"auto\",\n"
-                                                       "    \"ap_size\": 0\n"
+                                                       "    \"ap_size\": 0,\n"
+                                                       "    \"live_stack\": false,\n"
+                                                       "    \"display_stretch\": \"linear\",\n"
+                                                       "    \"histogram_log\": false\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -120,7 +123,8 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     const QByteArray written = read_file("config.json");
     EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
     EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
-    EXPECT_TRUE(written.endsWith("\"local_align\": \"auto\",\n    \"ap_size\": 0\n}"));
+    EXPECT_TRUE(written.contains("\"local_align\": \"auto\",\n    \"ap_size\": 0,\n"));
+    EXPECT_TRUE(written.endsWith("\"histogram_log\": false\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -226,6 +230,18 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
              EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
+         },
+         {}},
+        {"live stack, auto stretch and logarithmic histogram",
+         [](MainWindow& w) {
+             w.live_stack_cb->setChecked(true);
+             w.live_panel->stretch_combo->setCurrentIndex(1);
+             w.live_panel->histogram_log_cb->setChecked(true);
+         },
+         [](MainWindow& w) {
+             EXPECT_TRUE(w.live_stack_cb->isChecked());
+             EXPECT_EQ(w.live_panel->settings().stretch, DisplayStretch::Auto);
+             EXPECT_TRUE(w.live_panel->histogram_log_cb->isChecked());
          },
          {}},
         {"frame limit",
