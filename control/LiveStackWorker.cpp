@@ -56,13 +56,25 @@ void write_live_stack(const LiveStacker& stacker, const LiveStackWorker::SaveOrd
 }  // namespace
 
 LiveStackWorker::LiveStackWorker(AlignMode requested, QObject* parent)
-    : QThread(parent), _requested(requested), _inbox(std::make_shared<Inbox>()) {
+    : QObject(parent), _requested(requested), _inbox(std::make_shared<Inbox>()) {
     register_metatypes();
 }
 
 LiveStackWorker::~LiveStackWorker() {
+    join();
+}
+
+void LiveStackWorker::start() {
+    if (!_thread.joinable()) {
+        _thread = std::thread([this] { _run(); });
+    }
+}
+
+void LiveStackWorker::join() {
     finish();
-    wait();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
 }
 
 std::function<void(const cv::Mat&)> LiveStackWorker::frame_input() const {
@@ -100,7 +112,7 @@ void LiveStackWorker::save(const SaveOrder& order) {
     _inbox->wake.notify_one();
 }
 
-void LiveStackWorker::run() {
+void LiveStackWorker::_run() {
     LiveStacker stacker(_requested);
     QElapsedTimer since_update;
     since_update.start();
@@ -157,6 +169,7 @@ void LiveStackWorker::run() {
     if (changed) {
         send();
     }
+    emit finished();
 }
 
 }  // namespace nightcomb

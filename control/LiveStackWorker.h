@@ -4,24 +4,26 @@
 // (LiveStacker), and sends the mean to the window at most twice a second. Frames it had no time
 // for are replaced in its one-frame inbox and counted as skipped; capture and recording never
 // wait for it. The window creates it, connects frame_input() to the capture thread's frames and
-// calls start(); finish() asks it to end without waiting, the destructor ends and joins it.
+// calls start(); finish() asks it to end without waiting (it says `finished` when it has), the
+// destructor ends and joins it.
 
 #include "app/MatMetaType.h"
 #include "stacking/settings/StackSettings.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <thread>
 #include <vector>
 
 namespace nightcomb {
 
-class LiveStackWorker : public QThread {
+class LiveStackWorker : public QObject {
     Q_OBJECT
   public:
     // The stack written as it stands: "stacked_live_<unix time>.png" in the folder, and
@@ -44,8 +46,12 @@ class LiveStackWorker : public QThread {
     // replacing (and counting as skipped) one not yet taken. The function keeps the inbox alive
     // by itself, so a call still running when the worker is gone is harmless.
     std::function<void(const cv::Mat& frame)> frame_input() const;
+    // GUI thread, once: the thread starts.
+    void start();
     // GUI thread: the thread ends after the frame it is working on; nothing waits for it.
     void finish();
+    // GUI thread: finish() and wait for the thread.
+    void join();
     // GUI thread: the worker writes the stack as it stands and answers with `saved`.
     void save(const SaveOrder& order);
     // Before start(): called on the worker's thread before each frame (tests make it slow).
@@ -57,11 +63,12 @@ class LiveStackWorker : public QThread {
     void updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
     // The files written, and the failures ("name: reason") when some could not be.
     void saved(const QStringList& paths, const QStringList& failures);
-
-  protected:
-    void run() override;
+    // The thread's last word: nothing more is sent, and deleting the worker waits for nothing.
+    void finished();
 
   private:
+    void _run();
+
     struct Inbox {
         std::mutex mutex;
         std::condition_variable wake;
@@ -75,6 +82,7 @@ class LiveStackWorker : public QThread {
     const AlignMode _requested;
     const std::shared_ptr<Inbox> _inbox;
     std::function<void()> _frame_hook;
+    std::thread _thread;
 };
 
 }  // namespace nightcomb

@@ -292,7 +292,7 @@ void MainWindow::_start_live_stack() {
     _live_stack_feed.set_target(_live_stack->frame_input());
     connect(_live_stack, &LiveStackWorker::updated, this, &MainWindow::_on_live_stack_updated);
     connect(_live_stack, &LiveStackWorker::saved, this, &MainWindow::_on_live_stack_saved);
-    connect(_live_stack, &QThread::finished, _live_stack, &QObject::deleteLater);
+    connect(_live_stack, &LiveStackWorker::finished, _live_stack, &QObject::deleteLater);
     if (_preview_source != PreviewSource::Result) {
         _preview_source = PreviewSource::LiveStack;
     }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace nightcomb {
@@ -88,10 +89,28 @@ class Received {
     QObject context_;
 };
 
-class LiveStackWorkerTest : public test::TempDirTest {
+// OpenCV's inner loops run without TBB here, so ThreadSanitizer watches the live stack's own
+// thread instead of reporting TBB's hand-overs, which happen inside a library it cannot see.
+class LiveStackTest : public test::TempDirTest {
   protected:
     void SetUp() override {
         test::TempDirTest::SetUp();
+        _opencv_threads = cv::getNumThreads();
+        cv::setNumThreads(0);
+    }
+    void TearDown() override {
+        cv::setNumThreads(_opencv_threads);
+        test::TempDirTest::TearDown();
+    }
+
+  private:
+    int _opencv_threads = 0;
+};
+
+class LiveStackWorkerTest : public LiveStackTest {
+  protected:
+    void SetUp() override {
+        LiveStackTest::SetUp();
         qputenv("NIGHTCOMB_TEST_CAMERA", "1");
         qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
     }
@@ -137,12 +156,11 @@ TEST_F(LiveStackWorkerTest, AStuckLiveStackNeverHoldsUpTheRecording) {
         [&] { return !received.updates.empty() && received.updates.back().skipped >= 39; },
         kBoundMs));
     feed.set_target({});
-    worker.finish();
-    ASSERT_TRUE(worker.wait(kBoundMs));
+    worker.join();
     camera.stop_thread();
 }
 
-class LiveStackOnFrames : public test::TempDirTest {
+class LiveStackOnFrames : public LiveStackTest {
   protected:
     // Frames of a star field, each moved a little, handed in one by one: each waits until the
     // stack has taken the one before, so none is skipped.
@@ -202,8 +220,7 @@ TEST_F(LiveStackOnFrames, SavesTheStackAsItStandsUnderFreeNames) {
     mean.convertTo(truncated, CV_8U);
     ASSERT_EQ(written.size(), size);
     EXPECT_LE(cv::norm(written, truncated, cv::NORM_INF), 1.0);
-    worker.finish();
-    ASSERT_TRUE(worker.wait(kBoundMs));
+    worker.join();
 }
 
 // A black start sends "waiting" (no picture), then the first frame with detail starts the stack.
@@ -226,8 +243,7 @@ TEST_F(LiveStackOnFrames, EndsCleanlyAtAnyMoment) {
     {
         LiveStackWorker idle(AlignMode::Automatic);
         idle.start();
-        idle.finish();
-        EXPECT_TRUE(idle.wait(kBoundMs));
+        idle.join();
     }
     Gate gate;
     auto busy = std::make_unique<LiveStackWorker>(AlignMode::Automatic);
