@@ -4,10 +4,19 @@
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
+#include <algorithm>
 #include <chrono>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace nightcomb {
 
@@ -51,6 +60,32 @@ void write_live_stack(const LiveStacker& stacker, const LiveStackWorker::SaveOrd
         *failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
                                                   failure.reason);
     }
+}
+
+// The mean as the window will draw it: shrunk to fit the view (area averaging), never enlarged.
+cv::Mat fitted(const cv::Mat& mean, int width, int height) {
+    if (mean.empty() || width <= 0 || height <= 0) {
+        return mean;
+    }
+    const double scale = std::min(static_cast<double>(width) / mean.cols,
+                                  static_cast<double>(height) / mean.rows);
+    if (scale >= 1.0) {
+        return mean;
+    }
+    cv::Mat small;
+    cv::resize(mean, small,
+               cv::Size(std::max(1, cvRound(mean.cols * scale)),
+                        std::max(1, cvRound(mean.rows * scale))),
+               0, 0, cv::INTER_AREA);
+    return small;
+}
+
+// The live stack is a preview: it takes what CPU the capture thread, the disk writer and the
+// window leave, and is the one to wait when a small machine is busy.
+void yield_to_the_recording() {
+#ifdef __linux__
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
 }
 
 }  // namespace
@@ -104,6 +139,11 @@ void LiveStackWorker::finish() {
     _inbox->wake.notify_one();
 }
 
+void LiveStackWorker::set_view_size(int width, int height) {
+    _view_width.store(width, std::memory_order_relaxed);
+    _view_height.store(height, std::memory_order_relaxed);
+}
+
 void LiveStackWorker::save(const SaveOrder& order) {
     {
         const std::lock_guard<std::mutex> lock(_inbox->mutex);
@@ -113,6 +153,7 @@ void LiveStackWorker::save(const SaveOrder& order) {
 }
 
 void LiveStackWorker::_run() {
+    yield_to_the_recording();
     LiveStacker stacker(_requested);
     QElapsedTimer since_update;
     since_update.start();
@@ -120,7 +161,9 @@ void LiveStackWorker::_run() {
     bool first = true;
     int skipped = 0;
     const auto send = [&] {
-        emit updated(stacker.mean(), stacker.stacked(), stacker.not_aligned(), skipped);
+        emit updated(fitted(stacker.mean(), _view_width.load(std::memory_order_relaxed),
+                            _view_height.load(std::memory_order_relaxed)),
+                     stacker.stacked(), stacker.not_aligned(), skipped);
         changed = false;
         since_update.restart();
     };

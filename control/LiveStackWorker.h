@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,12 +55,15 @@ class LiveStackWorker : public QObject {
     void join();
     // GUI thread: the worker writes the stack as it stands and answers with `saved`.
     void save(const SaveOrder& order);
+    // Any thread: the size of the picture the window draws. The mean it is sent is shrunk to fit
+    // it here, off the GUI thread; 0 x 0 (the default) sends the mean at full size.
+    void set_view_size(int width, int height);
     // Before start(): called on the worker's thread before each frame (tests make it slow).
     void set_frame_hook(std::function<void()> hook) { _frame_hook = std::move(hook); }
 
   signals:
-    // The running mean (32-bit float BGR on the 0..255 scale; empty while waiting for a usable
-    // first frame) and the counts so far.
+    // The running mean (32-bit float BGR on the 0..255 scale, fitted into the view size; empty
+    // while waiting for a usable first frame) and the counts so far.
     void updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
     // The files written, and the failures ("name: reason") when some could not be.
     void saved(const QStringList& paths, const QStringList& failures);
@@ -82,6 +86,8 @@ class LiveStackWorker : public QObject {
     const AlignMode _requested;
     const std::shared_ptr<Inbox> _inbox;
     std::function<void()> _frame_hook;
+    std::atomic<int> _view_width{0};
+    std::atomic<int> _view_height{0};
     std::thread _thread;
 };
 

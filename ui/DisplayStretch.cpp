@@ -21,15 +21,43 @@ int bins_per_level(int depth) {
     return depth == CV_8U ? 1 : 16;
 }
 
-std::vector<double> channel_histogram(const cv::Mat& channel, int per_level) {
+// The histograms of every channel of an image (8-bit, or float on the 0..255 scale), read in
+// place in one pass: splitting a full-HD stack into planes costs more than the stretch itself.
+// A float image of more than a megapixel is sampled at every other row and column: a quarter
+// of a stack's pixels gives its median and spread as well, in a quarter of the time the GUI
+// thread spends on it.
+std::vector<std::vector<double>> channel_histograms(const cv::Mat& image, int per_level) {
     const int size = 256 * per_level;
-    const float range[] = {0.0F, 256.0F};
-    const float* ranges[] = {range};
-    cv::Mat hist;
-    cv::calcHist(&channel, 1, nullptr, cv::Mat(), hist, 1, &size, ranges);
-    std::vector<double> counts(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) {
-        counts[static_cast<size_t>(i)] = hist.at<float>(i);
+    const int channels = image.channels();
+    std::vector<std::vector<double>> counts(static_cast<size_t>(channels),
+                                            std::vector<double>(static_cast<size_t>(size), 0.0));
+    if (image.depth() == CV_8U) {
+        const float range[] = {0.0F, 256.0F};
+        const float* ranges[] = {range};
+        for (int c = 0; c < channels; ++c) {
+            cv::Mat hist;
+            cv::calcHist(&image, 1, &c, cv::Mat(), hist, 1, &size, ranges);
+            for (int i = 0; i < size; ++i) {
+                counts[static_cast<size_t>(c)][static_cast<size_t>(i)] = hist.at<float>(i);
+            }
+        }
+        return counts;
+    }
+    const int stride = image.total() > (1U << 20) ? 2 : 1;
+    std::vector<std::vector<int>> tally(static_cast<size_t>(channels),
+                                        std::vector<int>(static_cast<size_t>(size), 0));
+    for (int y = 0; y < image.rows; y += stride) {
+        const float* in = image.ptr<float>(y);
+        for (int x = 0; x < image.cols * channels; x += stride * channels) {
+            for (int c = 0; c < channels; ++c) {
+                ++tally[static_cast<size_t>(c)][static_cast<size_t>(
+                    std::clamp(static_cast<int>(in[x + c] * per_level), 0, size - 1))];
+            }
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        std::copy(tally[static_cast<size_t>(c)].begin(), tally[static_cast<size_t>(c)].end(),
+                  counts[static_cast<size_t>(c)].begin());
     }
     return counts;
 }
@@ -105,12 +133,12 @@ double midtones_transfer(double m, double x) {
 }
 
 StretchCurve auto_stretch_curve(const cv::Mat& channel) {
-    const int per_level = bins_per_level(channel.depth());
     cv::Mat values = channel;
     if (channel.depth() != CV_8U && channel.depth() != CV_32F) {
         channel.convertTo(values, CV_32F);
     }
-    return curve_from_histogram(channel_histogram(values, per_level), per_level);
+    const int per_level = bins_per_level(values.depth());
+    return curve_from_histogram(channel_histograms(values, per_level)[0], per_level);
 }
 
 cv::Mat stretch_for_display(const cv::Mat& image, DisplayStretch stretch) {
@@ -125,39 +153,40 @@ cv::Mat stretch_for_display(const cv::Mat& image, DisplayStretch stretch) {
         image.convertTo(shown, CV_8U);
         return shown;
     }
-    std::vector<cv::Mat> channels;
-    cv::split(image, channels);
-    for (cv::Mat& channel : channels) {
-        if (channel.depth() != CV_8U && channel.depth() != CV_32F) {
-            channel.convertTo(channel, CV_32F);
-        }
-        const int per_level = bins_per_level(channel.depth());
-        const StretchCurve curve = auto_stretch_curve(channel);
-        // One table per channel: a float value is looked up at its sixteenth of a level.
-        const int size = 256 * per_level;
-        std::vector<uchar> table(static_cast<size_t>(size));
+    cv::Mat values = image;
+    if (image.depth() != CV_8U && image.depth() != CV_32F) {
+        image.convertTo(values, CV_32F);
+    }
+    const int channels = values.channels();
+    const int per_level = bins_per_level(values.depth());
+    const int size = 256 * per_level;
+    // One table per channel, indexed by the value (8-bit) or by its sixteenth of a level (float),
+    // all channels interleaved as the pixels are.
+    std::vector<uchar> tables(static_cast<size_t>(size * channels));
+    const double centre = per_level == 1 ? 0.0 : 0.5;
+    const std::vector<std::vector<double>> histograms = channel_histograms(values, per_level);
+    for (int c = 0; c < channels; ++c) {
+        const StretchCurve curve = curve_from_histogram(histograms[static_cast<size_t>(c)], per_level);
         for (int i = 0; i < size; ++i) {
-            const double centre = per_level == 1 ? 0.0 : 0.5;
-            table[static_cast<size_t>(i)] = cv::saturate_cast<uchar>(
+            tables[static_cast<size_t>(i * channels + c)] = cv::saturate_cast<uchar>(
                 255.0 * apply_curve(curve, (i + centre) / (255.0 * per_level)));
         }
-        cv::Mat out(channel.size(), CV_8U);
-        if (channel.depth() == CV_8U) {
-            cv::LUT(channel, cv::Mat(1, 256, CV_8U, table.data()), out);
-        } else {
-            for (int y = 0; y < channel.rows; ++y) {
-                const float* in = channel.ptr<float>(y);
-                uchar* o = out.ptr<uchar>(y);
-                for (int x = 0; x < channel.cols; ++x) {
-                    const int i = std::clamp(static_cast<int>(in[x] * per_level), 0, size - 1);
-                    o[x] = table[static_cast<size_t>(i)];
-                }
+    }
+    cv::Mat shown(values.size(), CV_8UC(channels));
+    if (values.depth() == CV_8U) {
+        cv::LUT(values, cv::Mat(1, 256, CV_8UC(channels), tables.data()), shown);
+        return shown;
+    }
+    for (int y = 0; y < values.rows; ++y) {
+        const float* in = values.ptr<float>(y);
+        uchar* out = shown.ptr<uchar>(y);
+        for (int x = 0; x < values.cols * channels; x += channels) {
+            for (int c = 0; c < channels; ++c) {
+                const int i = std::clamp(static_cast<int>(in[x + c] * per_level), 0, size - 1);
+                out[x + c] = tables[static_cast<size_t>(i * channels + c)];
             }
         }
-        channel = out;
     }
-    cv::Mat shown;
-    cv::merge(channels, shown);
     return shown;
 }
 

@@ -145,10 +145,15 @@ void LivePanel::show_frame(const cv::Mat& frame) {
     }
     _drawn = frame;
     const LiveChoices choices = settings();
-    const cv::Mat stretched = stretch_for_display(frame, choices.stretch);
-    if (preview->width() > 10 && preview->height() > 10) {
-        // Shrunk by OpenCV first: converting and smoothing an 8-megapixel frame in QImage held
-        // the GUI thread for a good part of a second.
+    const bool drawable = preview->width() > 10 && preview->height() > 10;
+    // Shrunk by OpenCV first: converting and smoothing an 8-megapixel frame in QImage held the
+    // GUI thread for a good part of a second. A stretch works on the shrunk picture too (it is
+    // what is drawn, and its histogram is the one shown); as it is, a linear one costs nothing.
+    const bool shrink_first = drawable && choices.stretch != DisplayStretch::Linear;
+    const cv::Mat stretched = stretch_for_display(
+        shrink_first ? shrink_to_fit(frame, preview->width(), preview->height()) : frame,
+        choices.stretch);
+    if (drawable) {
         const cv::Mat shown = shrink_to_fit(stretched, preview->width(), preview->height());
         cv::Mat rgb;
         cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);

@@ -297,6 +297,7 @@ void MainWindow::_start_live_stack() {
         _preview_source = PreviewSource::LiveStack;
     }
     live_panel->show_live_stack(true);
+    _live_stack->set_view_size(preview->width(), preview->height());
     _live_stack->start();
 }
 
@@ -326,6 +327,8 @@ void MainWindow::_on_live_stack_updated(const cv::Mat& mean, int stacked, int no
         return;
     }
     _live_stack_drawn = true;
+    // The next one comes fitted to the preview as it is now.
+    _live_stack->set_view_size(preview->width(), preview->height());
     if (_preview_source == PreviewSource::LiveStack) {
         live_panel->show_frame(mean);
     }

@@ -47,17 +47,18 @@ double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// What the window does with a refresh on the GUI thread: stretch, histogram, the picture at the
-// preview's size.
+// What the window does with a refresh on the GUI thread, for a preview of 840 x 560 (the worker
+// has fitted the mean into it): stretch, histogram, the picture.
+constexpr int VIEW_WIDTH = 840;
+constexpr int VIEW_HEIGHT = 560;
 void draw_like_the_window(const cv::Mat& mean) {
-    const cv::Mat shown = stretch_for_display(mean, DisplayStretch::Auto);
-    const cv::Mat histogram = histogram_image(shown, HistogramScale::Logarithmic);
-    cv::Mat small;
-    cv::resize(shown, small, cv::Size(shown.cols / 2, shown.rows / 2), 0, 0, cv::INTER_AREA);
+    cv::Mat small = stretch_for_display(mean, DisplayStretch::Auto);
+    const cv::Mat histogram = histogram_image(small, HistogramScale::Logarithmic);
     cv::cvtColor(small, small, cv::COLOR_BGR2RGB);
     const QImage view(small.data, small.cols, small.rows, static_cast<int>(small.step),
                       QImage::Format_RGB888);
-    const QImage scaled = view.scaled(840, 560, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        view.scaled(VIEW_WIDTH, VIEW_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     (void)histogram;
     (void)scaled;
 }
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<LiveStackWorker> worker;
     QElapsedTimer since_refresh;
     std::vector<double> refreshes;
+    double longest_draw = 0.0;
+    double total_draw = 0.0;
     int stacked = 0;
     int not_aligned = 0;
     int skipped = 0;
@@ -170,10 +173,16 @@ int main(int argc, char** argv) {
                              not_aligned = n;
                              skipped = k;
                              if (!mean.empty()) {
+                                 QElapsedTimer draw;
+                                 draw.start();
                                  draw_like_the_window(mean);
+                                 const double ms = draw.nsecsElapsed() / 1e6;
+                                 longest_draw = std::max(longest_draw, ms);
+                                 total_draw += ms;
                              }
                          });
         feed.set_target(worker->frame_input());
+        worker->set_view_size(VIEW_WIDTH, VIEW_HEIGHT);
         worker->start();
     }
 
@@ -240,6 +249,8 @@ int main(int argc, char** argv) {
                     skipped);
         std::printf("live stack refresh: every %.0f ms on average, longest %.0f ms (%zu refreshes)\n",
                     mean_refresh, max_refresh, refreshes.size());
+        std::printf("drawing a refresh on the GUI thread: %.1f ms on average, longest %.1f ms\n",
+                    total_draw / std::max<std::size_t>(1, refreshes.size()), longest_draw);
     }
     camera.stop_thread();
     return on_disk == paths.size() ? 0 : 1;
