@@ -250,8 +250,9 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
         recording_control->frame_arrived();
     }
     // A result on screen, or a live stack that has a picture, is not replaced by the camera's.
-    const bool live_drawn = _preview_source == PreviewSource::Live ||
-                            (_preview_source == PreviewSource::LiveStack && !_live_stack_drawn);
+    const bool live_drawn =
+        _preview_source == PreviewSource::Live ||
+        (_preview_source == PreviewSource::LiveStack && _live_stack_picture.empty());
     if (should_update_ui && live_drawn) {
         live_panel->show_frame(frame);
     }
@@ -268,8 +269,10 @@ void MainWindow::_show_result(const cv::Mat& image) {
 void MainWindow::_back_to_live() {
     live_panel->show_result_controls(false);
     _preview_source = _live_stack != nullptr ? PreviewSource::LiveStack : PreviewSource::Live;
-    // The newest frame at once, rather than whenever the next one due for drawing comes.
-    if (!_live_stack_drawn && !current_raw_frame.empty()) {
+    // The newest picture at once, rather than whenever the next one due for drawing comes.
+    if (!_live_stack_picture.empty()) {
+        live_panel->show_frame(_live_stack_picture);
+    } else if (!current_raw_frame.empty()) {
         live_panel->show_frame(current_raw_frame);
     }
 }
@@ -287,7 +290,7 @@ void MainWindow::_follow_live_stack() {
 
 void MainWindow::_start_live_stack() {
     _live_stack = new LiveStackWorker(stacking_page->settings().stack.align, this);
-    _live_stack_drawn = false;
+    _live_stack_picture = cv::Mat();
     // Straight from the capture thread into the worker's one-frame inbox.
     _live_stack_feed.set_target(_live_stack->frame_input());
     connect(_live_stack, &LiveStackWorker::updated, this, &MainWindow::_on_live_stack_updated);
@@ -307,7 +310,7 @@ void MainWindow::_end_live_stack() {
     disconnect(_live_stack, nullptr, this, nullptr);
     _live_stack->finish();
     _live_stack = nullptr;
-    _live_stack_drawn = false;
+    _live_stack_picture = cv::Mat();
     live_panel->show_live_stack(false);
     if (_preview_source == PreviewSource::LiveStack) {
         _preview_source = PreviewSource::Live;
@@ -326,7 +329,7 @@ void MainWindow::_on_live_stack_updated(const cv::Mat& mean, int stacked, int no
     if (mean.empty()) {
         return;
     }
-    _live_stack_drawn = true;
+    _live_stack_picture = mean;
     // The next one comes fitted to the preview as it is now.
     _live_stack->set_view_size(preview->width(), preview->height());
     if (_preview_source == PreviewSource::LiveStack) {

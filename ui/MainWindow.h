@@ -171,7 +171,7 @@ class MainWindow : public QMainWindow {
     bool _recording = false;
     LiveStackFeed _live_stack_feed;          // the capture thread's frames to the live stack
     LiveStackWorker* _live_stack = nullptr;  // while a live stack runs
-    bool _live_stack_drawn = false;          // it has sent a picture
+    cv::Mat _live_stack_picture;             // its last picture; empty until it has sent one
 };
 
 }  // namespace nightcomb
