@@ -159,6 +159,7 @@ void LiveStackWorker::_run() {
     since_update.start();
     bool changed = false;
     bool first = true;
+    bool ending = false;
     int skipped = 0;
     const auto send = [&] {
         emit updated(fitted(stacker.mean(), _view_width.load(std::memory_order_relaxed),
@@ -175,10 +176,8 @@ void LiveStackWorker::_run() {
             _inbox->wake.wait_for(lock, IDLE_WAKE, [this] {
                 return _inbox->finish || _inbox->full || !_inbox->saves.empty();
             });
-            if (_inbox->finish) {
-                break;
-            }
-            if (_inbox->full) {
+            ending = _inbox->finish;
+            if (_inbox->full && !ending) {
                 frame = std::move(_inbox->frame);
                 _inbox->frame = cv::Mat();
                 _inbox->full = false;
@@ -186,11 +185,15 @@ void LiveStackWorker::_run() {
             orders.swap(_inbox->saves);
             skipped = _inbox->skipped;
         }
+        // A save asked for just before the end (Save, then Stop) is still carried out.
         for (const SaveOrder& order : orders) {
             QStringList written;
             QStringList failures;
             write_live_stack(stacker, order, &written, &failures);
             emit saved(written, failures);
+        }
+        if (ending) {
+            break;
         }
         if (!frame.empty()) {
             if (_frame_hook) {

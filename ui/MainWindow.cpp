@@ -305,9 +305,10 @@ void MainWindow::_start_live_stack() {
 }
 
 void MainWindow::_end_live_stack() {
-    // Not waited for: the worker ends after its current frame and deletes itself.
+    // Not waited for: the worker ends after its current frame and deletes itself. A save it was
+    // asked for still reports.
     _live_stack_feed.set_target({});
-    disconnect(_live_stack, nullptr, this, nullptr);
+    disconnect(_live_stack, &LiveStackWorker::updated, this, nullptr);
     _live_stack->finish();
     _live_stack = nullptr;
     _live_stack_picture = cv::Mat();

@@ -220,7 +220,13 @@ TEST_F(LiveStackOnFrames, SavesTheStackAsItStandsUnderFreeNames) {
     mean.convertTo(truncated, CV_8U);
     ASSERT_EQ(written.size(), size);
     EXPECT_LE(cv::norm(written, truncated, cv::NORM_INF), 1.0);
+
+    // Save, then the end at once (Save live stack just before Stop): still written.
+    worker.save(order);
     worker.join();
+    ASSERT_TRUE(wait_until([&] { return received.saved.size() == 3; }, kBoundMs));
+    EXPECT_EQ(received.saved[2].paths,
+              QStringList{path(QStringLiteral("stacked_live_1700000000_3.png"))});
 }
 
 // A black start sends "waiting" (no picture), then the first frame with detail starts the stack.
