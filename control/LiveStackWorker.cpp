@@ -1,15 +1,13 @@
 #include "control/LiveStackWorker.h"
 
 #include "stacking/live/LiveStacker.h"
+#include "stacking/registration/FrameWarp.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
-
-#include <opencv2/imgproc.hpp>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
-#include <algorithm>
 #include <chrono>
 
 #ifdef __linux__
@@ -60,24 +58,6 @@ void write_live_stack(const LiveStacker& stacker, const LiveStackWorker::SaveOrd
         *failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
                                                   failure.reason);
     }
-}
-
-// The mean as the window will draw it: shrunk to fit the view (area averaging), never enlarged.
-cv::Mat fitted(const cv::Mat& mean, int width, int height) {
-    if (mean.empty() || width <= 0 || height <= 0) {
-        return mean;
-    }
-    const double scale = std::min(static_cast<double>(width) / mean.cols,
-                                  static_cast<double>(height) / mean.rows);
-    if (scale >= 1.0) {
-        return mean;
-    }
-    cv::Mat small;
-    cv::resize(mean, small,
-               cv::Size(std::max(1, cvRound(mean.cols * scale)),
-                        std::max(1, cvRound(mean.rows * scale))),
-               0, 0, cv::INTER_AREA);
-    return small;
 }
 
 // The live stack is a preview: it takes what CPU the capture thread, the disk writer and the
@@ -162,8 +142,10 @@ void LiveStackWorker::_run() {
     bool ending = false;
     int skipped = 0;
     const auto send = [&] {
-        emit updated(fitted(stacker.mean(), _view_width.load(std::memory_order_relaxed),
-                            _view_height.load(std::memory_order_relaxed)),
+        // As the window will draw it: shrunk to its view, off the GUI thread.
+        emit updated(shrink_within(stacker.mean(),
+                                   cv::Size(_view_width.load(std::memory_order_relaxed),
+                                            _view_height.load(std::memory_order_relaxed))),
                      stacker.stacked(), stacker.not_aligned(), skipped);
         changed = false;
         since_update.restart();

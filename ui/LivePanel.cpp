@@ -1,5 +1,6 @@
 #include "ui/LivePanel.h"
 
+#include "stacking/registration/FrameWarp.h"
 #include "ui/DisplayStretch.h"
 #include "ui/HistogramWidget.h"
 #include "ui/PageParts.h"
@@ -19,20 +20,10 @@ namespace nightcomb {
 
 namespace {
 
-// The frame at no more than twice the size it is drawn at (area averaging), so the smooth
-// scaling that follows works on a small picture. Frames already that small are returned as they
-// are.
+// The frame at no more than twice the size it is drawn at, so the smooth scaling that follows
+// works on a small picture.
 cv::Mat shrink_to_fit(const cv::Mat& frame, int width, int height) {
-    const double scale = std::min(2.0 * width / frame.cols, 2.0 * height / frame.rows);
-    if (scale >= 1.0) {
-        return frame;
-    }
-    cv::Mat small;
-    cv::resize(frame, small,
-               cv::Size(std::max(1, cvRound(frame.cols * scale)),
-                        std::max(1, cvRound(frame.rows * scale))),
-               0, 0, cv::INTER_AREA);
-    return small;
+    return shrink_within(frame, cv::Size(2 * width, 2 * height));
 }
 
 QLabel* small_label(QLabel* label, const char* style, Qt::Alignment alignment) {

@@ -1,5 +1,7 @@
 #include "stacking/registration/FrameWarp.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +14,23 @@ cv::Mat fit_to_size(const cv::Mat& frame, cv::Size size) {
     cv::Mat out;
     cv::resize(frame, out, size);
     return out;
+}
+
+cv::Mat shrink_within(const cv::Mat& image, cv::Size bounds) {
+    if (image.empty() || bounds.width <= 0 || bounds.height <= 0) {
+        return image;
+    }
+    const double scale = std::min(static_cast<double>(bounds.width) / image.cols,
+                                  static_cast<double>(bounds.height) / image.rows);
+    if (scale >= 1.0) {
+        return image;
+    }
+    cv::Mat small;
+    cv::resize(image, small,
+               cv::Size(std::max(1, cvRound(image.cols * scale)),
+                        std::max(1, cvRound(image.rows * scale))),
+               0, 0, cv::INTER_AREA);
+    return small;
 }
 
 cv::Mat pre_rotate(const cv::Mat& frame, double angle_deg, cv::Size size) {

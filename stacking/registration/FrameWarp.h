@@ -1,7 +1,7 @@
 #pragma once
 // The geometry a frame goes through on its way onto the base frame: fitted to the base size,
-// turned for the field rotation, warped by its registration. Plain functions on cv::Mat; the
-// matrices map frame coordinates to base coordinates.
+// turned for the field rotation, warped by its registration; and on its way to a preview.
+// Plain functions on cv::Mat; the matrices map frame coordinates to base coordinates.
 
 #include <opencv2/core.hpp>
 
@@ -10,6 +10,10 @@ namespace nightcomb {
 // The frame with the base frame's size (bilinear, aspect ratio not kept); the frame itself when
 // it already has that size.
 cv::Mat fit_to_size(const cv::Mat& frame, cv::Size size);
+
+// The image shrunk by area averaging to fit within bounds (aspect ratio kept, at least one pixel
+// a side); the image itself when it already fits. Never enlarges.
+cv::Mat shrink_within(const cv::Mat& image, cv::Size bounds);
 
 // Turns the frame by angle degrees (positive: counter-clockwise on screen) about
 // (w div 2, h div 2) of the base size, into the base size with a black border.
