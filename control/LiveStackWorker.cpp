@@ -143,10 +143,10 @@ void LiveStackWorker::_run() {
     int skipped = 0;
     const auto send = [&] {
         // As the window will draw it: shrunk to its view, off the GUI thread.
-        emit updated(shrink_within(stacker.mean(),
-                                   cv::Size(_view_width.load(std::memory_order_relaxed),
-                                            _view_height.load(std::memory_order_relaxed))),
-                     stacker.stacked(), stacker.not_aligned(), skipped);
+        emit updated(
+            shrink_within(stacker.mean(), cv::Size(_view_width.load(std::memory_order_relaxed),
+                                                   _view_height.load(std::memory_order_relaxed))),
+            stacker.stacked(), stacker.not_aligned(), skipped);
         changed = false;
         since_update.restart();
     };

@@ -166,7 +166,8 @@ cv::Mat stretch_for_display(const cv::Mat& image, DisplayStretch stretch) {
     const double centre = per_level == 1 ? 0.0 : 0.5;
     const std::vector<std::vector<double>> histograms = channel_histograms(values, per_level);
     for (int c = 0; c < channels; ++c) {
-        const StretchCurve curve = curve_from_histogram(histograms[static_cast<size_t>(c)], per_level);
+        const StretchCurve curve =
+            curve_from_histogram(histograms[static_cast<size_t>(c)], per_level);
         for (int i = 0; i < size; ++i) {
             tables[static_cast<size_t>(i * channels + c)] = cv::saturate_cast<uchar>(
                 255.0 * apply_curve(curve, (i + centre) / (255.0 * per_level)));

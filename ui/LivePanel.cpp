@@ -153,8 +153,8 @@ void LivePanel::show_frame(const cv::Mat& frame) {
         preview->setPixmap(QPixmap::fromImage(view.scaled(
             preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
-    histogram->update_frame(stretched, choices.histogram_log ? HistogramScale::Logarithmic
-                                                             : HistogramScale::Linear);
+    histogram->update_frame(
+        stretched, choices.histogram_log ? HistogramScale::Logarithmic : HistogramScale::Linear);
 }
 
 void LivePanel::_redraw() {

@@ -54,8 +54,8 @@ class LivePanel : public QWidget {
     QLabel* disk_space_label = nullptr;
     QLabel* elapsed_label = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QPushButton* start_btn = nullptr;  // object name "green_btn", picked by the style sheet
-    QPushButton* stop_btn = nullptr;   // object name "red_btn"
+    QPushButton* start_btn = nullptr;    // object name "green_btn", picked by the style sheet
+    QPushButton* stop_btn = nullptr;     // object name "red_btn"
     QComboBox* stretch_combo = nullptr;  // entries in the order of DisplayStretch
     QCheckBox* histogram_log_cb = nullptr;
     QLabel* live_stack_label = nullptr;

@@ -357,15 +357,15 @@ void MainWindow::_on_live_stack_saved(const QStringList& paths, const QStringLis
         names << QFileInfo(path).fileName();
     }
     if (failures.isEmpty() && !names.isEmpty()) {
-        status_bar->showMessage(QStringLiteral("\u2714 %1 %2").arg(
-            text_of("live_saved"), names.join(QStringLiteral(", "))));
+        status_bar->showMessage(QStringLiteral("\u2714 %1 %2")
+                                    .arg(text_of("live_saved"), names.join(QStringLiteral(", "))));
         return;
     }
-    QString text = QStringLiteral("\u2716 %1 %2").arg(text_of("live_not_saved"),
-                                                     failures.join(QStringLiteral("; ")));
+    QString text = QStringLiteral("\u2716 %1 %2")
+                       .arg(text_of("live_not_saved"), failures.join(QStringLiteral("; ")));
     if (!names.isEmpty()) {
-        text += QStringLiteral(" \u2014 %1 %2").arg(text_of("live_saved"),
-                                                    names.join(QStringLiteral(", ")));
+        text += QStringLiteral(" \u2014 %1 %2")
+                    .arg(text_of("live_saved"), names.join(QStringLiteral(", ")));
     }
     status_bar->showMessage(text);
 }

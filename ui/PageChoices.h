@@ -3,8 +3,8 @@
 // settings() returns and its apply() shows. The defaults are what a page starts with.
 
 #include "capture/RecordFormat.h"
-#include "ui/DisplayStretch.h"
 #include "stacking/settings/StackSettings.h"
+#include "ui/DisplayStretch.h"
 
 namespace nightcomb {
 

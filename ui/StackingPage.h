@@ -1,7 +1,8 @@
 #pragma once
-// The stacking page: method and the live stack, alignment (the frame's own and patch by patch, with the size of its
-// points), share of frames kept, frame limit and the field-rotation correction. Each list shows the
-// display texts of its words table and carries the enum as item data. GUI thread only.
+// The stacking page: method and the live stack, alignment (the frame's own and patch by patch,
+// with the size of its points), share of frames kept, frame limit and the field-rotation
+// correction. Each list shows the display texts of its words table and carries the enum as item
+// data. GUI thread only.
 
 #include "ui/PageChoices.h"
 
@@ -25,7 +26,7 @@ class StackingPage : public QWidget {
     int hemisphere_count() const;
 
     QComboBox* method_combo = nullptr;
-    QCheckBox* live_stack_cb = nullptr;  // the running stack in the preview while recording
+    QCheckBox* live_stack_cb = nullptr;      // the running stack in the preview while recording
     QComboBox* align_combo = nullptr;        // entries in the order of AlignMode
     QComboBox* local_align_combo = nullptr;  // entries in the order of LocalAlign
     // Side of an alignment point's box: 0 shows the automatic choice's text, else AP_SIZE_MIN..

@@ -146,9 +146,10 @@ int main(int argc, char** argv) {
     }
     camera.change_resolution(width, height);
     LiveStackFeed feed;
-    QObject::connect(&camera, &CameraThread::frame_signal, &camera,
-                     [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &camera, &CameraThread::frame_signal, &camera,
+        [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
+        Qt::DirectConnection);
     camera.start();
     QThread::msleep(1000);  // let the camera settle before recording
 
@@ -243,12 +244,13 @@ int main(int argc, char** argv) {
             max_refresh = std::max(max_refresh, r);
         }
         mean_refresh /= std::max<std::size_t>(1, refreshes.size());
-        std::printf("live stack: %d stacked (%.1f %% of the recorded frames), %d not aligned, "
-                    "%d skipped\n",
-                    stacked, recorded > 0 ? 100.0 * stacked / recorded : 0.0, not_aligned,
-                    skipped);
-        std::printf("live stack refresh: every %.0f ms on average, longest %.0f ms (%zu refreshes)\n",
-                    mean_refresh, max_refresh, refreshes.size());
+        std::printf(
+            "live stack: %d stacked (%.1f %% of the recorded frames), %d not aligned, "
+            "%d skipped\n",
+            stacked, recorded > 0 ? 100.0 * stacked / recorded : 0.0, not_aligned, skipped);
+        std::printf(
+            "live stack refresh: every %.0f ms on average, longest %.0f ms (%zu refreshes)\n",
+            mean_refresh, max_refresh, refreshes.size());
         std::printf("drawing a refresh on the GUI thread: %.1f ms on average, longest %.1f ms\n",
                     total_draw / std::max<std::size_t>(1, refreshes.size()), longest_draw);
     }

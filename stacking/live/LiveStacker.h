@@ -31,7 +31,7 @@ class LiveStacker {
     Outcome add(const cv::Mat& frame);
 
     bool has_reference() const { return _processor != nullptr; }
-    int stacked() const { return _stacked; }          // the reference included
+    int stacked() const { return _stacked; }  // the reference included
     int not_aligned() const { return _not_aligned; }
     // The estimator chosen on the reference (Features, Planet or Surface).
     AlignMode mode() const { return _setup.mode; }

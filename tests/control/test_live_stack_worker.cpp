@@ -15,9 +15,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 namespace nightcomb {
 namespace {
@@ -131,9 +131,10 @@ TEST_F(LiveStackWorkerTest, AStuckLiveStackNeverHoldsUpTheRecording) {
     camera.custom_temp_dir = root();
     camera.change_resolution(160, 120);
     // Before the thread starts, as the window connects it.
-    QObject::connect(&camera, &CameraThread::frame_signal, &camera,
-                     [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &camera, &CameraThread::frame_signal, &camera,
+        [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
+        Qt::DirectConnection);
     worker.start();
     camera.start();
     ASSERT_TRUE(wait_until([&] { return gate.reached(); }, kBoundMs));
@@ -175,9 +176,7 @@ class LiveStackOnFrames : public LiveStackTest {
         }
         // The last frame reaches the window within a refresh.
         ASSERT_TRUE(wait_until(
-            [&] {
-                return !received.updates.empty() && received.updates.back().stacked == count;
-            },
+            [&] { return !received.updates.empty() && received.updates.back().stacked == count; },
             kBoundMs));
     }
     void count_handled(LiveStackWorker& worker) {

@@ -54,7 +54,7 @@ class LiveStackScenes : public ::testing::TestWithParam<Scene> {};
 // registration's sub-pixel error, and every frame is in it.
 TEST_P(LiveStackScenes, MeanIsTheMeanOfTheAlignedFrames) {
     const Scene& scene = GetParam();
-    const double moves[][2] = {{0, 0},     {3.4, -2.1}, {-5.2, 1.7}, {2.0, 4.6},
+    const double moves[][2] = {{0, 0},       {3.4, -2.1}, {-5.2, 1.7}, {2.0, 4.6},
                                {-1.3, -3.8}, {6.1, 0.4},  {-4.4, 2.9}, {0.8, -5.5}};
     LiveStacker stacker(AlignMode::Automatic);
     cv::Mat expected = cv::Mat::zeros(kSize, CV_64FC3);

@@ -70,9 +70,8 @@ TEST(DisplayStretch, AutoStretchPutsTheMedianAtAQuarterAndClipsTheShadows) {
         cv::split(sky, planes);
         const StretchCurve curve = auto_stretch_curve(planes[static_cast<size_t>(ch)]);
         EXPECT_NEAR(curve.shadows, (median - 2.8 * 1.4826 * mad) / 255.0, 1e-9);
-        const double at_median =
-            midtones_transfer(curve.midtones, (median / 255.0 - curve.shadows) /
-                                                  (1.0 - curve.shadows));
+        const double at_median = midtones_transfer(
+            curve.midtones, (median / 255.0 - curve.shadows) / (1.0 - curve.shadows));
         EXPECT_NEAR(at_median, 0.25, 1e-9);
         for (int y = 0; y < sky.rows; ++y) {
             for (int x = 0; x < sky.cols; ++x) {

@@ -154,7 +154,7 @@ TEST(Histogram, ClippedChannelsAreMarked) {
         bool marked;
     };
     const Case cases[] = {
-        {"blue_over", 0, 11, true},  {"green_over", 1, 11, true}, {"red_over", 2, 11, true},
+        {"blue_over", 0, 11, true},    {"green_over", 1, 11, true}, {"red_over", 2, 11, true},
         {"red_at_line", 2, 10, false}, {"none", 1, 0, false},
     };
     const Rgb colours[3] = {BLUE_BAR, GREEN_BAR, RED_BAR};
