@@ -95,6 +95,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"live_stack", flag(s.live_stack)},
         {"display_stretch", json_quote(s.display_stretch)},
         {"histogram_log", flag(s.histogram_log)},
+        {"result_depth", QString::number(s.result_depth)},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -314,6 +315,14 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
         s->hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
         return Verdict::Take;
     };
+    const Check depth = [](const QJsonValue& v, StoredSettings* s) {
+        const std::optional<int> bits = whole_number(v);
+        if (!bits || (*bits != 8 && *bits != 16)) {
+            return Verdict::Refuse;
+        }
+        s->result_depth = *bits;
+        return Verdict::Take;
+    };
     const QString not_a_flag = QStringLiteral("not true or false");
     const QString not_a_text = QStringLiteral("not a text");
     const MemberCheck members[] = {
@@ -363,6 +372,7 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
         {"display_stretch", not_one_of(stretches),
          one_of(&StoredSettings::display_stretch, stretches)},
         {"histogram_log", not_a_flag, flag(&StoredSettings::histogram_log)},
+        {"result_depth", QStringLiteral("not 8 or 16"), depth},
     };
 
     StoredSettings stored;

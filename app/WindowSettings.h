@@ -61,6 +61,7 @@ struct WindowSettings {
     bool live_stack = false;
     QString display_stretch = QStringLiteral("linear");  // "linear" or "auto"
     bool histogram_log = false;
+    int result_depth = 8;  // bits per channel of PNG and TIFF results: 8 or 16
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -105,6 +106,7 @@ struct StoredSettings {
     std::optional<bool> live_stack;
     std::optional<QString> display_stretch;  // "linear" or "auto"
     std::optional<bool> histogram_log;
+    std::optional<int> result_depth;  // 8 or 16
 };
 
 // Checks the members of a parsed file against the sizes of the two lists and the ranges above.

@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
@@ -208,10 +209,12 @@ struct StackOptions {
     QCommandLineOption local{QStringLiteral("local"), QString(), QStringLiteral("WHEN")};
     QCommandLineOption ap_size{QStringLiteral("ap-size"), QString(), QStringLiteral("PX")};
     QCommandLineOption ap_map{QStringLiteral("ap-map"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption depth{QStringLiteral("depth"), QString(), QStringLiteral("BITS")};
+    QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
 
     QList<QCommandLineOption> all() const {
-        return {help, output, method, target,         hemisphere, align,   keep_best, scores,
-                png,  tiff,   fits,   field_rotation, local,      ap_size, ap_map};
+        return {help, output, method,         target, hemisphere, align,  keep_best, scores, png,
+                tiff, fits,   field_rotation, local,  ap_size,    ap_map, depth,     kappa};
     }
 };
 
@@ -235,7 +238,7 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
     StackSettings& settings = cmd->settings;
     QString error =
         read_word(parser, o.method, method_words(),
-                  QStringLiteral("unknown method \"%1\" (use average, maximum or median)")
+                  QStringLiteral("unknown method \"%1\" (use average, maximum, median or sigma)")
                       .arg(parser.value(o.method)),
                   &settings.method);
     if (error.isEmpty()) {
@@ -288,6 +291,22 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
                 .arg(value);
         }
         settings.keep_best = percent;
+    }
+    if (parser.isSet(o.depth)) {
+        const QString value = parser.value(o.depth);
+        if (value != QLatin1String("8") && value != QLatin1String("16")) {
+            return QStringLiteral("--depth needs 8 or 16, not \"%1\"").arg(value);
+        }
+        settings.result_depth = value.toInt();
+    }
+    if (parser.isSet(o.kappa)) {
+        const QString value = parser.value(o.kappa);
+        bool number = false;
+        const double kappa = value.toDouble(&number);
+        if (!number || !std::isfinite(kappa) || kappa <= 0.0) {
+            return QStringLiteral("--kappa needs a positive number, not \"%1\"").arg(value);
+        }
+        settings.kappa = kappa;
     }
     if (parser.isSet(o.scores)) {
         cmd->scores_path = parser.value(o.scores);
@@ -428,7 +447,12 @@ QString usage_text() {
         "A folder stands for its image and SER files in natural name order.\n"
         "\n"
         "  -o, --output BASE           result path without extension\n"
-        "  --method average|maximum|median   stacking method (default: average)\n"
+        "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
+        "                              the sigma-clipped average\n"
+        "  --kappa K                   sigma-clipped average: leave out values further than K\n"
+        "                              standard deviations from the mean (default: 2.5)\n"
+        "  --depth 8|16                bits per channel of PNG and TIFF results (default: 8);\n"
+        "                              16 also writes FITS as 32-bit float\n"
         "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
         "  --keep-best PERCENT         stack only the sharpest PERCENT % of the frames, 1-100\n"
         "                              (default: 100, every frame); the sharpest frame is then\n"

@@ -85,6 +85,12 @@ QString restack_command(const StackOrder& order) {
     if (stack.method != StackMethod::Average) {
         words << QStringLiteral("--method") << words_of(stack.method).command;
     }
+    if (stack.method == StackMethod::SigmaClipped && stack.kappa != DEFAULT_KAPPA) {
+        words << QStringLiteral("--kappa") << QString::number(stack.kappa);
+    }
+    if (stack.result_depth != RESULT_DEPTH_8) {
+        words << QStringLiteral("--depth") << QString::number(stack.result_depth);
+    }
     if (stack.keep_best < 100) {
         // Without it the command would stack every frame, the blurred ones too.
         words << QStringLiteral("--keep-best") << QString::number(stack.keep_best);

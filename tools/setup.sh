@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libjpeg-dev libtiff-dev libwebp-dev
-  libcfitsio-dev fitsverify
+  libcfitsio-dev fitsverify python3-astropy
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   dpkg-dev desktop-file-utils

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace nightcomb {
 
@@ -87,6 +88,11 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     format_layout->addWidget(save_png_cb);
     format_layout->addWidget(save_tiff_cb);
     format_layout->addWidget(save_fits_cb);
+    depth_combo = named(new QComboBox, "depth_combo");
+    depth_combo->addItem(text_of("depth_8"), QVariant::fromValue(8));
+    depth_combo->addItem(text_of("depth_16"), QVariant::fromValue(16));
+    depth_combo->setToolTip(text_of("depth_tip"));
+    format_layout->addWidget(depth_combo);
     layout->addWidget(format_group);
 
     auto* recording_group = new QGroupBox(text_of("record_format"));
@@ -120,6 +126,7 @@ ExportChoices ExportPage::settings() const {
     c.record_format =
         format.isValid() ? static_cast<RecordFormat>(format.toInt()) : RecordFormat::TiffFrames;
     c.keep_recording = keep_recording_cb->isChecked();
+    c.result_depth = depth_combo->currentData().toInt() == 16 ? 16 : 8;
     return c;
 }
 
@@ -130,6 +137,7 @@ void ExportPage::apply(const ExportChoices& c) {
     record_format_combo->setCurrentIndex(
         record_format_combo->findData(static_cast<int>(c.record_format)));
     keep_recording_cb->setChecked(c.keep_recording);
+    depth_combo->setCurrentIndex(std::max(0, depth_combo->findData(c.result_depth)));
 }
 
 void ExportPage::show_output_dir(const QString& folder) {

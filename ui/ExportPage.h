@@ -31,6 +31,7 @@ class ExportPage : public QWidget {
     QCheckBox* save_png_cb = nullptr;
     QCheckBox* save_tiff_cb = nullptr;
     QCheckBox* save_fits_cb = nullptr;
+    QComboBox* depth_combo = nullptr;          // 8-bit, 16-bit; the entries' data are the bits
     QComboBox* record_format_combo = nullptr;  // entries in the order of RecordFormat
     QCheckBox* keep_recording_cb = nullptr;
 

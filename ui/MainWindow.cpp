@@ -444,6 +444,7 @@ StackChoices MainWindow::_stack_choices() const {
     choices.stack.png = results.png;
     choices.stack.tiff = results.tiff;
     choices.stack.fits = results.fits && FITS_AVAILABLE;
+    choices.stack.result_depth = results.result_depth;
     choices.stack.camera_name = camera_selector->currentText();
     return choices;
 }

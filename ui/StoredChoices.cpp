@@ -72,6 +72,7 @@ ExportChoices restored(ExportChoices c, const StoredSettings& s) {
     take(s.save_png, &c.png);
     take(s.save_tiff, &c.tiff);
     take(s.save_fits, &c.fits);
+    take(s.result_depth, &c.result_depth);
     return c;
 }
 
@@ -120,6 +121,7 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.live_stack = stacking.live_stack;
     s.display_stretch = display_stretch_words().value(static_cast<int>(live.stretch));
     s.histogram_log = live.histogram_log;
+    s.result_depth = results.result_depth;
     return s;
 }
 

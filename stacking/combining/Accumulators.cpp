@@ -1,5 +1,7 @@
 #include "stacking/combining/Accumulators.h"
 
+#include <algorithm>
+#include <cmath>
 #include <opencv2/core.hpp>
 
 namespace nightcomb {
@@ -7,14 +9,43 @@ namespace nightcomb {
 namespace {
 
 void check_pair(const cv::Mat& acc, int acc_type, const cv::Mat& frame) {
-    CV_Assert(acc.type() == acc_type && frame.type() == CV_8UC3);
+    CV_Assert(acc.type() == acc_type && (frame.type() == CV_8UC3 || frame.type() == CV_16UC3));
     CV_Assert(acc.size() == frame.size());
+}
+
+// One fused pass per row: no temporary images, and the same operations in the same order as the
+// formula, so the bits do not depend on how the loop is vectorised.
+template <typename T>
+void average_rows(cv::Mat& acc, const cv::Mat& frame, double n) {
+    const int cols = frame.cols * 3;
+    for (int y = 0; y < frame.rows; ++y) {
+        double* a = acc.ptr<double>(y);
+        const T* f = frame.ptr<T>(y);
+        for (int x = 0; x < cols; ++x) {
+            a[x] = a[x] + (static_cast<double>(f[x]) - a[x]) / n;
+        }
+    }
+}
+
+// Each value moves toward the frame's by at most `step`: one grey level of an 8-bit frame, and
+// the same share of the range for a 16-bit one.
+template <typename T>
+void median_rows(cv::Mat& acc, const cv::Mat& frame, double step) {
+    const int cols = frame.cols * 3;
+    for (int y = 0; y < frame.rows; ++y) {
+        double* a = acc.ptr<double>(y);
+        const T* f = frame.ptr<T>(y);
+        for (int x = 0; x < cols; ++x) {
+            const double d = static_cast<double>(f[x]) - a[x];
+            a[x] = a[x] + std::copysign(std::min(std::abs(d), step), d);
+        }
+    }
 }
 
 }  // namespace
 
 cv::Mat start_accumulator(StackMethod method, const cv::Mat& base) {
-    CV_Assert(base.type() == CV_8UC3);
+    CV_Assert(base.type() == CV_8UC3 || base.type() == CV_16UC3);
     cv::Mat acc;
     if (method == StackMethod::Maximum) {
         acc = base.clone();
@@ -27,39 +58,31 @@ cv::Mat start_accumulator(StackMethod method, const cv::Mat& base) {
 void accumulate_average(cv::Mat& acc, const cv::Mat& frame, int count) {
     check_pair(acc, CV_64FC3, frame);
     const double n = static_cast<double>(count);
-    const int cols = frame.cols * 3;
-    for (int y = 0; y < frame.rows; ++y) {
-        double* a = acc.ptr<double>(y);
-        const uchar* f = frame.ptr<uchar>(y);
-        // One fused pass: no temporary images, and the same operations in the same order as
-        // the formula, so the bits do not depend on how the loop is vectorised.
-        for (int x = 0; x < cols; ++x) {
-            a[x] = a[x] + (static_cast<double>(f[x]) - a[x]) / n;
-        }
+    if (frame.depth() == CV_8U) {
+        average_rows<uchar>(acc, frame, n);
+    } else {
+        average_rows<ushort>(acc, frame, n);
     }
 }
 
 void accumulate_maximum(cv::Mat& acc, const cv::Mat& frame) {
-    check_pair(acc, CV_8UC3, frame);
+    check_pair(acc, frame.type(), frame);
     cv::max(acc, frame, acc);
 }
 
 void accumulate_median(cv::Mat& acc, const cv::Mat& frame) {
     check_pair(acc, CV_64FC3, frame);
-    const int cols = frame.cols * 3;
-    for (int y = 0; y < frame.rows; ++y) {
-        double* a = acc.ptr<double>(y);
-        const uchar* f = frame.ptr<uchar>(y);
-        for (int x = 0; x < cols; ++x) {
-            const double d = static_cast<double>(f[x]) - a[x];
-            a[x] = a[x] + static_cast<double>((d > 0.0) - (d < 0.0));
-        }
+    if (frame.depth() == CV_8U) {
+        median_rows<uchar>(acc, frame, 1.0);
+    } else {
+        median_rows<ushort>(acc, frame, 257.0);
     }
 }
 
 void accumulate(StackMethod method, cv::Mat& acc, const cv::Mat& frame, int count) {
     switch (method) {
         case StackMethod::Average:
+        case StackMethod::SigmaClipped:
             accumulate_average(acc, frame, count);
             break;
         case StackMethod::Maximum:
@@ -87,6 +110,12 @@ cv::Mat accumulator_to_frame(const cv::Mat& acc) {
             o[x] = static_cast<uchar>(v);
         }
     }
+    return out;
+}
+
+cv::Mat accumulator_to_float(const cv::Mat& acc, double scale) {
+    cv::Mat out;
+    acc.convertTo(out, CV_32FC3, scale);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "stacking/frames/FrameFile.h"
 
+#include "stacking/registration/FrameDepth.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,14 +440,25 @@ Checked check_before_decoding(const std::string& path, std::int64_t max_pixels) 
     return c;
 }
 
-FrameRead decode_colour(const std::string& path, const ImageProbe& header, FrameRead out) {
+FrameRead decode_colour(const std::string& path, const ImageProbe& header, FrameRead out,
+                        int bits) {
     try {
-        cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
-        if (!frame.empty() && frame.type() == CV_8UC3) {
+        // At 16 bits a 16-bit file keeps its depth; IMREAD_COLOR alone would cut it to 8.
+        cv::Mat frame = cv::imread(
+            path, bits == 16 ? cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH : cv::IMREAD_COLOR);
+        if (!frame.empty() && frame.channels() == 3 &&
+            (frame.depth() == CV_8U || frame.depth() == CV_16U)) {
             out.status = FrameStatus::Ok;
             out.size = frame.size();
-            out.frame = std::move(frame);
+            out.bits = frame.depth() == CV_16U ? 16 : 8;
+            out.frame = at_depth(frame, bits);
             return out;
+        }
+        if (!frame.empty() && bits == 16) {
+            // Float or other depths: read as any other frame, at 8 bits, then scaled up.
+            FrameRead eight = decode_colour(path, header, out, 8);
+            eight.frame = at_depth(eight.frame, 16);
+            return eight;
         }
     } catch (const cv::Exception&) {
         // Reported below like any other failed decode.
@@ -458,9 +471,9 @@ FrameRead decode_colour(const std::string& path, const ImageProbe& header, Frame
 
 }  // namespace
 
-FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels) {
+FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels, int bits) {
     Checked c = check_before_decoding(path, max_pixels);
-    return c.decode ? decode_colour(path, c.header, std::move(c.out)) : c.out;
+    return c.decode ? decode_colour(path, c.header, std::move(c.out), bits) : c.out;
 }
 
 FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels) {
@@ -480,7 +493,7 @@ FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels) {
                 break;
         }
     }
-    FrameRead out = decode_colour(path, c.header, std::move(c.out));
+    FrameRead out = decode_colour(path, c.header, std::move(c.out), 8);
     if (out.status == FrameStatus::Ok) {
         cv::cvtColor(out.frame, out.frame, cv::COLOR_BGR2GRAY);
     }

@@ -34,7 +34,7 @@ struct ImageProbe {
 ImageProbe probe_image(const std::string& path);
 
 enum class FrameStatus {
-    Ok,          // frame holds the 8-bit image: BGR, or grey from read_grey_checked
+    Ok,          // frame holds the image: BGR at the depth asked for, or 8-bit grey
     Unreadable,  // missing or not an image
     TooLarge,    // refused before decoding; size holds what the header claims
     Damaged,     // the decoder reported the file damaged or incomplete
@@ -44,11 +44,14 @@ struct FrameRead {
     FrameStatus status = FrameStatus::Unreadable;
     cv::Mat frame;
     cv::Size size;
+    int bits = 8;  // the depth of the file's own data: 8, or 16 for anything deeper
 };
 
-// Reads a frame as 8-bit BGR, refusing images of more than max_pixels pixels before decoding.
-// Kinds probe_image does not know are left to OpenCV's decoder and its own limits.
-FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels);
+// Reads a frame as BGR with `bits` (8 or 16) per channel, refusing images of more than
+// max_pixels pixels before decoding. A 16-bit file read at 8 bits and an 8-bit one read at 16
+// are scaled (FrameDepth.h), never wrapped. Kinds probe_image does not know are left to
+// OpenCV's decoder and its own limits.
+FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels, int bits = 8);
 
 // The same frame as 8-bit grey, exactly cv::cvtColor(BGR2GRAY) of what read_frame_checked
 // gives, with the same checks. An 8-bit RGB or grey TIFF in strips, the kind a recording is made

@@ -2,6 +2,7 @@
 
 #include "capture/SerLayout.h"
 #include "stacking/frames/CaptureTime.h"
+#include "stacking/registration/FrameDepth.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -63,8 +64,9 @@ bool FrameList::is_ser_path(const std::string& path) {
 
 std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths,
                                            std::vector<std::string>* errors,
-                                           std::vector<std::string>* notes) {
+                                           std::vector<std::string>* notes, int bits) {
     std::unique_ptr<FrameList> list(new FrameList());
+    list->_bits = bits == 16 ? 16 : 8;
     bool zero_known = false;
     std::map<QString, std::optional<std::int64_t>> starts;  // per folder
     for (const std::string& path : paths) {
@@ -114,7 +116,7 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
     const Entry e = _entry(i);
     const std::string& path = _paths[static_cast<std::size_t>(e.file)];
     if (e.frame < 0) {
-        return read_frame_checked(path, max_pixels);
+        return read_frame_checked(path, max_pixels, _bits);
     }
     const SerReader& ser = *_sers[static_cast<std::size_t>(e.file)];
     FrameRead out;
@@ -123,7 +125,9 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
         out.status = FrameStatus::TooLarge;
         return out;
     }
-    out.frame = ser.read(e.frame);
+    const cv::Mat raw = ser.read(e.frame);
+    out.bits = raw.depth() == CV_16U ? 16 : 8;
+    out.frame = at_depth(raw, _bits);
     // The header was checked against the file when it was opened: a frame that cannot be read
     // now was cut off or changed under us.
     out.status = out.frame.empty() ? FrameStatus::Damaged : FrameStatus::Ok;

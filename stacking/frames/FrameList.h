@@ -20,10 +20,11 @@ class FrameList : public FrameSource {
     // A SER file that cannot be opened adds no frame; its reason is appended to *errors. What
     // a SER file was read with differently from its header's word (a recording cut off by a
     // crash, no time stamps) is appended to *notes when notes is given. Only SER headers and
-    // time stamps are read here, never an image.
+    // time stamps are read here, never an image. read() gives the frames at `bits` (8 or 16)
+    // per channel, whatever the depth of each file.
     static std::unique_ptr<FrameList> open(const std::vector<std::string>& paths,
                                            std::vector<std::string>* errors,
-                                           std::vector<std::string>* notes = nullptr);
+                                           std::vector<std::string>* notes = nullptr, int bits = 8);
 
     // True for a path this list reads as a SER video.
     static bool is_ser_path(const std::string& path);
@@ -60,6 +61,7 @@ class FrameList : public FrameSource {
     // Per path: the UTC in ms of a recorded TIFF frame whose folder keeps its recording's start.
     std::vector<std::optional<std::int64_t>> _image_utc_ms;
     int _count = 0;
+    int _bits = 8;
     std::int64_t _zero_ticks = 0;  // the first SER time stamp of the list
 };
 

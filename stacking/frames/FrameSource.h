@@ -16,9 +16,10 @@ class FrameSource {
     virtual ~FrameSource() = default;
 
     virtual int count() const = 0;
-    // Frame i as 8-bit BGR; a frame of more than max_pixels pixels is refused unread.
+    // Frame i as BGR at the source's depth (8 or 16 bits); a frame of more than max_pixels
+    // pixels is refused unread.
     virtual FrameRead read(int i, std::int64_t max_pixels) const = 0;
-    // Frame i as 8-bit grey, cv::cvtColor(BGR2GRAY) of what read() gives; a source may have a
+    // Frame i as 8-bit grey, grey_of (FrameDepth.h) of what read() gives; a source may have a
     // cheaper way to it than reading the colour frame.
     virtual FrameRead read_grey(int i, std::int64_t max_pixels) const;
     // Seconds from the start of the recording to frame i, the clock of the field-rotation

@@ -2,6 +2,7 @@
 
 #include "stacking/frames/FrameFile.h"
 #include "stacking/quality/FrameQuality.h"
+#include "stacking/registration/FrameDepth.h"
 #include "stacking/registration/FrameWarp.h"
 
 #include <opencv2/imgproc.hpp>
@@ -39,13 +40,7 @@ PreparedFrame FrameProcessor::score(const FrameRead& read) {
         return out;
     }
     out.readable = true;
-    if (read.frame.channels() == 1) {
-        out.score = frame_sharpness(read.frame);
-    } else {
-        cv::Mat grey;
-        cv::cvtColor(read.frame, grey, cv::COLOR_BGR2GRAY);
-        out.score = frame_sharpness(grey);
-    }
+    out.score = frame_sharpness(grey_of(read.frame));
     return out;
 }
 
@@ -55,8 +50,7 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
     out.readable = true;
     const cv::Mat frame = fit_to_size(input, _size);
 
-    cv::Mat grey;
-    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat grey = grey_of(frame);
     if (_measure_sharpness) {
         out.score = frame_sharpness(grey);
     }

@@ -11,6 +11,7 @@
 #include "stacking/local/LocalWarp.h"
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
+#include "stacking/registration/FrameDepth.h"
 #include "stacking/registration/FrameWarp.h"
 
 #include <algorithm>
@@ -57,15 +58,23 @@ struct Reference {
     bool stopped = false;
     cv::Mat acc;   // CV_64FC3, as accumulated
     cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
-    cv::Mat grey;  // CV_32F, for the points
+    cv::Mat grey;  // CV_32F on the 8-bit scale, for the points
 };
 
-Reference reference_of(const cv::Mat& acc) {
+// The accumulator of frames of the base's depth, as a reference measured on the 8-bit scale.
+Reference reference_of(const cv::Mat& acc, const cv::Mat& base) {
+    const double to_8bit = base.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
     Reference ref;
     ref.acc = acc;
-    ref.bgr = accumulator_to_frame(acc);
+    if (to_8bit == 1.0) {
+        ref.bgr = accumulator_to_frame(acc);
+    } else {
+        cv::Mat scaled;
+        acc.convertTo(scaled, CV_64FC3, to_8bit);
+        ref.bgr = accumulator_to_frame(scaled);
+    }
     cv::Mat acc32;
-    acc.convertTo(acc32, CV_32FC3);
+    acc.convertTo(acc32, CV_32FC3, to_8bit);
     cv::cvtColor(acc32, ref.grey, cv::COLOR_BGR2GRAY);
     return ref;
 }
@@ -92,7 +101,7 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
             accumulate_average(acc, frame.aligned, ++count);
         }
     }
-    return reference_of(acc);
+    return reference_of(acc, in.base);
 }
 
 // The frames `chosen` (source indices) read once more, each bent onto the reference by its
@@ -179,7 +188,7 @@ Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const Loc
         out.stopped = true;
         return out;
     }
-    return reference_of(acc.finish(mean.acc, point_coverage(grid)));
+    return reference_of(acc.finish(mean.acc, point_coverage(grid)), in.base);
 }
 
 // How frames are registered on the reference: the mode already resolved on the sharpest frame.
@@ -223,8 +232,7 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
     if (mean.stopped) {
         return result;
     }
-    cv::Mat base_grey;
-    cv::cvtColor(in.base, base_grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat base_grey = grey_of(in.base);
     ApGrid grid = place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey));
     if (grid.empty()) {
         result.ended = LocalResult::Ended::NoPoints;
@@ -235,7 +243,8 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
         return result;
     }
     result.ap_map = draw_alignment_points(reference.bgr, grid);
-    const auto points = std::make_shared<const ApReference>(make_ap_reference(reference.grey, grid));
+    const auto points =
+        std::make_shared<const ApReference>(make_ap_reference(reference.grey, grid));
     const int npoints = static_cast<int>(points->grid.points.size());
 
     // Every frame registered on the reference and measured at the points; the frames of the

@@ -1,6 +1,7 @@
 #include "stacking/job/StackingWorker.h"
 
 #include "stacking/combining/Accumulators.h"
+#include "stacking/combining/SigmaClipAccumulator.h"
 #include "stacking/frames/CaptureTime.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
@@ -12,6 +13,7 @@
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/FieldRotation.h"
+#include "stacking/registration/FrameDepth.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 
@@ -40,8 +42,8 @@ StackSettings within_limits(StackSettings settings) {
 // surface, a few percent of a star field.
 double lit_fraction(const cv::Mat& grey) {
     cv::Mat coarse;
-    cv::resize(grey, coarse, cv::Size(std::max(1, grey.cols / 8), std::max(1, grey.rows / 8)), 0,
-               0, cv::INTER_AREA);
+    cv::resize(grey, coarse, cv::Size(std::max(1, grey.cols / 8), std::max(1, grey.rows / 8)), 0, 0,
+               cv::INTER_AREA);
     double lo = 0.0;
     double hi = 0.0;
     cv::minMaxLoc(coarse, &lo, &hi);
@@ -193,8 +195,8 @@ StackingWorker::Outcome StackingWorker::_stack() {
         if (r.stopped) {
             ended = {};
         } else if (r.index < 0) {
-            ended.kind = r.all_too_large ? JobOutcome::ReferenceTooLarge
-                                         : JobOutcome::ReferenceUnreadable;
+            ended.kind =
+                r.all_too_large ? JobOutcome::ReferenceTooLarge : JobOutcome::ReferenceUnreadable;
             ended.skipped = skipped;
         }
         return r.stopped || r.index < 0;
@@ -260,9 +262,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
 
     emit progress_signal(95, _texts.result);
-    const cv::Mat result = accumulator_to_frame(folded.acc);
+    const cv::Mat result = _result_of(folded.acc, reference);
     folded.acc.release();
-    Outcome outcome = _write(result, *source, folded, selection, counts, local_counts, rotate);
+    Outcome outcome = _write(result, white_of(reference.bits), *source, folded, selection, counts,
+                             local_counts, rotate);
     outcome.skipped = skipped;
     emit progress_signal(100, _texts.done);
     return outcome;
@@ -278,7 +281,8 @@ std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
     // A path may be a SER video standing for many frames; from here on the job counts frames.
     std::vector<std::string> source_errors;
     std::vector<std::string> source_notes;
-    std::unique_ptr<FrameList> source = FrameList::open(inputs, &source_errors, &source_notes);
+    std::unique_ptr<FrameList> source =
+        FrameList::open(inputs, &source_errors, &source_notes, settings.result_depth);
     for (const std::string& error : source_errors) {
         _console_line(QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(error.c_str())));
     }
@@ -363,6 +367,7 @@ StackingWorker::Reference StackingWorker::_find_reference(const FrameSource& sou
         if (read.status == FrameStatus::Ok) {
             reference.index = k;
             reference.frame = read.frame;
+            reference.bits = read.bits;
             reference_position = position;
             break;
         }
@@ -432,8 +437,7 @@ StackingWorker::Alignment StackingWorker::_align_on(const cv::Mat& base, bool ro
     return alignment;
 }
 
-bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base,
-                                   int frames) const {
+bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base, int frames) const {
     // Each point's weighted mean is an average: the maximum and the median stay whole-frame.
     if (settings.method != StackMethod::Average || frames < 2) {
         return false;
@@ -452,8 +456,7 @@ bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base,
     if (settings.align == AlignMode::Features) {
         return false;
     }
-    cv::Mat grey;
-    cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat grey = grey_of(base);
     if (settings.align == AlignMode::Automatic && resolved != AlignMode::Planet &&
         lit_fraction(grey) < 0.3) {
         return false;
@@ -461,6 +464,21 @@ bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base,
     // Nor is there a patch in a frame without detail (black, flat, a blank disc): such a
     // recording is stacked whole, as it always was.
     return !place_alignment_points(grey, settings.ap_size, noise_level(grey)).empty();
+}
+
+PipelineSettings StackingWorker::_stack_pipeline(const FrameSource& source, const Plan& plan,
+                                                 const Reference& reference,
+                                                 const Alignment& alignment, bool rotate,
+                                                 bool measure) const {
+    const int m = plan.order.empty() ? source.count() : static_cast<int>(plan.order.size());
+    PipelineSettings pipeline_settings;
+    pipeline_settings.order = plan.order;
+    pipeline_settings.rotations = _rotation_angles(source, reference.index, rotate);
+    pipeline_settings.pre_rotate = rotate;
+    pipeline_settings.align = alignment.setup;
+    pipeline_settings.measure_sharpness = measure;
+    pipeline_settings.lanes = m > 1 ? _lane_count : 0;
+    return pipeline_settings;
 }
 
 bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
@@ -475,34 +493,36 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
         f.kept = true;
         f.fate = FrameFate::Reference;
         if (!plan.ranking) {
-            cv::Mat grey;
-            cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
-            f.score = frame_sharpness(grey);
+            f.score = frame_sharpness(grey_of(base));
         }
     }
 
-    folded->acc = start_accumulator(settings.method, base);
+    std::optional<SigmaClipAccumulator> clipped;
+    if (settings.method == StackMethod::SigmaClipped) {
+        clipped.emplace(base.size(), settings.kappa);
+        clipped->add(base);
+    } else {
+        folded->acc = start_accumulator(settings.method, base);
+    }
     folded->count = 1;
     // The first and last frame stacked, in recorded order, for the observation's time span.
     folded->first_stacked = reference.index;
     folded->last_stacked = reference.index;
+    // A sigma-clipped stack reads the frames once per pass; each pass has its share of the bar.
+    const int passes = clipped ? SigmaClipAccumulator::MAX_PASSES : 1;
+    const int pass_span = (90 - plan.pass_start) / passes;
 
-    PipelineSettings pipeline_settings;
-    pipeline_settings.order = order;
-    pipeline_settings.rotations = _rotation_angles(source, reference.index, rotate);
-    pipeline_settings.pre_rotate = rotate;
-    pipeline_settings.align = alignment.setup;
     // The ranking pass has measured every frame already.
-    pipeline_settings.measure_sharpness = !plan.ranking;
-    pipeline_settings.lanes = m > 1 ? _lane_count : 0;
-    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
+    FramePipeline pipeline(
+        source, alignment.features,
+        _stack_pipeline(source, plan, reference, alignment, rotate, !plan.ranking));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
         }
         if (i % 5 == 0 || i == m - 1) {
             // One multi-argument arg(): a translated text holding "%1" must not be substituted.
-            emit progress_signal(plan.pass_start + (90 - plan.pass_start) * i / m,
+            emit progress_signal(plan.pass_start + pass_span * i / m,
                                  QStringLiteral("%1: %2/%3")
                                      .arg(_texts.frame, QString::number(i), QString::number(m)));
         }
@@ -527,15 +547,63 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
         ++folded->count;
         folded->first_stacked = std::min(folded->first_stacked, k);
         folded->last_stacked = std::max(folded->last_stacked, k);
-        accumulate(settings.method, folded->acc, frame.aligned, folded->count);
+        if (clipped) {
+            clipped->add(frame.aligned);
+        } else {
+            accumulate(settings.method, folded->acc, frame.aligned, folded->count);
+        }
+    }
+    if (!clipped) {
+        return true;
+    }
+    while (clipped->next_pass_needed()) {
+        clipped->start_next_pass();
+        if (!_fold_again(source, plan, reference, alignment, rotate, pass_span, &*clipped)) {
+            return false;
+        }
+    }
+    _console_line(QStringLiteral("Stacking megjegyzés: a szigma-vágott átlag %1 értéket hagyott "
+                                 "ki (kappa %2, %3 menet)")
+                      .arg(clipped->clipped())
+                      .arg(settings.kappa)
+                      .arg(clipped->pass()));
+    folded->acc = clipped->mean();
+    return true;
+}
+
+bool StackingWorker::_fold_again(const FrameSource& source, const Plan& plan,
+                                 const Reference& reference, const Alignment& alignment,
+                                 bool rotate, int pass_span, SigmaClipAccumulator* clipped) {
+    // The same frames as the first pass, registered the same way: the pipeline is deterministic,
+    // so each pass sees every frame exactly as the first did.
+    const int m = plan.order.empty() ? source.count() : static_cast<int>(plan.order.size());
+    const int start = plan.pass_start + pass_span * (clipped->pass() - 1);
+    clipped->add(reference.frame);
+    FramePipeline pipeline(source, alignment.features,
+                           _stack_pipeline(source, plan, reference, alignment, rotate, false));
+    for (int i = 1; i < m; ++i) {
+        if (isInterruptionRequested()) {
+            return false;
+        }
+        if (i % 5 == 0 || i == m - 1) {
+            emit progress_signal(start + pass_span * i / m,
+                                 QStringLiteral("%1: %2/%3")
+                                     .arg(_texts.frame, QString::number(i), QString::number(m)));
+        }
+        const PreparedFrame frame = pipeline.take(i);
+        if (frame.readable) {
+            clipped->add(frame.aligned);
+        }
     }
     return true;
 }
 
-StackingWorker::LocalEnd StackingWorker::_fold_local(
-    const FrameSource& source, const Plan& plan, const Reference& reference,
-    const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
-    AlignmentCounts* counts, int* skipped, LocalCounts* local, cv::Mat* ap_map) {
+StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, const Plan& plan,
+                                                     const Reference& reference,
+                                                     const Alignment& alignment, bool rotate,
+                                                     Folded* folded, FrameSelection* selection,
+                                                     AlignmentCounts* counts, int* skipped,
+                                                     LocalCounts* local, cv::Mat* ap_map) {
     const int n = source.count();
     LocalInput input;
     input.source = &source;
@@ -620,12 +688,22 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(
     return LocalEnd::Stacked;
 }
 
-StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const FrameList& source,
-                                               const Folded& folded,
+cv::Mat StackingWorker::_result_of(const cv::Mat& acc, const Reference& reference) const {
+    if (settings.result_depth != RESULT_DEPTH_16) {
+        return accumulator_to_frame(acc);
+    }
+    // The frames were processed at 16 bits; 8-bit data goes back to its own 0..255 scale, which
+    // the 16-bit PNG and TIFF multiply by 257 again.
+    return accumulator_to_float(acc, white_of(reference.bits) / white_of(RESULT_DEPTH_16));
+}
+
+StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, double white,
+                                               const FrameList& source, const Folded& folded,
                                                const FrameSelection& selection,
                                                const AlignmentCounts& counts,
                                                const LocalCounts& local, bool rotate) {
     ResultRequest request;
+    request.white = white;
     request.output_paths = output_paths;
     request.output_base = output_base;
     request.settings = settings;

@@ -7,9 +7,9 @@
 // the console sink. It knows nothing of the window or the program's globals.
 
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/quality/FrameScores.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FeatureRegistrar.h"
-#include "stacking/quality/FrameScores.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/settings/StackSettings.h"
@@ -28,6 +28,8 @@ namespace nightcomb {
 
 class FrameSource;
 class FrameList;
+class SigmaClipAccumulator;
+struct PipelineSettings;
 
 // How a job ended; valid once finished_signal has been sent.
 enum class JobOutcome {
@@ -152,6 +154,7 @@ class StackingWorker : public QThread {
     struct Reference {
         int index = -1;
         cv::Mat frame;
+        int bits = 8;  // the depth of its file's own data
         bool stopped = false;
         bool all_too_large = true;  // of the candidates that could not be read
     };
@@ -197,15 +200,27 @@ class StackingWorker : public QThread {
     bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference,
                const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
                AlignmentCounts* counts, int* skipped);
+    // How the stacking pass prepares the frames of the plan; measure: score each frame too.
+    PipelineSettings _stack_pipeline(const FrameSource& source, const Plan& plan,
+                                     const Reference& reference, const Alignment& alignment,
+                                     bool rotate, bool measure) const;
+    // A further pass of a sigma-clipped stack over the frames _fold stacked.
+    bool _fold_again(const FrameSource& source, const Plan& plan, const Reference& reference,
+                     const Alignment& alignment, bool rotate, int pass_span,
+                     SigmaClipAccumulator* clipped);
     // The passes of a stack aligned patch by patch (LocalStack.h) in place of _fold.
     LocalEnd _fold_local(const FrameSource& source, const Plan& plan, const Reference& reference,
                          const Alignment& alignment, bool rotate, Folded* folded,
                          FrameSelection* selection, AlignmentCounts* counts, int* skipped,
                          LocalCounts* local, cv::Mat* ap_map);
     // Writes the result files.
-    Outcome _write(const cv::Mat& result, const FrameList& source, const Folded& folded,
-                   const FrameSelection& selection, const AlignmentCounts& counts,
-                   const LocalCounts& local, bool rotate);
+    // The result image from the accumulator: 8-bit, or at 16 bits float in the scale of the
+    // reference's own data.
+    cv::Mat _result_of(const cv::Mat& acc, const Reference& reference) const;
+    // Writes the result files; white is a float result's white (ResultRequest::white).
+    Outcome _write(const cv::Mat& result, double white, const FrameList& source,
+                   const Folded& folded, const FrameSelection& selection,
+                   const AlignmentCounts& counts, const LocalCounts& local, bool rotate);
 
     ConsoleSink _console;
     ProgressTexts _texts;

@@ -7,21 +7,20 @@ namespace nightcomb {
 LocalAccumulator::LocalAccumulator(cv::Size size)
     : _sum(cv::Mat::zeros(size, CV_64FC3)), _weight(cv::Mat::zeros(size, CV_64F)) {}
 
-void LocalAccumulator::add(const LocalPatch& patch) {
-    const cv::Rect roi = patch.roi & cv::Rect(cv::Point(), _sum.size());
-    if (roi.empty() || patch.image.type() != CV_8UC3 || patch.weight.type() != CV_32F ||
-        patch.image.size() != patch.roi.size() || patch.weight.size() != patch.roi.size()) {
-        return;
-    }
+namespace {
+
+// Plain loops in a fixed order: the sum is the same bit for bit however the frames were warped,
+// as long as they arrive in list order.
+template <typename T>
+void add_weighted(const LocalPatch& patch, const cv::Rect& roi, cv::Mat& sum_image,
+                  cv::Mat& weight_image) {
     const int dx = roi.x - patch.roi.x;
     const int dy = roi.y - patch.roi.y;
-    // Plain loops in a fixed order: the sum is the same bit for bit however the frames were
-    // warped, as long as they arrive in list order.
     for (int y = 0; y < roi.height; ++y) {
-        const cv::Vec3b* img = patch.image.ptr<cv::Vec3b>(y + dy) + dx;
+        const cv::Vec<T, 3>* img = patch.image.ptr<cv::Vec<T, 3>>(y + dy) + dx;
         const float* w = patch.weight.ptr<float>(y + dy) + dx;
-        cv::Vec3d* sum = _sum.ptr<cv::Vec3d>(roi.y + y) + roi.x;
-        double* ws = _weight.ptr<double>(roi.y + y) + roi.x;
+        cv::Vec3d* sum = sum_image.ptr<cv::Vec3d>(roi.y + y) + roi.x;
+        double* ws = weight_image.ptr<double>(roi.y + y) + roi.x;
         for (int x = 0; x < roi.width; ++x) {
             const double wx = w[x];
             if (wx == 0.0) {
@@ -32,6 +31,22 @@ void LocalAccumulator::add(const LocalPatch& patch) {
             sum[x][2] += wx * img[x][2];
             ws[x] += wx;
         }
+    }
+}
+
+}  // namespace
+
+void LocalAccumulator::add(const LocalPatch& patch) {
+    const cv::Rect roi = patch.roi & cv::Rect(cv::Point(), _sum.size());
+    const int type = patch.image.type();
+    if (roi.empty() || (type != CV_8UC3 && type != CV_16UC3) || patch.weight.type() != CV_32F ||
+        patch.image.size() != patch.roi.size() || patch.weight.size() != patch.roi.size()) {
+        return;
+    }
+    if (type == CV_8UC3) {
+        add_weighted<uchar>(patch, roi, _sum, _weight);
+    } else {
+        add_weighted<ushort>(patch, roi, _sum, _weight);
     }
 }
 

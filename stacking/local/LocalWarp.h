@@ -30,7 +30,7 @@ cv::Mat point_coverage(const ApGrid& grid);
 // A frame read once through its local alignment, where its weight is not zero.
 struct LocalPatch {
     cv::Rect roi;    // in reference coordinates; empty when the frame has no weight anywhere
-    cv::Mat image;   // CV_8UC3, roi's size
+    cv::Mat image;   // the frame's type (8- or 16-bit BGR), roi's size
     cv::Mat weight;  // CV_32F, roi's size
 };
 
@@ -38,8 +38,8 @@ struct LocalPatch {
 // 2x3 or 3x3); node_shifts: fill_node_shifts of its points; node_weights: its weights per node.
 // Reference pixel p is read from the frame at to_reference^-1(p - d(p)), bilinear, replicating
 // the frame's border.
-LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference,
-                        const ApGrid& grid, const std::vector<cv::Point2f>& node_shifts,
+LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, const ApGrid& grid,
+                        const std::vector<cv::Point2f>& node_shifts,
                         const std::vector<float>& node_weights);
 
 }  // namespace nightcomb

@@ -1,6 +1,7 @@
 #include "stacking/registration/AlignSetup.h"
 
 #include "stacking/registration/FallbackRegistrar.h"
+#include "stacking/registration/FrameDepth.h"
 #include "stacking/registration/PlanetRegistrar.h"
 #include "stacking/registration/PlausibilityGuard.h"
 #include "stacking/registration/SubPixelRefiner.h"
@@ -30,8 +31,7 @@ AlignMode choose_align_mode(AlignMode requested, const TranslationReference& ref
 AlignSetup make_align_setup(const cv::Mat& base, const BaseFeatures& features,
                             AlignMode requested) {
     AlignSetup setup;
-    cv::Mat grey;
-    cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat grey = grey_of(base);
     auto reference = std::make_shared<TranslationReference>(make_translation_reference(grey));
     setup.mode = choose_align_mode(requested, *reference, features.keypoints.size());
     setup.fallback = requested == AlignMode::Automatic;

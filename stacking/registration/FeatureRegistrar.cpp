@@ -1,5 +1,6 @@
 #include "stacking/registration/FeatureRegistrar.h"
 
+#include "stacking/registration/FrameDepth.h"
 #include "stacking/registration/HammingMatcher.h"
 
 #include <algorithm>
@@ -75,8 +76,7 @@ cv::Ptr<cv::ORB> FeatureRegistrar::make_detector() {
 BaseFeatures FeatureRegistrar::detect_base(const cv::Mat& base, cv::ORB& detector) {
     BaseFeatures f;
     f.size = base.size();
-    cv::Mat grey;
-    cv::cvtColor(base, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat grey = grey_of(base);
     detector.detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
     return f;
 }

@@ -31,12 +31,12 @@ std::string fits_ascii(const std::u32string& text) {
 }
 
 cv::Mat fits_planes(const cv::Mat& bgr) {
-    CV_Assert(bgr.type() == CV_8UC3);
+    CV_Assert(bgr.type() == CV_8UC3 || bgr.type() == CV_32FC3);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     cv::flip(rgb, rgb, 0);
-    // Three planes stacked vertically: 3h rows of w bytes, red plane first.
-    cv::Mat planes(bgr.rows * 3, bgr.cols, CV_8UC1);
+    // Three planes stacked vertically: 3h rows of w values, red plane first.
+    cv::Mat planes(bgr.rows * 3, bgr.cols, bgr.depth());
     std::vector<cv::Mat> parts;
     for (int c = 0; c < 3; ++c) {
         parts.push_back(planes.rowRange(c * bgr.rows, (c + 1) * bgr.rows));
@@ -85,6 +85,20 @@ void write_job_cards(fitsfile* file, const FitsHeader& header, int* status) {
         fits_write_key(file, TLONG, "NAPS", &naps, "alignment points of the local alignment",
                        status);
     }
+    if (header.kappa) {
+        double kappa = *header.kappa;
+        fits_write_key(file, TDOUBLE, "KAPPA", &kappa, "clipping distance in standard deviations",
+                       status);
+    }
+}
+
+// The range of a float image's values, which readers use to scale it for display.
+void write_data_range(fitsfile* file, const cv::Mat& planes, int* status) {
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(planes, &low, &high);
+    fits_write_key(file, TDOUBLE, "DATAMIN", &low, "lowest value in the image", status);
+    fits_write_key(file, TDOUBLE, "DATAMAX", &high, "highest value in the image", status);
 }
 
 // The sharpness scores, when the job ranked its frames.
@@ -118,6 +132,10 @@ void write_observation_cards(fitsfile* file, const FitsHeader& header, int* stat
     if (header.exptime) {
         double exptime = *header.exptime;
         fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "exposure time of one frame, s", status);
+    }
+    if (!header.bayer_pattern.empty()) {
+        fits_write_key_str(file, "BAYERPAT", header.bayer_pattern.c_str(),
+                           "colour mosaic the frames were debayered from", status);
     }
 }
 
@@ -192,8 +210,13 @@ class MemoryFits {
 
 FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector<char>* bytes) {
     FitsResult result;
-    if (bgr.empty() || bgr.type() != CV_8UC3) {
-        result.error = "the image is not 8-bit with 3 channels";
+    const bool real = bgr.type() == CV_32FC3;
+    if (bgr.empty() || (bgr.type() != CV_8UC3 && !real)) {
+        result.error = "the image is not 8-bit or float with 3 channels";
+        return result;
+    }
+    if (real && !cv::checkRange(bgr)) {
+        result.error = "the image holds values that are not numbers";
         return result;
     }
     const cv::Mat planes = fits_planes(bgr);
@@ -204,12 +227,17 @@ FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector
     fitsfile* file = memory.file();
     int status = 0;
     long axes[3] = {bgr.cols, bgr.rows, 3};
-    fits_create_img(file, BYTE_IMG, 3, axes, &status);
+    // A float image has no BSCALE or BZERO: its values are the frames' own.
+    fits_create_img(file, real ? FLOAT_IMG : BYTE_IMG, 3, axes, &status);
     write_job_cards(file, header, &status);
+    if (real) {
+        write_data_range(file, planes, &status);
+    }
     write_score_cards(file, header, &status);
     write_observation_cards(file, header, &status);
     write_creator_cards(file, &status);
-    fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(planes.total()), planes.data, &status);
+    fits_write_img(file, real ? TFLOAT : TBYTE, 1, static_cast<LONGLONG>(planes.total()),
+                   planes.data, &status);
     result.ok = memory.close(status, bytes, &result.error);
     return result;
 }

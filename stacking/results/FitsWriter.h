@@ -1,5 +1,6 @@
 #pragma once
-// The FITS result: one primary image, BITPIX 8, NAXIS1 = w, NAXIS2 = h, NAXIS3 = 3 with the
+// The FITS result: one primary image, BITPIX 8 (an 8-bit result) or -32 (a float result, in the
+// frames' own scale, with DATAMIN and DATAMAX), NAXIS1 = w, NAXIS2 = h, NAXIS3 = 3 with the
 // planes red, green, blue and the bottom row stored first (ROWORDER = 'BOTTOM-UP'): FITS readers
 // draw the first row at the bottom, and readers that ignore ROWORDER then agree with those that
 // honour it. Written through CFITSIO when the build
@@ -34,6 +35,8 @@ struct FitsHeader {
     std::string date_end;    // DATE-END: UTC of the last stacked frame, same form
     std::string instrument;  // INSTRUME: the camera's name
     std::optional<double> exptime;  // EXPTIME: seconds
+    std::optional<double> kappa;    // KAPPA: the sigma-clipped average's clipping distance
+    std::string bayer_pattern;      // BAYERPAT: the mosaic the frames were debayered from
 };
 
 struct FitsResult {
@@ -45,11 +48,11 @@ struct FitsResult {
 // letters ("Átlagolás" -> "Atlagolas"), any other character outside 32..126 becomes "?".
 std::string fits_ascii(const std::u32string& text);
 
-// The planes R, G, B of an 8-bit BGR image, one after the other, each bottom row first: the
-// data unit.
+// The planes R, G, B of a BGR image (8-bit or float), one after the other, each bottom row
+// first: the data unit.
 cv::Mat fits_planes(const cv::Mat& bgr);
 
-// The whole FITS file as bytes.
+// The whole FITS file as bytes; bgr is CV_8UC3 or CV_32FC3.
 FitsResult encode_fits(const cv::Mat& bgr, const FitsHeader& header, std::vector<char>* bytes);
 
 // Writes the file through replace_file (AtomicReplace.h): a regular file or a link of that name

@@ -214,6 +214,11 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
             console(text);
         }
     };
+    // PNG and TIFF of a float result carry 16 bits; its white becomes 65535.
+    cv::Mat image = result;
+    if (result.depth() == CV_32F) {
+        result.convertTo(image, CV_16UC3, 65535.0 / request.white);
+    }
     for (const QString& path : request.output_paths) {
         QString reason;
         try {
@@ -222,7 +227,7 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
             std::string error;
             const std::string native = path_to_bytes(path).toStdString();
             if (!cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(),
-                              result, bytes)) {
+                              image, bytes)) {
                 reason = QStringLiteral("the image could not be encoded");
             } else if (replace_file(native, bytes.data(), bytes.size(), &error)) {
                 saved.append(path);
@@ -262,6 +267,10 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
         header.date_end = fits_date(request.last_frame_utc);
         header.instrument = ascii(settings.camera_name);
         header.exptime = request.exposure_seconds;
+        if (settings.method == StackMethod::SigmaClipped) {
+            header.kappa = settings.kappa;
+        }
+        header.bayer_pattern = request.bayer_pattern;
         FitsResult written;
         try {
             written = write_fits(path_to_bytes(path).toStdString(), result, header);

@@ -1,6 +1,7 @@
 #pragma once
-// The last step of a stacking job: writes the 8-bit result as PNG/TIFF (imwrite, format by
-// extension) and FITS, and returns the paths actually written in the order PNG, TIFF, FITS.
+// The last step of a stacking job: writes the result as PNG/TIFF (imencode, format by extension)
+// and FITS, and returns the paths actually written in the order PNG, TIFF, FITS. An 8-bit result
+// is written as it is; a float result (a 16-bit job's) as 16-bit PNG/TIFF and 32-bit float FITS.
 // Failures are console lines (handed to the caller's sink) and failure records, never exceptions.
 
 #include "stacking/settings/StackSettings.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nightcomb {
@@ -48,6 +50,10 @@ struct ResultRequest {
     QDateTime first_frame_utc;               // DATE-OBS
     QDateTime last_frame_utc;                // DATE-END
     std::optional<double> exposure_seconds;  // EXPTIME
+    // A float result's white: 255 for frames of 8-bit data, 65535 for 16-bit. Its PNG and TIFF
+    // hold value * 65535 / white; its FITS the values themselves.
+    double white = 255.0;
+    std::string bayer_pattern;  // BAYERPAT, when the frames were debayered
 };
 
 // A requested result file that could not be written, and why in the system's words ("No space

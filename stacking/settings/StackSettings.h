@@ -7,7 +7,15 @@
 
 namespace nightcomb {
 
-enum class StackMethod { Average, Maximum, Median };
+enum class StackMethod { Average, Maximum, Median, SigmaClipped };
+
+// The bits per channel of the PNG and TIFF results; FITS is 8-bit or 32-bit float.
+constexpr int RESULT_DEPTH_8 = 8;
+constexpr int RESULT_DEPTH_16 = 16;
+
+// How far from the mean of a pixel's values, in standard deviations, the sigma-clipped average
+// leaves a value out.
+constexpr double DEFAULT_KAPPA = 2.5;
 
 // What the user asks for: Automatic chooses per recording from the base frame.
 enum class AlignMode { Automatic, Features, Planet, Surface };
@@ -37,10 +45,15 @@ struct StackSettings {
     LocalAlign local_align = LocalAlign::Automatic;
     // Side of an alignment point's box in pixels; 0 chooses it from the image.
     int ap_size = 0;
+    // The sigma-clipped average's clipping distance; used by that method only.
+    double kappa = DEFAULT_KAPPA;
     // Result formats.
     bool png = true;
     bool tiff = false;
     bool fits = false;
+    // RESULT_DEPTH_8 or RESULT_DEPTH_16: at 16 the frames are processed at 16 bits, PNG and TIFF
+    // have 16 bits per channel and FITS is 32-bit float.
+    int result_depth = RESULT_DEPTH_8;
     // The recording camera's display name, for the FITS header; empty when unknown.
     QString camera_name;
 
@@ -48,7 +61,8 @@ struct StackSettings {
         return method == o.method && align == o.align && keep_best == o.keep_best &&
                field_rotation == o.field_rotation && target == o.target &&
                hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
-               png == o.png && tiff == o.tiff && fits == o.fits && camera_name == o.camera_name;
+               kappa == o.kappa && png == o.png && tiff == o.tiff && fits == o.fits &&
+               result_depth == o.result_depth && camera_name == o.camera_name;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }
 };

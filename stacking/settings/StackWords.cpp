@@ -13,6 +13,8 @@ const std::vector<ChoiceWords<StackMethod>>& method_words() {
          QStringLiteral("maximum"), QStringLiteral("Maximum (Lucky Imaging)")},
         {StackMethod::Median, "method_median", QStringLiteral("median"), QStringLiteral("median"),
          QStringLiteral("Medián (Közelítő, kis RAM)")},
+        {StackMethod::SigmaClipped, "method_sigma", QStringLiteral("sigma"),
+         QStringLiteral("sigma"), QStringLiteral("Sigma-clipped average")},
     };
     return table;
 }

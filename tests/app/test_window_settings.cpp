@@ -33,6 +33,7 @@ void expect_no_remembered_choices(const StoredSettings& s) {
     EXPECT_FALSE(s.live_stack);
     EXPECT_FALSE(s.display_stretch);
     EXPECT_FALSE(s.histogram_log);
+    EXPECT_FALSE(s.result_depth);
 }
 
 }  // namespace
@@ -66,6 +67,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.live_stack = true;
     s.display_stretch = QStringLiteral("auto");
     s.histogram_log = true;
+    s.result_depth = 16;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -94,7 +96,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"ap_size\": 64,\n"
                              "    \"live_stack\": true,\n"
                              "    \"display_stretch\": \"auto\",\n"
-                             "    \"histogram_log\": true\n"
+                             "    \"histogram_log\": true,\n"
+                             "    \"result_depth\": 16\n"
                              "}")
                   .toUtf8());
 }
@@ -284,8 +287,8 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         {"tiff as number", "\"save_tiff\": 0", "save_tiff = 0: not true or false"},
         {"fits as null", "\"save_fits\": null", "save_fits = null: not true or false"},
         {"method as display text", "\"method\": \"Átlagolás\"",
-         "method = \"Átlagolás\": not average, maximum or median"},
-        {"method as index", "\"method\": 1", "method = 1: not average, maximum or median"},
+         "method = \"Átlagolás\": not average, maximum, median or sigma"},
+        {"method as index", "\"method\": 1", "method = 1: not average, maximum, median or sigma"},
         {"frame limit below", "\"frame_limit\": -1",
          "frame_limit = -1: not a whole number from 0 to 10000"},
         {"frame limit above", "\"frame_limit\": 10001",
@@ -334,6 +337,9 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "display_stretch = \"Auto stretch\": not linear or auto"},
         {"histogram scale as number", "\"histogram_log\": 1",
          "histogram_log = 1: not true or false"},
+        {"depth of 12 bits", "\"result_depth\": 12", "result_depth = 12: not 8 or 16"},
+        {"depth as text", "\"result_depth\": \"16\"", "result_depth = \"16\": not 8 or 16"},
+        {"depth fraction", "\"result_depth\": 16.5", "result_depth = 16.5: not 8 or 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +460,10 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
              EXPECT_EQ(s.display_stretch, QStringLiteral("auto"));
              EXPECT_EQ(s.histogram_log, true);
          }},
+        {"16-bit results", "{\"result_depth\": 16}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
+        {"8-bit results", "{\"result_depth\": 8}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 8); }},
         {"linear stretch", "{\"live_stack\": false, \"display_stretch\": \"linear\"}",
          [](const StoredSettings& s) {
              EXPECT_EQ(s.live_stack, false);

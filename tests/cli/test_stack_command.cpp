@@ -687,6 +687,41 @@ TEST_F(StackCommandTest, SerArgumentStacksLikeTheSameFramesAsTiffFiles) {
     EXPECT_TRUE(bad.out.isEmpty());
 }
 
+TEST_F(StackCommandTest, DepthMethodAndKappaOptions) {
+    write_file("a.tiff", "x");
+    const struct {
+        const char* name;
+        QStringList options;
+        StackMethod method;
+        int depth;
+        double kappa;
+    } cases[] = {
+        {"defaults", {}, StackMethod::Average, 8, 2.5},
+        {"16-bit", {"--depth", "16"}, StackMethod::Average, 16, 2.5},
+        {"8-bit, = form", {"--depth=8"}, StackMethod::Average, 8, 2.5},
+        {"sigma-clipped", {"--method", "sigma"}, StackMethod::SigmaClipped, 8, 2.5},
+        {"sigma-clipped with kappa",
+         {"--method", "sigma", "--kappa", "3"},
+         StackMethod::SigmaClipped,
+         8,
+         3.0},
+        {"fractional kappa, 16-bit",
+         {"--method=sigma", "--kappa=1.75", "--depth", "16"},
+         StackMethod::SigmaClipped,
+         16,
+         1.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p =
+            parse_stack_command(c.options + QStringList{"-o", "o", "a.tiff"}, true);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.command.settings.method, c.method);
+        EXPECT_EQ(p.command.settings.result_depth, c.depth);
+        EXPECT_EQ(p.command.settings.kappa, c.kappa);
+    }
+}
+
 TEST_F(StackCommandTest, ErrorExits) {
     write_file("text.png", "not an image");
     write_file("text2.png", "not an image either");
@@ -741,6 +776,26 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"--ap-map=", "-o", path("o"), path("good.png")},
          2,
          "--ap-map needs a file name"},
+        {"depth 12",
+         {"--depth", "12", "-o", path("o"), path("good.png")},
+         2,
+         "--depth needs 8 or 16, not \"12\""},
+        {"kappa zero",
+         {"--kappa", "0", "-o", path("o"), path("good.png")},
+         2,
+         "--kappa needs a positive number, not \"0\""},
+        {"kappa negative",
+         {"--kappa=-1", "-o", path("o"), path("good.png")},
+         2,
+         "--kappa needs a positive number"},
+        {"kappa a word",
+         {"--kappa", "wide", "-o", path("o"), path("good.png")},
+         2,
+         "--kappa needs a positive number, not \"wide\""},
+        {"kappa not finite",
+         {"--kappa", "inf", "-o", path("o"), path("good.png")},
+         2,
+         "--kappa needs a positive number"},
     };
     std::vector<Case> all = cases;
     if (fits_writer_built()) {

@@ -1311,9 +1311,15 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
         bool rotation;
         RotationTarget target;
         Hemisphere hemisphere;
+        int depth = RESULT_DEPTH_8;
+        double kappa = DEFAULT_KAPPA;
     } cases[] = {
         {"defaults", true, false, false, StackMethod::Average, 100, AlignMode::Automatic, false,
          star, north},
+        {"sigma-clipped, kappa 3, 16-bit", true, false, true, StackMethod::SigmaClipped, 100,
+         AlignMode::Automatic, false, star, north, RESULT_DEPTH_16, 3.0},
+        {"16-bit average", false, true, false, StackMethod::Average, 100, AlignMode::Automatic,
+         false, star, north, RESULT_DEPTH_16},
         {"keep best 30", true, false, false, StackMethod::Average, 30, AlignMode::Automatic, false,
          star, north},
         {"keep best 1, tiff only", false, true, false, StackMethod::Median, 1, AlignMode::Planet,
@@ -1344,6 +1350,8 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
         order.stack.field_rotation = c.rotation;
         order.stack.target = c.target;
         order.stack.hemisphere = c.hemisphere;
+        order.stack.result_depth = c.depth;
+        order.stack.kappa = c.kappa;
         const QString line = restack_command(order);
         QStringList words = shell_words(line);
         ASSERT_FALSE(words.isEmpty());
@@ -1356,6 +1364,8 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsEveryChoiceOfTheJob) {
         EXPECT_EQ(cmd.settings.fits, c.fits) << line.toStdString();
         EXPECT_EQ(cmd.settings.method, c.method) << line.toStdString();
         EXPECT_EQ(cmd.settings.keep_best, c.keep_best) << line.toStdString();
+        EXPECT_EQ(cmd.settings.result_depth, c.depth) << line.toStdString();
+        EXPECT_EQ(cmd.settings.kappa, c.kappa) << line.toStdString();
         EXPECT_EQ(cmd.settings.align, c.align) << line.toStdString();
         EXPECT_EQ(cmd.settings.field_rotation, c.rotation) << line.toStdString();
         if (c.rotation) {

@@ -110,3 +110,38 @@ TEST(Accumulators, StartValues) {
     EXPECT_EQ(max_acc.type(), CV_8UC3);
     EXPECT_NE(max_acc.data, base.data);  // a copy: accumulating must not write into the base frame
 }
+
+// 16-bit frames of 8-bit values times 257 fold to the 8-bit accumulator times 257 for every
+// method (the median steps 257 at a time), and the float result keeps what truncation drops.
+TEST(Accumulators, SixteenBitFramesFoldAsEightBitTimes257) {
+    const std::vector<int> values = {147, 137, 74, 105, 238, 19, 200};
+    for (StackMethod method : {StackMethod::Average, StackMethod::Maximum, StackMethod::Median}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        std::vector<cv::Mat> eight;
+        std::vector<cv::Mat> sixteen;
+        for (int v : values) {
+            eight.push_back(pixel(v, v / 2, 255 - v));
+            sixteen.emplace_back();
+            eight.back().convertTo(sixteen.back(), CV_16UC3, 257.0);
+        }
+        cv::Mat acc8 = start_accumulator(method, eight.front());
+        cv::Mat acc16 = start_accumulator(method, sixteen.front());
+        for (size_t k = 1; k < values.size(); ++k) {
+            accumulate(method, acc8, eight[k], static_cast<int>(k) + 1);
+            accumulate(method, acc16, sixteen[k], static_cast<int>(k) + 1);
+        }
+        const cv::Mat f8 = accumulator_to_float(acc8, 1.0);
+        const cv::Mat f16 = accumulator_to_float(acc16, 1.0 / 257.0);
+        ASSERT_EQ(f16.type(), CV_32FC3);
+        EXPECT_LT(cv::norm(f8, f16, cv::NORM_INF), 1e-3);
+    }
+}
+
+TEST(Accumulators, SixteenBitMedianNeverStepsPastTheFrame) {
+    cv::Mat acc =
+        start_accumulator(StackMethod::Median, cv::Mat(1, 1, CV_16UC3, cv::Scalar::all(1000)));
+    accumulate_median(acc, cv::Mat(1, 1, CV_16UC3, cv::Scalar::all(1100)));
+    EXPECT_EQ(acc.at<cv::Vec3d>(0, 0)[0], 1100.0);
+    accumulate_median(acc, cv::Mat(1, 1, CV_16UC3, cv::Scalar::all(5000)));
+    EXPECT_EQ(acc.at<cv::Vec3d>(0, 0)[0], 1357.0);
+}

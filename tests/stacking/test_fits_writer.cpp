@@ -341,3 +341,83 @@ TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     const QString out = QString::fromLocal8Bit(verify.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral("0 warning(s) and 0 error(s)"))) << out.toStdString();
 }
+
+// A 16-bit job's result is float in the frames' own scale: PNG and TIFF carry it at 16 bits,
+// FITS as 32-bit float with its range, and both checkers read it as written.
+TEST_F(FitsWriterTest, FloatResultIsSixteenBitImagesAndFloatFits) {
+    cv::Mat result(6, 10, CV_32FC3);
+    for (int y = 0; y < result.rows; ++y) {
+        for (int x = 0; x < result.cols; ++x) {
+            result.at<cv::Vec3f>(y, x) = cv::Vec3f(x * 25.3f + 0.25f, y * 40.7f, 254.9f - x);
+        }
+    }
+    ResultRequest req;
+    req.output_base = path("deep");
+    req.output_paths = QStringList{path("deep.png"), path("deep.tiff")};
+    req.settings.tiff = true;
+    req.settings.fits = true;
+    req.settings.method = StackMethod::SigmaClipped;
+    req.settings.kappa = 3.25;
+    req.settings.result_depth = RESULT_DEPTH_16;
+    req.bayer_pattern = "RGGB";
+    req.fits_available = true;
+    req.white = 255.0;
+    ASSERT_EQ(write_results(result, req).size(), 3);
+
+    cv::Mat expected;
+    result.convertTo(expected, CV_16UC3, 257.0);
+    for (const char* name : {"deep.png", "deep.tiff"}) {
+        SCOPED_TRACE(name);
+        const cv::Mat image =
+            cv::imread(QFile::encodeName(path(name)).toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(image.type(), CV_16UC3);
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0);
+    }
+
+    const FitsContent f = read_fits(path("deep.fits"));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.bitpix, -32);
+    EXPECT_TRUE(f.card("BSCALE").empty());
+    EXPECT_TRUE(f.card("BZERO").empty());
+    EXPECT_TRUE(f.has("DATAMIN =                   0.")) << f.card("DATAMIN");
+    EXPECT_TRUE(f.has("DATAMAX =")) << f.card("DATAMAX");
+    EXPECT_TRUE(f.has("KAPPA   =                 3.25")) << f.card("KAPPA");
+    EXPECT_TRUE(f.has("BAYERPAT= 'RGGB    '")) << f.card("BAYERPAT");
+    EXPECT_TRUE(f.has("COMMENT Stacking: Sigma-clipped average"));
+
+    const QString tool = QStringLiteral(NIGHTCOMB_FITSVERIFY);
+    ASSERT_FALSE(tool.isEmpty()) << "fitsverify not found; install the Debian package fitsverify";
+    QProcess verify;
+    verify.start(tool, {path("deep.fits")});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(verify.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("0 warning(s) and 0 error(s)"))) << out.toStdString();
+
+    // astropy, as users read results: the red plane's first stored row is the image's bottom
+    // row, and every value is the float written.
+    const QString python = QStringLiteral(NIGHTCOMB_SYSTEM_PYTHON);
+    ASSERT_FALSE(python.isEmpty()) << "python3 not found; install the Debian package python3";
+    QProcess astropy;
+    astropy.start(python, {QStringLiteral("-c"),
+                           QStringLiteral("import sys\n"
+                                          "from astropy.io import fits\n"
+                                          "d = fits.getdata(sys.argv[1])\n"
+                                          "print(d.dtype.kind, d.shape)\n"
+                                          "for v in d.ravel(): print(repr(float(v)))\n"),
+                           path("deep.fits")});
+    ASSERT_TRUE(astropy.waitForFinished(120000));
+    const QStringList lines = QString::fromLocal8Bit(astropy.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(astropy.exitCode(), 0) << astropy.readAllStandardError().toStdString();
+    ASSERT_EQ(lines.size(), 1 + 3 * result.rows * result.cols);
+    EXPECT_EQ(lines[0], QStringLiteral("f (3, 6, 10)"));
+    int k = 1;
+    for (int c : {2, 1, 0}) {
+        for (int y = result.rows - 1; y >= 0; --y) {
+            for (int x = 0; x < result.cols; ++x) {
+                EXPECT_EQ(lines[k++].toFloat(), result.at<cv::Vec3f>(y, x)[c])
+                    << "plane " << c << " row " << y << " column " << x;
+            }
+        }
+    }
+}

@@ -89,10 +89,12 @@ TEST(StackWords, EveryTableMapsEachValueToItsWords) {
     {
         SCOPED_TRACE("method");
         expect_table(method_words(),
-                     {StackMethod::Average, StackMethod::Maximum, StackMethod::Median},
+                     {StackMethod::Average, StackMethod::Maximum, StackMethod::Median,
+                      StackMethod::SigmaClipped},
                      {{"method_average", "average", "average", "Átlagolás"},
                       {"method_maximum", "maximum", "maximum", "Maximum (Lucky Imaging)"},
-                      {"method_median", "median", "median", "Medián (Közelítő, kis RAM)"}});
+                      {"method_median", "median", "median", "Medián (Közelítő, kis RAM)"},
+                      {"method_sigma", "sigma", "sigma", "Sigma-clipped average"}});
     }
     {
         SCOPED_TRACE("align");

@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, EveryFieldIsFoundByItsName) {
         "temp_dir_label",     "save_png_cb",
         "save_tiff_cb",       "save_fits_cb",
         "align_combo",        "record_format_combo",
-        "keep_recording_cb",
+        "keep_recording_cb",  "depth_combo",
     };
     for (const char* field : fields) {
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(field)), nullptr) << field;

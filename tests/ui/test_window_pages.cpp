@@ -37,10 +37,11 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     MainWindow& w = *window;
 
     QComboBox* method = widget<QComboBox>("method_combo");
-    ASSERT_EQ(method->count(), 3);
+    ASSERT_EQ(method->count(), 4);
     EXPECT_EQ(method->itemText(0), QStringLiteral("[method_average]"));
     EXPECT_EQ(method->itemText(1), QStringLiteral("[method_maximum]"));
     EXPECT_EQ(method->itemText(2), QStringLiteral("[method_median]"));
+    EXPECT_EQ(method->itemText(3), QStringLiteral("[method_sigma]"));
     EXPECT_EQ(method->currentIndex(), 0);
 
     QComboBox* align = widget<QComboBox>("align_combo");
@@ -229,6 +230,12 @@ TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
     EXPECT_EQ(w.save_png_cb->text(), QStringLiteral("PNG"));
     EXPECT_EQ(w.save_tiff_cb->text(), QStringLiteral("TIFF"));
     EXPECT_EQ(w.save_fits_cb->text(), QStringLiteral("FITS"));
+    QComboBox* depth = widget<QComboBox>("depth_combo");
+    ASSERT_EQ(depth->count(), 2);
+    EXPECT_EQ(depth->itemText(0), QStringLiteral("[depth_8]"));
+    EXPECT_EQ(depth->itemText(1), QStringLiteral("[depth_16]"));
+    EXPECT_EQ(depth->currentIndex(), 0);
+    EXPECT_EQ(w.export_page->settings().result_depth, 8);
     EXPECT_TRUE(w.export_page->dir_label->wordWrap());
     EXPECT_TRUE(w.export_page->temp_dir_label->wordWrap());
     EXPECT_NE(button_with_text(&w, QStringLiteral("\U0001F4C1 [folder]\u2026")), nullptr);

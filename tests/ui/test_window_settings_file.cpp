@@ -58,7 +58,8 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                                                        "    \"ap_size\": 0,\n"
                                                        "    \"live_stack\": false,\n"
                                                        "    \"display_stretch\": \"linear\",\n"
-                                                       "    \"histogram_log\": false\n"
+                                                       "    \"histogram_log\": false,\n"
+                                                       "    \"result_depth\": 8\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -124,7 +125,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
     EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
     EXPECT_TRUE(written.contains("\"local_align\": \"auto\",\n    \"ap_size\": 0,\n"));
-    EXPECT_TRUE(written.endsWith("\"histogram_log\": false\n}"));
+    EXPECT_TRUE(written.endsWith("\"histogram_log\": false,\n    \"result_depth\": 8\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -201,6 +202,17 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_FALSE(w.save_png_cb->isChecked());
              EXPECT_TRUE(w.save_tiff_cb->isChecked());
+         },
+         {}},
+        {"16-bit results and the sigma-clipped average",
+         [](MainWindow& w) {
+             w.export_page->depth_combo->setCurrentIndex(1);
+             w.method_combo->setCurrentIndex(3);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.export_page->depth_combo->currentIndex(), 1);
+             EXPECT_EQ(w.export_page->settings().result_depth, 16);
+             EXPECT_EQ(w.stacking_page->settings().stack.method, StackMethod::SigmaClipped);
          },
          {}},
         {"method",
@@ -340,7 +352,8 @@ TEST_F(SettingsFileTest, RefusedRememberedChoicesKeepTheirDefaultsWithTheirLines
     build_window();
     const QString prefix = QStringLiteral("Hiba a konfiguráció betöltésekor: ");
     EXPECT_EQ(console.text(), prefix + "save_png = \"no\": not true or false\n" + prefix +
-                                  "method = \"Median\": not average, maximum or median\n" + prefix +
+                                  "method = \"Median\": not average, maximum, median or sigma\n" +
+                                  prefix +
                                   "frame_limit = 20000: not a whole number from 0 to 10000\n" +
                                   prefix + "auto_exposure = 0: not true or false\n" + prefix +
                                   "exposure = 500: not a number from -13 to 100\n" + prefix +
