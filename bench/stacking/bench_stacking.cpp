@@ -4,7 +4,9 @@
 // folder and reused by later runs.
 //
 //   bench_stacking                      all benchmarks
-//   bench_stacking --rss-child N LANES  (internal) stacks N frames and prints its peak RSS in kB
+//   bench_stacking --rss-child N LANES [METHOD]  (internal) stacks N frames (by the method's
+//                                       command word, average by default) and prints its peak
+//                                       RSS in kB
 
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
@@ -12,6 +14,7 @@
 #include "stacking/frames/FrameList.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/settings/StackWords.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -175,10 +178,11 @@ BENCHMARK(BM_ReadFrames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-long child_peak_rss_kb(int frames, int lanes) {
+long child_peak_rss_kb(int frames, int lanes, const QString& method = QStringLiteral("average")) {
     QProcess child;
-    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
-                {QStringLiteral("--rss-child"), QString::number(frames), QString::number(lanes)});
+    child.start(
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+        {QStringLiteral("--rss-child"), QString::number(frames), QString::number(lanes), method});
     if (!child.waitForFinished(600000)) {
         return -1;
     }
@@ -199,6 +203,22 @@ void BM_PeakRss(benchmark::State& state) {
     state.counters["ratio_400_over_50"] = rss50 > 0 ? double(rss400) / double(rss50) : 0.0;
 }
 BENCHMARK(BM_PeakRss)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The sigma-clipped average reads the frames once per pass and keeps its statistics in a few
+// full-size images: its peak must not grow with the number of frames either.
+void BM_PeakRssSigmaClipped(benchmark::State& state) {
+    recording();
+    long rss100 = 0;
+    long rss400 = 0;
+    for (auto _ : state) {
+        rss100 = child_peak_rss_kb(100, 2, QStringLiteral("sigma"));
+        rss400 = child_peak_rss_kb(400, 2, QStringLiteral("sigma"));
+    }
+    state.counters["rss_100_MB"] = rss100 / 1024.0;
+    state.counters["rss_400_MB"] = rss400 / 1024.0;
+    state.counters["ratio_400_over_100"] = rss100 > 0 ? double(rss400) / double(rss100) : 0.0;
+}
+BENCHMARK(BM_PeakRssSigmaClipped)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CornerError(benchmark::State& state) {
     const Recording& rec = recording();
@@ -234,7 +254,7 @@ void BM_CornerError(benchmark::State& state) {
 }
 BENCHMARK(BM_CornerError)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int rss_child(int frames, int lanes) {
+int rss_child(int frames, int lanes, const char* method) {
     const Recording& rec = recording();
     QStringList list;
     for (int k = 0; k < frames; ++k) {
@@ -242,7 +262,10 @@ int rss_child(int frames, int lanes) {
         list.append(rec.paths[k % kFrames]);
     }
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-rss"));
-    StackingWorker worker(list, StackSettings(), out);
+    StackSettings settings;
+    settings.method =
+        from_command(method_words(), QString::fromLatin1(method)).value_or(StackMethod::Average);
+    StackingWorker worker(list, settings, out);
     worker.set_lane_count(lanes);
     worker.run();
     rusage usage{};
@@ -254,8 +277,8 @@ int rss_child(int frames, int lanes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0) {
-        return rss_child(std::atoi(argv[2]), std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--rss-child") == 0) {
+        return rss_child(std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? argv[4] : "average");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
