@@ -49,6 +49,17 @@ std::optional<std::int64_t> recorded_frame_utc_ms(
     return *it->second + static_cast<std::int64_t>(std::llround(elapsed * 1000.0));
 }
 
+// The job's depth for a frame read from a SER file. The job works on 8-bit frames, so a 16-bit
+// frame is brought down here, and only here, rounded to the nearest 8-bit value.
+cv::Mat to_job_depth(cv::Mat frame) {
+    if (frame.depth() == CV_16U) {
+        cv::Mat eight;
+        frame.convertTo(eight, CV_8U, 1.0 / 257.0);
+        return eight;
+    }
+    return frame;
+}
+
 }  // namespace
 
 bool FrameList::is_ser_path(const std::string& path) {
@@ -123,7 +134,7 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
         out.status = FrameStatus::TooLarge;
         return out;
     }
-    out.frame = ser.read(e.frame);
+    out.frame = to_job_depth(ser.read(e.frame));
     // The header was checked against the file when it was opened: a frame that cannot be read
     // now was cut off or changed under us.
     out.status = out.frame.empty() ? FrameStatus::Damaged : FrameStatus::Ok;
@@ -190,6 +201,15 @@ bool FrameList::only_untimed_sers() const {
         }
     }
     return true;
+}
+
+std::string FrameList::bayer_pattern() const {
+    for (const auto& ser : _sers) {
+        if (ser && !ser->bayer_pattern().empty()) {
+            return ser->bayer_pattern();
+        }
+    }
+    return {};
 }
 
 std::string FrameList::instrument() const {
