@@ -26,16 +26,16 @@ std::string order_name(SampleOrder order) {
 
 }  // namespace
 
-SampleOrderVote vote_sample_order(const unsigned char* bytes, int rows, int row_samples, int step,
-                                  int depth) {
+SampleOrderVote vote_sample_order(const unsigned char* bytes, std::size_t rows,
+                                  std::size_t row_samples, std::size_t step, int depth) {
     const std::uint32_t max = depth >= 16 ? 0xffffu : (1u << depth) - 1u;
     std::uint64_t over_little = 0;
     std::uint64_t over_big = 0;
     std::uint64_t rough_little = 0;
     std::uint64_t rough_big = 0;
-    for (int y = 0; y < rows; ++y) {
-        const unsigned char* row = bytes + static_cast<std::size_t>(y) * row_samples * 2;
-        for (int k = 0; k < row_samples; ++k) {
+    for (std::size_t y = 0; y < rows; ++y) {
+        const unsigned char* row = bytes + y * row_samples * 2;
+        for (std::size_t k = 0; k < row_samples; ++k) {
             const std::uint32_t little = row[2 * k] | (row[2 * k + 1] << 8);
             const std::uint32_t big = (row[2 * k] << 8) | row[2 * k + 1];
             over_little += little > max ? 1 : 0;

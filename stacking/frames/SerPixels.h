@@ -24,8 +24,8 @@ struct SampleOrderVote {
 // Judges the two-byte samples of one frame as stored (rows of row_samples samples, neighbours of
 // one colour step samples apart): the order in which every value fits `depth` bits when only one
 // does (depth < 16), else the one whose same-colour neighbours differ clearly less.
-SampleOrderVote vote_sample_order(const unsigned char* bytes, int rows, int row_samples, int step,
-                                  int depth);
+SampleOrderVote vote_sample_order(const unsigned char* bytes, std::size_t rows,
+                                  std::size_t row_samples, std::size_t step, int depth);
 
 // For every 16-bit word as it lands in memory when two stored bytes are loaded on this machine:
 // the sample in `order`, clamped to the depth's maximum and scaled to 0..65535, rounded. Empty

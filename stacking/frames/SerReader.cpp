@@ -199,12 +199,14 @@ void SerReader::_read_times(bool trailer_follows) {
 
 void SerReader::_settle_byte_order() {
     SampleOrder order = SampleOrder::Little;
-    std::vector<unsigned char> first(static_cast<std::size_t>(_frame_bytes));
+    std::vector<unsigned char> first(_count > 0 ? static_cast<std::size_t>(_frame_bytes) : 0);
     if (_count > 0 && _read_bytes(0, first.data())) {
         // Same-colour neighbours: the next pixel's sample of the plane, two apart in a mosaic.
-        const int step = _bayer_code >= 0 ? 2 : _planes;
+        const std::size_t step = _bayer_code >= 0 ? 2 : static_cast<std::size_t>(_planes);
         const SampleOrderVote vote = vote_sample_order(
-            first.data(), _header.height, _header.width * _planes, step, _header.pixel_depth);
+            first.data(), static_cast<std::size_t>(_header.height),
+            static_cast<std::size_t>(_header.width) * static_cast<std::size_t>(_planes), step,
+            _header.pixel_depth);
         if (vote.decided && vote.order != SampleOrder::Little) {
             order = vote.order;
             _warning += (_warning.empty() ? "" : "; ") + std::string("samples read big-endian (") +
