@@ -38,9 +38,9 @@ void apply_sample_table(const std::vector<std::uint16_t>& table, cv::Mat* sample
 // edge-aware demosaic to BGR; -1 for any other text.
 int bayer_code_ea(const std::string& pattern);
 // A CV_8UC1 or CV_16UC1 mosaic of a pattern bayer_code_ea knows as BGR of the same depth and
-// size. Any size, odd sides too: the demosaic runs on a copy widened by a mirrored border that
-// keeps the pattern's phase, so it never reads outside the frame and the edges are made like the
-// interior.
+// size. Any size: an odd or tiny mosaic is demosaiced on a copy widened by a mirrored border that
+// keeps the pattern's phase, so the demosaic never reads outside the frame and the last row and
+// column are made like the interior.
 cv::Mat demosaic_bgr(const cv::Mat& mosaic, int bayer_code);
 
 }  // namespace nightcomb

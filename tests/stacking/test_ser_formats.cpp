@@ -279,7 +279,8 @@ TEST_F(SerFormatsTest, EachBayerPatternGivesTheSceneItsColour) {
 // Pins a demosaic reading past the last row or column of a mosaic with an odd side (caught by
 // AddressSanitizer), and colours gone wrong at such an edge.
 TEST_F(SerFormatsTest, OddSizedMosaicsAreDemosaicedWithinTheFrame) {
-    const cv::Size sizes[] = {{15, 11}, {15, 12}, {16, 11}, {5, 3}, {3, 5}, {2, 2}, {1, 1}};
+    const cv::Size sizes[] = {{15, 11}, {15, 12}, {16, 11}, {16, 12}, {9, 8}, {8, 8},
+                              {5, 3},   {3, 5},   {4, 6},   {2, 2},   {1, 1}};
     for (const cv::Size size : sizes) {
         for (const int depth : {8, 16}) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " +
