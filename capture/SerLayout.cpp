@@ -133,6 +133,21 @@ int ser_planes(std::int32_t color_id) {
     }
 }
 
+std::string ser_bayer_pattern(std::int32_t color_id) {
+    switch (color_id) {
+        case SER_COLOR_BAYER_RGGB:
+            return "RGGB";
+        case SER_COLOR_BAYER_GRBG:
+            return "GRBG";
+        case SER_COLOR_BAYER_GBRG:
+            return "GBRG";
+        case SER_COLOR_BAYER_BGGR:
+            return "BGGR";
+        default:
+            return {};
+    }
+}
+
 std::int64_t ser_frame_bytes(const SerHeader& header) {
     int planes = ser_planes(header.color_id);
     if (planes == 0 && header.color_id >= 8 && header.color_id <= 19) {

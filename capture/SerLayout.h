@@ -25,6 +25,12 @@ constexpr std::int64_t SER_TICKS_PER_SECOND = 10000000LL;
 constexpr std::int32_t SER_COLOR_MONO = 0;
 constexpr std::int32_t SER_COLOR_RGB = 100;
 constexpr std::int32_t SER_COLOR_BGR = 101;
+// The Bayer mosaics the stacking side reads (one sample a pixel, named by the colours of the top
+// left 2x2 cell, row by row).
+constexpr std::int32_t SER_COLOR_BAYER_RGGB = 8;
+constexpr std::int32_t SER_COLOR_BAYER_GRBG = 9;
+constexpr std::int32_t SER_COLOR_BAYER_GBRG = 10;
+constexpr std::int32_t SER_COLOR_BAYER_BGGR = 11;
 
 // The name of the one file a SER recording writes into its folder.
 constexpr const char* SER_RECORDING_NAME = "recording.ser";
@@ -69,6 +75,8 @@ bool decode_ser_header(const unsigned char* bytes, SerHeader* header);
 // Colour planes per pixel for a ColorID this program handles: 1 (mono), 3 (RGB, BGR), 0 for
 // any other id (Bayer patterns among them).
 int ser_planes(std::int32_t color_id);
+// "RGGB", "GRBG", "GBRG" or "BGGR" for a Bayer ColorID the stacking side reads, else empty.
+std::string ser_bayer_pattern(std::int32_t color_id);
 // Bytes of one frame of the header's shape for any ColorID of the format (a Bayer pattern has one
 // plane) and any depth up to 16 bits; 0 for a shape no frame can have.
 std::int64_t ser_frame_bytes(const SerHeader& header);

@@ -196,6 +196,15 @@ bool FrameList::only_untimed_sers() const {
     return true;
 }
 
+std::string FrameList::bayer_pattern() const {
+    for (const auto& ser : _sers) {
+        if (ser && !ser->bayer_pattern().empty()) {
+            return ser->bayer_pattern();
+        }
+    }
+    return {};
+}
+
 std::string FrameList::instrument() const {
     for (const auto& ser : _sers) {
         if (ser && !ser->header().instrument.empty()) {

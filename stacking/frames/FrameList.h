@@ -38,6 +38,8 @@ class FrameList : public FrameSource {
 
     // The Instrument (camera name) of the first SER file that names one, or empty.
     std::string instrument() const;
+    // The colour pattern ("RGGB", ...) of the first Bayer SER file of the list, or empty.
+    std::string bayer_pattern() const;
     // The SER files of the list without trustworthy time stamps: their frames have no UTC and
     // no time for the field rotation.
     std::vector<std::string> untimed_sers() const;

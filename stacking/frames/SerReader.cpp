@@ -67,21 +67,15 @@ bool read_header(std::ifstream& file, std::int64_t size, const std::string& path
     return true;
 }
 
-// Why frames of this header cannot be read, or empty when they can: only 8-bit mono, RGB and
-// BGR data of a real size.
+// Why frames of this header cannot be read, or empty when they can: mono, RGB, BGR and the four
+// Bayer mosaics of up to 16 bits a sample, of a real size.
 std::string unreadable_format(const SerHeader& h) {
-    if (ser_planes(h.color_id) == 0) {
-        const bool bayer = h.color_id >= 8 && h.color_id <= 19;
-        return "unsupported ColorID " + std::to_string(h.color_id) +
-               (bayer ? " (Bayer pattern)" : "") +
-               "; only 0 (mono), 100 (RGB) and 101 (BGR) are read";
-    }
-    if (h.pixel_depth > 8 && h.pixel_depth <= 16) {
-        return std::to_string(h.pixel_depth) +
-               "-bit SER data is not supported; only 8-bit recordings are read";
-    }
-    if (h.pixel_depth < 1 || h.pixel_depth > 16) {
-        return "invalid PixelDepthPerPlane " + std::to_string(h.pixel_depth);
+    const bool known_colour = ser_planes(h.color_id) > 0 || !ser_bayer_pattern(h.color_id).empty();
+    if (!known_colour || h.pixel_depth < 1 || h.pixel_depth > 16) {
+        return "unsupported SER format: ColorID " + std::to_string(h.color_id) + ", " +
+               std::to_string(h.pixel_depth) +
+               " bits per sample; read are ColorID 0 (mono), 8-11 (Bayer RGGB, GRBG, GBRG, BGGR), "
+               "100 (RGB) and 101 (BGR) at 8 to 16 bits";
     }
     if (h.width <= 0 || h.height <= 0) {
         return "invalid frame size " + std::to_string(h.width) + "x" + std::to_string(h.height);
@@ -139,10 +133,15 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
         set_error(error, path + ": " + unreadable);
         return nullptr;
     }
-    reader->_planes = ser_planes(h.color_id);
+    reader->_planes = std::max(ser_planes(h.color_id), 1);
+    reader->_sample_bytes = h.pixel_depth > 8 ? 2 : 1;
+    reader->_bayer_code = bayer_code_ea(reader->bayer_pattern());
     SerExtent extent;
     if (!reader->_count_frames(size, &extent, error)) {
         return nullptr;
+    }
+    if (reader->_sample_bytes == 2) {
+        reader->_settle_byte_order();
     }
     reader->_read_times(extent.trailer);
     return reader;
@@ -152,10 +151,11 @@ bool SerReader::_count_frames(std::int64_t size, SerExtent* extent, std::string*
     const SerHeader& h = _header;
     // Compared by division: the product of two int32 and the plane count can overflow 64 bits.
     const std::int64_t data_bytes = size - static_cast<std::int64_t>(SER_HEADER_SIZE);
-    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * _planes;
+    const std::int64_t pixel_bytes = static_cast<std::int64_t>(_planes) * _sample_bytes;
+    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * pixel_bytes;
     if (h.height > data_bytes / row_bytes) {
         set_error(error, _path + ": the header claims frames of " + std::to_string(h.width) + "x" +
-                             std::to_string(h.height) + " with " + std::to_string(_planes) +
+                             std::to_string(h.height) + " with " + std::to_string(pixel_bytes) +
                              " bytes a pixel, but the file holds only " +
                              std::to_string(data_bytes) + " bytes after the header");
         return false;
@@ -197,20 +197,52 @@ void SerReader::_read_times(bool trailer_follows) {
     }
 }
 
+void SerReader::_settle_byte_order() {
+    SampleOrder order = SampleOrder::Little;
+    std::vector<unsigned char> first(_count > 0 ? static_cast<std::size_t>(_frame_bytes) : 0);
+    if (_count > 0 && _read_bytes(0, first.data())) {
+        // Same-colour neighbours: the next pixel's sample of the plane, two apart in a mosaic.
+        const std::size_t step = _bayer_code >= 0 ? 2 : static_cast<std::size_t>(_planes);
+        const SampleOrderVote vote = vote_sample_order(
+            first.data(), static_cast<std::size_t>(_header.height),
+            static_cast<std::size_t>(_header.width) * static_cast<std::size_t>(_planes), step,
+            _header.pixel_depth);
+        if (vote.decided && vote.order != SampleOrder::Little) {
+            order = vote.order;
+            _warning += (_warning.empty() ? "" : "; ") + std::string("samples read big-endian (") +
+                        vote.reason + ", whatever the header's LittleEndian flag " +
+                        std::to_string(_header.little_endian) + " says)";
+        }
+    }
+    _samples = sample_table(_header.pixel_depth, order);
+}
+
+bool SerReader::_read_bytes(int i, void* out) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _file.seekg(static_cast<std::int64_t>(SER_HEADER_SIZE) + i * _frame_bytes);
+    if (!_file.read(static_cast<char*>(out), _frame_bytes)) {
+        _file.clear();
+        return false;
+    }
+    return true;
+}
+
 cv::Mat SerReader::read(int i, std::string* error) const {
     if (i < 0 || i >= _count) {
         set_error(error, _path + ": no frame " + std::to_string(i));
         return {};
     }
-    cv::Mat raw(_header.height, _header.width, CV_8UC(_planes));
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _file.seekg(static_cast<std::int64_t>(SER_HEADER_SIZE) + i * _frame_bytes);
-        if (!_file.read(reinterpret_cast<char*>(raw.data), _frame_bytes)) {
-            _file.clear();
-            set_error(error, _path + ": frame " + std::to_string(i) + " cannot be read");
-            return {};
-        }
+    cv::Mat raw(_header.height, _header.width,
+                CV_MAKETYPE(_sample_bytes == 2 ? CV_16U : CV_8U, _planes));
+    if (!_read_bytes(i, raw.data)) {
+        set_error(error, _path + ": frame " + std::to_string(i) + " cannot be read");
+        return {};
+    }
+    if (_sample_bytes == 2) {
+        apply_sample_table(_samples, &raw);
+    }
+    if (_bayer_code >= 0) {
+        return demosaic_bgr(raw, _bayer_code);
     }
     if (_header.color_id == SER_COLOR_BGR) {
         return raw;

@@ -1,9 +1,11 @@
 #pragma once
-// Reads a SER recording as a list of frames: count(), read(i) as an 8-bit BGR frame and the
-// UTC capture time of frame i. open() checks the header against the file before anything is
-// allocated from its numbers; read() may be called from several threads at once.
+// Reads a SER recording as a list of frames: count(), read(i) as a BGR frame (8-bit, or 16-bit
+// for samples of 9 to 16 bits; mono, RGB, BGR and the four Bayer mosaics) and the UTC capture
+// time of frame i. open() checks the header against the file before anything is allocated from
+// its numbers and settles the byte order; read() may be called from several threads at once.
 
 #include "capture/SerLayout.h"
+#include "stacking/frames/SerPixels.h"
 
 #include <cstdint>
 #include <fstream>
@@ -21,12 +23,21 @@ class SerReader {
     // length: a trailer of stamps matching n frames gives n frames, a file without one as many
     // whole frames as it holds (a partial frame at the end is left out). A header count that
     // says otherwise (a recording cut off by a crash) is overruled, and warning() says so.
+    // Two-byte samples are taken as little-endian, the order capture programs write whatever
+    // their LittleEndian flag says, unless the first frame reads clearly right only in the
+    // other order; warning() then says so.
     static std::unique_ptr<SerReader> open(const std::string& path, std::string* error);
 
     int count() const { return _count; }
-    // Frame i in BGR order, 8-bit; empty with the reason in *error when it cannot be read.
+    // Frame i in BGR order, a Bayer mosaic demosaiced; empty with the reason in *error when it
+    // cannot be read. CV_8UC3 for samples of up to 8 bits, CV_16UC3 for 9 to 16 bits with the
+    // declared depth scaled to the full 16-bit range (a sample above that depth is clamped).
     // Thread-safe: the reads share one file handle under a lock.
     cv::Mat read(int i, std::string* error = nullptr) const;
+    // The depth of what read() returns: 8 or 16.
+    int bits() const { return _sample_bytes == 2 ? 16 : 8; }
+    // "RGGB", "GRBG", "GBRG" or "BGGR" as the header names the mosaic, or empty when not Bayer.
+    std::string bayer_pattern() const { return ser_bayer_pattern(_header.color_id); }
 
     // Whether the file (its trailer, or the side file of an unfinished recording) holds a
     // trustworthy time stamp for every frame: stamps that go backwards or lie outside
@@ -44,13 +55,20 @@ class SerReader {
     // The frames the file holds after its checked header, and whether a trailer of stamps
     // follows them (SerExtent); false with the reason when the header's frame size cannot fit.
     bool _count_frames(std::int64_t size, SerExtent* extent, std::string* error);
+    // The byte order of two-byte samples, from the first frame; the table read() maps them by.
+    void _settle_byte_order();
+    // The stored bytes of frame i into out (_frame_bytes long); false when they cannot be read.
+    bool _read_bytes(int i, void* out) const;
     // The time stamps from the trailer, else from the side file; dropped with a warning when
     // they cannot date the frames.
     void _read_times(bool trailer_follows);
 
     std::string _path;
     SerHeader _header;
-    int _planes = 0;
+    int _planes = 0;        // stored samples a pixel: 1 for mono and Bayer, 3 for RGB and BGR
+    int _sample_bytes = 1;  // 2 for a depth of 9 to 16 bits
+    int _bayer_code = -1;   // the demosaic's OpenCV code, or -1 when not Bayer
+    std::vector<std::uint16_t> _samples;  // sample_table of the file; empty: taken as stored
     std::int64_t _frame_bytes = 0;
     int _count = 0;
     std::vector<std::int64_t> _ticks;

@@ -704,6 +704,7 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, double whi
                                                const LocalCounts& local, bool rotate) {
     ResultRequest request;
     request.white = white;
+    request.bayer_pattern = source.bayer_pattern();
     request.output_paths = output_paths;
     request.output_base = output_base;
     request.settings = settings;

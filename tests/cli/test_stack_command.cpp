@@ -722,6 +722,26 @@ TEST_F(StackCommandTest, DepthMethodAndKappaOptions) {
     }
 }
 
+// Pins a SER of a colour layout no reader here knows being taken for a damaged file: the user
+// is told which ColorID and depth it has, and the run fails.
+TEST_F(StackCommandTest, AnUnknownSerFormatIsNamedAndFailsTheRun) {
+    SerHeader header;
+    header.color_id = 12;
+    header.pixel_depth = 16;
+    header.width = 4;
+    header.height = 2;
+    header.frame_count = 1;
+    const auto head = encode_ser_header(header);
+    write_file("other.ser", QByteArray(reinterpret_cast<const char*>(head.data()),
+                                       static_cast<int>(head.size())) +
+                                QByteArray(4 * 2 * 2, '\x10'));
+    const CliRun r = run_cli({"-o", path("o"), path("other.ser")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ColorID 12, 16 bits per sample")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
 TEST_F(StackCommandTest, ErrorExits) {
     write_file("text.png", "not an image");
     write_file("text2.png", "not an image either");
