@@ -19,9 +19,11 @@
 
 #include "fixtures/StarField.h"
 #include "stacking/combining/Accumulators.h"
+#include "stacking/job/FrameProcessor.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/registration/FrameWarp.h"
 #include "stacking/registration/TwoPassWarp.h"
+#include "stacking/settings/StackWords.h"
 
 #include <sys/resource.h>
 #include <QDir>
@@ -291,6 +293,7 @@ double cpu_seconds() {
 
 struct JobRun {
     cv::Mat result;
+    std::string aligned;  // how the job aligned its frames
     double seconds = 0;
     double cpu = 0;
 };
@@ -307,7 +310,40 @@ JobRun run_job(const QStringList& paths, Resampling kernel, const QString& out) 
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.cpu = cpu_seconds() - cpu;
     run.result = read(out + QStringLiteral(".png"));
+    run.aligned = alignment_summary(worker.alignment_counts());
+    if (worker.local_counts().used) {
+        run.aligned += "; " + local_summary(worker.local_counts());
+    }
     return run;
+}
+
+// Each frame registered on frame 0 as the job does (Automatic), against its true motion: what
+// separates the job from the perfect-transform mean besides the kernel.
+void report_registration(const Recording& r) {
+    const cv::Mat base = read(r.paths[0]);
+    cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+    const BaseFeatures features = FeatureRegistrar::detect_base(base, *orb);
+    const AlignSetup setup = make_align_setup(base, features, AlignMode::Automatic);
+    FrameProcessor processor(features, setup);
+    AlignmentCounts counts;
+    double sum = 0;
+    double worst = 0;
+    for (int k = 1; k < r.paths.size(); ++k) {
+        const PreparedFrame f =
+            processor.process(QFile::encodeName(r.paths[k]).toStdString(), false, 0.0);
+        counts.add(f.aligned_by);
+        if (f.aligned_by == AlignedBy::None) {
+            continue;
+        }
+        const double e =
+            mean_corner_error(as_homography(f.warp), r.motion[static_cast<size_t>(k)], kDeepSize);
+        sum += e;
+        worst = std::max(worst, e);
+    }
+    std::printf("registration on frame 0 (%s): %s; corner error mean %.3f px, max %.3f px\n",
+                words_of(setup.mode).command.toUtf8().constData(),
+                alignment_summary(counts).c_str(),
+                counts.aligned() > 0 ? sum / counts.aligned() : -1.0, worst);
 }
 
 void report_psnr(const Recording& r, bool with_job) {
@@ -315,6 +351,9 @@ void report_psnr(const Recording& r, bool with_job) {
         "\n== %s: %d frames %dx%d, turn up to 0.35 deg, shift up to 6 px, seeing %.2f px "
         "==\n",
         r.name.c_str(), kDeepFrames, kDeepSize.width, kDeepSize.height, kSeeing);
+    if (with_job) {
+        report_registration(r);
+    }
     std::printf("PSNR vs truth, dB (interior %d px in)\n", kMargin);
     const QString out = QDir::temp().filePath(QStringLiteral("nightcomb-bench-resampling-out"));
     for (const Kernel& k : kKernels) {
@@ -327,8 +366,9 @@ void report_psnr(const Recording& r, bool with_job) {
             continue;
         }
         const JobRun job = run_job(r.paths, k.kernel, out);
-        std::printf("  %-12s perfect %6.2f (8-bit %6.2f)   job %6.2f   (job %.1f frames/s)\n",
-                    k.name, perfect, as_job, psnr(job.result, r.truth), kDeepFrames / job.seconds);
+        std::printf("  %-12s perfect %6.2f (8-bit %6.2f)   job %6.2f   (job %.1f frames/s; %s)\n",
+                    k.name, perfect, as_job, psnr(job.result, r.truth), kDeepFrames / job.seconds,
+                    job.aligned.c_str());
     }
     set_frame_resampling(kDefault);
 }
