@@ -38,10 +38,12 @@ struct LocalPatch {
 // frame: 8-bit BGR as read and fitted; to_reference: its whole-frame warp (frame -> reference,
 // 2x3 or 3x3); node_shifts: fill_node_shifts of its points; node_weights: its weights per node.
 // Reference pixel p is read from the frame at to_reference^-1(p - d(p)) by the kernel (OpenCV's
-// remap; the two-pass cubic is OpenCV's cubic here), replicating the frame's border.
+// remap; the two-pass cubic is OpenCV's cubic here), replicating the frame's border. Bilinear
+// unless asked: a cubic here has not yet been weighed against its cost on planets and surfaces
+// (bench_local).
 LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, const ApGrid& grid,
                         const std::vector<cv::Point2f>& node_shifts,
                         const std::vector<float>& node_weights,
-                        Resampling kernel = frame_resampling());
+                        Resampling kernel = Resampling::Bilinear);
 
 }  // namespace nightcomb

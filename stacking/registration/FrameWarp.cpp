@@ -11,7 +11,10 @@ namespace nightcomb {
 
 namespace {
 
-std::atomic<Resampling> g_frame_resampling{Resampling::Bilinear};
+// Cubic in two passes: frames put back by their true motions stack as sharp as with OpenCV's
+// cubic, 0.4 to 1 dB (PSNR) above bilinear on deep-sky recordings, at bilinear's cost
+// (bench_resampling).
+std::atomic<Resampling> g_frame_resampling{Resampling::CubicTwoPass};
 
 // The frame warped by a 2x3 map with the kernel.
 cv::Mat warp_affine(const cv::Mat& frame, const cv::Mat& m, cv::Size size, Resampling kernel) {

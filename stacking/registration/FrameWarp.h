@@ -27,7 +27,7 @@ enum class Resampling {
 // The OpenCV flag of a kernel, for warps that OpenCV carries out (homographies, remap).
 int cv_interpolation(Resampling kernel);
 
-// The job's kernel: the default of pre_rotate, warp_or_keep and the local warp.
+// The job's kernel: the default of pre_rotate and warp_or_keep.
 Resampling frame_resampling();
 // For benchmarks that weigh kernels through whole jobs: changes frame_resampling() for the
 // whole process. Call it before a job starts, never during one; the program itself never does.
