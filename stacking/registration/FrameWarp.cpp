@@ -87,7 +87,10 @@ bool warp_or_keep(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat
     try {
         cv::Mat warped;
         if (m.rows == 3) {
-            cv::warpPerspective(frame, warped, m, size, cv_interpolation(kernel));
+            if (kernel != Resampling::CubicTwoPass ||
+                !warp_perspective_two_pass(frame, m, size, &warped)) {
+                cv::warpPerspective(frame, warped, m, size, cv_interpolation(kernel));
+            }
         } else {
             warped = warp_affine(frame, m, size, kernel);
         }

@@ -21,7 +21,7 @@ enum class Resampling {
     Bilinear,      // cv::INTER_LINEAR
     Cubic,         // cv::INTER_CUBIC
     Lanczos4,      // cv::INTER_LANCZOS4
-    CubicTwoPass,  // warp_affine_two_pass where it applies, cv::INTER_CUBIC elsewhere
+    CubicTwoPass,  // TwoPassWarp where it applies, cv::INTER_CUBIC elsewhere
 };
 
 // The OpenCV flag of a kernel, for warps that OpenCV carries out (homographies, remap).

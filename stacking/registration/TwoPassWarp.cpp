@@ -103,17 +103,26 @@ struct Stretch {
     int u0, u1, k;
 };
 
+// Output rows [v0, v1) and columns [c0, c1) by one affine map.
+struct Tile {
+    int v0, v1, c0, c1;
+    Passes p;
+};
+
 template <typename T, int CN>
-void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v0, int v1,
-               cv::Mat& dst) {
-    const int w_out = dst.cols;
+void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::Mat& dst) {
+    const Passes& p = tile.p;
+    const int v0 = tile.v0;
+    const int v1 = tile.v1;
+    const int c0 = tile.c0;
+    const int w_out = tile.c1 - tile.c0;
     const int w_in = src.cols;
     const int h_in = src.rows;
     // The frame rows this band's taps can reach (the y range is spanned by the band's corners),
     // a few more either side against rounding, within the zero rows around the frame.
     double y_lo = 1e300, y_hi = -1e300;
     for (const int v : {v0, v1 - 1}) {
-        for (const int u : {0, w_out - 1}) {
+        for (const int u : {c0, c0 + w_out - 1}) {
             const double y = p.c * u + p.d * v + p.f;
             y_lo = std::min(y_lo, y);
             y_hi = std::max(y_hi, y);
@@ -123,7 +132,7 @@ void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v
     const int r1 = std::min(h_in - 1 + PAD, static_cast<int>(std::floor(y_hi)) + 4);
     const size_t row_len = static_cast<size_t>(w_out) * CN;
     for (int v = v0; v < v1; ++v) {
-        std::fill_n(dst.ptr<T>(v), row_len, T(0));
+        std::fill_n(dst.ptr<T>(v) + static_cast<size_t>(c0) * CN, row_len, T(0));
     }
     if (r0 > r1) {
         return;
@@ -144,14 +153,15 @@ void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v
             l[i] = static_cast<float>(s[i]);
         }
         float* t = rows.data() + static_cast<size_t>(y - r0) * row_len;
-        stretches(p.beta * y + p.gamma, g1, w_out, [&](int u0, int u1, int k, double f) {
+        // u counts the tile's columns from c0, so x - (c0 + u) = k over a stretch.
+        stretches(g1 * c0 + p.beta * y + p.gamma, g1, w_out, [&](int u0, int u1, int k, double f) {
             // Only pixels with a tap on the frame: the others stay black.
-            const int from = std::max(u0, -2 - k);
-            const int to = std::min(u1, w_in + 1 - k);
+            const int from = std::max(u0, -2 - k - c0);
+            const int to = std::min(u1, w_in + 1 - k - c0);
             for (int a = from; a < to; a += run) {
                 const int b = std::min(to, a + run);
                 const float frac = static_cast<float>(f + g1 * (0.5 * (a + b - 1) - u0));
-                const float* q = line.data() + static_cast<size_t>(PAD + k + a - 1) * CN;
+                const float* q = line.data() + static_cast<size_t>(PAD + k + c0 + a - 1) * CN;
                 filter<float>(q, q + CN, q + 2 * CN, q + 3 * CN, catmull_rom(frac), (b - a) * CN,
                               t + a * CN);
             }
@@ -173,7 +183,7 @@ void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v
         if ((v - v0) % group == 0) {
             const int mid = v + (std::min(group, v1 - v) - 1) / 2;
             list.clear();
-            stretches(p.d * mid + p.f, p.c, w_out, [&](int u0, int u1, int k, double f) {
+            stretches(p.c * c0 + p.d * mid + p.f, p.c, w_out, [&](int u0, int u1, int k, double f) {
                 list.push_back({u0, u1, k - mid});
                 const int j0 = u0 * CN;
                 const float ff = static_cast<float>(f);
@@ -187,7 +197,7 @@ void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v
                 }
             });
         }
-        T* o = dst.ptr<T>(v);
+        T* o = dst.ptr<T>(v) + static_cast<size_t>(c0) * CN;
         for (const Stretch& st : list) {
             const int k = st.k + v;
             if (k - 1 < r0 || k + 2 > r1) {
@@ -202,22 +212,20 @@ void warp_band(const cv::Mat& src, const Passes& p, const float* pixel_of, int v
 }
 
 template <typename T, int CN>
-void warp_all(const cv::Mat& src, const Passes& p, cv::Mat& dst) {
+void warp_all(const cv::Mat& src, const std::vector<Tile>& tiles, cv::Mat& dst) {
     std::vector<float> pixel_of(static_cast<size_t>(dst.cols) * CN);
     for (size_t j = 0; j < pixel_of.size(); ++j) {
         pixel_of[j] = static_cast<float>(j / CN);
     }
-    const int bands = (dst.rows + BAND - 1) / BAND;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
-        for (int b = r.start; b < r.end; ++b) {
-            warp_band<T, CN>(src, p, pixel_of.data(), b * BAND, std::min(dst.rows, (b + 1) * BAND),
-                             dst);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            warp_tile<T, CN>(src, tiles[static_cast<size_t>(i)], pixel_of.data(), dst);
         }
     });
 }
 
 template <typename T>
-bool warp_depth(const cv::Mat& src, const Passes& p, cv::Mat& dst) {
+bool warp_depth(const cv::Mat& src, const std::vector<Tile>& p, cv::Mat& dst) {
     switch (src.channels()) {
         case 1:
             warp_all<T, 1>(src, p, dst);
@@ -236,12 +244,120 @@ bool warp_depth(const cv::Mat& src, const Passes& p, cv::Mat& dst) {
     }
 }
 
+// The passes of the affine map x = a u + b v + e, y = c u + d v + f (output -> frame), or false
+// when the two passes would handle it badly: beyond a few tens of degrees of turn, or with
+// scales far from the frame's own, the first pass's one-dimensional filter would blur or alias
+// more than a two-dimensional kernel, and positions could leave the frame's reach.
+bool passes_of(double a, double b, double e, double c, double d, double f, double reach,
+               Passes* p) {
+    for (const double v : {a, b, c, d, e, f}) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    if (d < 0.9 || d > 1.1 || std::abs(e) > reach || std::abs(f) > reach) {
+        return false;
+    }
+    *p = Passes{a, b, c, d, e, f, a - b * c / d, b / d, e - b * f / d};
+    return p->alpha >= 0.9 && p->alpha <= 1.1 && std::abs(p->beta) <= 0.5 && std::abs(c) <= 0.5;
+}
+
+// Largest departure, in frame pixels, of a homography (output -> frame) from an affine map over
+// a tile, where the affine map is the homography's tangent at the tile's centre.
+constexpr double TANGENT_TOLERANCE = 1.0 / 256.0;
+// Tiles are split across no further than this: a homography that bends more within it is
+// left to OpenCV.
+constexpr int MIN_TILE = 32;
+
+bool tangent_tile(const cv::Matx33d& h, int v0, int v1, int c0, int c1, double reach, Tile* tile) {
+    const double uc = 0.5 * (c0 + c1 - 1);
+    const double vc = 0.5 * (v0 + v1 - 1);
+    const auto at = [&](double u, double v) {
+        const double w = h(2, 0) * u + h(2, 1) * v + h(2, 2);
+        return cv::Point2d((h(0, 0) * u + h(0, 1) * v + h(0, 2)) / w,
+                           (h(1, 0) * u + h(1, 1) * v + h(1, 2)) / w);
+    };
+    const double w = h(2, 0) * uc + h(2, 1) * vc + h(2, 2);
+    if (!std::isfinite(w) || std::abs(w) < 1e-9) {
+        return false;
+    }
+    const cv::Point2d m = at(uc, vc);
+    // Derivatives of (h0 u + h1 v + h2) / w at the centre.
+    const double xu = (h(0, 0) - m.x * h(2, 0)) / w;
+    const double xv = (h(0, 1) - m.x * h(2, 1)) / w;
+    const double yu = (h(1, 0) - m.y * h(2, 0)) / w;
+    const double yv = (h(1, 1) - m.y * h(2, 1)) / w;
+    double worst = 0.0;
+    for (const double u : {static_cast<double>(c0), static_cast<double>(c1 - 1)}) {
+        for (const double v : {static_cast<double>(v0), static_cast<double>(v1 - 1)}) {
+            const cv::Point2d e = at(u, v);
+            const double ax = m.x + xu * (u - uc) + xv * (v - vc);
+            const double ay = m.y + yu * (u - uc) + yv * (v - vc);
+            worst = std::max({worst, std::abs(e.x - ax), std::abs(e.y - ay)});
+        }
+    }
+    if (!(worst <= TANGENT_TOLERANCE)) {
+        return false;
+    }
+    tile->v0 = v0;
+    tile->v1 = v1;
+    tile->c0 = c0;
+    tile->c1 = c1;
+    return passes_of(xu, xv, m.x - xu * uc - xv * vc, yu, yv, m.y - yu * uc - yv * vc, reach,
+                     &tile->p);
+}
+
+// The tiles of a band [v0, v1) x [c0, c1): the whole band when the homography is affine enough
+// across it, else its halves side by side.
+bool band_tiles(const cv::Matx33d& h, int v0, int v1, int c0, int c1, double reach,
+                std::vector<Tile>* tiles) {
+    Tile tile{};
+    if (tangent_tile(h, v0, v1, c0, c1, reach, &tile)) {
+        tiles->push_back(tile);
+        return true;
+    }
+    if (c1 - c0 < 2 * MIN_TILE) {
+        return false;
+    }
+    const int half = c0 + (c1 - c0) / 2;
+    return band_tiles(h, v0, v1, c0, half, reach, tiles) &&
+           band_tiles(h, v0, v1, half, c1, reach, tiles);
+}
+
+bool warp_tiles(const cv::Mat& frame, const std::vector<Tile>& tiles, cv::Size size, cv::Mat* out) {
+    cv::Mat dst(size, frame.type());
+    bool done = false;
+    switch (frame.depth()) {
+        case CV_8U:
+            done = warp_depth<std::uint8_t>(frame, tiles, dst);
+            break;
+        case CV_16U:
+            done = warp_depth<std::uint16_t>(frame, tiles, dst);
+            break;
+        default:
+            done = warp_depth<float>(frame, tiles, dst);
+            break;
+    }
+    if (done) {
+        *out = dst;
+    }
+    return done;
+}
+
+bool usable(const cv::Mat& frame, cv::Size size) {
+    return !frame.empty() && size.width > 0 && size.height > 0 &&
+           (frame.depth() == CV_8U || frame.depth() == CV_16U || frame.depth() == CV_32F) &&
+           frame.channels() <= 4;
+}
+
+double reach_of(const cv::Mat& frame, cv::Size size) {
+    return 4.0 * (frame.cols + frame.rows + size.width + size.height);
+}
+
 }  // namespace
 
 bool warp_affine_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat* out) {
-    if (frame.empty() || size.width <= 0 || size.height <= 0 || m.rows != 2 || m.cols != 3 ||
-        (frame.depth() != CV_8U && frame.depth() != CV_16U && frame.depth() != CV_32F) ||
-        frame.channels() > 4) {
+    if (!usable(frame, size) || m.rows != 2 || m.cols != 3) {
         return false;
     }
     cv::Mat m64;
@@ -254,50 +370,38 @@ bool warp_affine_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size,
     cv::Mat inv;
     cv::invertAffineTransform(m64, inv);
     Passes p{};
-    p.a = inv.at<double>(0, 0);
-    p.b = inv.at<double>(0, 1);
-    p.e = inv.at<double>(0, 2);
-    p.c = inv.at<double>(1, 0);
-    p.d = inv.at<double>(1, 1);
-    p.f = inv.at<double>(1, 2);
-    for (const double v : {p.a, p.b, p.c, p.d, p.e, p.f}) {
-        if (!std::isfinite(v)) {
+    if (!passes_of(inv.at<double>(0, 0), inv.at<double>(0, 1), inv.at<double>(0, 2),
+                   inv.at<double>(1, 0), inv.at<double>(1, 1), inv.at<double>(1, 2),
+                   reach_of(frame, size), &p)) {
+        return false;
+    }
+    std::vector<Tile> tiles;
+    for (int v = 0; v < size.height; v += BAND) {
+        tiles.push_back({v, std::min(size.height, v + BAND), 0, size.width, p});
+    }
+    return warp_tiles(frame, tiles, size, out);
+}
+
+bool warp_perspective_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size,
+                               cv::Mat* out) {
+    if (!usable(frame, size) || m.rows != 3 || m.cols != 3) {
+        return false;
+    }
+    cv::Matx33d h;
+    cv::Mat(m).convertTo(cv::Mat(h, false), CV_64F);
+    const double det = cv::determinant(h);
+    if (!std::isfinite(det) || std::abs(det) < 1e-12) {
+        return false;
+    }
+    const cv::Matx33d inv = h.inv();
+    std::vector<Tile> tiles;
+    for (int v = 0; v < size.height; v += BAND) {
+        if (!band_tiles(inv, v, std::min(size.height, v + BAND), 0, size.width,
+                        reach_of(frame, size), &tiles)) {
             return false;
         }
     }
-    // The first pass resamples along frame rows at a slope set by the turn; beyond a few tens of
-    // degrees, or with scales far from the frame's own, its one-dimensional filter would blur or
-    // alias more than a two-dimensional kernel, and positions could leave 32-bit range.
-    if (p.d < 0.9 || p.d > 1.1) {
-        return false;
-    }
-    p.alpha = p.a - p.b * p.c / p.d;
-    p.beta = p.b / p.d;
-    p.gamma = p.e - p.b * p.f / p.d;
-    if (p.alpha < 0.9 || p.alpha > 1.1 || std::abs(p.beta) > 0.5 || std::abs(p.c) > 0.5) {
-        return false;
-    }
-    const double reach = 4.0 * (frame.cols + frame.rows + size.width + size.height);
-    if (std::abs(p.e) > reach || std::abs(p.f) > reach) {
-        return false;
-    }
-    cv::Mat dst(size, frame.type());
-    bool done = false;
-    switch (frame.depth()) {
-        case CV_8U:
-            done = warp_depth<std::uint8_t>(frame, p, dst);
-            break;
-        case CV_16U:
-            done = warp_depth<std::uint16_t>(frame, p, dst);
-            break;
-        default:
-            done = warp_depth<float>(frame, p, dst);
-            break;
-    }
-    if (done) {
-        *out = dst;
-    }
-    return done;
+    return warp_tiles(frame, tiles, size, out);
 }
 
 }  // namespace nightcomb

@@ -63,6 +63,18 @@ TEST(TwoPassWarp, PutsFrameBackCloserThanBilinear) {
     }
 }
 
+// A homography, as feature registration returns, goes through the same passes tile by tile.
+TEST(TwoPassWarp, PutsHomographyBackCloserThanBilinear) {
+    const std::vector<Star> stars = make_stars(kSize, 160, 13);
+    const cv::Mat truth = render_frame(kSize, stars, cv::Matx33d::eye(), 0.0, 1);
+    const cv::Matx33d h(1.002, 0.006, -2.3, -0.005, 0.998, 1.7, 4e-6, -3e-6, 1.0);
+    const cv::Mat frame = render_frame(kSize, stars, h, 0.0, 1);
+    cv::Mat ours, linear;
+    ASSERT_TRUE(warp_perspective_two_pass(frame, cv::Mat(h), kSize, &ours));
+    cv::warpPerspective(frame, linear, cv::Mat(h), kSize, cv::INTER_LINEAR);
+    EXPECT_LT(rms(ours, truth), 0.8 * rms(linear, truth));
+}
+
 // A whole-pixel shift moves every value unchanged, and what comes from outside the frame is
 // black, as with cv::warpAffine's default border.
 TEST(TwoPassWarp, WholePixelShiftCopiesExactly) {
