@@ -64,7 +64,9 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
         const cv::Point2f centre(static_cast<float>(_size.width / 2),
                                  static_cast<float>(_size.height / 2));
         rotation = as_3x3(cv::getRotationMatrix2D(centre, rotation_deg, 1.0));
-        grey = pre_rotate(grey, rotation_deg, _size);
+        // Only registration sees this copy: bilinear is enough for it, whatever kernel the
+        // colour frame is resampled with.
+        grey = pre_rotate(grey, rotation_deg, _size, Resampling::Bilinear);
     }
 
     const Registration reg = _registrar->estimate(grey);

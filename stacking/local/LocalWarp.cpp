@@ -296,7 +296,7 @@ cv::Mat point_coverage(const ApGrid& grid) {
 
 LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, const ApGrid& grid,
                         const std::vector<cv::Point2f>& node_shifts,
-                        const std::vector<float>& node_weights) {
+                        const std::vector<float>& node_weights, Resampling kernel) {
     LocalPatch patch;
     if (frame.empty() || !usable(grid)) {
         return patch;
@@ -333,8 +333,8 @@ LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, c
         for (int r = 0; r < rows; ++r) {
             const int py = roi.y + band + r;
             cubic_node_rows<2>(grid, shifts.data(), py, node_row.data());
-            cubic_row<2>(node_row.data(), grid.nodes.width, grid.spacing, roi.x,
-                         roi.x + roi.width, d.data());
+            cubic_row<2>(node_row.data(), grid.nodes.width, grid.spacing, roi.x, roi.x + roi.width,
+                         d.data());
             short* xy = whole.ptr<short>(r);
             ushort* frac = fraction.ptr<ushort>(r);
             for (int x = 0; x < roi.width; ++x) {
@@ -358,8 +358,8 @@ LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, c
         }
         // remap writes into the patch's rows in place: the header has their size and type.
         cv::Mat out = patch.image.rowRange(band, band + rows);
-        cv::remap(frame, out, whole.rowRange(0, rows), fraction.rowRange(0, rows), cv::INTER_LINEAR,
-                  cv::BORDER_REPLICATE);
+        cv::remap(frame, out, whole.rowRange(0, rows), fraction.rowRange(0, rows),
+                  cv_interpolation(kernel), cv::BORDER_REPLICATE);
         CV_DbgAssert(out.data == patch.image.ptr(band));
     }
     patch.weight = blend<1>(grid, weights.data(), roi);

@@ -5,6 +5,7 @@
 // seam at any box edge. Plain functions on cv::Mat.
 
 #include "stacking/local/AlignmentPoints.h"
+#include "stacking/registration/FrameWarp.h"
 
 #include <cstdint>
 #include <opencv2/core.hpp>
@@ -34,12 +35,15 @@ struct LocalPatch {
     cv::Mat weight;  // CV_32F, roi's size
 };
 
-// frame: 8-bit BGR as read and fitted; to_reference: its whole-frame warp (frame -> reference,
-// 2x3 or 3x3); node_shifts: fill_node_shifts of its points; node_weights: its weights per node.
-// Reference pixel p is read from the frame at to_reference^-1(p - d(p)), bilinear, replicating
-// the frame's border.
+// frame: 8- or 16-bit BGR as read and fitted; to_reference: its whole-frame warp (frame ->
+// reference, 2x3 or 3x3); node_shifts: fill_node_shifts of its points; node_weights: its weights
+// per node. Reference pixel p is read from the frame at to_reference^-1(p - d(p)) by the kernel
+// (OpenCV's remap; the two-pass cubic is OpenCV's cubic here), replicating the frame's border.
+// Bilinear unless asked: a cubic here has not yet been weighed against its cost on planets and
+// surfaces (bench_local).
 LocalPatch warp_locally(const cv::Mat& frame, const cv::Matx33d& to_reference, const ApGrid& grid,
                         const std::vector<cv::Point2f>& node_shifts,
-                        const std::vector<float>& node_weights);
+                        const std::vector<float>& node_weights,
+                        Resampling kernel = Resampling::Bilinear);
 
 }  // namespace nightcomb

@@ -13,6 +13,7 @@
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FallbackRegistrar.h"
 #include "stacking/registration/FeatureRegistrar.h"
+#include "stacking/registration/FrameWarp.h"
 #include "stacking/registration/PlausibilityGuard.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/registration/TranslationReference.h"
@@ -447,8 +448,9 @@ TEST(SingleWarp, EqualsPreRotationThenAlignmentComposed) {
         angle, 1.0));
     const cv::Matx33d composed = as_3x3(out.registration.m) * pre;
     EXPECT_LT(cv::norm(composed - as_3x3(out.warp), cv::NORM_INF), 1e-9);
+    // Resampled once by the composed map with the job's kernel, value for value.
     cv::Mat once;
-    cv::warpAffine(frame, once, cv::Mat(composed).rowRange(0, 2), kSize);
+    ASSERT_TRUE(warp_or_keep(frame, cv::Mat(composed).rowRange(0, 2).clone(), kSize, &once));
     EXPECT_EQ(cv::norm(once, out.aligned, cv::NORM_INF), 0.0);
     EXPECT_LT(max_corner_error(composed, truth, kSize), 0.5);
 }
