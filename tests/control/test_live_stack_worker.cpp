@@ -182,6 +182,8 @@ class LiveStackOnFrames : public LiveStackTest {
     void count_handled(LiveStackWorker& worker) {
         worker.set_frame_hook([this] { handled_.fetch_add(1); });
     }
+    // A frame handed in outside stack_frames, so the next one waits until it has been taken.
+    void count_handed_in() { taken_.fetch_add(1); }
 
     const cv::Size size{200, 150};
     const std::vector<test::Star> stars = test::make_stars(size, 200, 9);
@@ -235,6 +237,9 @@ TEST_F(LiveStackOnFrames, WaitsForAFrameWithDetail) {
     Received received(worker);
     worker.start();
     worker.frame_input()(cv::Mat(size, CV_8UC3, cv::Scalar::all(0)));
+    // The black frame is counted as handed in too: otherwise its handling would let the next
+    // frame in before the stack has taken the one before it, which the inbox then replaces.
+    count_handed_in();
     ASSERT_TRUE(wait_until([&] { return !received.updates.empty(); }, kBoundMs));
     EXPECT_TRUE(received.updates.front().mean.empty());
     EXPECT_EQ(received.updates.front().stacked, 0);
