@@ -56,13 +56,18 @@ struct StackSettings {
     int result_depth = RESULT_DEPTH_8;
     // The recording camera's display name, for the FITS header; empty when unknown.
     QString camera_name;
+    // Master calibration frames, empty for none: the dark is taken off every frame before it is
+    // registered, then the flat (normalised to a mean of 1) is divided out.
+    QString dark_file;
+    QString flat_file;
 
     bool operator==(const StackSettings& o) const {
         return method == o.method && align == o.align && keep_best == o.keep_best &&
                field_rotation == o.field_rotation && target == o.target &&
                hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
                kappa == o.kappa && png == o.png && tiff == o.tiff && fits == o.fits &&
-               result_depth == o.result_depth && camera_name == o.camera_name;
+               result_depth == o.result_depth && camera_name == o.camera_name &&
+               dark_file == o.dark_file && flat_file == o.flat_file;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }
 };
