@@ -1,0 +1,144 @@
+#include "stacking/finishing/Deconvolution.h"
+
+#include "stacking/finishing/NoiseLevel.h"
+#include "stacking/finishing/PsfWidth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+namespace {
+
+// Below this the stack is about as sharp as its sampling; nothing worth the noise is gained.
+constexpr double kSmallestSigma = 0.6;
+// The measured width is shrunk: an underestimated blur is undone in part, an overestimated one
+// rings, so errors are made on the side that cannot hurt.
+constexpr double kSigmaShare = 0.85;
+constexpr int kMaxIterations = 40;
+// Stop once the re-blurred estimate is this close to the stack (mean square, in noise
+// variances): closer, it is being fitted to the noise.
+constexpr double kDiscrepancy = 1.0;
+
+cv::Mat blur(const cv::Mat& m, double sigma) {
+    cv::Mat out;
+    cv::GaussianBlur(m, out, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
+    return out;
+}
+
+// Richardson-Lucy needs positive data: a float stack may have a negative sky after
+// background subtraction, and a black sky has zeros the ratio would divide by.
+// Each channel gets its own pedestal, so a channel is deconvolved as it would be alone.
+struct Positive {
+    cv::Mat data;
+    cv::Scalar offset = cv::Scalar::all(0.0);
+    double floor = 0;
+};
+
+Positive make_positive(const cv::Mat& image_f32) {
+    Positive p;
+    std::vector<cv::Mat> channels;
+    cv::split(image_f32, channels);
+    double top = 0;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        double lo = 0;
+        double hi = 0;
+        cv::minMaxLoc(channels[c], &lo, &hi);
+        p.offset[static_cast<int>(c)] = lo < 0 ? -lo : 0.0;
+        top = std::max(top, hi + p.offset[static_cast<int>(c)]);
+    }
+    p.floor = 1e-4 * std::max(top, 1e-6);
+    p.data = cv::max(image_f32 + p.offset, p.floor);
+    return p;
+}
+
+// One step; returns the mean square residual of the estimate it started from.
+double step(const Positive& p, cv::Mat& estimate, double sigma) {
+    const cv::Mat reblurred = cv::max(blur(estimate, sigma), p.floor);
+    const double residual = cv::norm(p.data, reblurred, cv::NORM_L2SQR) /
+                            static_cast<double>(p.data.total() * p.data.channels());
+    cv::Mat ratio;
+    cv::divide(p.data, reblurred, ratio);
+    estimate = estimate.mul(blur(ratio, sigma));
+    return residual;
+}
+
+cv::Mat as_float(const cv::Mat& image) {
+    if (image.depth() == CV_32F) {
+        return image;
+    }
+    cv::Mat out;
+    image.convertTo(out, CV_32F);
+    return out;
+}
+
+cv::Mat grey_of_float(const cv::Mat& f) {
+    if (f.channels() == 1) {
+        return f;
+    }
+    cv::Mat grey;
+    cv::transform(f, grey, cv::Matx<float, 1, 3>(1.0f / 3, 1.0f / 3, 1.0f / 3));
+    return grey;
+}
+
+}  // namespace
+
+cv::Mat richardson_lucy(const cv::Mat& image_f32, double sigma_px, int iterations) {
+    CV_Assert(image_f32.depth() == CV_32F);
+    if (image_f32.empty() || sigma_px <= 0 || iterations <= 0) {
+        return image_f32.clone();
+    }
+    const Positive p = make_positive(image_f32);
+    cv::Mat estimate = p.data.clone();
+    for (int i = 0; i < iterations; ++i) {
+        step(p, estimate, sigma_px);
+    }
+    return estimate - p.offset;
+}
+
+cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choice) {
+    DeconvolutionChoice made;
+    cv::Mat f = as_float(image).clone();
+    if (f.empty() || (f.channels() != 1 && f.channels() != 3)) {
+        if (choice) {
+            *choice = made;
+        }
+        return f;
+    }
+    const cv::Mat grey = grey_of_float(f);
+    const PsfEstimate psf = estimate_psf_width(grey, noise_sigma(grey)[0]);
+    const double sigma = kSigmaShare * psf.sigma_px;
+    if (psf.ok && sigma >= kSmallestSigma) {
+        const cv::Scalar noise = noise_sigma(f);
+        double variance = 0;
+        for (int c = 0; c < f.channels(); ++c) {
+            variance += noise[c] * noise[c] / f.channels();
+        }
+        const Positive p = make_positive(f);
+        cv::Mat estimate = p.data.clone();
+        int done = 0;
+        while (done < kMaxIterations) {
+            cv::Mat next = estimate.clone();
+            const double residual = step(p, next, sigma);
+            if (residual <= kDiscrepancy * variance) {
+                break;
+            }
+            estimate = next;
+            ++done;
+        }
+        if (done > 0) {
+            f = estimate - p.offset;
+            made.applied = true;
+            made.sigma_px = sigma;
+            made.iterations = done;
+        }
+    }
+    if (choice) {
+        *choice = made;
+    }
+    return f;
+}
+
+}  // namespace nightcomb

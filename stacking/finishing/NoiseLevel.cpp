@@ -1,0 +1,56 @@
+#include "stacking/finishing/NoiseLevel.h"
+
+#include "stacking/finishing/Wavelets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace nightcomb {
+
+namespace {
+
+// Enough samples for a median good to a percent or so; more only costs time on big stacks.
+constexpr size_t kMaxSamples = 1 << 18;
+
+double median_of(std::vector<float>& v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+    return v[mid];
+}
+
+}  // namespace
+
+cv::Scalar layer_one_noise(const cv::Mat& layer_one) {
+    CV_Assert(layer_one.depth() == CV_32F && layer_one.channels() <= 4);
+    cv::Scalar out = cv::Scalar::all(0.0);
+    const int channels = layer_one.channels();
+    const size_t total = layer_one.total();
+    const size_t step = std::max<size_t>(1, total / kMaxSamples);
+    cv::Mat flat = layer_one.isContinuous() ? layer_one : layer_one.clone();
+    const float* p = flat.ptr<float>();
+    std::vector<float> v;
+    v.reserve(total / step + 1);
+    for (int c = 0; c < channels; ++c) {
+        v.clear();
+        for (size_t i = 0; i < total; i += step) {
+            v.push_back(p[i * static_cast<size_t>(channels) + static_cast<size_t>(c)]);
+        }
+        const double centre = median_of(v);
+        for (float& x : v) {
+            x = static_cast<float>(std::abs(x - centre));
+        }
+        out[c] = median_of(v) / 0.6745;
+    }
+    return out;
+}
+
+cv::Scalar noise_sigma(const cv::Mat& image_f32) {
+    const cv::Mat layer = image_f32 - atrous_smooth(image_f32, 1);
+    return layer_one_noise(layer) * (1.0 / LAYER_ONE_NOISE_GAIN);
+}
+
+}  // namespace nightcomb

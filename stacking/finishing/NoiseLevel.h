@@ -1,0 +1,18 @@
+#pragma once
+// A robust estimate of an image's white noise, per channel, from its finest à trous layer: the
+// layer holds mostly noise, and the median absolute deviation ignores the few edges in it.
+
+#include <opencv2/core.hpp>
+
+namespace nightcomb {
+
+// The standard deviation that layer 1 of white noise of sigma 1 has (B3 spline, 2-D).
+constexpr double LAYER_ONE_NOISE_GAIN = 0.8908;
+
+// Per channel, the noise standard deviation of layer 1 of image_f32 (robust: MAD / 0.6745).
+cv::Scalar layer_one_noise(const cv::Mat& layer_one);
+
+// Per channel, the noise standard deviation of the image itself (CV_32F).
+cv::Scalar noise_sigma(const cv::Mat& image_f32);
+
+}  // namespace nightcomb

@@ -1,0 +1,215 @@
+#include "stacking/finishing/PsfWidth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+namespace {
+
+// The two scales the image is looked at. A Gaussian-blurred step of sigma s, seen through a
+// Gaussian derivative of scale a, has a gradient peak proportional to 1 / sqrt(s^2 + a^2);
+// the ratio of the peaks at two scales gives s without knowing the step's height. Likewise a
+// Gaussian star's peak falls as s^2 / (s^2 + a^2).
+constexpr double kFine = 1.0;
+constexpr double kCoarse = 2.0;
+// Only features this many noise levels strong are measured: weaker ones mostly measure noise.
+constexpr double kEdgeStrength = 15.0;
+constexpr double kStarHeight = 12.0;
+constexpr int kMinEdgeSamples = 40;
+constexpr int kMinStars = 8;
+// Wider than this, the "blur" is the object's own smooth shape rather than the seeing's.
+constexpr double kWidest = 6.0;
+// A star field has little area above the sky; a planet or the Moon has much.
+constexpr double kStarFieldArea = 0.03;
+
+cv::Mat gaussian_kernel(double s) {
+    const int r = static_cast<int>(std::ceil(4.0 * s));
+    cv::Mat k(2 * r + 1, 1, CV_32F);
+    double sum = 0;
+    for (int t = -r; t <= r; ++t) {
+        const double v = std::exp(-t * t / (2.0 * s * s));
+        k.at<float>(t + r) = static_cast<float>(v);
+        sum += v;
+    }
+    k /= sum;
+    return k;
+}
+
+// Correlation kernel whose response to f(x) = x is exactly 1.
+cv::Mat derivative_kernel(double s) {
+    const cv::Mat g = gaussian_kernel(s);
+    const int r = g.rows / 2;
+    cv::Mat k(g.size(), CV_32F);
+    double moment = 0;
+    for (int t = -r; t <= r; ++t) {
+        k.at<float>(t + r) = static_cast<float>(t * g.at<float>(t + r));
+        moment += t * t * g.at<float>(t + r);
+    }
+    k /= moment;
+    return k;
+}
+
+struct Gradient {
+    cv::Mat magnitude;
+    cv::Mat gx, gy;
+    double noise = 0;  // standard deviation of one component for white noise of sigma 1
+};
+
+Gradient gradient_at(const cv::Mat& grey, double s) {
+    const cv::Mat g = gaussian_kernel(s);
+    const cv::Mat d = derivative_kernel(s);
+    Gradient out;
+    cv::sepFilter2D(grey, out.gx, CV_32F, d, g, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+    cv::sepFilter2D(grey, out.gy, CV_32F, g, d, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+    cv::magnitude(out.gx, out.gy, out.magnitude);
+    out.noise = cv::norm(g) * cv::norm(d);
+    return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    return v[i];
+}
+
+// The peak of a parabola through three samples a point apart: the maximum between grid points.
+double peak_of(double before, double at, double after) {
+    const double curvature = 2.0 * at - before - after;
+    if (curvature <= 0) {
+        return at;
+    }
+    return at + (after - before) * (after - before) / (8.0 * curvature);
+}
+
+std::vector<double> edge_widths(const cv::Mat& grey, double noise) {
+    const Gradient fine = gradient_at(grey, kFine);
+    const Gradient coarse = gradient_at(grey, kCoarse);
+    const double threshold = kEdgeStrength * noise * coarse.noise;
+    // Far enough from the border that the reflection does not shape the measured profile.
+    const int margin = static_cast<int>(std::ceil(4.0 * kCoarse)) + 2;
+    std::vector<double> widths;
+    for (int y = margin; y < grey.rows - margin; ++y) {
+        const float* m2 = coarse.magnitude.ptr<float>(y);
+        for (int x = margin; x < grey.cols - margin; ++x) {
+            const double m = m2[x];
+            if (m <= threshold) {
+                continue;
+            }
+            // Across the edge: the neighbour pair nearest the gradient direction.
+            const double gx = coarse.gx.at<float>(y, x);
+            const double gy = coarse.gy.at<float>(y, x);
+            const double angle = std::atan2(gy, gx);
+            const int sector =
+                static_cast<int>(std::lround(angle / (CV_PI / 4.0))) & 3;  // 0, 45, 90, 135
+            static const int kDx[4] = {1, 1, 0, -1};
+            static const int kDy[4] = {0, 1, 1, 1};
+            const int dx = kDx[sector];
+            const int dy = kDy[sector];
+            const double before = coarse.magnitude.at<float>(y - dy, x - dx);
+            const double after = coarse.magnitude.at<float>(y + dy, x + dx);
+            if (m < before || m <= after) {
+                continue;
+            }
+            const double p2 = peak_of(before, m, after);
+            const double p1 =
+                peak_of(fine.magnitude.at<float>(y - dy, x - dx), fine.magnitude.at<float>(y, x),
+                        fine.magnitude.at<float>(y + dy, x + dx));
+            const double r2 = (p1 / p2) * (p1 / p2);
+            if (r2 <= 1.0 + 1e-6) {
+                widths.push_back(kWidest * 2.0);
+                continue;
+            }
+            const double s2 = (kCoarse * kCoarse - r2 * kFine * kFine) / (r2 - 1.0);
+            widths.push_back(s2 > 0 ? std::sqrt(s2) : 0.0);
+        }
+    }
+    return widths;
+}
+
+std::vector<double> star_widths(const cv::Mat& grey, double sky, double noise) {
+    cv::Mat fine;
+    cv::Mat coarse;
+    cv::GaussianBlur(grey, fine, cv::Size(), kFine, kFine, cv::BORDER_REFLECT_101);
+    cv::GaussianBlur(grey, coarse, cv::Size(), kCoarse, kCoarse, cv::BORDER_REFLECT_101);
+    cv::Mat local_max;
+    cv::dilate(fine, local_max, cv::Mat::ones(5, 5, CV_8U));
+    const int margin = static_cast<int>(std::ceil(4.0 * kCoarse)) + 2;
+    std::vector<double> widths;
+    for (int y = margin; y < grey.rows - margin; ++y) {
+        for (int x = margin; x < grey.cols - margin; ++x) {
+            const double p1 = fine.at<float>(y, x) - sky;
+            if (fine.at<float>(y, x) < local_max.at<float>(y, x) || p1 < kStarHeight * noise) {
+                continue;
+            }
+            const double p2 = coarse.at<float>(y, x) - sky;
+            if (p2 <= 0) {
+                continue;
+            }
+            const double q = p1 / p2;
+            if (q <= 1.0 + 1e-6) {
+                widths.push_back(kWidest * 2.0);
+                continue;
+            }
+            const double s2 = (kCoarse * kCoarse - q * kFine * kFine) / (q - 1.0);
+            widths.push_back(s2 > 0 ? std::sqrt(s2) : 0.0);
+        }
+    }
+    return widths;
+}
+
+double median_of(const cv::Mat& grey) {
+    std::vector<float> v;
+    v.reserve(grey.total());
+    for (int y = 0; y < grey.rows; ++y) {
+        const float* p = grey.ptr<float>(y);
+        v.insert(v.end(), p, p + grey.cols);
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
+    CV_Assert(grey_f32.type() == CV_32FC1);
+    PsfEstimate out;
+    const int margin = static_cast<int>(std::ceil(4.0 * kCoarse)) + 2;
+    if (grey_f32.rows <= 2 * margin + 2 || grey_f32.cols <= 2 * margin + 2) {
+        return out;
+    }
+    double lo = 0;
+    double hi = 0;
+    cv::minMaxLoc(grey_f32, &lo, &hi);
+    // Noise-free renders still have rounding; a flat image then measures nothing.
+    noise = std::max(noise, 1e-5 * std::max(1.0, hi - lo));
+    if (hi - lo <= kEdgeStrength * noise) {
+        return out;
+    }
+    const double sky = median_of(grey_f32);
+    const double bright_area =
+        cv::countNonZero(grey_f32 > sky + kStarHeight * noise) / double(grey_f32.total());
+    if (bright_area < kStarFieldArea) {
+        const std::vector<double> stars = star_widths(grey_f32, sky, noise);
+        if (static_cast<int>(stars.size()) >= kMinStars) {
+            // The narrowest stars: the others are wider in themselves, or blended.
+            out.sigma_px = percentile(stars, 0.2);
+            out.samples = static_cast<int>(stars.size());
+            out.from_stars = true;
+            out.ok = out.sigma_px < kWidest;
+            return out;
+        }
+    }
+    const std::vector<double> edges = edge_widths(grey_f32, noise);
+    if (static_cast<int>(edges.size()) < kMinEdgeSamples) {
+        return out;
+    }
+    out.sigma_px = percentile(edges, 0.5);
+    out.samples = static_cast<int>(edges.size());
+    out.ok = out.sigma_px < kWidest;
+    return out;
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,20 @@
+#pragma once
+// A blind estimate of how wide a stack's blur is, as the sigma of a Gaussian, from the stack
+// alone: from the sharpest strong edges (a planet's limb, crater walls) or, on a star field,
+// from the narrowest stars. Where neither can be measured well above the noise it says so.
+
+#include <opencv2/core.hpp>
+
+namespace nightcomb {
+
+struct PsfEstimate {
+    bool ok = false;
+    double sigma_px = 0.0;
+    int samples = 0;          // edge points or stars the estimate rests on
+    bool from_stars = false;  // a star field: measured on star profiles, not on edges
+};
+
+// grey_f32: one channel; noise: its white-noise standard deviation.
+PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise);
+
+}  // namespace nightcomb
