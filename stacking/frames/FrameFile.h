@@ -38,6 +38,7 @@ enum class FrameStatus {
     Unreadable,  // missing or not an image
     TooLarge,    // refused before decoding; size holds what the header claims
     Damaged,     // the decoder reported the file damaged or incomplete
+    OtherSize,   // read, but not of the size of the job's master dark and flat; size holds its own
 };
 
 struct FrameRead {

@@ -1,6 +1,7 @@
 #include "stacking/frames/FrameList.h"
 
 #include "capture/SerLayout.h"
+#include "stacking/calibration/Calibration.h"
 #include "stacking/frames/CaptureTime.h"
 #include "stacking/registration/FrameDepth.h"
 
@@ -112,7 +113,35 @@ FrameList::Entry FrameList::_entry(int i) const {
     return e;
 }
 
+void FrameList::set_calibration(std::shared_ptr<const CalibrationMasters> masters) {
+    _masters = masters && !masters->empty() ? std::move(masters) : nullptr;
+}
+
+std::map<int, cv::Size> FrameList::other_size_frames() const {
+    std::lock_guard<std::mutex> lock(_other_size_lock);
+    return _other_size;
+}
+
 FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
+    FrameRead out = _read_raw(i, max_pixels);
+    if (!_masters || out.status != FrameStatus::Ok) {
+        return out;
+    }
+    if (out.frame.size() != _masters->size()) {
+        // A dark of another size says nothing about this frame's pixels; resized, it would
+        // put the hot pixels in the wrong places.
+        out.status = FrameStatus::OtherSize;
+        out.size = out.frame.size();
+        out.frame.release();
+        std::lock_guard<std::mutex> lock(_other_size_lock);
+        _other_size.emplace(i, out.size);
+        return out;
+    }
+    out.frame = calibrate_frame(out.frame, *_masters);
+    return out;
+}
+
+FrameRead FrameList::_read_raw(int i, std::int64_t max_pixels) const {
     const Entry e = _entry(i);
     const std::string& path = _paths[static_cast<std::size_t>(e.file)];
     if (e.frame < 0) {
@@ -136,7 +165,8 @@ FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
 
 FrameRead FrameList::read_grey(int i, std::int64_t max_pixels) const {
     const Entry e = _entry(i);
-    if (e.frame < 0) {
+    // The grey of a calibrated frame is measured, so it goes through the colour frame.
+    if (e.frame < 0 && !_masters) {
         return read_grey_checked(_paths[static_cast<std::size_t>(e.file)], max_pixels);
     }
     return FrameSource::read_grey(i, max_pixels);

@@ -5,10 +5,13 @@
 // start (RECORDING_START_NAME); SER frames from the file's time stamps, counted from the first
 // stamped SER frame of the list, which is where a SER recording starts.
 
+#include "stacking/calibration/MasterFrames.h"
 #include "stacking/frames/FrameSource.h"
 #include "stacking/frames/SerReader.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +49,13 @@ class FrameList : public FrameSource {
     // True when every frame of the list lies in such a SER file: nothing to turn them by.
     bool only_untimed_sers() const;
 
+    // From here on read() and read_grey() give every frame calibrated with the masters (made at
+    // this list's depth), and a frame of another size as FrameStatus::OtherSize. Set before any
+    // frame is read: the lanes read the masters without a lock.
+    void set_calibration(std::shared_ptr<const CalibrationMasters> masters);
+    // The frames refused as OtherSize so far, with their sizes, in list order.
+    std::map<int, cv::Size> other_size_frames() const;
+
   private:
     FrameList() = default;
 
@@ -56,6 +66,8 @@ class FrameList : public FrameSource {
     // Frame i of the list, looked up by file rather than stored per frame: a SER of tiny frames
     // holds about as many frames as bytes, and a table entry per frame would outweigh the file.
     Entry _entry(int i) const;
+    // Frame i as read, before any calibration.
+    FrameRead _read_raw(int i, std::int64_t max_pixels) const;
 
     std::vector<std::string> _paths;
     std::vector<std::unique_ptr<SerReader>> _sers;  // per path; null for an image file
@@ -64,7 +76,10 @@ class FrameList : public FrameSource {
     std::vector<std::optional<std::int64_t>> _image_utc_ms;
     int _count = 0;
     int _bits = 8;
-    std::int64_t _zero_ticks = 0;  // the first SER time stamp of the list
+    std::int64_t _zero_ticks = 0;                        // the first SER time stamp of the list
+    std::shared_ptr<const CalibrationMasters> _masters;  // null: frames as they are read
+    mutable std::mutex _other_size_lock;
+    mutable std::map<int, cv::Size> _other_size;  // guarded by _other_size_lock
 };
 
 }  // namespace nightcomb

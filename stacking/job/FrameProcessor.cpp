@@ -27,7 +27,8 @@ PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_fra
                                       double rotation_deg, bool warp_colour) {
     if (read.status != FrameStatus::Ok) {
         PreparedFrame out;
-        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
+        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged ||
+                      read.status == FrameStatus::OtherSize;
         return out;
     }
     return prepare(read.frame, pre_rotate_frame, rotation_deg, warp_colour);
@@ -36,7 +37,8 @@ PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_fra
 PreparedFrame FrameProcessor::score(const FrameRead& read) {
     PreparedFrame out;
     if (read.status != FrameStatus::Ok) {
-        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged;
+        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged ||
+                      read.status == FrameStatus::OtherSize;
         return out;
     }
     out.readable = true;

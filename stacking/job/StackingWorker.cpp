@@ -1,5 +1,6 @@
 #include "stacking/job/StackingWorker.h"
 
+#include "stacking/calibration/MasterFrames.h"
 #include "stacking/combining/Accumulators.h"
 #include "stacking/combining/SigmaClipAccumulator.h"
 #include "stacking/frames/CaptureTime.h"
@@ -169,6 +170,14 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
 }
 
 StackingWorker::Outcome StackingWorker::_stack() {
+    // Before any frame: a master that cannot be used would otherwise be found only after the
+    // ranking pass, or never, by a stack quietly made without it.
+    std::shared_ptr<const CalibrationMasters> masters;
+    if (!_load_masters(&masters)) {
+        Outcome failed;
+        failed.kind = JobOutcome::CalibrationFailed;
+        return failed;
+    }
     bool rotate = false;
     const std::unique_ptr<FrameList> source = _open_frames(&rotate);
     const int n = source->count();
@@ -178,6 +187,18 @@ StackingWorker::Outcome StackingWorker::_stack() {
         return none;
     }
     emit progress_signal(1, _texts.reference);
+    if (masters) {
+        source->set_calibration(masters);
+        const std::optional<bool> fit = _masters_fit(*source, *masters);
+        if (!fit) {
+            return {};
+        }
+        if (!*fit) {
+            Outcome other;
+            other.kind = JobOutcome::CalibrationSizeMismatch;
+            return other;
+        }
+    }
 
     FrameSelection selection;
     selection.frames.resize(static_cast<size_t>(n));
@@ -261,6 +282,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
         _ap_map = ap_map;
     }
 
+    if (masters) {
+        _tell_other_sizes(*source, masters->size());
+    }
     emit progress_signal(95, _texts.result);
     const cv::Mat result = _result_of(folded.acc, reference);
     folded.acc.release();
@@ -302,6 +326,72 @@ std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
         }
     }
     return source;
+}
+
+bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* masters) const {
+    if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
+        return true;
+    }
+    MastersLoad load =
+        load_masters(path_to_bytes(settings.dark_file).toStdString(),
+                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
+    if (!load.ok) {
+        _console_line(
+            QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(load.error.c_str())));
+        return false;
+    }
+    if (load.masters.flat_left_alone > 0) {
+        _console_line(QStringLiteral("Stacking megjegyzés: the master flat is 0 or less at %1 "
+                                     "pixels, which are left as they are (%2)")
+                          .arg(QString::number(load.masters.flat_left_alone), settings.flat_file));
+    }
+    *masters = std::make_shared<const CalibrationMasters>(std::move(load.masters));
+    return true;
+}
+
+std::optional<bool> StackingWorker::_masters_fit(const FrameList& source,
+                                                 const CalibrationMasters& masters) const {
+    const QString dark = QStringLiteral("the master dark %1").arg(settings.dark_file);
+    const QString flat = QStringLiteral("the master flat %1").arg(settings.flat_file);
+    const QString which = masters.flat.empty()   ? dark
+                          : masters.dark.empty() ? flat
+                                                 : QStringLiteral("%1 and %2").arg(dark, flat);
+    // The frames of a recording are of one size: the first that can be read tells it, before
+    // a ranking pass goes through all of them for nothing.
+    for (int i = 0; i < source.count(); ++i) {
+        if (isInterruptionRequested()) {
+            return std::nullopt;
+        }
+        const FrameRead read = source.read(i, MAX_FRAME_PIXELS);
+        if (read.status == FrameStatus::OtherSize) {
+            const cv::Size m = masters.size();
+            _console_line(
+                QStringLiteral("Stacking hiba: %1 %2 %3x%4, the frames %5x%6 (%7)")
+                    .arg(which,
+                         masters.flat.empty() || masters.dark.empty() ? QStringLiteral("is")
+                                                                      : QStringLiteral("are"),
+                         QString::number(m.width), QString::number(m.height),
+                         QString::number(read.size.width), QString::number(read.size.height),
+                         path_from_bytes(QByteArray(source.describe(i).c_str()))));
+            return false;
+        }
+        if (read.status == FrameStatus::Ok) {
+            break;
+        }
+    }
+    _console_line(
+        QStringLiteral("Stacking megjegyzés: the frames are calibrated with %1").arg(which));
+    return true;
+}
+
+void StackingWorker::_tell_other_sizes(const FrameList& source, cv::Size masters) const {
+    for (const auto& [i, size] : source.other_size_frames()) {
+        _console_line(QStringLiteral("Stacking hiba: %1 is %2x%3, the master frames %4x%5: "
+                                     "the frame is skipped")
+                          .arg(path_from_bytes(QByteArray(source.describe(i).c_str())),
+                               QString::number(size.width), QString::number(size.height),
+                               QString::number(masters.width), QString::number(masters.height)));
+    }
 }
 
 std::optional<StackingWorker::Plan> StackingWorker::_plan(const FrameSource& source,
@@ -385,6 +475,10 @@ StackingWorker::Reference StackingWorker::_find_reference(const FrameSource& sou
             case FrameStatus::Damaged:
                 _console_line(
                     QStringLiteral("Stacking hiba: a referencia-képkocka sérült (%1)").arg(name));
+                ++*skipped;
+                break;
+            case FrameStatus::OtherSize:
+                // Told with the other frames of another size once the stack is made.
                 ++*skipped;
                 break;
             default:

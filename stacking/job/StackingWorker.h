@@ -28,6 +28,7 @@ namespace nightcomb {
 
 class FrameSource;
 class FrameList;
+struct CalibrationMasters;
 class SigmaClipAccumulator;
 struct PipelineSettings;
 
@@ -42,6 +43,11 @@ enum class JobOutcome {
     ReferenceTooLarge,    // every candidate for the reference was too large to read
     Stopped,              // interrupted before the results were written
     Failed,               // an unexpected error ended the job (told as a console line)
+    // The master dark or flat could not be loaded (unreadable, not an image, or the two of
+    // different sizes); no frame was read.
+    CalibrationFailed,
+    // The masters are not of the frames' size (the first readable frame's); told with both.
+    CalibrationSizeMismatch,
 };
 
 // The texts of the progress steps in the caller's language. The defaults are the command line's
@@ -177,6 +183,15 @@ class StackingWorker : public QThread {
     void _console_line(const QString& line) const;
     // Opens the frames, tells their problems and decides whether the field is turned.
     std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
+    // The master dark and flat of the settings at the job's depth, null when none is given;
+    // false, with the reason told, when one cannot be loaded.
+    bool _load_masters(std::shared_ptr<const CalibrationMasters>* masters) const;
+    // Whether the masters are of the frames' size, judged on the first readable frame (nullopt:
+    // stopped); told when not, and which files calibrate the frames when they are.
+    std::optional<bool> _masters_fit(const FrameList& source,
+                                     const CalibrationMasters& masters) const;
+    // The frames left out for their size, once the stack is made.
+    void _tell_other_sizes(const FrameList& source, cv::Size masters) const;
     // With keep-best below 100, or when asked (rank): ranks the frames, marks the kept ones in
     // *selection and returns the order; nullopt when stopped or nothing was readable (*outcome
     // says which).

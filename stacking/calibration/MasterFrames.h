@@ -1,0 +1,48 @@
+#pragma once
+// The master dark and flat of a job, made once at its start and only read afterwards, so every
+// lane may calibrate its frames with them at once. Loading is plain functions that report a
+// failure as a result; median_master makes a master from frames the camera recorded.
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace nightcomb {
+
+// The masters in the job's scale (0..255 for an 8-bit job, 0..65535 for a 16-bit one), as
+// 3-channel float of the frames' size; an empty matrix for a master not given.
+struct CalibrationMasters {
+    cv::Mat dark;  // subtracted from every frame
+    // Divided out: the flat less the dark, at a mean of 1 per channel. Where the flat was 0 or
+    // less (or not finite) it holds 1, so those pixels are left as they are.
+    cv::Mat flat;
+    int bits = 8;             // the job depth the masters are scaled for
+    int flat_left_alone = 0;  // pixels of the flat that had a channel 0 or less
+
+    bool empty() const { return dark.empty() && flat.empty(); }
+    cv::Size size() const { return dark.empty() ? flat.size() : dark.size(); }
+};
+
+struct MastersLoad {
+    bool ok = false;
+    std::string error;  // what failed, naming the file, when !ok
+    CalibrationMasters masters;
+};
+
+// The masters from decoded images (8- or 16-bit, or float as 0..1; grey, BGR or BGRA; either may
+// be empty) for a job of `bits` (8 or 16). Names are only for the messages.
+MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
+                         const std::string& dark_name = "the master dark",
+                         const std::string& flat_name = "the master flat");
+
+// The masters from files (any image OpenCV decodes, read unchanged); an empty path is no master.
+// Paths are the files' own bytes, as FrameList takes them. Only regular files are read: a FIFO
+// would block the job's start.
+MastersLoad load_masters(const std::string& dark_path, const std::string& flat_path, int bits);
+
+// The per-pixel, per-channel median of equal frames of one type (8- or 16-bit, any channels), as
+// CV_16U with 8-bit data times 257; the middle two averaged for an even count. Empty when the
+// frames are none, of different sizes or types, or of another depth.
+cv::Mat median_master(const std::vector<cv::Mat>& frames);
+
+}  // namespace nightcomb

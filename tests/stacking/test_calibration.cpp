@@ -1,0 +1,250 @@
+// The master dark and flat as plain functions: a frame calibrated, the masters' scale at either
+// job depth, the flat's normalisation and its unusable pixels, loading failures, and the median
+// master of frames with outliers.
+
+#include "stacking/calibration/Calibration.h"
+#include "stacking/calibration/MasterFrames.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::test;
+
+namespace {
+
+class CalibrationTest : public TempDirTest {
+  protected:
+    std::string write(const QString& name, const cv::Mat& image) {
+        const std::string p = QFile::encodeName(path(name)).toStdString();
+        EXPECT_TRUE(cv::imwrite(p, image));
+        return p;
+    }
+};
+
+cv::Mat uniform(int type, double v, cv::Size size = {4, 3}) {
+    return cv::Mat(size, type, cv::Scalar::all(v));
+}
+
+}  // namespace
+
+TEST(CalibrateFrame, Table) {
+    struct Case {
+        std::string name;
+        int type;
+        double frame;
+        double dark;  // < 0: no dark
+        double flat;  // < 0: no flat; the value divided by, as the normalised flat holds it
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit dark", CV_8UC3, 100, 30, -1, 70},
+        {"8-bit dark above the frame clips at 0", CV_8UC3, 20, 30, -1, 0},
+        {"8-bit flat brightens a dim corner", CV_8UC3, 100, -1, 0.5, 200},
+        {"8-bit flat clips at white", CV_8UC3, 200, -1, 0.5, 255},
+        {"8-bit dark then flat", CV_8UC3, 130, 30, 0.8, 125},
+        {"8-bit rounds", CV_8UC3, 100, -1, 1.5, 67},
+        {"16-bit dark", CV_16UC3, 40000, 2570, -1, 37430},
+        {"16-bit dark above the frame clips at 0", CV_16UC3, 1000, 2570, -1, 0},
+        {"16-bit flat clips at white, never wraps", CV_16UC3, 60000, -1, 0.5, 65535},
+        {"16-bit dark then flat", CV_16UC3, 30000, 10000, 0.5, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationMasters m;
+        m.bits = CV_MAT_DEPTH(c.type) == CV_16U ? 16 : 8;
+        if (c.dark >= 0) {
+            m.dark = uniform(CV_32FC3, c.dark);
+        }
+        if (c.flat >= 0) {
+            m.flat = uniform(CV_32FC3, c.flat);
+        }
+        const cv::Mat out = calibrate_frame(uniform(c.type, c.frame), m);
+        ASSERT_EQ(out.type(), c.type);
+        ASSERT_EQ(out.size(), cv::Size(4, 3));
+        EXPECT_EQ(cv::norm(out, uniform(c.type, c.expected), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(CalibrateFrame, NoMasterGivesTheFrameAndAnotherSizeNothing) {
+    const cv::Mat frame = uniform(CV_8UC3, 9);
+    EXPECT_EQ(calibrate_frame(frame, CalibrationMasters()).data, frame.data);
+    CalibrationMasters m;
+    m.dark = uniform(CV_32FC3, 1, {5, 5});
+    EXPECT_TRUE(calibrate_frame(frame, m).empty());
+}
+
+// A master of either depth lands in the job's scale: 8-bit data times 257 in a 16-bit job, 16-bit
+// data over 257 in an 8-bit one; a grey master is the same for all three channels.
+TEST(MakeMasters, ScaleTable) {
+    struct Case {
+        std::string name;
+        cv::Mat dark;
+        int bits;
+        cv::Vec3f expected;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit master, 8-bit job", uniform(CV_8UC3, 10), 8, {10, 10, 10}},
+        {"8-bit master, 16-bit job", uniform(CV_8UC3, 10), 16, {2570, 2570, 2570}},
+        {"16-bit master, 16-bit job", uniform(CV_16UC3, 1000), 16, {1000, 1000, 1000}},
+        {"16-bit master, 8-bit job", uniform(CV_16UC3, 2570), 8, {10, 10, 10}},
+        {"8-bit grey master, 16-bit job", uniform(CV_8UC1, 3), 16, {771, 771, 771}},
+        {"16-bit grey master, 8-bit job", uniform(CV_16UC1, 514), 8, {2, 2, 2}},
+        {"colour master keeps its channels",
+         cv::Mat(3, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
+         8,
+         {1, 2, 3}},
+        {"BGRA master drops alpha", cv::Mat(3, 4, CV_8UC4, cv::Scalar(4, 5, 6, 255)), 8, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MastersLoad load = make_masters(c.dark, cv::Mat(), c.bits);
+        ASSERT_TRUE(load.ok) << load.error;
+        ASSERT_EQ(load.masters.dark.type(), CV_32FC3);
+        EXPECT_EQ(load.masters.bits, c.bits);
+        const cv::Vec3f v = load.masters.dark.at<cv::Vec3f>(2, 3);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(v[ch], c.expected[ch], 1e-3) << ch;
+        }
+    }
+}
+
+TEST(MakeMasters, FlatLosesItsDarkAndHasAMeanOfOnePerChannel) {
+    // Left half dimmer than the right, channels at different levels, a dark of 20 under all.
+    cv::Mat flat(2, 4, CV_8UC3, cv::Scalar(70, 120, 220));
+    flat.colRange(2, 4).setTo(cv::Scalar(170, 220, 240));
+    const MastersLoad load = make_masters(uniform(CV_8UC3, 20, {4, 2}), flat, 8);
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.masters.flat_left_alone, 0);
+    const cv::Scalar mean = cv::mean(load.masters.flat);
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(mean[ch], 1.0, 1e-6) << ch;
+    }
+    // (70 - 20) / mean(50, 150) and (170 - 20) / 100 in the blue channel.
+    EXPECT_NEAR(load.masters.flat.at<cv::Vec3f>(0, 0)[0], 0.5, 1e-6);
+    EXPECT_NEAR(load.masters.flat.at<cv::Vec3f>(0, 3)[0], 1.5, 1e-6);
+}
+
+// Dead pixels of a flat (0, or no brighter than the dark) cannot be divided by: they keep the
+// frame's value and are counted, a pixel once however many of its channels are dead.
+TEST(MakeMasters, FlatZerosAreLeftAsTheyAreAndCounted) {
+    cv::Mat flat = uniform(CV_16UC3, 30000, {6, 5});
+    flat.at<cv::Vec3w>(0, 0) = cv::Vec3w(0, 0, 0);
+    flat.at<cv::Vec3w>(1, 2) = cv::Vec3w(30000, 0, 30000);
+    flat.at<cv::Vec3w>(4, 5) = cv::Vec3w(0, 0, 0);
+    const MastersLoad load = make_masters(cv::Mat(), flat, 16);
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.masters.flat_left_alone, 3);
+    cv::Mat frame = uniform(CV_16UC3, 12345, {6, 5});
+    frame.at<cv::Vec3w>(1, 2) = cv::Vec3w(100, 200, 300);
+    const cv::Mat out = calibrate_frame(frame, load.masters);
+    EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(12345, 12345, 12345));
+    EXPECT_EQ(out.at<cv::Vec3w>(1, 2), cv::Vec3w(100, 200, 300));
+    EXPECT_EQ(out.at<cv::Vec3w>(3, 3), cv::Vec3w(12345, 12345, 12345));
+}
+
+TEST(MakeMasters, AFlatWithNothingLitFails) {
+    const MastersLoad load = make_masters(uniform(CV_8UC3, 50), uniform(CV_8UC3, 40), 8);
+    EXPECT_FALSE(load.ok);
+    EXPECT_NE(load.error.find("no pixel above 0 once its dark is taken off"), std::string::npos)
+        << load.error;
+}
+
+TEST_F(CalibrationTest, LoadFailuresNameTheFile) {
+    const std::string dark = write("dark.png", uniform(CV_16UC1, 300, {8, 6}));
+    const std::string flat = write("flat.png", uniform(CV_8UC3, 200, {8, 6}));
+    const std::string small = write("small.png", uniform(CV_8UC3, 200, {6, 4}));
+    write_file("text.png", "this is text, not a PNG");
+    write_file("empty.tiff", "");
+    QDir().mkpath(path("folder.png"));
+    const std::string text = QFile::encodeName(path("text.png")).toStdString();
+    const std::string empty = QFile::encodeName(path("empty.tiff")).toStdString();
+    const std::string missing = QFile::encodeName(path("missing.png")).toStdString();
+    const std::string folder = QFile::encodeName(path("folder.png")).toStdString();
+    struct Case {
+        std::string name;
+        std::string dark, flat;
+        std::string error;  // empty: loads
+    };
+    const std::vector<Case> cases = {
+        {"dark and flat", dark, flat, ""},
+        {"dark only", dark, "", ""},
+        {"flat only", "", flat, ""},
+        {"missing dark", missing, flat, "the master dark cannot be read: " + missing},
+        {"folder as flat", dark, folder,
+         "the master flat cannot be read: " + folder + " (not a regular file)"},
+        {"text as dark", text, "", "the master dark is not an image: " + text},
+        {"empty flat", "", empty, "the master flat is not an image: " + empty},
+        {"dark and flat of two sizes", dark, small,
+         "the master dark " + dark + " is 8x6, the master flat " + small +
+             " 6x4: they must be of one size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MastersLoad load = load_masters(c.dark, c.flat, 16);
+        EXPECT_EQ(load.ok, c.error.empty()) << load.error;
+        if (c.error.empty()) {
+            EXPECT_EQ(load.masters.size(), cv::Size(8, 6));
+            EXPECT_EQ(load.masters.dark.empty(), c.dark.empty());
+            EXPECT_EQ(load.masters.flat.empty(), c.flat.empty());
+        } else {
+            EXPECT_EQ(load.error.substr(0, c.error.size()), c.error) << load.error;
+        }
+    }
+}
+
+// Each frame has a few outliers (hot pixels, a cosmic ray) at its own places: the median of five
+// keeps none of them, and is scaled to 16 bits.
+TEST(MedianMaster, OutliersOfSingleFramesAreLeftOut) {
+    const cv::Size size(16, 12);
+    cv::Mat base(size, CV_8UC3);
+    cv::RNG(7).fill(base, cv::RNG::UNIFORM, 10, 60);
+    std::vector<cv::Mat> frames;
+    for (int k = 0; k < 5; ++k) {
+        cv::Mat f = base.clone();
+        f.at<cv::Vec3b>(k, 2 * k) = cv::Vec3b(255, 255, 255);
+        f.at<cv::Vec3b>(11 - k, 15 - k)[k % 3] = 0;
+        frames.push_back(f);
+    }
+    const cv::Mat median = median_master(frames);
+    ASSERT_EQ(median.type(), CV_16UC3);
+    cv::Mat expected;
+    base.convertTo(expected, CV_16UC3, 257.0);
+    EXPECT_EQ(cv::norm(median, expected, cv::NORM_INF), 0.0);
+}
+
+TEST(MedianMaster, Table) {
+    struct Case {
+        std::string name;
+        std::vector<cv::Mat> frames;
+        double expected;  // < 0: empty
+        int type = CV_16UC1;
+    };
+    const std::vector<Case> cases = {
+        {"even count averages the middle two",
+         {uniform(CV_8UC1, 10), uniform(CV_8UC1, 200), uniform(CV_8UC1, 30), uniform(CV_8UC1, 20)},
+         25 * 257.0},
+        {"one frame is itself", {uniform(CV_8UC3, 4)}, 4 * 257.0, CV_16UC3},
+        {"16-bit keeps its scale",
+         {uniform(CV_16UC1, 1000), uniform(CV_16UC1, 65535), uniform(CV_16UC1, 1002)},
+         1002},
+        {"no frames", {}, -1},
+        {"two sizes", {uniform(CV_8UC1, 1), uniform(CV_8UC1, 1, {5, 5})}, -1},
+        {"two types", {uniform(CV_8UC1, 1), uniform(CV_16UC1, 1)}, -1},
+        {"float frames", {uniform(CV_32FC1, 0.5)}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat m = median_master(c.frames);
+        if (c.expected < 0) {
+            EXPECT_TRUE(m.empty());
+            continue;
+        }
+        ASSERT_EQ(m.type(), c.type);
+        EXPECT_EQ(cv::norm(m, uniform(c.type, c.expected), cv::NORM_INF), 0.0);
+    }
+}
