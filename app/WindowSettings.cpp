@@ -60,6 +60,24 @@ QStringList display_stretch_words() {
     return {QStringLiteral("linear"), QStringLiteral("auto")};
 }
 
+namespace {
+
+// The sharpening's members, one a line, indented one step further than the file's own.
+QString sharpen_object(const SharpenSettings& sharpen) {
+    QStringList lines;
+    for (int k = 0; k < WAVELET_LAYERS; ++k) {
+        lines << QStringLiteral("        \"layer%1\": %2")
+                     .arg(k + 1)
+                     .arg(sharpen.layers[static_cast<size_t>(k)]);
+    }
+    lines << QStringLiteral("        \"denoise\": %1").arg(sharpen.denoise);
+    lines << QStringLiteral("        \"deconvolution\": %1")
+                 .arg(json_quote(words_of(sharpen.deconvolution).stored));
+    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n    }");
+}
+
+}  // namespace
+
 QByteArray format_window_settings(const WindowSettings& s) {
     const auto flag = [](bool value) {
         return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -96,6 +114,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"display_stretch", json_quote(s.display_stretch)},
         {"histogram_log", flag(s.histogram_log)},
         {"result_depth", QString::number(s.result_depth)},
+        {"dark_file", json_quote(s.dark_file)},
+        {"flat_file", json_quote(s.flat_file)},
+        {"sharpen", sharpen_object(s.sharpen)},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -323,6 +344,47 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
         s->result_depth = *bits;
         return Verdict::Take;
     };
+    const Check sharpen = [](const QJsonValue& v, StoredSettings* s) {
+        if (!v.isObject()) {
+            return Verdict::Refuse;
+        }
+        const QJsonObject o = v.toObject();
+        SharpenSettings read;
+        const auto amount = [&o](const QString& key, int lo, int hi, int* slot) {
+            const QJsonValue member = o.value(key);
+            if (member.isUndefined()) {
+                return true;
+            }
+            const std::optional<int> n = whole_number(member);
+            if (!n || *n < lo || *n > hi) {
+                return false;
+            }
+            *slot = *n;
+            return true;
+        };
+        for (int k = 0; k < WAVELET_LAYERS; ++k) {
+            if (!amount(QStringLiteral("layer%1").arg(k + 1), LAYER_AMOUNT_MIN, LAYER_AMOUNT_MAX,
+                        &read.layers[static_cast<size_t>(k)])) {
+                return Verdict::Refuse;
+            }
+        }
+        if (!amount(QStringLiteral("denoise"), DENOISE_MIN, DENOISE_MAX, &read.denoise)) {
+            return Verdict::Refuse;
+        }
+        const QJsonValue deconvolution = o.value(QLatin1String("deconvolution"));
+        if (!deconvolution.isUndefined()) {
+            const std::optional<Deconvolution> mode =
+                deconvolution.isString()
+                    ? from_stored(deconvolution_words(), deconvolution.toString())
+                    : std::nullopt;
+            if (!mode) {
+                return Verdict::Refuse;
+            }
+            read.deconvolution = *mode;
+        }
+        s->sharpen = read;
+        return Verdict::Take;
+    };
     const QString not_a_flag = QStringLiteral("not true or false");
     const QString not_a_text = QStringLiteral("not a text");
     const MemberCheck members[] = {
@@ -373,6 +435,17 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
          one_of(&StoredSettings::display_stretch, stretches)},
         {"histogram_log", not_a_flag, flag(&StoredSettings::histogram_log)},
         {"result_depth", QStringLiteral("not 8 or 16"), depth},
+        {"dark_file", not_a_text, text(&StoredSettings::dark_file)},
+        {"flat_file", not_a_text, text(&StoredSettings::flat_file)},
+        {"sharpen",
+         QStringLiteral("not an object of layer1..layer6 from %1 to %2, denoise from %3 to %4 "
+                        "and deconvolution %5")
+             .arg(LAYER_AMOUNT_MIN)
+             .arg(LAYER_AMOUNT_MAX)
+             .arg(DENOISE_MIN)
+             .arg(DENOISE_MAX)
+             .arg(not_one_of(stored_words(deconvolution_words())).mid(4)),
+         sharpen},
     };
 
     StoredSettings stored;

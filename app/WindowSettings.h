@@ -4,6 +4,7 @@
 // our own). Applying the read members to the widgets is the window's business; everything here
 // runs on the GUI thread, once at start and once at close.
 
+#include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QByteArray>
@@ -62,6 +63,11 @@ struct WindowSettings {
     QString display_stretch = QStringLiteral("linear");  // "linear" or "auto"
     bool histogram_log = false;
     int result_depth = 8;  // bits per channel of PNG and TIFF results: 8 or 16
+    QString dark_file;     // the master dark; empty: none
+    QString flat_file;     // the master flat; empty: none
+    // The sharpening page: an object of the six layer amounts, the denoising and the
+    // deconvolution's stored word.
+    SharpenSettings sharpen;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -106,7 +112,12 @@ struct StoredSettings {
     std::optional<bool> live_stack;
     std::optional<QString> display_stretch;  // "linear" or "auto"
     std::optional<bool> histogram_log;
-    std::optional<int> result_depth;  // 8 or 16
+    std::optional<int> result_depth;   // 8 or 16
+    std::optional<QString> dark_file;  // any text; empty: none
+    std::optional<QString> flat_file;
+    // Every amount inside its range and a known deconvolution word; an object missing a member
+    // keeps that member's default.
+    std::optional<SharpenSettings> sharpen;
 };
 
 // Checks the members of a parsed file against the sizes of the two lists and the ranges above.

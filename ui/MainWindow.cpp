@@ -3,7 +3,9 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
+#include "control/DarkRecorder.h"
 #include "control/LiveStackWorker.h"
+#include "control/SharpenWorker.h"
 #include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -11,6 +13,7 @@
 #include "ui/LeftoverDialog.h"
 #include "ui/LivePanel.h"
 #include "ui/PageParts.h"
+#include "ui/SharpenPage.h"
 #include "ui/StackingPage.h"
 #include "ui/StoredChoices.h"
 #include "ui/WindowScreenshot.h"
@@ -52,6 +55,23 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
             return QFileDialog::getExistingDirectory(owner, caption, start);
         };
     }
+    if (!_hooks.choose_file) {
+        _hooks.choose_file = [](QWidget* owner, const QString& caption, const QString& start) {
+            return QFileDialog::getOpenFileName(
+                owner, caption, start,
+                QStringLiteral("Images (*.tif *.tiff *.png *.fits *.fit *.pgm *.ppm *.bmp);;*"));
+        };
+    }
+    if (!_hooks.confirm) {
+        _hooks.confirm = [](QWidget* owner, const QString& title, const QString& text) {
+            return QMessageBox::information(owner, title, text,
+                                            QMessageBox::Ok | QMessageBox::Cancel) ==
+                   QMessageBox::Ok;
+        };
+    }
+    if (_hooks.dark_frames <= 0) {
+        _hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
+    }
     if (!_hooks.calculate_auto_wb) {
         _hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
     }
@@ -67,6 +87,8 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     // the camera values follow once it exists and reach it as a user's change would (only a
     // value that differs from the page's own moves a widget and sends anything).
     const StoredSettings stored = _load_config();
+    // After the stored choices are shown, so applying them sharpens nothing.
+    connect(sharpen_page, &SharpenPage::settings_changed, this, &MainWindow::_on_sharpen_changed);
     _start_camera();
     camera_page->apply(restored(camera_page->settings(), stored));
 
@@ -130,9 +152,21 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     camera_page = new CameraPage;
     stacking_page = new StackingPage;
     export_page = new ExportPage(output_dir);
+    sharpen_page = named(new SharpenPage, "sharpen_page");
     tabs->addTab(camera_page, QStringLiteral("\U0001F4F7 ") + text_of("tab_camera"));
     tabs->addTab(stacking_page, QStringLiteral("\U0001F52D ") + text_of("tab_stacking"));
     tabs->addTab(export_page, QStringLiteral("\U0001F4BE ") + text_of("tab_export"));
+    tabs->addTab(sharpen_page, QStringLiteral("\u2728 ") + text_of("tab_sharpen"));
+
+    _sharpen = new SharpenWorker(this);
+    connect(_sharpen, &SharpenWorker::preview_ready, this, &MainWindow::_on_sharpened);
+    connect(_sharpen, &SharpenWorker::saved, this, &MainWindow::_on_sharpened_saved);
+    connect(sharpen_page, &SharpenPage::save_requested, this, &MainWindow::_save_sharpened);
+    connect(stacking_page, &StackingPage::dark_browse_requested, this,
+            [this] { _browse_master(true); });
+    connect(stacking_page, &StackingPage::flat_browse_requested, this,
+            [this] { _browse_master(false); });
+    connect(stacking_page, &StackingPage::record_darks_requested, this, &MainWindow::_record_darks);
 
     connect(camera_page, &CameraPage::resolution_changed, this,
             &MainWindow::_on_resolution_changed);
@@ -246,6 +280,9 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
         return;
     }
     current_raw_frame = frame;
+    if (_darks != nullptr && !_darks->full()) {
+        _darks->add(frame);
+    }
     if (recording_control != nullptr) {
         recording_control->frame_arrived();
     }
@@ -260,6 +297,7 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
 
 void MainWindow::_show_result(const cv::Mat& image) {
     _preview_source = PreviewSource::Result;
+    _result_picture = image;
     live_panel->show_frame(image);
     live_panel->show_result_controls(true);
     status_bar->showMessage(status_bar->currentMessage() + QStringLiteral(" \u2014 ") +
@@ -519,18 +557,177 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     }
     // The first result the preview can show stays on screen. A recording started meanwhile
     // keeps its own picture: the status says the stack is saved.
-    if (_recording) {
-        return;
-    }
     for (const QString& path : saved_paths) {
         if (result_names::is_viewable_image(path)) {
-            const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
-            if (!image.empty()) {
-                _show_result(image);
+            if (!_recording) {
+                const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
+                if (!image.empty()) {
+                    _show_result(image);
+                }
             }
+            _sharpen_result(path, saved_paths);
             break;
         }
     }
+}
+
+// ---- Sharpening ----
+
+void MainWindow::_sharpen_result(const QString& path, const QStringList& saved_paths) {
+    // At its full depth: a 16-bit result is sharpened and saved at 16 bits.
+    const cv::Mat result =
+        cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    if (result.empty()) {
+        return;
+    }
+    const QFileInfo info(path);
+    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    ResultRequest request;
+    request.output_base = base;
+    request.settings = _stack_choices().stack;
+    request.settings.png = saved_paths.contains(result_names::png_path(base));
+    request.settings.tiff = saved_paths.contains(result_names::tiff_path(base));
+    request.settings.fits = saved_paths.contains(result_names::fits_path(base));
+    request.output_paths =
+        result_names::image_paths(base, request.settings.png, request.settings.tiff);
+    request.fits_available = FITS_AVAILABLE;
+    request.white = result.depth() == CV_16U ? 65535.0 : 255.0;
+    _sharpen_request = request;
+    _sharpen_depth = result.depth() == CV_16U ? RESULT_DEPTH_16 : RESULT_DEPTH_8;
+    _sharpen_number = _sharpen->set_result(result);
+    sharpen_page->show_result(info.fileName());
+    sharpen_page->show_status(QString());
+    _on_sharpen_changed();
+}
+
+void MainWindow::_on_sharpen_changed() {
+    if (_sharpen_number == 0) {
+        return;
+    }
+    const SharpenSettings settings = sharpen_page->settings();
+    if (settings.unchanged()) {
+        // Nothing to compute: the result as it is.
+        sharpen_page->show_status(QString());
+        if (_preview_source == PreviewSource::Result && !_result_picture.empty()) {
+            live_panel->show_frame(_result_picture);
+        }
+        return;
+    }
+    sharpen_page->show_status(text_of("sharpen_busy"));
+    _sharpen->set_view_size(preview->width(), preview->height());
+    _sharpen->preview(settings);
+}
+
+void MainWindow::_on_sharpened(const cv::Mat& picture, int result, bool deconvolved,
+                               double sigma_px, int iterations) {
+    if (result != _sharpen_number) {
+        return;  // of a result already replaced
+    }
+    const SharpenSettings settings = sharpen_page->settings();
+    if (settings.unchanged()) {
+        return;  // moved back meanwhile; the result itself is on screen
+    }
+    QString status;
+    if (settings.deconvolution == Deconvolution::Automatic) {
+        status = deconvolved ? text_of("sharpen_deconv_info")
+                                   .arg(QString::number(sigma_px, 'f', 2))
+                                   .arg(iterations)
+                             : text_of("sharpen_deconv_none");
+    }
+    sharpen_page->show_status(status);
+    if (_preview_source == PreviewSource::Result) {
+        live_panel->show_frame(picture);
+    }
+}
+
+void MainWindow::_save_sharpened() {
+    if (_sharpen_number == 0) {
+        return;
+    }
+    SharpenWorker::SaveOrder order;
+    order.request = _sharpen_request;
+    order.depth = _sharpen_depth;
+    sharpen_page->show_status(text_of("sharpen_busy"));
+    _sharpen->save(sharpen_page->settings(), order);
+}
+
+void MainWindow::_on_sharpened_saved(const QStringList& paths, const QStringList& failures) {
+    QStringList names;
+    for (const QString& path : paths) {
+        names << QFileInfo(path).fileName();
+    }
+    QString text;
+    if (!names.isEmpty()) {
+        text = QStringLiteral("\u2714 %1 %2")
+                   .arg(text_of("sharpen_saved"), names.join(QStringLiteral(", ")));
+    }
+    if (!failures.isEmpty() || names.isEmpty()) {
+        const QString failed =
+            QStringLiteral("\u2716 %1 %2")
+                .arg(text_of("sharpen_not_saved"), failures.join(QStringLiteral("; ")));
+        text = text.isEmpty() ? failed : text + QStringLiteral(" \u2014 ") + failed;
+    }
+    sharpen_page->show_status(text);
+    status_bar->showMessage(text);
+}
+
+// ---- Calibration masters ----
+
+void MainWindow::_browse_master(bool dark) {
+    const QString current = dark ? stacking_page->settings().stack.dark_file
+                                 : stacking_page->settings().stack.flat_file;
+    const QString start = current.isEmpty() ? output_dir : QFileInfo(current).path();
+    const QString chosen =
+        _hooks.choose_file(this, text_of(dark ? "choose_dark" : "choose_flat"), start);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    if (dark) {
+        stacking_page->show_dark_file(chosen);
+    } else {
+        stacking_page->show_flat_file(chosen);
+    }
+}
+
+void MainWindow::_record_darks() {
+    if (_darks != nullptr) {
+        return;  // already recording them
+    }
+    if (_recording) {
+        status_bar->showMessage(text_of("record_darks_recording"));
+        return;
+    }
+    if (!_hooks.confirm(this, text_of("record_darks_title"),
+                        text_of("record_darks_msg").arg(_hooks.dark_frames))) {
+        return;
+    }
+    _darks =
+        new DarkRecorder(output_dir, QDateTime::currentSecsSinceEpoch(), _hooks.dark_frames, this);
+    connect(_darks, &DarkRecorder::progress, this, &MainWindow::_on_dark_progress);
+    connect(_darks, &DarkRecorder::finished, this, &MainWindow::_on_darks_saved,
+            Qt::QueuedConnection);
+    stacking_page->record_darks_btn->setEnabled(false);
+    _on_dark_progress(0, _hooks.dark_frames);
+}
+
+void MainWindow::_on_dark_progress(int collected, int wanted) {
+    status_bar->showMessage(
+        QStringLiteral("%1 %2/%3").arg(text_of("record_darks_busy")).arg(collected).arg(wanted));
+}
+
+void MainWindow::_on_darks_saved(const QString& path, const QString& error) {
+    // The recorder's thread has said its last word; deleting it joins that thread.
+    delete _darks;
+    _darks = nullptr;
+    stacking_page->record_darks_btn->setEnabled(true);
+    if (path.isEmpty()) {
+        status_bar->showMessage(
+            QStringLiteral("\u2716 %1 %2").arg(text_of("record_darks_failed"), error));
+        return;
+    }
+    stacking_page->show_dark_file(path);
+    status_bar->showMessage(
+        QStringLiteral("\u2714 %1 %2").arg(text_of("record_darks_saved"), path));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -555,7 +752,7 @@ void MainWindow::_save_config() {
     save_window_config(CONFIG_FILE,
                        window_settings(output_dir, custom_temp_dir, camera_page->settings(),
                                        stacking_page->settings(), export_page->settings(),
-                                       live_panel->settings()));
+                                       live_panel->settings(), sharpen_page->settings()));
 }
 
 StoredSettings MainWindow::_load_config() {
@@ -575,6 +772,7 @@ StoredSettings MainWindow::_load_config() {
     stacking_page->apply(restored(stacking_page->settings(), stored));
     export_page->apply(restored(export_page->settings(), stored));
     live_panel->apply(restored(live_panel->settings(), stored));
+    sharpen_page->apply(restored(sharpen_page->settings(), stored));
     return stored;
 }
 

@@ -8,6 +8,7 @@
 #include "capture/VideoDevices.h"
 #include "control/LiveStackFeed.h"
 #include "control/RecordingController.h"
+#include "stacking/results/ResultFiles.h"
 
 #include <QMainWindow>
 #include <QSize>
@@ -31,11 +32,14 @@ namespace nightcomb {
 
 class CameraPage;
 class CameraThread;
+class DarkRecorder;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
 class LiveStackWorker;
 class LivePanel;
+class SharpenPage;
+class SharpenWorker;
 class StackingPage;
 
 class MainWindow : public QMainWindow {
@@ -58,6 +62,13 @@ class MainWindow : public QMainWindow {
         std::function<qint64(const QString& folder)> free_bytes;
         // Seconds on a monotonic clock, for the elapsed recording time.
         std::function<double()> monotonic_seconds;
+        // Returns the chosen file, or an empty text when the user cancels.
+        std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
+            choose_file;
+        // Asks the user to do something first (cover the telescope); false when cancelled.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
+        // How many frames make a master dark.
+        int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -88,10 +99,11 @@ class MainWindow : public QMainWindow {
     QPushButton* stop_btn = nullptr;   // object name "red_btn"
     QStatusBar* status_bar = nullptr;
 
-    // The three pages; each builds and owns its widgets.
+    // The four pages; each builds and owns its widgets.
     CameraPage* camera_page = nullptr;
     StackingPage* stacking_page = nullptr;
     ExportPage* export_page = nullptr;
+    SharpenPage* sharpen_page = nullptr;
 
     // The pages' widgets the recording hand-over reads.
     QComboBox* method_combo = nullptr;
@@ -130,6 +142,21 @@ class MainWindow : public QMainWindow {
     void _on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
     void _save_live_stack();
     void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
+
+    // Sharpening: the last result goes to the sharpening thread, whose pictures are drawn while
+    // that result is on screen.
+    void _sharpen_result(const QString& path, const QStringList& saved_paths);
+    void _on_sharpen_changed();
+    void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
+                       int iterations);
+    void _save_sharpened();
+    void _on_sharpened_saved(const QStringList& paths, const QStringList& failures);
+
+    // Calibration masters: chosen as files, or a dark recorded from the camera.
+    void _browse_master(bool dark);
+    void _record_darks();
+    void _on_dark_progress(int collected, int wanted);
+    void _on_darks_saved(const QString& path, const QString& error);
 
     // Page requests that need the window: the thread (once it exists), the status bar, the
     // latest frame, the folder chooser.
@@ -172,6 +199,14 @@ class MainWindow : public QMainWindow {
     LiveStackFeed _live_stack_feed;          // the capture thread's frames to the live stack
     LiveStackWorker* _live_stack = nullptr;  // while a live stack runs
     cv::Mat _live_stack_picture;             // its last picture; empty until it has sent one
+
+    SharpenWorker* _sharpen = nullptr;
+    int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
+    cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
+    // How the result being sharpened was written, for its sharpened copy.
+    ResultRequest _sharpen_request;
+    int _sharpen_depth = RESULT_DEPTH_8;
+    DarkRecorder* _darks = nullptr;  // while darks are recorded
 };
 
 }  // namespace nightcomb

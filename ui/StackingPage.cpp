@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -177,7 +179,43 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     rotation_layout->addWidget(hemi_combo);
     layout->addWidget(rotation_group);
 
+    auto* calibration_group = new QGroupBox(text_of("calibration"));
+    calibration_group->setToolTip(text_of("calibration_tip"));
+    auto* calibration_layout = new QVBoxLayout(calibration_group);
+    const auto master_row = [calibration_layout](const char* title, const char* edit_field,
+                                                 const char* button_field, QLineEdit** edit,
+                                                 QPushButton** button) {
+        auto* label = new QLabel(text_of(title));
+        label->setStyleSheet(QStringLiteral("font-size:11px; color:#aaa;"));
+        calibration_layout->addWidget(label);
+        auto* row = new QHBoxLayout;
+        *edit = named(new QLineEdit, edit_field);
+        (*edit)->setPlaceholderText(text_of("calibration_none"));
+        (*edit)->setClearButtonEnabled(true);
+        *button =
+            named(new QPushButton(text_of("browse") + QStringLiteral("\u2026")), button_field);
+        row->addWidget(*edit, 1);
+        row->addWidget(*button);
+        calibration_layout->addLayout(row);
+    };
+    master_row("dark_file", "dark_file_edit", "dark_browse_btn", &dark_file_edit, &dark_browse_btn);
+    master_row("flat_file", "flat_file_edit", "flat_browse_btn", &flat_file_edit, &flat_browse_btn);
+    record_darks_btn = named(new QPushButton(text_of("record_darks")), "record_darks_btn");
+    calibration_layout->addWidget(record_darks_btn);
+    connect(dark_browse_btn, &QPushButton::clicked, this, &StackingPage::dark_browse_requested);
+    connect(flat_browse_btn, &QPushButton::clicked, this, &StackingPage::flat_browse_requested);
+    connect(record_darks_btn, &QPushButton::clicked, this, &StackingPage::record_darks_requested);
+    layout->addWidget(calibration_group);
+
     layout->addStretch();
+}
+
+void StackingPage::show_dark_file(const QString& path) {
+    dark_file_edit->setText(path);
+}
+
+void StackingPage::show_flat_file(const QString& path) {
+    flat_file_edit->setText(path);
 }
 
 StackingChoices StackingPage::settings() const {
@@ -193,6 +231,8 @@ StackingChoices StackingPage::settings() const {
     c.frame_limit = frame_limit_spin->value();
     c.hemisphere_listed = hemi_combo->currentIndex() >= 0;
     c.live_stack = live_stack_cb->isChecked();
+    c.stack.dark_file = dark_file_edit->text().trimmed();
+    c.stack.flat_file = flat_file_edit->text().trimmed();
     return c;
 }
 
@@ -204,6 +244,8 @@ void StackingPage::apply(const StackingChoices& c) {
     ap_size_spin->setValue(c.stack.ap_size);
     frame_limit_spin->setValue(c.frame_limit);
     live_stack_cb->setChecked(c.live_stack);
+    dark_file_edit->setText(c.stack.dark_file);
+    flat_file_edit->setText(c.stack.flat_file);
     az_alt_cb->setChecked(c.stack.field_rotation);
     // The buttons form an exclusive group: checking one unchecks the other.
     (c.stack.target == RotationTarget::Moon ? radio_moon : radio_star)->setChecked(true);

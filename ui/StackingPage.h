@@ -1,8 +1,8 @@
 #pragma once
 // The stacking page: method and the live stack, alignment (the frame's own and patch by patch,
-// with the size of its points), share of frames kept, frame limit and the field-rotation
-// correction. Each list shows the display texts of its words table and carries the enum as item
-// data. GUI thread only.
+// with the size of its points), share of frames kept, frame limit, the field-rotation
+// correction and the master dark and flat. Each list shows the display texts of its words table and
+// carries the enum as item data. GUI thread only.
 
 #include "ui/PageChoices.h"
 
@@ -11,6 +11,8 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
@@ -40,11 +42,25 @@ class StackingPage : public QWidget {
     QRadioButton* radio_moon = nullptr;
     QButtonGroup* speed_group = nullptr;
     QComboBox* hemi_combo = nullptr;
+    // The master calibration frames, as paths the user may also type; empty: none.
+    QLineEdit* dark_file_edit = nullptr;
+    QPushButton* dark_browse_btn = nullptr;
+    QLineEdit* flat_file_edit = nullptr;
+    QPushButton* flat_browse_btn = nullptr;
+    QPushButton* record_darks_btn = nullptr;
+
+    // A file chosen for a master (the window's chooser) is shown here.
+    void show_dark_file(const QString& path);
+    void show_flat_file(const QString& path);
 
   signals:
     // A change during a recording moves that recording's limit at once.
     void frame_limit_changed(int frames);
     void live_stack_changed(bool on);
+    // The window owns the file chooser and the camera.
+    void dark_browse_requested();
+    void flat_browse_requested();
+    void record_darks_requested();
 
   private:
     void _on_az_alt_changed(int state);

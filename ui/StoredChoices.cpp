@@ -60,6 +60,8 @@ StackingChoices restored(StackingChoices c, const StoredSettings& s) {
     take_word(s.local_align, local_words(), &c.stack.local_align);
     take(s.ap_size, &c.stack.ap_size);
     take(s.live_stack, &c.live_stack);
+    take(s.dark_file, &c.stack.dark_file);
+    take(s.flat_file, &c.stack.flat_file);
     return c;
 }
 
@@ -87,9 +89,15 @@ LiveChoices restored(LiveChoices c, const StoredSettings& s) {
     return c;
 }
 
+SharpenSettings restored(SharpenSettings c, const StoredSettings& s) {
+    take(s.sharpen, &c);
+    return c;
+}
+
 WindowSettings window_settings(const QString& output_dir, const QString& custom_temp_dir,
                                const CameraChoices& camera, const StackingChoices& stacking,
-                               const ExportChoices& results, const LiveChoices& live) {
+                               const ExportChoices& results, const LiveChoices& live,
+                               const SharpenSettings& sharpen) {
     WindowSettings s;
     s.output_dir = output_dir;
     if (!custom_temp_dir.isEmpty()) {
@@ -122,6 +130,9 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.display_stretch = display_stretch_words().value(static_cast<int>(live.stretch));
     s.histogram_log = live.histogram_log;
     s.result_depth = results.result_depth;
+    s.dark_file = stacking.stack.dark_file;
+    s.flat_file = stacking.stack.flat_file;
+    s.sharpen = sharpen;
     return s;
 }
 

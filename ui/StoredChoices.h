@@ -13,10 +13,12 @@ CameraChoices restored(CameraChoices current, const StoredSettings& stored);
 StackingChoices restored(StackingChoices current, const StoredSettings& stored);
 ExportChoices restored(ExportChoices current, const StoredSettings& stored);
 LiveChoices restored(LiveChoices current, const StoredSettings& stored);
+SharpenSettings restored(SharpenSettings current, const StoredSettings& stored);
 
 // Everything the file holds; an empty temporary folder is written as null.
 WindowSettings window_settings(const QString& output_dir, const QString& custom_temp_dir,
                                const CameraChoices& camera, const StackingChoices& stacking,
-                               const ExportChoices& results, const LiveChoices& live);
+                               const ExportChoices& results, const LiveChoices& live,
+                               const SharpenSettings& sharpen = {});
 
 }  // namespace nightcomb

@@ -10,6 +10,7 @@
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/job/LocalStack.h"
+#include "stacking/job/SharpenedResults.h"
 #include "stacking/local/AlignmentPoints.h"
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -782,6 +783,21 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
     return LocalEnd::Stacked;
 }
 
+void StackingWorker::_write_sharpened(const cv::Mat& result, const ResultRequest& request,
+                                      Outcome* outcome) {
+    emit progress_signal(97, _texts.sharpen);
+    DeconvolutionChoice choice;
+    const cv::Mat sharpened = sharpened_result(result, *_sharpen, settings.result_depth, &choice);
+    if (_sharpen->deconvolution == Deconvolution::Automatic) {
+        _console_line(QStringLiteral("Stacking megjegyzés: %1")
+                          .arg(choice.applied
+                                   ? deconvolution_note(choice)
+                                   : QStringLiteral("the automatic deconvolution found no blur "
+                                                    "it could safely undo")));
+    }
+    outcome->saved << write_sharpened(sharpened, request, &outcome->failed, _console);
+}
+
 cv::Mat StackingWorker::_result_of(const cv::Mat& acc, const Reference& reference) const {
     if (settings.result_depth != RESULT_DEPTH_16) {
         return accumulator_to_frame(acc);
@@ -834,6 +850,9 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, double whi
     }
     Outcome outcome;
     outcome.saved = write_results(result, request, &outcome.failed, _console);
+    if (_sharpen && !outcome.saved.isEmpty()) {
+        _write_sharpened(result, request, &outcome);
+    }
     outcome.kind = outcome.saved.isEmpty()  ? JobOutcome::NothingWritten
                    : outcome.failed.empty() ? JobOutcome::Ok
                                             : JobOutcome::SomeNotWritten;

@@ -12,6 +12,7 @@
 #include "stacking/registration/FeatureRegistrar.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/results/ResultFiles.h"
+#include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QMutex>
@@ -61,6 +62,7 @@ struct ProgressTexts {
     QString local_analysis = QStringLiteral("Measuring alignment points");
     QString local_stack = QStringLiteral("Stacking alignment points");
     QString result = QStringLiteral("Generating the result");
+    QString sharpen = QStringLiteral("Sharpening the result");
     QString done = QStringLiteral("Done");
 };
 
@@ -95,6 +97,9 @@ class StackingWorker : public QThread {
     // order; 0 does everything on the job's thread. Set before start(). The result does not
     // depend on it.
     void set_lane_count(int lanes) { _lane_count = lanes; }
+    // A sharpened copy of each result is written beside it (SharpenedResults.h) and listed after
+    // the results. Set before start().
+    void set_sharpen(const SharpenSettings& sharpen) { _sharpen = sharpen; }
     int lane_count() const { return _lane_count; }
 
     // How the job ended. Valid once finished_signal has been sent.
@@ -237,10 +242,14 @@ class StackingWorker : public QThread {
                    const Folded& folded, const FrameSelection& selection,
                    const AlignmentCounts& counts, const LocalCounts& local, bool rotate);
 
+    // Sharpens the result by _sharpen and writes it beside the results, adding to *outcome.
+    void _write_sharpened(const cv::Mat& result, const ResultRequest& request, Outcome* outcome);
+
     ConsoleSink _console;
     ProgressTexts _texts;
     bool _fits_available = fits_writer_in_build();
     int _lane_count = 2;
+    std::optional<SharpenSettings> _sharpen;
     std::atomic<int> _skipped{0};
     std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
     mutable QMutex _counts_lock;

@@ -66,4 +66,15 @@ const std::vector<ChoiceWords<LocalAlign>>& local_words() {
     return table;
 }
 
+// The sharpening's deconvolution; its FITS value is the sharpened result's HISTORY wording.
+const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words() {
+    static const std::vector<ChoiceWords<Deconvolution>> table = {
+        {Deconvolution::Off, "deconv_off", QStringLiteral("off"), QStringLiteral("off"),
+         QStringLiteral("off")},
+        {Deconvolution::Automatic, "deconv_auto", QStringLiteral("auto"), QStringLiteral("auto"),
+         QStringLiteral("automatic")},
+    };
+    return table;
+}
+
 }  // namespace nightcomb

@@ -3,6 +3,7 @@
 // text (the window translates it), the word stored in config.json, the command-line word and the
 // value of its FITS card. One table per choice; nothing else spells these words.
 
+#include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QString>
@@ -26,6 +27,7 @@ const std::vector<ChoiceWords<AlignMode>>& align_words();
 const std::vector<ChoiceWords<RotationTarget>>& target_words();
 const std::vector<ChoiceWords<Hemisphere>>& hemisphere_words();
 const std::vector<ChoiceWords<LocalAlign>>& local_words();
+const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words();
 
 // The row of a value. Every enum value has one row.
 template <typename E>
@@ -52,6 +54,9 @@ inline const ChoiceWords<Hemisphere>& words_of(Hemisphere v) {
 }
 inline const ChoiceWords<LocalAlign>& words_of(LocalAlign v) {
     return words_of(local_words(), v);
+}
+inline const ChoiceWords<Deconvolution>& words_of(Deconvolution v) {
+    return words_of(deconvolution_words(), v);
 }
 
 // The value whose stored or command-line word is exactly this text; none for any other text.

@@ -395,6 +395,7 @@ QSet<QString> keys_looked_up() {
     table_keys(align_words());
     table_keys(target_words());
     table_keys(hemisphere_words());
+    table_keys(deconvolution_words());
     const QRegularExpression call(
         QStringLiteral("\\b(?:tr|text_of)\\(\\s*(?:QStringLiteral\\(|QString\\(|QLatin1String\\()?"
                        "\\s*\"([A-Za-z0-9_]+)\""));

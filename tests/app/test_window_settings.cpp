@@ -34,6 +34,9 @@ void expect_no_remembered_choices(const StoredSettings& s) {
     EXPECT_FALSE(s.display_stretch);
     EXPECT_FALSE(s.histogram_log);
     EXPECT_FALSE(s.result_depth);
+    EXPECT_FALSE(s.dark_file);
+    EXPECT_FALSE(s.flat_file);
+    EXPECT_FALSE(s.sharpen);
 }
 
 }  // namespace
@@ -68,6 +71,11 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.display_stretch = QStringLiteral("auto");
     s.histogram_log = true;
     s.result_depth = 16;
+    s.dark_file = QStringLiteral("/data/master_dark_1700000000.tiff");
+    s.flat_file = QString();
+    s.sharpen.layers = {250, 180, 100, 0, 400, 100};
+    s.sharpen.denoise = 40;
+    s.sharpen.deconvolution = Deconvolution::Automatic;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -97,7 +105,19 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"live_stack\": true,\n"
                              "    \"display_stretch\": \"auto\",\n"
                              "    \"histogram_log\": true,\n"
-                             "    \"result_depth\": 16\n"
+                             "    \"result_depth\": 16,\n"
+                             "    \"dark_file\": \"/data/master_dark_1700000000.tiff\",\n"
+                             "    \"flat_file\": \"\",\n"
+                             "    \"sharpen\": {\n"
+                             "        \"layer1\": 250,\n"
+                             "        \"layer2\": 180,\n"
+                             "        \"layer3\": 100,\n"
+                             "        \"layer4\": 0,\n"
+                             "        \"layer5\": 400,\n"
+                             "        \"layer6\": 100,\n"
+                             "        \"denoise\": 40,\n"
+                             "        \"deconvolution\": \"auto\"\n"
+                             "    }\n"
                              "}")
                   .toUtf8());
 }
@@ -340,6 +360,26 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         {"depth of 12 bits", "\"result_depth\": 12", "result_depth = 12: not 8 or 16"},
         {"depth as text", "\"result_depth\": \"16\"", "result_depth = \"16\": not 8 or 16"},
         {"depth fraction", "\"result_depth\": 16.5", "result_depth = 16.5: not 8 or 16"},
+        {"dark file as number", "\"dark_file\": 3", "dark_file = 3: not a text"},
+        {"flat file as null", "\"flat_file\": null", "flat_file = null: not a text"},
+        {"sharpening as array", "\"sharpen\": [100]",
+         "sharpen = [100]: not an object of layer1..layer6 from 0 to 400, denoise from 0 to 100 "
+         "and deconvolution off or auto"},
+        {"layer above 400", "\"sharpen\": {\"layer3\": 401}",
+         "sharpen = {\"layer3\":401}: not an object of layer1..layer6 from 0 to 400, denoise from "
+         "0 to 100 and deconvolution off or auto"},
+        {"negative layer", "\"sharpen\": {\"layer1\": -1}",
+         "sharpen = {\"layer1\":-1}: not an object of layer1..layer6 from 0 to 400, denoise from 0 "
+         "to 100 and deconvolution off or auto"},
+        {"layer fraction", "\"sharpen\": {\"layer6\": 50.5}",
+         "sharpen = {\"layer6\":50.5}: not an object of layer1..layer6 from 0 to 400, denoise from "
+         "0 to 100 and deconvolution off or auto"},
+        {"denoise above 100", "\"sharpen\": {\"denoise\": 101}",
+         "sharpen = {\"denoise\":101}: not an object of layer1..layer6 from 0 to 400, denoise from "
+         "0 to 100 and deconvolution off or auto"},
+        {"unknown deconvolution", "\"sharpen\": {\"deconvolution\": \"Automatic\"}",
+         "sharpen = {\"deconvolution\":\"Automatic\"}: not an object of layer1..layer6 from 0 to "
+         "400, denoise from 0 to 100 and deconvolution off or auto"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +504,28 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
         {"8-bit results", "{\"result_depth\": 8}",
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 8); }},
+        {"master dark and flat", "{\"dark_file\": \"/d/dark.tiff\", \"flat_file\": \"\"}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.dark_file, QStringLiteral("/d/dark.tiff"));
+             EXPECT_EQ(s.flat_file, QString());
+         }},
+        {"every sharpening member",
+         "{\"sharpen\": {\"layer1\": 0, \"layer2\": 400, \"layer3\": 150, \"layer4\": 100, "
+         "\"layer5\": 100, \"layer6\": 90, \"denoise\": 100, \"deconvolution\": \"auto\"}}",
+         [](const StoredSettings& s) {
+             ASSERT_TRUE(s.sharpen);
+             EXPECT_EQ(s.sharpen->layers, (std::array<int, 6>{0, 400, 150, 100, 100, 90}));
+             EXPECT_EQ(s.sharpen->denoise, 100);
+             EXPECT_EQ(s.sharpen->deconvolution, Deconvolution::Automatic);
+         }},
+        // A member left out keeps its default, so an object of an older version still reads.
+        {"sharpening with members left out", "{\"sharpen\": {\"layer2\": 200}}",
+         [](const StoredSettings& s) {
+             ASSERT_TRUE(s.sharpen);
+             SharpenSettings expected;
+             expected.layers[1] = 200;
+             EXPECT_EQ(*s.sharpen, expected);
+         }},
         {"linear stretch", "{\"live_stack\": false, \"display_stretch\": \"linear\"}",
          [](const StoredSettings& s) {
              EXPECT_EQ(s.live_stack, false);

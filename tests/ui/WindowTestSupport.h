@@ -8,6 +8,7 @@
 #include "ui/ExportPage.h"
 #include "ui/LivePanel.h"
 #include "ui/MainWindow.h"
+#include "ui/SharpenPage.h"
 #include "ui/StackingPage.h"
 
 #include <QObject>

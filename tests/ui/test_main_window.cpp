@@ -182,6 +182,14 @@ TEST_F(MainWindowTest, EveryFieldIsFoundByItsName) {
         "save_tiff_cb",       "save_fits_cb",
         "align_combo",        "record_format_combo",
         "keep_recording_cb",  "depth_combo",
+        "sharpen_page",       "layer1_slider",
+        "layer2_slider",      "layer3_slider",
+        "layer4_slider",      "layer5_slider",
+        "layer6_slider",      "denoise_slider",
+        "deconv_combo",       "save_sharpened_btn",
+        "dark_file_edit",     "dark_browse_btn",
+        "flat_file_edit",     "flat_browse_btn",
+        "record_darks_btn",
     };
     for (const char* field : fields) {
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(field)), nullptr) << field;

@@ -10,6 +10,8 @@
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/SharpenPage.h"
+#include "ui/StackingPage.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,16 +23,19 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -74,6 +79,10 @@ class RecordingControlTest : public TempDirTest {
             return devices;
         };
         hooks.free_bytes = [this](const QString&) { return free_bytes.load(); };
+        hooks.confirm = [this](QWidget*, const QString& title, const QString& text) {
+            return confirm ? confirm(title, text) : confirm_answer;
+        };
+        hooks.dark_frames = dark_frames;
         window = std::make_unique<MainWindow>(hooks);
     }
 
@@ -117,6 +126,9 @@ class RecordingControlTest : public TempDirTest {
 
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
+    std::function<bool(const QString& title, const QString& text)> confirm;
+    bool confirm_answer = true;
+    int dark_frames = 0;
     QString leftover_text;
     std::unique_ptr<MainWindow> window;
 
@@ -318,6 +330,124 @@ TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
     EXPECT_FALSE(showing(second));
     ASSERT_TRUE(wait_until([&] { return results().size() == 3; }, kBoundMs));
     ASSERT_TRUE(job_done());
+}
+
+// The sharpening page on the last result: a slider move redraws the result sharpened (the
+// result on screen again once every amount is back at 100 %), the deconvolution says what it
+// did, and saving writes "<result>_sharp.png" beside the result, which stays as it was.
+TEST_F(RecordingControlTest, TheSharpeningPageSharpensTheResultOnScreenAndSavesItBeside) {
+    build_window();
+    SharpenPage* page = window->sharpen_page;
+    EXPECT_FALSE(page->save_sharpened_btn->isEnabled()) << "nothing to sharpen yet";
+    window->frame_limit_spin->setValue(10);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_EQ(results().size(), 1);
+    const QString result_path = path("out/" + results()[0]);
+    const QByteArray result_bytes = read_file("out/" + results()[0]);
+    const cv::Mat stacked = cv::imread(QFile::encodeName(result_path).toStdString());
+    ASSERT_TRUE(wait_until([&] { return page->save_sharpened_btn->isEnabled(); }, kBoundMs));
+    const auto showing_result = [&] {
+        const cv::Mat& drawn = window->live_panel->drawn();
+        return drawn.size() == stacked.size() && drawn.type() == stacked.type() &&
+               cv::norm(drawn, stacked, cv::NORM_INF) == 0.0;
+    };
+    EXPECT_TRUE(showing_result());
+
+    page->layer_sliders[0]->setValue(300);
+    page->layer_sliders[1]->setValue(200);
+    ASSERT_TRUE(
+        wait_until([&] { return window->live_panel->drawn().type() == CV_32FC3; }, kBoundMs))
+        << "the sharpened picture is drawn";
+    EXPECT_FALSE(showing_result());
+    page->layer_sliders[0]->setValue(100);
+    page->layer_sliders[1]->setValue(100);
+    ASSERT_TRUE(wait_until(showing_result, kBoundMs)) << "unchanged settings show the result";
+
+    page->deconv_combo->setCurrentIndex(1);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QString text = page->sharpen_status_label->text();
+            return text.contains(QStringLiteral("[sharpen_deconv_info]")) ||
+                   text == QStringLiteral("[sharpen_deconv_none]");
+        },
+        kBoundMs))
+        << page->sharpen_status_label->text().toStdString();
+    page->layer_sliders[0]->setValue(150);
+    QTest::mouseClick(page->save_sharpened_btn, Qt::LeftButton);
+    const QString sharp = result_path.chopped(4) + QStringLiteral("_sharp.png");
+    ASSERT_TRUE(
+        wait_until([&] { return status().contains(QStringLiteral("[sharpen_saved]")); }, kBoundMs))
+        << status().toStdString();
+    EXPECT_TRUE(status().contains(QFileInfo(sharp).fileName())) << status().toStdString();
+    const cv::Mat sharpened = cv::imread(QFile::encodeName(sharp).toStdString());
+    ASSERT_EQ(sharpened.size(), stacked.size());
+    EXPECT_GT(cv::norm(sharpened, stacked, cv::NORM_L1), 0.0);
+    EXPECT_EQ(read_file("out/" + results()[0]), result_bytes) << "the stack is never changed";
+}
+
+// Record darks: one box asks to cover the telescope, then the camera's frames make a 16-bit
+// master whose name fills the dark field; the next recording is stacked with it.
+TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
+    QStringList asked;
+    confirm = [&asked](const QString& title, const QString&) {
+        asked << title;
+        return true;
+    };
+    dark_frames = 4;
+    build_window();
+    QPushButton* record = window->stacking_page->record_darks_btn;
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("[record_darks_title]")});
+    ASSERT_TRUE(wait_until([&] { return !window->stacking_page->dark_file_edit->text().isEmpty(); },
+                           kBoundMs))
+        << status().toStdString();
+    EXPECT_TRUE(record->isEnabled());
+    const QString dark = window->stacking_page->dark_file_edit->text();
+    EXPECT_EQ(QFileInfo(dark).path(), path("out"));
+    EXPECT_TRUE(QFileInfo(dark).fileName().startsWith(QStringLiteral("master_dark_")));
+    EXPECT_TRUE(dark.endsWith(QStringLiteral(".tiff")));
+    const cv::Mat master = cv::imread(QFile::encodeName(dark).toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(master.empty());
+    EXPECT_EQ(master.depth(), CV_16U);
+    EXPECT_EQ(master.size(), window->current_raw_frame.size());
+
+    window->frame_limit_spin->setValue(8);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_EQ(job()->settings.dark_file, dark);
+    EXPECT_EQ(job()->outcome(), JobOutcome::Ok) << status().toStdString();
+
+    // Cancelled: nothing is recorded and the field keeps its master.
+    confirm = nullptr;
+    confirm_answer = false;
+    QTest::mouseClick(record, Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_TRUE(record->isEnabled());
+    EXPECT_EQ(window->stacking_page->dark_file_edit->text(), dark);
+    EXPECT_EQ(QDir(path("out")).entryList({"master_dark_*"}, QDir::Files).size(), 1);
+}
+
+// A master of another size than the frames fails the job with both sizes named; the recorded
+// frames are kept, as for any failed job.
+TEST_F(RecordingControlTest, AMasterOfAnotherSizeFailsTheJobAndKeepsTheFrames) {
+    build_window();
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("small_dark.tiff")).toStdString(),
+                            cv::Mat(12, 16, CV_16UC3, cv::Scalar::all(100))));
+    window->stacking_page->dark_file_edit->setText(path("small_dark.tiff"));
+    window->frame_limit_spin->setValue(6);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_EQ(job()->outcome(), JobOutcome::CalibrationSizeMismatch);
+    EXPECT_TRUE(results().isEmpty() ||
+                std::all_of(results().begin(), results().end(),
+                            [&](const QString& name) {
+                                return QFileInfo(path("out/" + name)).size() == 0;
+                            }))
+        << results().join(' ').toStdString();
+    ASSERT_EQ(recording_folders().size(), 1) << "the frames stay";
+    EXPECT_EQ(
+        QDir(path("tmp/" + recording_folders()[0])).entryList({"f_*.tiff"}, QDir::Files).size(), 6);
 }
 
 // The live stack while recording: the preview shows the running stack with its line, turning

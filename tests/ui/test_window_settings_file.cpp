@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -59,7 +60,19 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                                                        "    \"live_stack\": false,\n"
                                                        "    \"display_stretch\": \"linear\",\n"
                                                        "    \"histogram_log\": false,\n"
-                                                       "    \"result_depth\": 8\n"
+                                                       "    \"result_depth\": 8,\n"
+                                                       "    \"dark_file\": \"\",\n"
+                                                       "    \"flat_file\": \"\",\n"
+                                                       "    \"sharpen\": {\n"
+                                                       "        \"layer1\": 100,\n"
+                                                       "        \"layer2\": 100,\n"
+                                                       "        \"layer3\": 100,\n"
+                                                       "        \"layer4\": 100,\n"
+                                                       "        \"layer5\": 100,\n"
+                                                       "        \"layer6\": 100,\n"
+                                                       "        \"denoise\": 0,\n"
+                                                       "        \"deconvolution\": \"off\"\n"
+                                                       "    }\n"
                                                        "}")
                                             .arg(QDir::homePath())
                                             .toUtf8());
@@ -213,6 +226,35 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
              EXPECT_EQ(w.export_page->depth_combo->currentIndex(), 1);
              EXPECT_EQ(w.export_page->settings().result_depth, 16);
              EXPECT_EQ(w.stacking_page->settings().stack.method, StackMethod::SigmaClipped);
+         },
+         {}},
+        {"master dark and flat",
+         [](MainWindow& w) {
+             w.stacking_page->dark_file_edit->setText(QStringLiteral("/data/dark é.tiff"));
+             w.stacking_page->flat_file_edit->setText(QStringLiteral("/data/flat.png"));
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.stacking_page->dark_file_edit->text(),
+                       QStringLiteral("/data/dark é.tiff"));
+             EXPECT_EQ(w.stacking_page->settings().stack.dark_file,
+                       QStringLiteral("/data/dark é.tiff"));
+             EXPECT_EQ(w.stacking_page->settings().stack.flat_file,
+                       QStringLiteral("/data/flat.png"));
+         },
+         {}},
+        {"sharpening amounts, denoise and deconvolution",
+         [](MainWindow& w) {
+             w.sharpen_page->layer_sliders[0]->setValue(250);
+             w.sharpen_page->layer_sliders[5]->setValue(0);
+             w.sharpen_page->denoise_slider->setValue(60);
+             w.sharpen_page->deconv_combo->setCurrentIndex(1);
+         },
+         [](MainWindow& w) {
+             const SharpenSettings s = w.sharpen_page->settings();
+             EXPECT_EQ(s.layers, (std::array<int, 6>{250, 100, 100, 100, 100, 0}));
+             EXPECT_EQ(s.denoise, 60);
+             EXPECT_EQ(s.deconvolution, Deconvolution::Automatic);
+             EXPECT_EQ(w.findChild<QSlider*>(QStringLiteral("layer1_slider"))->value(), 250);
          },
          {}},
         {"method",

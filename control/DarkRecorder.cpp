@@ -1,0 +1,69 @@
+#include "control/DarkRecorder.h"
+
+#include "stacking/calibration/MasterFrames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <opencv2/imgcodecs.hpp>
+
+namespace nightcomb {
+
+DarkRecorder::DarkRecorder(const QString& folder, qint64 unix_time, int frames, QObject* parent)
+    : QObject(parent), _folder(folder), _unix_time(unix_time), _wanted(std::max(1, frames)) {
+    register_metatypes();
+}
+
+DarkRecorder::~DarkRecorder() {
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+QString DarkRecorder::free_name(const QString& folder, qint64 unix_time) {
+    const QDir dir(folder);
+    const QString stem = QStringLiteral("master_dark_%1").arg(unix_time);
+    QString name = stem + QStringLiteral(".tiff");
+    for (int k = 2; QFile::exists(dir.filePath(name)); ++k) {
+        name = QStringLiteral("%1_%2.tiff").arg(stem).arg(k);
+    }
+    return dir.filePath(name);
+}
+
+void DarkRecorder::add(const cv::Mat& frame) {
+    if (_started || frame.empty()) {
+        return;
+    }
+    if (!_frames.empty() &&
+        (frame.size() != _frames.front().size() || frame.type() != _frames.front().type())) {
+        _frames.clear();
+    }
+    _frames.push_back(frame.clone());
+    emit progress(collected(), _wanted);
+    if (collected() < _wanted) {
+        return;
+    }
+    _started = true;
+    const QString path = free_name(_folder, _unix_time);
+    // The frames move to the thread; nothing here touches them again.
+    _thread = std::thread([this, path, frames = std::move(_frames)] {
+        QString error;
+        std::vector<uchar> bytes;
+        const cv::Mat master = median_master(frames);
+        if (master.empty() || !cv::imencode(".tiff", master, bytes)) {
+            error = QStringLiteral("the median could not be encoded as TIFF");
+        } else {
+            QSaveFile file(path);
+            const auto size = static_cast<qint64>(bytes.size());
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(reinterpret_cast<const char*>(bytes.data()), size) != size ||
+                !file.commit()) {
+                error = file.errorString();
+            }
+        }
+        emit finished(error.isEmpty() ? path : QString(), error);
+    });
+    _frames.clear();
+}
+
+}  // namespace nightcomb

@@ -1,0 +1,40 @@
+#pragma once
+// A sharpened copy of a stack's result, written beside it: "<result base>_sharp" with the
+// result's own formats and depth. The stack itself is never touched. Used by the job (the
+// command line's --sharpen) and by the window's sharpening thread.
+
+#include "stacking/finishing/Sharpening.h"
+#include "stacking/results/ResultFiles.h"
+#include "stacking/settings/SharpenSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace nightcomb {
+
+// "stacked_1700000000" -> "stacked_1700000000_sharp".
+QString sharpened_base(const QString& result_base);
+
+// A sharpened image (float, in the result's scale) in the form write_results takes for the
+// depth: 8-bit BGR, clipped and truncated as the stack's own 8-bit result, or float as it is.
+cv::Mat at_result_depth(const cv::Mat& sharpened, int depth);
+
+// The result sharpened by the settings, in the form write_results takes for the depth: 8-bit
+// BGR (clipped and truncated, as the stack's own 8-bit result) or float in the result's scale.
+// result: the stack's result as written (8-bit BGR, or float) or as read back from its file
+// (8- or 16-bit).
+cv::Mat sharpened_result(const cv::Mat& result, const SharpenSettings& settings, int depth,
+                         DeconvolutionChoice* choice = nullptr);
+
+// Writes a sharpened result with the request of the stack it came from: the same formats,
+// header and white, under sharpened_base of its base. Returns the paths written.
+QStringList write_sharpened(const cv::Mat& sharpened, ResultRequest request,
+                            std::vector<ResultFailure>* failures = nullptr,
+                            const ConsoleSink& console = {});
+
+// "deconvolved: blur 1.8 px, 12 iterations" for a console line; empty when nothing was done.
+QString deconvolution_note(const DeconvolutionChoice& choice);
+
+}  // namespace nightcomb
