@@ -1,6 +1,10 @@
 #include "cli/StackCommand.h"
 
+#include "stacking/calibration/MasterFrames.h"
+#include "stacking/frames/FrameFile.h"
+#include "stacking/frames/FrameList.h"
 #include "stacking/frames/PathBytes.h"
+#include "stacking/frames/SerReader.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"
 
@@ -16,7 +20,9 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <vector>
 
 namespace nightcomb {
@@ -209,6 +215,9 @@ struct StackOptions {
     QCommandLineOption local{QStringLiteral("local"), QString(), QStringLiteral("WHEN")};
     QCommandLineOption ap_size{QStringLiteral("ap-size"), QString(), QStringLiteral("PX")};
     QCommandLineOption ap_map{QStringLiteral("ap-map"), QString(), QStringLiteral("FILE")};
+    // The master dark and flat (read_masters); added beside all().
+    QCommandLineOption dark{QStringLiteral("dark"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption flat{QStringLiteral("flat"), QString(), QStringLiteral("FILE")};
     QCommandLineOption depth{QStringLiteral("depth"), QString(), QStringLiteral("BITS")};
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
 
@@ -360,6 +369,47 @@ QString parser_error(const QCommandLineParser& parser) {
 
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) {
     StackCommandParse parse;
+// The master dark and flat from the options; the error, or empty. Whether they can be used is
+// calibration_problem's to say, once the frames are known.
+QString read_masters(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
+    if (parser.isSet(o.dark)) {
+        cmd->settings.dark_file = parser.value(o.dark);
+        if (cmd->settings.dark_file.isEmpty()) {
+            return QStringLiteral("--dark needs a file name");
+        }
+    }
+    if (parser.isSet(o.flat)) {
+        cmd->settings.flat_file = parser.value(o.flat);
+        if (cmd->settings.flat_file.isEmpty()) {
+            return QStringLiteral("--flat needs a file name");
+        }
+    }
+    return {};
+}
+
+// The size of a frame from its SER header or its image header, decoding it only when the header
+// is of a kind probe_image does not read; nothing when it cannot be read at all.
+std::optional<cv::Size> frame_size_of(const QString& frame) {
+    const std::string bytes = path_to_bytes(frame).toStdString();
+    if (FrameList::is_ser_path(bytes)) {
+        std::string error;
+        const std::unique_ptr<SerReader> ser = SerReader::open(bytes, &error);
+        if (!ser || ser->count() == 0) {
+            return std::nullopt;
+        }
+        return cv::Size(ser->header().width, ser->header().height);
+    }
+    const ImageProbe probe = probe_image(bytes);
+    if (probe.status == ImageProbe::Status::Ok) {
+        return probe.size;
+    }
+    const FrameRead read = read_frame_checked(bytes, MAX_FRAME_PIXELS);
+    if (read.status != FrameStatus::Ok) {
+        return std::nullopt;
+    }
+    return read.frame.size();
+}
+
     StackCommand& cmd = parse.command;
     auto fail = [&parse](const QString& error) {
         parse.ok = false;
@@ -385,6 +435,7 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
         return fail(choices_error);
     }
     cmd.output_base = parser.value(options.output);
+    parser.addOptions({options.dark, options.flat});
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
@@ -399,6 +450,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
         cmd.settings.png = true;
     }
     const QString frames_error = collect_frames(parser.positionalArguments(), &cmd);
+    const QString masters_error = read_masters(parser, options, &cmd);
+    if (!masters_error.isEmpty()) {
+        return fail(masters_error);
+    }
     if (!frames_error.isEmpty()) {
         return fail(frames_error);
     }
@@ -471,6 +526,39 @@ QString usage_text() {
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"
+QString calibration_problem(const StackCommand& cmd) {
+    const StackSettings& settings = cmd.settings;
+    if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
+        return {};
+    }
+    const MastersLoad load =
+        load_masters(path_to_bytes(settings.dark_file).toStdString(),
+                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
+    if (!load.ok) {
+        return path_from_bytes(QByteArray::fromStdString(load.error));
+    }
+    if (cmd.frames.isEmpty()) {
+        return {};
+    }
+    // The job checks its first readable frame again; a first frame that cannot be read is the
+    // job's to skip and tell.
+    const std::optional<cv::Size> frames = frame_size_of(cmd.frames.first());
+    const cv::Size masters = load.masters.size();
+    if (!frames || *frames == masters) {
+        return {};
+    }
+    const QString dark = QStringLiteral("the master dark %1").arg(settings.dark_file);
+    const QString flat = QStringLiteral("the master flat %1").arg(settings.flat_file);
+    const bool both = !settings.dark_file.isEmpty() && !settings.flat_file.isEmpty();
+    return QStringLiteral("%1 %2 %3x%4, the frames %5x%6 (%7)")
+        .arg(both                           ? QStringLiteral("%1 and %2").arg(dark, flat)
+             : settings.dark_file.isEmpty() ? flat
+                                            : dark,
+             both ? QStringLiteral("are") : QStringLiteral("is"), QString::number(masters.width),
+             QString::number(masters.height), QString::number(frames->width),
+             QString::number(frames->height), cmd.frames.first());
+}
+
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
@@ -485,7 +573,14 @@ QString usage_text() {
         "Exit status: 0 when every requested result file was written, 1 when stacking failed,\n"
         "a frame is not a regular file, or any requested format could not be written (the\n"
         "files that were written are still listed), 2 for a bad command line (an output folder\n"
-        "that is missing, not writable, or given in place of a file base included).\n");
+        "that is missing, not writable, or given in place of a file base included; so is a\n"
+        "master dark or flat that cannot be read, is not an image, or is of another size than\n"
+        "the other master or the first frame).\n");
 }
 
 }  // namespace nightcomb
+        "  --dark FILE                 a master dark, taken off every frame before it is\n"
+        "                              registered (any 8- or 16-bit image, grey or colour, of\n"
+        "                              the frames' size)\n"
+        "  --flat FILE                 a master flat, less the dark, divided out of every frame\n"
+        "                              at a mean of 1 (its pixels at 0 are left alone)\n"

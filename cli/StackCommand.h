@@ -50,6 +50,11 @@ QString frame_file_problem(const QStringList& frames);
 // the system's reason in *error when it could not.
 bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
 
+// Why the command's master dark and flat cannot calibrate its frames, or empty: one cannot be
+// read or is not an image, the two differ in size, or they are not of the first frame's size
+// (read from its SER or image header). Checked before stacking, as the options are.
+QString calibration_problem(const StackCommand& cmd);
+
 QString usage_text();
 
 }  // namespace nightcomb

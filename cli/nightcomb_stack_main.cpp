@@ -120,6 +120,11 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
                        "from %1 on could be read\n")
                 .arg(cmd.frames.first());
         default:
+        case JobOutcome::CalibrationFailed:
+        case JobOutcome::CalibrationSizeMismatch:
+            // Checked before the job too; a master changed or a first frame unreadable then.
+            return QStringLiteral(
+                "nightcomb-stack: the master dark or flat could not calibrate the frames\n");
             return QStringLiteral("nightcomb-stack: stacking failed\n");
     }
 }
@@ -193,6 +198,12 @@ int main(int argc, char* argv[]) {
     QObject::connect(
         &worker, &StackingWorker::progress_signal, &app, [&](int percent, const QString& message) {
             progress_shown = true;
+    // Before the job: a master that cannot be used is a wrong command line, not a failed stack.
+    const QString calibration_error = nightcomb::calibration_problem(cmd);
+    if (!calibration_error.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration_error));
+        return 2;
+    }
             if (terminal) {
                 print_err(QStringLiteral("\r%1% %2\x1b[K").arg(percent, 3).arg(message));
             } else {

@@ -83,6 +83,22 @@ cv::Mat grey_of_float(const cv::Mat& f) {
     return grey;
 }
 
+double sq(double x) {
+    return x * x;
+}
+
+// Where the object is: brighter than the image's mean once smoothed. Empty (everywhere) when
+// that leaves too few pixels to measure the noise on.
+cv::Mat lit_area(const cv::Mat& grey) {
+    cv::Mat smooth;
+    cv::GaussianBlur(grey, smooth, cv::Size(), 2.0, 2.0, cv::BORDER_REFLECT_101);
+    cv::Mat mask = smooth > cv::mean(grey)[0];
+    if (cv::countNonZero(mask) < 2000) {
+        return cv::Mat();
+    }
+    return mask;
+}
+
 }  // namespace
 
 cv::Mat richardson_lucy(const cv::Mat& image_f32, double sigma_px, int iterations) {
@@ -108,13 +124,19 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         return f;
     }
     const cv::Mat grey = grey_of_float(f);
-    const PsfEstimate psf = estimate_psf_width(grey, noise_sigma(grey)[0]);
+    // The noise that matters is the object's: a planet's black sky, clipped at zero, has
+    // almost none and would make the stopping rule wait for ever.
+    const cv::Mat lit = lit_area(grey);
+    // Rounding to integers is noise too, and the only noise of a clean integer stack.
+    const double rounding = image.depth() == CV_32F ? 0.0 : 1.0 / 12.0;
+    const double grey_noise = std::sqrt(sq(noise_sigma(grey, lit)[0]) + rounding / 3.0);
+    const PsfEstimate psf = estimate_psf_width(grey, grey_noise);
     const double sigma = kSigmaShare * psf.sigma_px;
     if (psf.ok && sigma >= kSmallestSigma) {
-        const cv::Scalar noise = noise_sigma(f);
+        const cv::Scalar noise = noise_sigma(f, lit);
         double variance = 0;
         for (int c = 0; c < f.channels(); ++c) {
-            variance += noise[c] * noise[c] / f.channels();
+            variance += (sq(noise[c]) + rounding) / f.channels();
         }
         const Positive p = make_positive(f);
         cv::Mat estimate = p.data.clone();

@@ -24,20 +24,30 @@ double median_of(std::vector<float>& v) {
 
 }  // namespace
 
-cv::Scalar layer_one_noise(const cv::Mat& layer_one) {
+cv::Scalar layer_one_noise(const cv::Mat& layer_one, const cv::Mat& mask) {
     CV_Assert(layer_one.depth() == CV_32F && layer_one.channels() <= 4);
+    CV_Assert(mask.empty() || (mask.type() == CV_8UC1 && mask.size() == layer_one.size()));
     cv::Scalar out = cv::Scalar::all(0.0);
     const int channels = layer_one.channels();
     const size_t total = layer_one.total();
-    const size_t step = std::max<size_t>(1, total / kMaxSamples);
+    const size_t chosen = mask.empty() ? total : static_cast<size_t>(cv::countNonZero(mask));
+    const size_t step = std::max<size_t>(1, chosen / kMaxSamples);
     cv::Mat flat = layer_one.isContinuous() ? layer_one : layer_one.clone();
+    cv::Mat flat_mask = mask.empty() || mask.isContinuous() ? mask : mask.clone();
+    const uchar* m = flat_mask.empty() ? nullptr : flat_mask.ptr<uchar>();
     const float* p = flat.ptr<float>();
     std::vector<float> v;
     v.reserve(total / step + 1);
     for (int c = 0; c < channels; ++c) {
         v.clear();
-        for (size_t i = 0; i < total; i += step) {
-            v.push_back(p[i * static_cast<size_t>(channels) + static_cast<size_t>(c)]);
+        size_t seen = 0;
+        for (size_t i = 0; i < total; ++i) {
+            if (m && !m[i]) {
+                continue;
+            }
+            if (seen++ % step == 0) {
+                v.push_back(p[i * static_cast<size_t>(channels) + static_cast<size_t>(c)]);
+            }
         }
         const double centre = median_of(v);
         for (float& x : v) {
@@ -48,9 +58,9 @@ cv::Scalar layer_one_noise(const cv::Mat& layer_one) {
     return out;
 }
 
-cv::Scalar noise_sigma(const cv::Mat& image_f32) {
+cv::Scalar noise_sigma(const cv::Mat& image_f32, const cv::Mat& mask) {
     const cv::Mat layer = image_f32 - atrous_smooth(image_f32, 1);
-    return layer_one_noise(layer) * (1.0 / LAYER_ONE_NOISE_GAIN);
+    return layer_one_noise(layer, mask) * (1.0 / LAYER_ONE_NOISE_GAIN);
 }
 
 }  // namespace nightcomb

@@ -9,10 +9,12 @@ namespace nightcomb {
 // The standard deviation that layer 1 of white noise of sigma 1 has (B3 spline, 2-D).
 constexpr double LAYER_ONE_NOISE_GAIN = 0.8908;
 
-// Per channel, the noise standard deviation of layer 1 of image_f32 (robust: MAD / 0.6745).
-cv::Scalar layer_one_noise(const cv::Mat& layer_one);
+// Per channel, the noise standard deviation of layer 1 of image_f32 (robust: MAD / 0.6745),
+// over the pixels where mask (CV_8U, optional) is set.
+cv::Scalar layer_one_noise(const cv::Mat& layer_one, const cv::Mat& mask = cv::Mat());
 
-// Per channel, the noise standard deviation of the image itself (CV_32F).
-cv::Scalar noise_sigma(const cv::Mat& image_f32);
+// Per channel, the noise standard deviation of the image itself (CV_32F), optionally over a
+// mask.
+cv::Scalar noise_sigma(const cv::Mat& image_f32, const cv::Mat& mask = cv::Mat());
 
 }  // namespace nightcomb

@@ -19,7 +19,10 @@ constexpr double kCoarse = 2.0;
 constexpr double kEdgeStrength = 15.0;
 constexpr double kStarHeight = 12.0;
 constexpr int kMinEdgeSamples = 40;
+// Of the edges, those at least this share of the strongest (98th percentile) are measured.
+constexpr double kStrongShare = 0.4;
 constexpr int kMinStars = 8;
+constexpr double kStarShare = 0.7;
 // Wider than this, the "blur" is the object's own smooth shape rather than the seeing's.
 constexpr double kWidest = 6.0;
 // A star field has little area above the sky; a planet or the Moon has much.
@@ -84,13 +87,18 @@ double peak_of(double before, double at, double after) {
     return at + (after - before) * (after - before) / (8.0 * curvature);
 }
 
+struct EdgePoint {
+    double strength;
+    double width;
+};
+
 std::vector<double> edge_widths(const cv::Mat& grey, double noise) {
     const Gradient fine = gradient_at(grey, kFine);
     const Gradient coarse = gradient_at(grey, kCoarse);
     const double threshold = kEdgeStrength * noise * coarse.noise;
     // Far enough from the border that the reflection does not shape the measured profile.
     const int margin = static_cast<int>(std::ceil(4.0 * kCoarse)) + 2;
-    std::vector<double> widths;
+    std::vector<EdgePoint> points;
     for (int y = margin; y < grey.rows - margin; ++y) {
         const float* m2 = coarse.magnitude.ptr<float>(y);
         for (int x = margin; x < grey.cols - margin; ++x) {
@@ -118,12 +126,34 @@ std::vector<double> edge_widths(const cv::Mat& grey, double noise) {
                 peak_of(fine.magnitude.at<float>(y - dy, x - dx), fine.magnitude.at<float>(y, x),
                         fine.magnitude.at<float>(y + dy, x + dx));
             const double r2 = (p1 / p2) * (p1 / p2);
-            if (r2 <= 1.0 + 1e-6) {
-                widths.push_back(kWidest * 2.0);
-                continue;
+            double width = kWidest * 2.0;
+            if (r2 > 1.0 + 1e-6) {
+                const double s2 = (kCoarse * kCoarse - r2 * kFine * kFine) / (r2 - 1.0);
+                if (s2 <= 0) {
+                    // Sharper than any blurred step: a corner, a thin line or a noise spike,
+                    // none of which tells the blur.
+                    continue;
+                }
+                width = std::sqrt(s2);
             }
-            const double s2 = (kCoarse * kCoarse - r2 * kFine * kFine) / (r2 - 1.0);
-            widths.push_back(s2 > 0 ? std::sqrt(s2) : 0.0);
+            points.push_back({p2, width});
+        }
+    }
+    // Only the strongest edges: the limb of a planet, crater walls. Weaker ones are mostly the
+    // object's own smooth shading, whose width is not the blur's.
+    std::vector<double> widths;
+    if (points.empty()) {
+        return widths;
+    }
+    std::vector<double> strengths;
+    strengths.reserve(points.size());
+    for (const EdgePoint& e : points) {
+        strengths.push_back(e.strength);
+    }
+    const double strong = kStrongShare * percentile(strengths, 0.98);
+    for (const EdgePoint& e : points) {
+        if (e.strength >= strong) {
+            widths.push_back(e.width);
         }
     }
     return widths;
@@ -194,8 +224,10 @@ PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
     if (bright_area < kStarFieldArea) {
         const std::vector<double> stars = star_widths(grey_f32, sky, noise);
         if (static_cast<int>(stars.size()) >= kMinStars) {
-            // The narrowest stars: the others are wider in themselves, or blended.
-            out.sigma_px = percentile(stars, 0.2);
+            // The narrowest stars: the others are wider in themselves, or blended. Even those
+            // may be disks of their own rather than points, so only part of their width is
+            // taken for the blur's.
+            out.sigma_px = kStarShare * percentile(stars, 0.1);
             out.samples = static_cast<int>(stars.size());
             out.from_stars = true;
             out.ok = out.sigma_px < kWidest;
@@ -206,7 +238,8 @@ PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
     if (static_cast<int>(edges.size()) < kMinEdgeSamples) {
         return out;
     }
-    out.sigma_px = percentile(edges, 0.5);
+    // The sharper strong edges: an object's own soft edges only ever widen the measure.
+    out.sigma_px = percentile(edges, 0.25);
     out.samples = static_cast<int>(edges.size());
     out.ok = out.sigma_px < kWidest;
     return out;

@@ -742,6 +742,123 @@ TEST_F(StackCommandTest, AnUnknownSerFormatIsNamedAndFailsTheRun) {
     EXPECT_TRUE(r.out.isEmpty());
 }
 
+// A master dark or flat that cannot calibrate the frames is a wrong command line: refused
+// before any frame is stacked, exit 2, with the file named (and both sizes for a size).
+TEST_F(StackCommandTest, MasterThatCannotBeUsedExitsTwoBeforeStacking) {
+    const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(40));
+    const QString good = path("good.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(good).toStdString(), frame));
+    const QString dark = path("dark.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(dark).toStdString(),
+                            cv::Mat(8, 8, CV_16UC1, cv::Scalar(500))));
+    const QString small = path("small.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(small).toStdString(),
+                            cv::Mat(6, 10, CV_8UC3, cv::Scalar::all(100))));
+    write_file("text.png", "not an image");
+    // A grey SER of one 8x8 frame: its size is read from the header.
+    SerHeader header;
+    header.color_id = 0;
+    header.pixel_depth = 8;
+    header.width = 8;
+    header.height = 8;
+    header.frame_count = 1;
+    const auto head = encode_ser_header(header);
+    write_file("night.ser", QByteArray(reinterpret_cast<const char*>(head.data()),
+                                       static_cast<int>(head.size())) +
+                                QByteArray(64, '\x20'));
+    const QString missing = path("missing.png");
+    const QString text = path("text.png");
+    const QString ser = path("night.ser");
+    struct Case {
+        std::string name;
+        QStringList options;
+        QString frame;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"missing dark",
+         {"--dark", missing},
+         good,
+         "the master dark cannot be read: " + missing + " (No such file or directory)"},
+        {"dark not an image", {"--dark", text}, good, "the master dark is not an image: " + text},
+        {"flat not an image",
+         {"--dark", dark, "--flat", text},
+         good,
+         "the master flat is not an image: " + text},
+        {"dark of another size than the frames",
+         {"--dark", small},
+         good,
+         "the master dark " + small + " is 10x6, the frames 8x8 (" + good + ")"},
+        {"flat of another size than a SER's frames",
+         {"--flat", small},
+         ser,
+         "the master flat " + small + " is 10x6, the frames 8x8 (" + ser + ")"},
+        {"dark and flat of two sizes",
+         {"--dark", dark, "--flat", small},
+         good,
+         "the master dark " + dark + " is 8x8, the master flat " + small +
+             " 10x6: they must be of one size"},
+        {"dark without a file name", {"--dark="}, good, "--dark needs a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run_cli(c.options + QStringList{"-o", path("o"), c.frame});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("nightcomb-stack: " + c.message)) << r.err.toStdString();
+        // Refused before the job: not one progress line.
+        EXPECT_FALSE(r.err.contains("Reading the reference frame")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("o.png")));
+    }
+}
+
+// A good pair through the whole program: hot pixels gone, the vignette evened.
+TEST_F(StackCommandTest, DarkAndFlatCalibrateTheStack) {
+    const cv::Size size(40, 30);
+    cv::Mat vignette(size, CV_32FC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const float r2 = static_cast<float>((x - 19.5) * (x - 19.5) + (y - 14.5) * (y - 14.5)) /
+                             (19.5f * 19.5f + 14.5f * 14.5f);
+            vignette.at<cv::Vec3f>(y, x) = cv::Vec3f::all(1.0f - 0.4f * r2);
+        }
+    }
+    cv::Mat dark(size, CV_8UC3, cv::Scalar::all(6));
+    // Hot enough to stand out, not so hot that a frame or the flat is clipped at white.
+    dark.at<cv::Vec3b>(7, 9) = cv::Vec3b::all(126);
+    dark.at<cv::Vec3b>(20, 30) = cv::Vec3b::all(106);
+    cv::Mat frame;
+    cv::Mat(vignette * 120.0).convertTo(frame, CV_8UC3);
+    frame += dark;
+    // The flat has the sensor's hot pixels too, which its dark takes off again.
+    cv::Mat flat;
+    cv::Mat(vignette * 120.0).convertTo(flat, CV_8UC3);
+    flat += dark;
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.png").arg(k))).toStdString(), frame));
+    }
+    const QString dark_path = path("dark.png");
+    const QString flat_path = path("flat.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(dark_path).toStdString(), dark));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(flat_path).toStdString(), flat));
+    const CliRun r =
+        run_cli({"--dark", dark_path, "--flat", flat_path, "-o", path("o"), path("rec")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, path("o.png") + '\n');
+    EXPECT_TRUE(r.err.contains("the frames are calibrated with the master dark " + dark_path +
+                               " and the master flat " + flat_path))
+        << r.err.toStdString();
+    const cv::Mat out = cv::imread(QFile::encodeName(path("o.png")).toStdString());
+    ASSERT_EQ(out.size(), size);
+    double lo = 0.0;
+    double hi = 0.0;
+    cv::minMaxLoc(out.reshape(1), &lo, &hi);
+    // Even to the rounding of 8-bit frames and flat, the hot pixels included.
+    EXPECT_GT(lo / hi, 0.95) << lo << " " << hi;
+}
+
 TEST_F(StackCommandTest, ErrorExits) {
     write_file("text.png", "not an image");
     write_file("text2.png", "not an image either");
