@@ -1,0 +1,236 @@
+// Automatic deconvolution against known truth. Recordings through seeing (each frame moved by
+// jitter, blurred by its own Gaussian seeing, given sensor noise, 8 bits) of a banded planet,
+// the Moon's surface in poor seeing and a deep star field, several seeds and parameters each,
+// are put back on the truth by their true motion and averaged (the best 30 % by the true blur,
+// and all frames), rounded to 8 bits as a job writes them. For each stack it reports the PSNR
+// against the truth before and after deconvolve_automatically, its choice (sigma, iterations)
+// and the true width of the stack's blur: the Gaussian sigma that, blurring the truth, comes
+// closest to the stack. Then the time to sharpen a 1280x720 colour result: wavelets, and the
+// automatic deconvolution.
+//
+//   bench_sharpening [name...]   only the recordings whose name contains a word (all by default)
+
+#include "fixtures/LocalRecording.h"
+#include "fixtures/PlanetScene.h"
+#include "fixtures/StarField.h"
+#include "fixtures/SurfaceScene.h"
+#include "stacking/finishing/Deconvolution.h"
+#include "stacking/finishing/NoiseLevel.h"
+#include "stacking/finishing/PsfWidth.h"
+#include "stacking/finishing/Sharpening.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+using namespace nightcomb;
+using namespace nightcomb::synthetic;
+
+namespace {
+
+const cv::Size kSize(640, 480);
+// Stacks are judged inside this margin: frames moved by jitter leave their borders empty.
+constexpr int kMargin = 40;
+
+struct Target {
+    std::string name;
+    LocalRecording::Render render;
+    LocalRecordingSetup setup;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+cv::Mat inner(const cv::Mat& m) {
+    return m(cv::Rect(kMargin, kMargin, m.cols - 2 * kMargin, m.rows - 2 * kMargin));
+}
+
+double psnr(const cv::Mat& a, const cv::Mat& truth) {
+    cv::Mat af, tf;
+    inner(a).convertTo(af, CV_32F);
+    inner(truth).convertTo(tf, CV_32F);
+    const double mse = cv::norm(af, tf, cv::NORM_L2SQR) / double(af.total() * af.channels());
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+// The Gaussian that, blurring the truth, comes closest to the stack.
+double true_width(const cv::Mat& stack, const cv::Mat& truth) {
+    double best = 0;
+    double best_psnr = psnr(stack, truth);
+    for (double s = 0.1; s <= 5.0; s += 0.05) {
+        cv::Mat b;
+        cv::GaussianBlur(truth, b, cv::Size(), s, s, cv::BORDER_REFLECT_101);
+        const double p = psnr(stack, b);
+        if (p > best_psnr) {
+            best_psnr = p;
+            best = s;
+        }
+    }
+    return best;
+}
+
+cv::Mat stack_of(const LocalRecording& rec, const std::vector<int>& frames) {
+    cv::Mat acc(kSize, CV_32FC3, cv::Scalar::all(0.0));
+    for (int k : frames) {
+        cv::Mat f;
+        rec.frame(k).convertTo(f, CV_32F);
+        acc += rec.undo_global(f, k, cv::INTER_CUBIC);
+    }
+    acc /= static_cast<double>(frames.size());
+    cv::Mat out;
+    acc.convertTo(out, CV_8UC3);
+    return out;
+}
+
+std::vector<Target> targets() {
+    std::vector<Target> out;
+    struct PlanetVariant {
+        double radius, brightness, noise;
+        std::uint32_t seed;
+    };
+    for (const PlanetVariant& v : {PlanetVariant{120, 210, 3, 43}, PlanetVariant{90, 160, 4, 7},
+                                   PlanetVariant{160, 235, 2, 101}}) {
+        const Planet planet{{320.0, 240.0}, v.radius, 8.0, v.brightness};
+        Target t;
+        t.name = "planet-r" + std::to_string(int(v.radius)) + "-s" + std::to_string(v.seed);
+        t.render = [planet](const cv::Matx33d& m) { return render_planet(kSize, planet, m); };
+        t.setup.frames = 100;
+        t.setup.noise_sigma = v.noise;
+        t.setup.seed = v.seed;
+        out.push_back(t);
+    }
+    struct MoonVariant {
+        double blur_min, blur_max, noise;
+        std::uint32_t scene, seed;
+    };
+    for (const MoonVariant& v : {MoonVariant{1.5, 3.5, 3, 31, 41}, MoonVariant{1.2, 3.0, 4, 5, 9},
+                                 MoonVariant{2.0, 4.0, 2, 77, 13}}) {
+        auto scene = std::make_shared<SurfaceScene>(kSize, v.scene);
+        Target t;
+        t.name = "moon-b" + std::to_string(int(v.blur_max * 10)) + "-s" + std::to_string(v.seed);
+        t.render = [scene](const cv::Matx33d& m) { return scene->view(m); };
+        t.setup.frames = 60;
+        t.setup.blur_min_px = v.blur_min;
+        t.setup.blur_max_px = v.blur_max;
+        t.setup.noise_sigma = v.noise;
+        t.setup.seed = v.seed;
+        out.push_back(t);
+    }
+    struct FieldVariant {
+        int stars;
+        double noise;
+        std::uint32_t seed;
+    };
+    for (const FieldVariant& v :
+         {FieldVariant{400, 3, 42}, FieldVariant{900, 4, 5}, FieldVariant{200, 2, 77}}) {
+        auto stars = std::make_shared<std::vector<test::Star>>(
+            test::make_stars(kSize + cv::Size(200, 200), v.stars, v.seed));
+        for (test::Star& s : *stars) {
+            s.pos -= cv::Point2d(100, 100);
+        }
+        Target t;
+        t.name = "field-n" + std::to_string(v.stars) + "-s" + std::to_string(v.seed);
+        t.render = [stars](const cv::Matx33d& m) {
+            cv::Mat f;
+            test::render_frame(kSize, *stars, m, 0.0, 0).convertTo(f, CV_32F);
+            return f;
+        };
+        t.setup.frames = 80;
+        t.setup.noise_sigma = v.noise;
+        t.setup.seed = v.seed;
+        out.push_back(t);
+    }
+    return out;
+}
+
+bool wanted(const std::string& name, int argc, char** argv) {
+    if (argc < 2) {
+        return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (name.find(argv[i]) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void timings() {
+    const Planet planet{{640.0, 360.0}, 250.0, 8.0, 210.0};
+    cv::Mat clean = render_planet(cv::Size(1280, 720), planet, cv::Matx33d::eye());
+    cv::Mat seen;
+    cv::GaussianBlur(clean, seen, cv::Size(), 1.6, 1.6);
+    cv::Mat noise(seen.size(), seen.type());
+    cv::randn(noise, 0.0, 0.5);
+    seen += noise;
+    cv::Mat image;
+    seen.convertTo(image, CV_8UC3);
+    SharpenSettings s;
+    s.layers = {250, 180, 120, 100, 100, 100};
+    s.denoise = 40;
+    const cv::Mat base = deconvolved_base(image, Deconvolution::Off, nullptr);
+    finish_with_wavelets(base, s);  // warm up the thread pool
+    auto t = std::chrono::steady_clock::now();
+    constexpr int kRuns = 10;
+    for (int i = 0; i < kRuns; ++i) {
+        finish_with_wavelets(base, s);
+    }
+    const double wavelets = seconds_since(t) / kRuns;
+    t = std::chrono::steady_clock::now();
+    DeconvolutionChoice choice;
+    deconvolved_base(image, Deconvolution::Automatic, &choice);
+    const double deconvolution = seconds_since(t);
+    std::printf(
+        "\n1280x720 colour: wavelets %.1f ms, automatic deconvolution %.0f ms "
+        "(applied %d, sigma %.2f, %d iterations, %.1f ms per iteration)\n",
+        wavelets * 1e3, deconvolution * 1e3, choice.applied, choice.sigma_px, choice.iterations,
+        choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("%-22s %-5s %8s %8s %7s %6s %6s %5s %8s\n", "recording", "stack", "before", "after",
+                "gain", "true", "est", "iter", "time ms");
+    double worst = 1e9;
+    int gained = 0;
+    int total = 0;
+    for (const Target& t : targets()) {
+        if (!wanted(t.name, argc, argv)) {
+            continue;
+        }
+        LocalRecording rec(t.render, t.setup);
+        const cv::Mat truth = rec.truth();
+        std::vector<int> all(static_cast<size_t>(rec.frames()));
+        std::iota(all.begin(), all.end(), 0);
+        const std::pair<const char*, std::vector<int>> stacks[] = {{"best", rec.sharpest(0.3)},
+                                                                   {"all", all}};
+        for (const auto& [label, frames] : stacks) {
+            const cv::Mat stack = stack_of(rec, frames);
+            const auto start = std::chrono::steady_clock::now();
+            DeconvolutionChoice choice;
+            const cv::Mat out = deconvolve_automatically(stack, &choice);
+            const double ms = seconds_since(start) * 1e3;
+            const double before = psnr(stack, truth);
+            const double after = psnr(out, truth);
+            std::printf("%-22s %-5s %8.2f %8.2f %+7.2f %6.2f %6.2f %5d %8.0f\n", t.name.c_str(),
+                        label, before, after, after - before, true_width(stack, truth),
+                        choice.applied ? choice.sigma_px : 0.0, choice.iterations, ms);
+            std::fflush(stdout);
+            worst = std::min(worst, after - before);
+            gained += after - before >= 0.5 ? 1 : 0;
+            ++total;
+        }
+    }
+    std::printf("\n%d of %d stacks gained at least 0.5 dB; the worst change %+.2f dB\n", gained,
+                total, worst);
+    timings();
+    return 0;
+}
