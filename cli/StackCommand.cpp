@@ -354,21 +354,6 @@ QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
     return {};
 }
 
-// Why the command line could not be parsed at all.
-QString parser_error(const QCommandLineParser& parser) {
-    const QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty()) {
-        const QString& name = unknown.first();
-        return QStringLiteral("unknown option \"%1%2\"")
-            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-    }
-    return parser.errorText();
-}
-
-}  // namespace
-
-StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) {
-    StackCommandParse parse;
 // The master dark and flat from the options; the error, or empty. Whether they can be used is
 // calibration_problem's to say, once the frames are known.
 QString read_masters(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
@@ -410,6 +395,21 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
     return read.frame.size();
 }
 
+// Why the command line could not be parsed at all.
+QString parser_error(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("unknown option \"%1%2\"")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    return parser.errorText();
+}
+
+}  // namespace
+
+StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) {
+    StackCommandParse parse;
     StackCommand& cmd = parse.command;
     auto fail = [&parse](const QString& error) {
         parse.ok = false;
@@ -420,6 +420,7 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
     const StackOptions options;
     QCommandLineParser parser;
     parser.addOptions(options.all());
+    parser.addOptions({options.dark, options.flat});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(options.help)) {
@@ -434,8 +435,11 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
     if (!choices_error.isEmpty()) {
         return fail(choices_error);
     }
+    const QString masters_error = read_masters(parser, options, &cmd);
+    if (!masters_error.isEmpty()) {
+        return fail(masters_error);
+    }
     cmd.output_base = parser.value(options.output);
-    parser.addOptions({options.dark, options.flat});
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
@@ -450,10 +454,6 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
         cmd.settings.png = true;
     }
     const QString frames_error = collect_frames(parser.positionalArguments(), &cmd);
-    const QString masters_error = read_masters(parser, options, &cmd);
-    if (!masters_error.isEmpty()) {
-        return fail(masters_error);
-    }
     if (!frames_error.isEmpty()) {
         return fail(frames_error);
     }
@@ -476,56 +476,6 @@ QString frame_file_problem(const QStringList& frames) {
     return {};
 }
 
-bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {
-    std::vector<uchar> bytes;
-    if (image.empty() || !cv::imencode(".png", image, bytes)) {
-        *error = QStringLiteral("the image cannot be encoded as PNG");
-        return false;
-    }
-    QSaveFile file(path);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-QString usage_text() {
-    return QStringLiteral(
-        "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
-        "Aligns the frames to a reference frame (the first readable one) and stacks them into\n"
-        "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
-        "folder, not a folder itself.\n"
-        "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
-        "A folder stands for its image and SER files in natural name order.\n"
-        "\n"
-        "  -o, --output BASE           result path without extension\n"
-        "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
-        "                              the sigma-clipped average\n"
-        "  --kappa K                   sigma-clipped average: leave out values further than K\n"
-        "                              standard deviations from the mean (default: 2.5)\n"
-        "  --depth 8|16                bits per channel of PNG and TIFF results (default: 8);\n"
-        "                              16 also writes FITS as 32-bit float\n"
-        "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
-        "  --keep-best PERCENT         stack only the sharpest PERCENT % of the frames, 1-100\n"
-        "                              (default: 100, every frame); the sharpest frame is then\n"
-        "                              the reference the others are aligned to\n"
-        "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
-        "                              alignment to FILE as CSV\n"
-        "  --local auto|on|off         align patch by patch at alignment points on top of the\n"
-        "                              frame's own alignment (default: auto: on for planets and\n"
-        "                              surfaces, off for star fields)\n"
-        "  --ap-size PX                side of an alignment point's box in pixels, 16-256; 0\n"
-        "                              chooses it from the object's size (default: 0)\n"
-        "  --ap-map FILE               write the reference with the alignment points' boxes\n"
-        "                              drawn to FILE as PNG (nothing when local alignment was\n"
-        "                              not used)\n"
-        "  --png, --tiff, --fits       result formats (default: --png)\n"
-        "  --field-rotation            correct the field rotation of an alt-az mount\n"
-        "  --target star|moon          rotation rate (default: star)\n"
-        "  --hemisphere north|south    sign of the rotation (default: north)\n"
 QString calibration_problem(const StackCommand& cmd) {
     const StackSettings& settings = cmd.settings;
     if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
@@ -559,6 +509,61 @@ QString calibration_problem(const StackCommand& cmd) {
              QString::number(frames->height), cmd.frames.first());
 }
 
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {
+    std::vector<uchar> bytes;
+    if (image.empty() || !cv::imencode(".png", image, bytes)) {
+        *error = QStringLiteral("the image cannot be encoded as PNG");
+        return false;
+    }
+    QSaveFile file(path);
+    const auto size = static_cast<qint64>(bytes.size());
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString usage_text() {
+    return QStringLiteral(
+        "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
+        "Aligns the frames to a reference frame (the first readable one) and stacks them into\n"
+        "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
+        "folder, not a folder itself.\n"
+        "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
+        "A folder stands for its image and SER files in natural name order.\n"
+        "\n"
+        "  -o, --output BASE           result path without extension\n"
+        "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
+        "                              the sigma-clipped average\n"
+        "  --kappa K                   sigma-clipped average: leave out values further than K\n"
+        "                              standard deviations from the mean (default: 2.5)\n"
+        "  --dark FILE                 a master dark, taken off every frame before it is\n"
+        "                              registered (any 8- or 16-bit image, grey or colour, of\n"
+        "                              the frames' size)\n"
+        "  --flat FILE                 a master flat, less the dark, divided out of every frame\n"
+        "                              at a mean of 1 (its pixels at 0 are left alone)\n"
+        "  --depth 8|16                bits per channel of PNG and TIFF results (default: 8);\n"
+        "                              16 also writes FITS as 32-bit float\n"
+        "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
+        "  --keep-best PERCENT         stack only the sharpest PERCENT % of the frames, 1-100\n"
+        "                              (default: 100, every frame); the sharpest frame is then\n"
+        "                              the reference the others are aligned to\n"
+        "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
+        "                              alignment to FILE as CSV\n"
+        "  --local auto|on|off         align patch by patch at alignment points on top of the\n"
+        "                              frame's own alignment (default: auto: on for planets and\n"
+        "                              surfaces, off for star fields)\n"
+        "  --ap-size PX                side of an alignment point's box in pixels, 16-256; 0\n"
+        "                              chooses it from the object's size (default: 0)\n"
+        "  --ap-map FILE               write the reference with the alignment points' boxes\n"
+        "                              drawn to FILE as PNG (nothing when local alignment was\n"
+        "                              not used)\n"
+        "  --png, --tiff, --fits       result formats (default: --png)\n"
+        "  --field-rotation            correct the field rotation of an alt-az mount\n"
+        "  --target star|moon          rotation rate (default: star)\n"
+        "  --hemisphere north|south    sign of the rotation (default: north)\n"
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
@@ -579,8 +584,3 @@ QString calibration_problem(const StackCommand& cmd) {
 }
 
 }  // namespace nightcomb
-        "  --dark FILE                 a master dark, taken off every frame before it is\n"
-        "                              registered (any 8- or 16-bit image, grey or colour, of\n"
-        "                              the frames' size)\n"
-        "  --flat FILE                 a master flat, less the dark, divided out of every frame\n"
-        "                              at a mean of 1 (its pixels at 0 are left alone)\n"

@@ -46,14 +46,14 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 // regular file (a FIFO, device or socket, which opening or reading would block on).
 QString frame_file_problem(const QStringList& frames);
 
-// Writes the image as PNG (whatever the name's extension) through a temporary file; false with
-// the system's reason in *error when it could not.
-bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
-
 // Why the command's master dark and flat cannot calibrate its frames, or empty: one cannot be
 // read or is not an image, the two differ in size, or they are not of the first frame's size
 // (read from its SER or image header). Checked before stacking, as the options are.
 QString calibration_problem(const StackCommand& cmd);
+
+// Writes the image as PNG (whatever the name's extension) through a temporary file; false with
+// the system's reason in *error when it could not.
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
 
 QString usage_text();
 

@@ -119,12 +119,12 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
                        "nightcomb-stack: cannot read a reference frame: not one frame "
                        "from %1 on could be read\n")
                 .arg(cmd.frames.first());
-        default:
         case JobOutcome::CalibrationFailed:
         case JobOutcome::CalibrationSizeMismatch:
             // Checked before the job too; a master changed or a first frame unreadable then.
             return QStringLiteral(
                 "nightcomb-stack: the master dark or flat could not calibrate the frames\n");
+        default:
             return QStringLiteral("nightcomb-stack: stacking failed\n");
     }
 }
@@ -189,6 +189,12 @@ int main(int argc, char* argv[]) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(frame_problem));
         return 1;
     }
+    // Before the job: a master that cannot be used is a wrong command line, not a failed stack.
+    const QString calibration_error = nightcomb::calibration_problem(cmd);
+    if (!calibration_error.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration_error));
+        return 2;
+    }
 
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
@@ -198,12 +204,6 @@ int main(int argc, char* argv[]) {
     QObject::connect(
         &worker, &StackingWorker::progress_signal, &app, [&](int percent, const QString& message) {
             progress_shown = true;
-    // Before the job: a master that cannot be used is a wrong command line, not a failed stack.
-    const QString calibration_error = nightcomb::calibration_problem(cmd);
-    if (!calibration_error.isEmpty()) {
-        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration_error));
-        return 2;
-    }
             if (terminal) {
                 print_err(QStringLiteral("\r%1% %2\x1b[K").arg(percent, 3).arg(message));
             } else {
