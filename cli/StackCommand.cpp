@@ -220,10 +220,12 @@ struct StackOptions {
     QCommandLineOption flat{QStringLiteral("flat"), QString(), QStringLiteral("FILE")};
     QCommandLineOption depth{QStringLiteral("depth"), QString(), QStringLiteral("BITS")};
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
+    QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
 
     QList<QCommandLineOption> all() const {
-        return {help, output, method,         target, hemisphere, align,  keep_best, scores, png,
-                tiff, fits,   field_rotation, local,  ap_size,    ap_map, depth,     kappa};
+        return {help,      output,  method, target, hemisphere, align,
+                keep_best, scores,  png,    tiff,   fits,       field_rotation,
+                local,     ap_size, ap_map, depth,  kappa,      sharpen};
     }
 };
 
@@ -316,6 +318,19 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
             return QStringLiteral("--kappa needs a positive number, not \"%1\"").arg(value);
         }
         settings.kappa = kappa;
+    }
+    if (parser.isSet(o.sharpen)) {
+        cmd->sharpen = parse_sharpen(parser.value(o.sharpen));
+        if (!cmd->sharpen) {
+            return QStringLiteral(
+                       "--sharpen needs auto, or six layer amounts in percent from %1 to %2 "
+                       "(L1,L2,L3,L4,L5,L6) with an optional :DENOISE from %3 to %4, not \"%5\"")
+                .arg(LAYER_AMOUNT_MIN)
+                .arg(LAYER_AMOUNT_MAX)
+                .arg(DENOISE_MIN)
+                .arg(DENOISE_MAX)
+                .arg(parser.value(o.sharpen));
+        }
     }
     if (parser.isSet(o.scores)) {
         cmd->scores_path = parser.value(o.scores);
@@ -461,6 +476,41 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     return parse;
 }
 
+std::optional<SharpenSettings> parse_sharpen(const QString& value) {
+    SharpenSettings settings;
+    if (value == QLatin1String("auto")) {
+        settings.deconvolution = Deconvolution::Automatic;
+        return settings;
+    }
+    const QStringList halves = value.split(QLatin1Char(':'));
+    if (halves.size() > 2) {
+        return std::nullopt;
+    }
+    const auto whole = [](const QString& text, int lo, int hi, int* out) {
+        bool number = false;
+        const int n = text.trimmed().toInt(&number);
+        if (!number || n < lo || n > hi) {
+            return false;
+        }
+        *out = n;
+        return true;
+    };
+    const QStringList amounts = halves.front().split(QLatin1Char(','));
+    if (amounts.size() != WAVELET_LAYERS) {
+        return std::nullopt;
+    }
+    for (int k = 0; k < WAVELET_LAYERS; ++k) {
+        if (!whole(amounts[k], LAYER_AMOUNT_MIN, LAYER_AMOUNT_MAX,
+                   &settings.layers[static_cast<size_t>(k)])) {
+            return std::nullopt;
+        }
+    }
+    if (halves.size() == 2 && !whole(halves[1], DENOISE_MIN, DENOISE_MAX, &settings.denoise)) {
+        return std::nullopt;
+    }
+    return settings;
+}
+
 QString frame_file_problem(const QStringList& frames) {
     for (const QString& frame : frames) {
         struct stat info {};
@@ -560,6 +610,14 @@ QString usage_text() {
         "  --ap-map FILE               write the reference with the alignment points' boxes\n"
         "                              drawn to FILE as PNG (nothing when local alignment was\n"
         "                              not used)\n"
+        "  --sharpen auto|L1,L2,L3,L4,L5,L6[:DENOISE]\n"
+        "                              also write a sharpened copy of each result as\n"
+        "                              OUTPUT_BASE_sharp.png/.tiff/.fits: auto deconvolves it\n"
+        "                              with a blur measured from the stack; six amounts in\n"
+        "                              percent (0-400, 100 unchanged) scale the wavelet layers\n"
+        "                              from the finest to the coarsest, and DENOISE (0-100)\n"
+        "                              takes the noise out of the finest; the result itself is\n"
+        "                              written as always\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"

@@ -2,11 +2,13 @@
 // The command line of nightcomb-stack, kept apart from its main() so it can be tested:
 // option parsing, folder expansion and the natural name order of frame files.
 
+#include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QString>
 #include <QStringList>
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace nightcomb {
 
@@ -18,6 +20,8 @@ struct StackCommand {
     QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
     // Where to write the reference with the alignment points drawn, as PNG; empty: nowhere.
     QString ap_map_path;
+    // --sharpen: a sharpened copy of each result, "<base>_sharp.<ext>", is written and listed.
+    std::optional<SharpenSettings> sharpen;
 };
 
 struct StackCommandParse {
@@ -54,6 +58,11 @@ QString calibration_problem(const StackCommand& cmd);
 // Writes the image as PNG (whatever the name's extension) through a temporary file; false with
 // the system's reason in *error when it could not.
 bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
+
+// The value of --sharpen: "auto" (automatic deconvolution, the layers unchanged) or six layer
+// amounts in percent, "L1,L2,L3,L4,L5,L6", with ":DENOISE" after them when wanted; nullopt for
+// anything else.
+std::optional<SharpenSettings> parse_sharpen(const QString& value);
 
 QString usage_text();
 

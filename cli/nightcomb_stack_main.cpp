@@ -7,6 +7,7 @@
 #include "cli/StackCommand.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/job/SharpenedResults.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/quality/FrameScores.h"
 #include "stacking/results/ResultFiles.h"
@@ -146,6 +147,14 @@ int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QSt
     if (cmd.settings.fits) {
         requested << nightcomb::result_names::fits_path(cmd.output_base);
     }
+    if (cmd.sharpen) {
+        // Each result has its sharpened copy, and a script may rely on it as on the result.
+        const QStringList results = requested;
+        for (const QString& path : results) {
+            requested << nightcomb::sharpened_base(cmd.output_base) +
+                             path.mid(cmd.output_base.size());
+        }
+    }
     QStringList missing;
     for (const QString& path : requested) {
         if (!saved.contains(path)) {
@@ -199,6 +208,9 @@ int main(int argc, char* argv[]) {
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
     worker.set_console([](const QString& line) { print_err(line + QLatin1Char('\n')); });
+    if (cmd.sharpen) {
+        worker.set_sharpen(*cmd.sharpen);
+    }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     bool progress_shown = false;
     QObject::connect(

@@ -6,6 +6,8 @@
 #include "control/DarkRecorder.h"
 #include "control/LiveStackWorker.h"
 #include "control/SharpenWorker.h"
+#include "stacking/calibration/MasterFrames.h"
+#include "stacking/frames/PathBytes.h"
 #include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -32,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -154,7 +157,14 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     export_page = new ExportPage(output_dir);
     sharpen_page = named(new SharpenPage, "sharpen_page");
     tabs->addTab(camera_page, QStringLiteral("\U0001F4F7 ") + text_of("tab_camera"));
-    tabs->addTab(stacking_page, QStringLiteral("\U0001F52D ") + text_of("tab_stacking"));
+    // With its calibration masters the stacking page is taller than a small screen: it
+    // scrolls rather than squeezes its widgets.
+    auto* stacking_scroll = new QScrollArea;
+    stacking_scroll->setWidget(stacking_page);
+    stacking_scroll->setWidgetResizable(true);
+    stacking_scroll->setFrameShape(QFrame::NoFrame);
+    stacking_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabs->addTab(stacking_scroll, QStringLiteral("\U0001F52D ") + text_of("tab_stacking"));
     tabs->addTab(export_page, QStringLiteral("\U0001F4BE ") + text_of("tab_export"));
     tabs->addTab(sharpen_page, QStringLiteral("\u2728 ") + text_of("tab_sharpen"));
 
@@ -492,7 +502,35 @@ void MainWindow::_update_counter_and_disk() {
 }
 
 void MainWindow::_on_start() {
-    recording_control->start(_stack_choices());
+    const StackChoices choices = _stack_choices();
+    // A master that cannot serve is told now, not after a night's recording fails to stack.
+    const QString problem = _calibration_problem(choices.stack);
+    if (!problem.isEmpty()) {
+        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
+                    problem);
+        return;
+    }
+    recording_control->start(choices);
+}
+
+QString MainWindow::_calibration_problem(const StackSettings& settings) const {
+    if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
+        return {};
+    }
+    const MastersLoad load =
+        load_masters(path_to_bytes(settings.dark_file).toStdString(),
+                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
+    if (!load.ok) {
+        return QString::fromStdString(load.error);
+    }
+    const cv::Size masters = load.masters.size();
+    const cv::Size frames = current_raw_frame.size();
+    if (!current_raw_frame.empty() && masters != frames) {
+        return text_of("calibration_size_msg")
+            .arg(QStringLiteral("%1x%2").arg(masters.width).arg(masters.height),
+                 QStringLiteral("%1x%2").arg(frames.width).arg(frames.height));
+    }
+    return {};
 }
 
 void MainWindow::_on_stop() {
@@ -691,7 +729,14 @@ void MainWindow::_browse_master(bool dark) {
 
 void MainWindow::_record_darks() {
     if (_darks != nullptr) {
-        return;  // already recording them
+        // A second press while the frames are still coming in gives up (a camera that sends
+        // none would otherwise keep it waiting); once the median is being made it is let finish.
+        if (!_darks->full()) {
+            delete _darks;
+            _darks = nullptr;
+            status_bar->showMessage(text_of("record_darks_cancelled"));
+        }
+        return;
     }
     if (_recording) {
         status_bar->showMessage(text_of("record_darks_recording"));
@@ -706,7 +751,6 @@ void MainWindow::_record_darks() {
     connect(_darks, &DarkRecorder::progress, this, &MainWindow::_on_dark_progress);
     connect(_darks, &DarkRecorder::finished, this, &MainWindow::_on_darks_saved,
             Qt::QueuedConnection);
-    stacking_page->record_darks_btn->setEnabled(false);
     _on_dark_progress(0, _hooks.dark_frames);
 }
 
@@ -717,9 +761,10 @@ void MainWindow::_on_dark_progress(int collected, int wanted) {
 
 void MainWindow::_on_darks_saved(const QString& path, const QString& error) {
     // The recorder's thread has said its last word; deleting it joins that thread.
-    delete _darks;
-    _darks = nullptr;
-    stacking_page->record_darks_btn->setEnabled(true);
+    if (_darks != nullptr) {
+        _darks->deleteLater();
+        _darks = nullptr;
+    }
     if (path.isEmpty()) {
         status_bar->showMessage(
             QStringLiteral("\u2716 %1 %2").arg(text_of("record_darks_failed"), error));

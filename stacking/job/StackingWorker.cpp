@@ -288,9 +288,14 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     emit progress_signal(95, _texts.result);
     const cv::Mat result = _result_of(folded.acc, reference);
+    // A sharpened copy starts from the stack before it was rounded to an 8-bit result: the
+    // deconvolution measures the noise, which the rounding would hide under its own.
+    const cv::Mat unrounded = !_sharpen || settings.result_depth == RESULT_DEPTH_16
+                                  ? result
+                                  : accumulator_to_float(folded.acc, 1.0);
     folded.acc.release();
-    Outcome outcome = _write(result, white_of(reference.bits), *source, folded, selection, counts,
-                             local_counts, rotate);
+    Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
+                             selection, counts, local_counts, rotate);
     outcome.skipped = skipped;
     emit progress_signal(100, _texts.done);
     return outcome;
@@ -807,8 +812,9 @@ cv::Mat StackingWorker::_result_of(const cv::Mat& acc, const Reference& referenc
     return accumulator_to_float(acc, white_of(reference.bits) / white_of(RESULT_DEPTH_16));
 }
 
-StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, double white,
-                                               const FrameList& source, const Folded& folded,
+StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::Mat& unrounded,
+                                               double white, const FrameList& source,
+                                               const Folded& folded,
                                                const FrameSelection& selection,
                                                const AlignmentCounts& counts,
                                                const LocalCounts& local, bool rotate) {
@@ -851,7 +857,7 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, double whi
     Outcome outcome;
     outcome.saved = write_results(result, request, &outcome.failed, _console);
     if (_sharpen && !outcome.saved.isEmpty()) {
-        _write_sharpened(result, request, &outcome);
+        _write_sharpened(unrounded, request, &outcome);
     }
     outcome.kind = outcome.saved.isEmpty()  ? JobOutcome::NothingWritten
                    : outcome.failed.empty() ? JobOutcome::Ok

@@ -233,13 +233,13 @@ class StackingWorker : public QThread {
                          const Alignment& alignment, bool rotate, Folded* folded,
                          FrameSelection* selection, AlignmentCounts* counts, int* skipped,
                          LocalCounts* local, cv::Mat* ap_map);
-    // Writes the result files.
     // The result image from the accumulator: 8-bit, or at 16 bits float in the scale of the
     // reference's own data.
     cv::Mat _result_of(const cv::Mat& acc, const Reference& reference) const;
-    // Writes the result files; white is a float result's white (ResultRequest::white).
-    Outcome _write(const cv::Mat& result, double white, const FrameList& source,
-                   const Folded& folded, const FrameSelection& selection,
+    // Writes the result files (and the sharpened copies, from unrounded: the result before it
+    // was made 8-bit); white is a float result's white (ResultRequest::white).
+    Outcome _write(const cv::Mat& result, const cv::Mat& unrounded, double white,
+                   const FrameList& source, const Folded& folded, const FrameSelection& selection,
                    const AlignmentCounts& counts, const LocalCounts& local, bool rotate);
 
     // Sharpens the result by _sharpen and writes it beside the results, adding to *outcome.

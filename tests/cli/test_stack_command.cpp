@@ -1058,3 +1058,94 @@ TEST_F(StackCommandTest, FramesThatAreNotRegularFilesAreRefusedWithoutBlocking) 
         EXPECT_FALSE(QFileInfo::exists(path("r.png")));
     }
 }
+
+TEST(SharpenOption, Table) {
+    const auto layers = [](std::array<int, WAVELET_LAYERS> amounts, int denoise) {
+        SharpenSettings s;
+        s.layers = amounts;
+        s.denoise = denoise;
+        return s;
+    };
+    SharpenSettings automatic;
+    automatic.deconvolution = Deconvolution::Automatic;
+    const struct {
+        const char* name;
+        const char* value;
+        std::optional<SharpenSettings> expected;
+    } cases[] = {
+        {"automatic deconvolution", "auto", automatic},
+        {"six amounts", "200,150,100,100,100,100", layers({200, 150, 100, 100, 100, 100}, 0)},
+        {"amounts and denoise", "0,400,100,100,100,90:35", layers({0, 400, 100, 100, 100, 90}, 35)},
+        {"spaces around amounts", "100, 100 ,100,100,100,100",
+         layers({100, 100, 100, 100, 100, 100}, 0)},
+        {"five amounts", "100,100,100,100,100", std::nullopt},
+        {"seven amounts", "100,100,100,100,100,100,100", std::nullopt},
+        {"amount above 400", "401,100,100,100,100,100", std::nullopt},
+        {"negative amount", "-1,100,100,100,100,100", std::nullopt},
+        {"fraction", "150.5,100,100,100,100,100", std::nullopt},
+        {"denoise above 100", "100,100,100,100,100,100:101", std::nullopt},
+        {"empty denoise", "100,100,100,100,100,100:", std::nullopt},
+        {"two denoise parts", "100,100,100,100,100,100:1:2", std::nullopt},
+        {"word in the wrong case", "Auto", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_sharpen(QString::fromLatin1(c.value)), c.expected);
+    }
+}
+
+class SharpenCommandTest : public TempDirTest {};
+
+// Pins the sharpened copy: written beside each result under "_sharp", listed after the
+// results, the result itself written as without --sharpen.
+TEST_F(SharpenCommandTest, SharpenedCopiesAreWrittenBesideTheResultsAndListed) {
+    const cv::Size size(160, 120);
+    const std::vector<Star> stars = make_stars(size, 60, 5);
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 4; ++k) {
+        const cv::Mat f = render_frame(size, stars, rotation_about({80, 60}, 0.0, k, -k), 3.0, k);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.tiff").arg(k))).toStdString(), f));
+    }
+    QDir().mkpath(path("plain"));
+    QDir().mkpath(path("sharp"));
+    const CliRun plain = run_cli({"--png", "--tiff", "-o", path("plain/stacked"), path("rec")});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    const struct {
+        const char* name;
+        const char* how;
+    } cases[] = {{"layers", "300,200,100,100,100,100:20"}, {"automatic", "auto"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = path(QStringLiteral("sharp/%1").arg(QLatin1String(c.name)));
+        const CliRun r = run_cli(
+            {"--png", "--tiff", "--sharpen", QLatin1String(c.how), "-o", base, path("rec")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringList({base + ".png", base + ".tiff", base + "_sharp.png",
+                                      base + "_sharp.tiff"})
+                                 .join('\n') +
+                             '\n');
+        const cv::Mat result = cv::imread(QFile::encodeName(base + ".png").toStdString());
+        const cv::Mat unsharpened =
+            cv::imread(QFile::encodeName(path("plain/stacked.png")).toStdString());
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(cv::norm(result, unsharpened, cv::NORM_INF), 0.0) << "the result is unchanged";
+        const cv::Mat sharpened = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString());
+        ASSERT_EQ(sharpened.size(), result.size());
+    }
+    const cv::Mat layered =
+        cv::imread(QFile::encodeName(path("sharp/layers_sharp.png")).toStdString());
+    const cv::Mat result = cv::imread(QFile::encodeName(path("sharp/layers.png")).toStdString());
+    EXPECT_GT(cv::norm(layered, result, cv::NORM_L1), 0.0) << "amounts above 100 % change it";
+}
+
+TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {
+    cv::imwrite(QFile::encodeName(path("a.png")).toStdString(),
+                cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(40)));
+    const CliRun r = run_cli({"--sharpen", "100,100", "-o", path("o"), path("a.png")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--sharpen needs auto, or six layer amounts")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("o.png")));
+}

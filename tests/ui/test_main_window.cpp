@@ -107,10 +107,12 @@ TEST_F(MainWindowTest, BuildsWithInitialStateAndRunsNoHandler) {
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->minimumWidth(), 300);
     EXPECT_EQ(tabs->maximumWidth(), 300);
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("\U0001F4F7 [tab_camera]"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("\U0001F52D [tab_stacking]"));
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("\U0001F4BE [tab_export]"));
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("\u2728 [tab_sharpen]"));
+    EXPECT_EQ(tabs->widget(3)->objectName(), QStringLiteral("sharpen_page"));
 
     QComboBox* res = widget<QComboBox>("res_combo");
     const struct {

@@ -428,26 +428,45 @@ TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
     EXPECT_EQ(QDir(path("out")).entryList({"master_dark_*"}, QDir::Files).size(), 1);
 }
 
-// A master of another size than the frames fails the job with both sizes named; the recorded
-// frames are kept, as for any failed job.
-TEST_F(RecordingControlTest, AMasterOfAnotherSizeFailsTheJobAndKeepsTheFrames) {
+// A master of another size than the camera's frames is refused at Start, before anything is
+// recorded; one that changes size under a recording fails its job with both sizes named, and
+// the recorded frames are kept, as for any failed job.
+TEST_F(RecordingControlTest, AMasterOfAnotherSizeIsRefusedOrFailsTheJobAndKeepsTheFrames) {
+    ModalBoxCloser closer;
     build_window();
-    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("small_dark.tiff")).toStdString(),
-                            cv::Mat(12, 16, CV_16UC3, cv::Scalar::all(100))));
-    window->stacking_page->dark_file_edit->setText(path("small_dark.tiff"));
+    ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+    const cv::Size frames = window->current_raw_frame.size();
+    const std::string dark = QFile::encodeName(path("dark.tiff")).toStdString();
+    ASSERT_TRUE(cv::imwrite(dark, cv::Mat(12, 16, CV_16UC3, cv::Scalar::all(100))));
+    window->stacking_page->dark_file_edit->setText(path("dark.tiff"));
     window->frame_limit_spin->setValue(6);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !closer.seen.isEmpty(); }, kBoundMs));
+    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[calibration_error_title]|")))
+        << closer.seen.join('\n').toStdString();
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(job(), nullptr);
+    EXPECT_TRUE(recording_folders().isEmpty());
+
+    closer.seen.clear();
+    ASSERT_TRUE(cv::imwrite(dark, cv::Mat(frames, CV_16UC3, cv::Scalar::all(100))));
+    window->frame_limit_spin->setValue(30);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    // Replaced by a master of another size while the frames come in.
+    ASSERT_TRUE(cv::imwrite(dark, cv::Mat(12, 16, CV_16UC3, cv::Scalar::all(100))));
     ASSERT_TRUE(job_done()) << status().toStdString();
     EXPECT_EQ(job()->outcome(), JobOutcome::CalibrationSizeMismatch);
-    EXPECT_TRUE(results().isEmpty() ||
-                std::all_of(results().begin(), results().end(),
-                            [&](const QString& name) {
-                                return QFileInfo(path("out/" + name)).size() == 0;
-                            }))
-        << results().join(' ').toStdString();
+    ASSERT_TRUE(wait_until([&] { return !closer.seen.isEmpty(); }, kBoundMs));
+    EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[frames_kept_title]|")))
+        << closer.seen.join('\n').toStdString();
+    for (const QString& name : results()) {
+        EXPECT_EQ(QFileInfo(path("out/" + name)).size(), 0) << name.toStdString();
+    }
     ASSERT_EQ(recording_folders().size(), 1) << "the frames stay";
     EXPECT_EQ(
-        QDir(path("tmp/" + recording_folders()[0])).entryList({"f_*.tiff"}, QDir::Files).size(), 6);
+        QDir(path("tmp/" + recording_folders()[0])).entryList({"f_*.tiff"}, QDir::Files).size(),
+        30);
 }
 
 // The live stack while recording: the preview shows the running stack with its line, turning

@@ -138,7 +138,8 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
     EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
     EXPECT_TRUE(written.contains("\"local_align\": \"auto\",\n    \"ap_size\": 0,\n"));
-    EXPECT_TRUE(written.endsWith("\"histogram_log\": false,\n    \"result_depth\": 8\n}"));
+    EXPECT_TRUE(written.contains("\"histogram_log\": false,\n    \"result_depth\": 8,\n"));
+    EXPECT_TRUE(written.endsWith("        \"deconvolution\": \"off\"\n    }\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
