@@ -592,7 +592,7 @@ QString usage_text() {
         "  --dark FILE                 a master dark, taken off every frame before it is\n"
         "                              registered (any 8- or 16-bit image, grey or colour, of\n"
         "                              the frames' size)\n"
-        "  --flat FILE                 a master flat, less the dark, divided out of every frame\n"
+        "  --flat FILE                 a master flat (its own dark already out), divided out\n"
         "                              at a mean of 1 (its pixels at 0 are left alone)\n"
         "  --depth 8|16                bits per channel of PNG and TIFF results (default: 8);\n"
         "                              16 also writes FITS as 32-bit float\n"

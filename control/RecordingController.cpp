@@ -104,6 +104,13 @@ QString restack_command(const StackOrder& order) {
     if (stack.ap_size != 0) {
         words << QStringLiteral("--ap-size") << QString::number(stack.ap_size);
     }
+    // Stacked again without them, the frames would keep their hot pixels and vignette.
+    if (!stack.dark_file.isEmpty()) {
+        words << QStringLiteral("--dark") << shell_word(QDir::toNativeSeparators(stack.dark_file));
+    }
+    if (!stack.flat_file.isEmpty()) {
+        words << QStringLiteral("--flat") << shell_word(QDir::toNativeSeparators(stack.flat_file));
+    }
     if (stack.field_rotation) {
         words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
               << words_of(stack.target).command << QStringLiteral("--hemisphere")

@@ -8,7 +8,8 @@
 # after NIGHTCOMB_SCREENSHOT_DELAY_MS (default here 4000 ms, time for frames and the frame rate
 # to arrive), writes the PNG named by NIGHTCOMB_SCREENSHOT and closes. With
 # NIGHTCOMB_SCREENSHOT_RECORD=N in the environment it records N frames, stacks them into a
-# temporary result folder and grabs the window showing the finished stack. config.ini and
+# temporary result folder and grabs the window showing the finished stack; with
+# NIGHTCOMB_SCREENSHOT_TAB=N the Nth page (from 0) is shown in the picture. config.ini and
 # config.json in the repository root are left as they were found.
 set -euo pipefail
 

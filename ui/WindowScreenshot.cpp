@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace nightcomb {
@@ -14,6 +15,13 @@ namespace nightcomb {
 namespace {
 
 void grab_and_close(MainWindow* window, const QString& path) {
+    // Which page shows, for a picture of each (NIGHTCOMB_SCREENSHOT_TAB, counted from 0).
+    bool ok = false;
+    const int tab = qEnvironmentVariableIntValue("NIGHTCOMB_SCREENSHOT_TAB", &ok);
+    auto* tabs = window->findChild<QTabWidget*>();
+    if (ok && tabs != nullptr && tab >= 0 && tab < tabs->count()) {
+        tabs->setCurrentIndex(tab);
+    }
     if (window->grab().save(path, "PNG")) {
         console_line(QStringLiteral("Screenshot: %1").arg(path));
     } else {

@@ -3,7 +3,7 @@
 // the field by cos^4 towards the corners (to about 60 %), and the sensor adds a dark signal of
 // its own (a pedestal, 30 fixed hot pixels, noise) before 8-bit quantisation. The master dark is
 // the median of 15 dark frames (median_master), the master flat the median of 10 flat frames
-// (the same vignette on an even field, with the same dark signal). The job (StackingWorker,
+// (the same vignette on an even field, its own dark already taken off). The job (StackingWorker,
 // default settings, average) stacks the recording without calibration, with the master dark,
 // and with dark and flat; the table gives each result's PSNR against the truth (frame 0's
 // geometry without vignette, dark or noise) over the interior, and the hot pixels' mean error.
@@ -136,7 +136,8 @@ int main(int argc, char* argv[]) {
     }
     std::vector<cv::Mat> flats;
     for (int k = 0; k < 10; ++k) {
-        flats.push_back(expose(v * 170.0, dark, kDarkNoise, 500 + k));
+        // Flats are short exposures whose own dark is taken off before they are a master.
+        flats.push_back(expose(v * 170.0, cv::Mat::zeros(kSize, CV_32FC3), kDarkNoise, 500 + k));
     }
     const QString dark_path = at(QStringLiteral("master_dark.tiff"));
     const QString flat_path = at(QStringLiteral("master_flat.tiff"));

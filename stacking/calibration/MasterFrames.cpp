@@ -180,14 +180,10 @@ MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
             load.error = unusable_kind(flat_name);
             return load;
         }
-        // The flat was exposed through the same sensor: its own dark current is not vignetting.
-        if (!m.dark.empty()) {
-            m.flat -= m.dark;
-        }
+        // The flat comes with its own dark already out: flats are exposed far shorter than the
+        // frames, so the frames' dark would take off more than the flat ever held.
         if (!normalise_flat(&m.flat, &m.flat_left_alone)) {
-            load.error = flat_name + " has no pixel above 0" +
-                         (m.dark.empty() ? std::string() : " once its dark is taken off") +
-                         " in one of its channels";
+            load.error = flat_name + " has no pixel above 0 in one of its channels";
             return load;
         }
     }

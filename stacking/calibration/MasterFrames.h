@@ -13,8 +13,8 @@ namespace nightcomb {
 // 3-channel float of the frames' size; an empty matrix for a master not given.
 struct CalibrationMasters {
     cv::Mat dark;  // subtracted from every frame
-    // Divided out: the flat less the dark, at a mean of 1 per channel. Where the flat was 0 or
-    // less (or not finite) it holds 1, so those pixels are left as they are.
+    // Divided out: the flat (its own dark already out) at a mean of 1 per channel. Where the flat
+    // was 0 or less (or not finite) it holds 1, so those pixels are left as they are.
     cv::Mat flat;
     int bits = 8;             // the job depth the masters are scaled for
     int flat_left_alone = 0;  // pixels of the flat that had a channel 0 or less

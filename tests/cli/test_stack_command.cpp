@@ -830,10 +830,9 @@ TEST_F(StackCommandTest, DarkAndFlatCalibrateTheStack) {
     cv::Mat frame;
     cv::Mat(vignette * 120.0).convertTo(frame, CV_8UC3);
     frame += dark;
-    // The flat has the sensor's hot pixels too, which its dark takes off again.
+    // The flat comes with its own dark already taken off.
     cv::Mat flat;
     cv::Mat(vignette * 120.0).convertTo(flat, CV_8UC3);
-    flat += dark;
     QDir().mkpath(path("rec"));
     for (int k = 0; k < 3; ++k) {
         ASSERT_TRUE(cv::imwrite(

@@ -1462,3 +1462,35 @@ TEST_F(RecordingControllerTest, AnyFailedFormatKeepsTheFrames) {
 }
 
 }  // namespace nightcomb::test
+
+namespace nightcomb::test {
+namespace {
+
+// Stacked again without its masters, a calibrated recording would keep its hot pixels: the
+// offered command names them, quoted for the shell.
+TEST_F(RecordingControllerTest, OfferedCommandRepeatsTheMasterDarkAndFlat) {
+    write_file(QStringLiteral("rec/f_000000_0.000.tiff"), "x");
+    write_file(QStringLiteral("rec/f_000001_0.500.tiff"), "x");
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    StackOrder order;
+    order.folder = path("rec");
+    order.output_base = path("out/stacked_1700000000");
+    order.stack.dark_file = path("masters/dark 'cold' $HOME.tiff");
+    order.stack.flat_file = path("masters/flat.png");
+    const QString line = restack_command(order);
+    QStringList words = shell_words(line);
+    ASSERT_FALSE(words.isEmpty());
+    words.takeFirst();
+    const StackCommandParse parse = parse_stack_command(words, true);
+    ASSERT_TRUE(parse.ok) << parse.error.toStdString() << "\n" << line.toStdString();
+    EXPECT_EQ(parse.command.settings.dark_file, order.stack.dark_file) << line.toStdString();
+    EXPECT_EQ(parse.command.settings.flat_file, order.stack.flat_file) << line.toStdString();
+    // Without masters the command says nothing of them.
+    order.stack.dark_file.clear();
+    order.stack.flat_file.clear();
+    EXPECT_FALSE(restack_command(order).contains(QStringLiteral("--dark")));
+    EXPECT_FALSE(restack_command(order).contains(QStringLiteral("--flat")));
+}
+
+}  // namespace
+}  // namespace nightcomb::test

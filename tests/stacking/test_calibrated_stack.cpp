@@ -144,15 +144,16 @@ TEST_F(CalibratedStackTest, DarkTakesFixedHotPixelsOffBeforeRegistration) {
     }
 }
 
-// A vignetted field of one brightness: divided by its flat (which has a dark of its own), it is
-// even again from the centre to the corners.
+// A vignetted field of one brightness over the sensor's dark: less the dark and divided by its
+// flat (which comes with its own dark already out), it is even again from the centre to the
+// corners.
 TEST_F(CalibratedStackTest, FlatEvensAVignette) {
     const cv::Size size(64, 48);
     const cv::Mat v = vignette(size);
     constexpr double SCENE = 160.0;
     constexpr double PEDESTAL = 5.0;
     cv::Mat frame_f = v * SCENE + cv::Scalar::all(PEDESTAL);
-    cv::Mat flat_f = v * 200.0 + cv::Scalar::all(PEDESTAL);
+    cv::Mat flat_f = v * 200.0;
     cv::Mat frame;
     cv::Mat flat;
     frame_f.convertTo(frame, CV_8UC3);

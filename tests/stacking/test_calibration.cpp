@@ -113,10 +113,12 @@ TEST(MakeMasters, ScaleTable) {
     }
 }
 
-TEST(MakeMasters, FlatLosesItsDarkAndHasAMeanOfOnePerChannel) {
-    // Left half dimmer than the right, channels at different levels, a dark of 20 under all.
-    cv::Mat flat(2, 4, CV_8UC3, cv::Scalar(70, 120, 220));
-    flat.colRange(2, 4).setTo(cv::Scalar(170, 220, 240));
+// The flat comes with its own dark already out: the frames' dark is not taken off it (a flat's
+// exposure is far shorter, and its level would fall to nothing).
+TEST(MakeMasters, FlatIsTakenAsGivenAtAMeanOfOnePerChannel) {
+    // Left half dimmer than the right, channels at different levels.
+    cv::Mat flat(2, 4, CV_8UC3, cv::Scalar(50, 120, 220));
+    flat.colRange(2, 4).setTo(cv::Scalar(150, 220, 240));
     const MastersLoad load = make_masters(uniform(CV_8UC3, 20, {4, 2}), flat, 8);
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.masters.flat_left_alone, 0);
@@ -124,7 +126,7 @@ TEST(MakeMasters, FlatLosesItsDarkAndHasAMeanOfOnePerChannel) {
     for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(mean[ch], 1.0, 1e-6) << ch;
     }
-    // (70 - 20) / mean(50, 150) and (170 - 20) / 100 in the blue channel.
+    // 50 / mean(50, 150) and 150 / 100 in the blue channel: the dark of 20 is not taken off.
     EXPECT_NEAR(load.masters.flat.at<cv::Vec3f>(0, 0)[0], 0.5, 1e-6);
     EXPECT_NEAR(load.masters.flat.at<cv::Vec3f>(0, 3)[0], 1.5, 1e-6);
 }
@@ -148,9 +150,9 @@ TEST(MakeMasters, FlatZerosAreLeftAsTheyAreAndCounted) {
 }
 
 TEST(MakeMasters, AFlatWithNothingLitFails) {
-    const MastersLoad load = make_masters(uniform(CV_8UC3, 50), uniform(CV_8UC3, 40), 8);
+    const MastersLoad load = make_masters(uniform(CV_8UC3, 50), uniform(CV_8UC3, 0), 8);
     EXPECT_FALSE(load.ok);
-    EXPECT_NE(load.error.find("no pixel above 0 once its dark is taken off"), std::string::npos)
+    EXPECT_NE(load.error.find("no pixel above 0 in one of its channels"), std::string::npos)
         << load.error;
 }
 
