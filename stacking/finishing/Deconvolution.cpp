@@ -13,11 +13,11 @@ namespace nightcomb {
 namespace {
 
 // Below this the stack is about as sharp as its sampling; nothing worth the noise is gained.
-constexpr double kSmallestSigma = 0.6;
+constexpr double kSmallestSigma = 0.45;
 // The measured width is shrunk: an underestimated blur is undone in part, an overestimated one
 // rings, so errors are made on the side that cannot hurt.
 constexpr double kSigmaShare = 0.85;
-constexpr int kMaxIterations = 40;
+constexpr int kMaxIterations = 100;
 // Stop once the re-blurred estimate is this close to the stack (mean square, in noise
 // variances): closer, it is being fitted to the noise.
 constexpr double kDiscrepancy = 1.0;
@@ -55,10 +55,12 @@ Positive make_positive(const cv::Mat& image_f32) {
 }
 
 // One step; returns the mean square residual of the estimate it started from.
-double step(const Positive& p, cv::Mat& estimate, double sigma) {
+double step(const Positive& p, cv::Mat& estimate, double sigma, const cv::Mat& mask = cv::Mat()) {
     const cv::Mat reblurred = cv::max(blur(estimate, sigma), p.floor);
-    const double residual = cv::norm(p.data, reblurred, cv::NORM_L2SQR) /
-                            static_cast<double>(p.data.total() * p.data.channels());
+    const double count = mask.empty() ? static_cast<double>(p.data.total())
+                                      : static_cast<double>(cv::countNonZero(mask));
+    const double residual = cv::norm(p.data, reblurred, cv::NORM_L2SQR, mask) /
+                            std::max(1.0, count * p.data.channels());
     cv::Mat ratio;
     cv::divide(p.data, reblurred, ratio);
     estimate = estimate.mul(blur(ratio, sigma));
@@ -143,7 +145,7 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         int done = 0;
         while (done < kMaxIterations) {
             cv::Mat next = estimate.clone();
-            const double residual = step(p, next, sigma);
+            const double residual = step(p, next, sigma, lit);
             if (residual <= kDiscrepancy * variance) {
                 break;
             }

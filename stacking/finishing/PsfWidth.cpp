@@ -22,11 +22,16 @@ constexpr int kMinEdgeSamples = 40;
 // Of the edges, those at least this share of the strongest (98th percentile) are measured.
 constexpr double kStrongShare = 0.4;
 constexpr int kMinStars = 8;
-constexpr double kStarShare = 0.7;
 // Wider than this, the "blur" is the object's own smooth shape rather than the seeing's.
 constexpr double kWidest = 6.0;
-// A star field has little area above the sky; a planet or the Moon has much.
-constexpr double kStarFieldArea = 0.03;
+// A star field has little area above the sky; a planet or the Moon has much. A small planet
+// may have less than a dense field, but its disc has no isolated cores to measure.
+constexpr double kStarFieldArea = 0.15;
+// Rendered or resolved stars are never narrower than about this in themselves; taken off in
+// quadrature it leaves the blur, and on true points it undoes too little, the safe side.
+constexpr double kStarOwnWidth = 0.9;
+// The narrowest isolated stars are those nearest to points.
+constexpr double kNarrowStars = 0.05;
 
 cv::Mat gaussian_kernel(double s) {
     const int r = static_cast<int>(std::ceil(4.0 * s));
@@ -159,11 +164,35 @@ std::vector<double> edge_widths(const cv::Mat& grey, double noise) {
     return widths;
 }
 
+// The width of a sampled Gaussian from its logarithm's curvature across the peak, which is
+// exact wherever the peak falls between pixels. <= 0: not a Gaussian core (noise, a plateau).
+double core_width_squared(double before, double at, double after) {
+    if (before <= 0 || at <= 0 || after <= 0) {
+        return 0.0;
+    }
+    const double curvature = 2.0 * std::log(at) - std::log(before) - std::log(after);
+    return curvature > 1e-6 ? 1.0 / curvature : 0.0;
+}
+
+// Stars alone on the sky: nothing on a ring around the peak rises above a small share of it,
+// so a neighbour's wing does not widen the core that is measured.
+bool isolated(const cv::Mat& fine, int x, int y, double sky, double peak) {
+    constexpr int kRing = 7;
+    constexpr double kNeighbourShare = 0.12;
+    for (int k = 0; k < 16; ++k) {
+        const double a = k * CV_PI / 8.0;
+        const int xx = x + static_cast<int>(std::lround(kRing * std::cos(a)));
+        const int yy = y + static_cast<int>(std::lround(kRing * std::sin(a)));
+        if (fine.at<float>(yy, xx) - sky > kNeighbourShare * peak) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<double> star_widths(const cv::Mat& grey, double sky, double noise) {
     cv::Mat fine;
-    cv::Mat coarse;
     cv::GaussianBlur(grey, fine, cv::Size(), kFine, kFine, cv::BORDER_REFLECT_101);
-    cv::GaussianBlur(grey, coarse, cv::Size(), kCoarse, kCoarse, cv::BORDER_REFLECT_101);
     cv::Mat local_max;
     cv::dilate(fine, local_max, cv::Mat::ones(5, 5, CV_8U));
     const int margin = static_cast<int>(std::ceil(4.0 * kCoarse)) + 2;
@@ -171,20 +200,28 @@ std::vector<double> star_widths(const cv::Mat& grey, double sky, double noise) {
     for (int y = margin; y < grey.rows - margin; ++y) {
         for (int x = margin; x < grey.cols - margin; ++x) {
             const double p1 = fine.at<float>(y, x) - sky;
-            if (fine.at<float>(y, x) < local_max.at<float>(y, x) || p1 < kStarHeight * noise) {
+            if (fine.at<float>(y, x) < local_max.at<float>(y, x) || p1 < kStarHeight * noise ||
+                !isolated(fine, x, y, sky, p1)) {
                 continue;
             }
-            const double p2 = coarse.at<float>(y, x) - sky;
-            if (p2 <= 0) {
+            // The core on the stack itself: the smoothed image only found it.
+            int cx = x;
+            int cy = y;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (grey.at<float>(y + dy, x + dx) > grey.at<float>(cy, cx)) {
+                        cx = x + dx;
+                        cy = y + dy;
+                    }
+                }
+            }
+            auto v = [&](int dx, int dy) { return grey.at<float>(cy + dy, cx + dx) - sky; };
+            const double sx = core_width_squared(v(-1, 0), v(0, 0), v(1, 0));
+            const double sy = core_width_squared(v(0, -1), v(0, 0), v(0, 1));
+            if (sx <= 0 || sy <= 0) {
                 continue;
             }
-            const double q = p1 / p2;
-            if (q <= 1.0 + 1e-6) {
-                widths.push_back(kWidest * 2.0);
-                continue;
-            }
-            const double s2 = (kCoarse * kCoarse - q * kFine * kFine) / (q - 1.0);
-            widths.push_back(s2 > 0 ? std::sqrt(s2) : 0.0);
+            widths.push_back(std::sqrt(0.5 * (sx + sy)));
         }
     }
     return widths;
@@ -224,10 +261,10 @@ PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
     if (bright_area < kStarFieldArea) {
         const std::vector<double> stars = star_widths(grey_f32, sky, noise);
         if (static_cast<int>(stars.size()) >= kMinStars) {
-            // The narrowest stars: the others are wider in themselves, or blended. Even those
-            // may be disks of their own rather than points, so only part of their width is
-            // taken for the blur's.
-            out.sigma_px = kStarShare * percentile(stars, 0.1);
+            // The narrowest cores: the others are wider in themselves. Even those may be disks
+            // of their own rather than points, so their own width is taken off.
+            const double w = percentile(stars, kNarrowStars);
+            out.sigma_px = std::sqrt(std::max(0.0, w * w - kStarOwnWidth * kStarOwnWidth));
             out.samples = static_cast<int>(stars.size());
             out.from_stars = true;
             out.ok = out.sigma_px < kWidest;
