@@ -1,10 +1,10 @@
 #include "cli/StackCommand.h"
 
-#include "stacking/calibration/MasterFrames.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/frames/SerReader.h"
+#include "stacking/job/MasterCheck.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"
 
@@ -528,35 +528,13 @@ QString frame_file_problem(const QStringList& frames) {
 
 QString calibration_problem(const StackCommand& cmd) {
     const StackSettings& settings = cmd.settings;
-    if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
-        return {};
-    }
-    const MastersLoad load =
-        load_masters(path_to_bytes(settings.dark_file).toStdString(),
-                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
-    if (!load.ok) {
-        return path_from_bytes(QByteArray::fromStdString(load.error));
-    }
-    if (cmd.frames.isEmpty()) {
-        return {};
+    if ((settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) || cmd.frames.isEmpty()) {
+        return masters_problem(settings, cv::Size(), QString());
     }
     // The job checks its first readable frame again; a first frame that cannot be read is the
     // job's to skip and tell.
     const std::optional<cv::Size> frames = frame_size_of(cmd.frames.first());
-    const cv::Size masters = load.masters.size();
-    if (!frames || *frames == masters) {
-        return {};
-    }
-    const QString dark = QStringLiteral("the master dark %1").arg(settings.dark_file);
-    const QString flat = QStringLiteral("the master flat %1").arg(settings.flat_file);
-    const bool both = !settings.dark_file.isEmpty() && !settings.flat_file.isEmpty();
-    return QStringLiteral("%1 %2 %3x%4, the frames %5x%6 (%7)")
-        .arg(both                           ? QStringLiteral("%1 and %2").arg(dark, flat)
-             : settings.dark_file.isEmpty() ? flat
-                                            : dark,
-             both ? QStringLiteral("are") : QStringLiteral("is"), QString::number(masters.width),
-             QString::number(masters.height), QString::number(frames->width),
-             QString::number(frames->height), cmd.frames.first());
+    return masters_problem(settings, frames.value_or(cv::Size()), cmd.frames.first());
 }
 
 bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {

@@ -6,8 +6,7 @@
 #include "control/DarkRecorder.h"
 #include "control/LiveStackWorker.h"
 #include "control/SharpenWorker.h"
-#include "stacking/calibration/MasterFrames.h"
-#include "stacking/frames/PathBytes.h"
+#include "stacking/job/MasterCheck.h"
 #include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -504,33 +503,16 @@ void MainWindow::_update_counter_and_disk() {
 void MainWindow::_on_start() {
     const StackChoices choices = _stack_choices();
     // A master that cannot serve is told now, not after a night's recording fails to stack.
-    const QString problem = _calibration_problem(choices.stack);
+    // Before the camera's first frame only whether the masters load is known.
+    const QString problem = masters_problem(
+        choices.stack, current_raw_frame.size(),
+        QStringLiteral("%1: %2").arg(text_of("camera"), camera_selector->currentText()));
     if (!problem.isEmpty()) {
         _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
                     problem);
         return;
     }
     recording_control->start(choices);
-}
-
-QString MainWindow::_calibration_problem(const StackSettings& settings) const {
-    if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
-        return {};
-    }
-    const MastersLoad load =
-        load_masters(path_to_bytes(settings.dark_file).toStdString(),
-                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
-    if (!load.ok) {
-        return QString::fromStdString(load.error);
-    }
-    const cv::Size masters = load.masters.size();
-    const cv::Size frames = current_raw_frame.size();
-    if (!current_raw_frame.empty() && masters != frames) {
-        return text_of("calibration_size_msg")
-            .arg(QStringLiteral("%1x%2").arg(masters.width).arg(masters.height),
-                 QStringLiteral("%1x%2").arg(frames.width).arg(frames.height));
-    }
-    return {};
 }
 
 void MainWindow::_on_stop() {
@@ -639,7 +621,9 @@ void MainWindow::_sharpen_result(const QString& path, const QStringList& saved_p
 }
 
 void MainWindow::_on_sharpen_changed() {
-    if (_sharpen_number == 0) {
+    // Only a result on screen is sharpened for the eye: the camera's frames, a recording's
+    // among them, leave the machine to the recording.
+    if (_sharpen_number == 0 || _preview_source != PreviewSource::Result) {
         return;
     }
     const SharpenSettings settings = sharpen_page->settings();

@@ -157,8 +157,6 @@ class MainWindow : public QMainWindow {
     void _record_darks();
     void _on_dark_progress(int collected, int wanted);
     void _on_darks_saved(const QString& path, const QString& error);
-    // Why the master dark or flat cannot calibrate a recording of the camera's frames, or empty.
-    QString _calibration_problem(const StackSettings& settings) const;
 
     // Page requests that need the window: the thread (once it exists), the status bar, the
     // latest frame, the folder chooser.

@@ -10,6 +10,7 @@
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/job/LocalStack.h"
+#include "stacking/job/MasterCheck.h"
 #include "stacking/job/SharpenedResults.h"
 #include "stacking/local/AlignmentPoints.h"
 #include "stacking/quality/FrameQuality.h"
@@ -357,11 +358,6 @@ bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* ma
 
 std::optional<bool> StackingWorker::_masters_fit(const FrameList& source,
                                                  const CalibrationMasters& masters) const {
-    const QString dark = QStringLiteral("the master dark %1").arg(settings.dark_file);
-    const QString flat = QStringLiteral("the master flat %1").arg(settings.flat_file);
-    const QString which = masters.flat.empty()   ? dark
-                          : masters.dark.empty() ? flat
-                                                 : QStringLiteral("%1 and %2").arg(dark, flat);
     // The frames of a recording are of one size: the first that can be read tells it, before
     // a ranking pass goes through all of them for nothing.
     for (int i = 0; i < source.count(); ++i) {
@@ -370,23 +366,18 @@ std::optional<bool> StackingWorker::_masters_fit(const FrameList& source,
         }
         const FrameRead read = source.read(i, MAX_FRAME_PIXELS);
         if (read.status == FrameStatus::OtherSize) {
-            const cv::Size m = masters.size();
-            _console_line(
-                QStringLiteral("Stacking hiba: %1 %2 %3x%4, the frames %5x%6 (%7)")
-                    .arg(which,
-                         masters.flat.empty() || masters.dark.empty() ? QStringLiteral("is")
-                                                                      : QStringLiteral("are"),
-                         QString::number(m.width), QString::number(m.height),
-                         QString::number(read.size.width), QString::number(read.size.height),
-                         path_from_bytes(QByteArray(source.describe(i).c_str()))));
+            _console_line(QStringLiteral("Stacking hiba: %1")
+                              .arg(masters_size_text(
+                                  settings, masters.size(), read.size,
+                                  path_from_bytes(QByteArray(source.describe(i).c_str())))));
             return false;
         }
         if (read.status == FrameStatus::Ok) {
             break;
         }
     }
-    _console_line(
-        QStringLiteral("Stacking megjegyzés: the frames are calibrated with %1").arg(which));
+    _console_line(QStringLiteral("Stacking megjegyzés: the frames are calibrated with %1")
+                      .arg(masters_named(settings)));
     return true;
 }
 

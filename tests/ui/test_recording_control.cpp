@@ -444,6 +444,9 @@ TEST_F(RecordingControlTest, AMasterOfAnotherSizeIsRefusedOrFailsTheJobAndKeepsT
     ASSERT_TRUE(wait_until([&] { return !closer.seen.isEmpty(); }, kBoundMs));
     EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[calibration_error_title]|")))
         << closer.seen.join('\n').toStdString();
+    EXPECT_TRUE(closer.seen[0].contains(
+        QStringLiteral("is 16x12, the frames %1x%2").arg(frames.width).arg(frames.height)))
+        << closer.seen.join('\n').toStdString();
     EXPECT_FALSE(recording());
     EXPECT_EQ(job(), nullptr);
     EXPECT_TRUE(recording_folders().isEmpty());
