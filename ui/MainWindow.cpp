@@ -585,7 +585,7 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
                     _show_result(image);
                 }
             }
-            _sharpen_result(path, saved_paths);
+            _sharpen_result(path);
             break;
         }
     }
@@ -593,7 +593,7 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
 
 // ---- Sharpening ----
 
-void MainWindow::_sharpen_result(const QString& path, const QStringList& saved_paths) {
+void MainWindow::_sharpen_result(const QString& path) {
     // At its full depth: a 16-bit result is sharpened and saved at 16 bits.
     const cv::Mat result =
         cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
@@ -605,15 +605,9 @@ void MainWindow::_sharpen_result(const QString& path, const QStringList& saved_p
     ResultRequest request;
     request.output_base = base;
     request.settings = _stack_choices().stack;
-    request.settings.png = saved_paths.contains(result_names::png_path(base));
-    request.settings.tiff = saved_paths.contains(result_names::tiff_path(base));
-    request.settings.fits = saved_paths.contains(result_names::fits_path(base));
-    request.output_paths =
-        result_names::image_paths(base, request.settings.png, request.settings.tiff);
     request.fits_available = FITS_AVAILABLE;
     request.white = result.depth() == CV_16U ? 65535.0 : 255.0;
     _sharpen_request = request;
-    _sharpen_depth = result.depth() == CV_16U ? RESULT_DEPTH_16 : RESULT_DEPTH_8;
     _sharpen_number = _sharpen->set_result(result);
     sharpen_page->show_result(info.fileName());
     sharpen_page->show_status(QString());
@@ -666,9 +660,21 @@ void MainWindow::_save_sharpened() {
     if (_sharpen_number == 0) {
         return;
     }
+    // The formats and depth ticked now, as a stack saved now would be written.
+    const ExportChoices formats = export_page->settings();
     SharpenWorker::SaveOrder order;
     order.request = _sharpen_request;
-    order.depth = _sharpen_depth;
+    order.request.settings.png = formats.png;
+    order.request.settings.tiff = formats.tiff;
+    order.request.settings.fits = formats.fits && FITS_AVAILABLE;
+    order.request.output_paths =
+        result_names::image_paths(order.request.output_base, formats.png, formats.tiff);
+    order.depth = formats.result_depth;
+    if (!formats.png && !formats.tiff && !order.request.settings.fits) {
+        _show_alert(RecordingController::Alert::Warning, text_of("no_fmt_title"),
+                    text_of("sharpen_no_fmt_msg"));
+        return;
+    }
     sharpen_page->show_status(text_of("sharpen_busy"));
     _sharpen->save(sharpen_page->settings(), order);
 }

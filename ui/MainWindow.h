@@ -145,7 +145,7 @@ class MainWindow : public QMainWindow {
 
     // Sharpening: the last result goes to the sharpening thread, whose pictures are drawn while
     // that result is on screen.
-    void _sharpen_result(const QString& path, const QStringList& saved_paths);
+    void _sharpen_result(const QString& path);
     void _on_sharpen_changed();
     void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
                        int iterations);
@@ -203,9 +203,8 @@ class MainWindow : public QMainWindow {
     SharpenWorker* _sharpen = nullptr;
     int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
     cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
-    // How the result being sharpened was written, for its sharpened copy.
+    // The header and white of the result being sharpened, for its sharpened copy.
     ResultRequest _sharpen_request;
-    int _sharpen_depth = RESULT_DEPTH_8;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
 };
 
