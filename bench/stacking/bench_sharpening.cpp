@@ -1,12 +1,14 @@
 // Automatic deconvolution against known truth. Recordings through seeing (each frame moved by
 // jitter, blurred by its own Gaussian seeing, given sensor noise, 8 bits) of a banded planet,
-// the Moon's surface in poor seeing and a deep star field, several seeds and parameters each,
-// are put back on the truth by their true motion and averaged (the best 30 % by the true blur,
-// and all frames), rounded to 8 bits as a job writes them. For each stack it reports the PSNR
+// the Moon's surface in poor seeing and a deep star field, four seeds and parameters each
+// (sizes, blur ranges, noise, star densities), are put back on the truth by their true motion
+// and averaged (the best 30 % by the true blur, and all frames). Each stack is deconvolved as
+// the command line hands it over (the unrounded float mean) and as the window does (the saved
+// 8-bit file read back, rounded). For each it reports the PSNR
 // against the truth before and after deconvolve_automatically, its choice (sigma, iterations)
-// and the true width of the stack's blur: the Gaussian sigma that, blurring the truth, comes
-// closest to the stack. Then the time to sharpen a 1280x720 colour result: wavelets, and the
-// automatic deconvolution.
+// and why it stopped, and the true width of the stack's blur: the Gaussian sigma that, blurring the
+// truth, comes closest to the stack. Then the time to sharpen a 1280x720 colour result: wavelets,
+// and the automatic deconvolution.
 //
 //   bench_sharpening [name...]   only the recordings whose name contains a word (all by default)
 
@@ -84,24 +86,27 @@ cv::Mat stack_of(const LocalRecording& rec, const std::vector<int>& frames) {
         acc += rec.undo_global(f, k, cv::INTER_CUBIC);
     }
     acc /= static_cast<double>(frames.size());
-    cv::Mat out;
-    acc.convertTo(out, CV_8UC3);
-    return out;
+    return acc;
 }
 
 std::vector<Target> targets() {
     std::vector<Target> out;
     struct PlanetVariant {
-        double radius, brightness, noise;
+        double radius, brightness, noise, blur_min, blur_max;
+        int frames;
         std::uint32_t seed;
     };
-    for (const PlanetVariant& v : {PlanetVariant{120, 210, 3, 43}, PlanetVariant{90, 160, 4, 7},
-                                   PlanetVariant{160, 235, 2, 101}}) {
+    for (const PlanetVariant& v : {PlanetVariant{120, 210, 3, 0.45, 2.55, 100, 43},
+                                   PlanetVariant{90, 160, 4, 0.45, 2.55, 100, 7},
+                                   PlanetVariant{160, 235, 2, 0.45, 2.55, 100, 101},
+                                   PlanetVariant{70, 190, 5, 0.6, 3.0, 80, 19}}) {
         const Planet planet{{320.0, 240.0}, v.radius, 8.0, v.brightness};
         Target t;
         t.name = "planet-r" + std::to_string(int(v.radius)) + "-s" + std::to_string(v.seed);
         t.render = [planet](const cv::Matx33d& m) { return render_planet(kSize, planet, m); };
-        t.setup.frames = 100;
+        t.setup.frames = v.frames;
+        t.setup.blur_min_px = v.blur_min;
+        t.setup.blur_max_px = v.blur_max;
         t.setup.noise_sigma = v.noise;
         t.setup.seed = v.seed;
         out.push_back(t);
@@ -110,8 +115,9 @@ std::vector<Target> targets() {
         double blur_min, blur_max, noise;
         std::uint32_t scene, seed;
     };
-    for (const MoonVariant& v : {MoonVariant{1.5, 3.5, 3, 31, 41}, MoonVariant{1.2, 3.0, 4, 5, 9},
-                                 MoonVariant{2.0, 4.0, 2, 77, 13}}) {
+    for (const MoonVariant& v :
+         {MoonVariant{1.5, 3.5, 3, 31, 41}, MoonVariant{1.2, 3.0, 4, 5, 9},
+          MoonVariant{2.0, 4.0, 2, 77, 13}, MoonVariant{0.8, 2.2, 5, 12, 23}}) {
         auto scene = std::make_shared<SurfaceScene>(kSize, v.scene);
         Target t;
         t.name = "moon-b" + std::to_string(int(v.blur_max * 10)) + "-s" + std::to_string(v.seed);
@@ -125,11 +131,12 @@ std::vector<Target> targets() {
     }
     struct FieldVariant {
         int stars;
-        double noise;
+        double noise, blur_min, blur_max;
         std::uint32_t seed;
     };
     for (const FieldVariant& v :
-         {FieldVariant{400, 3, 42}, FieldVariant{900, 4, 5}, FieldVariant{200, 2, 77}}) {
+         {FieldVariant{400, 3, 0.45, 2.55, 42}, FieldVariant{900, 4, 0.45, 2.55, 5},
+          FieldVariant{200, 2, 0.45, 2.55, 77}, FieldVariant{600, 5, 1.0, 3.0, 88}}) {
         auto stars = std::make_shared<std::vector<test::Star>>(
             test::make_stars(kSize + cv::Size(200, 200), v.stars, v.seed));
         for (test::Star& s : *stars) {
@@ -143,11 +150,27 @@ std::vector<Target> targets() {
             return f;
         };
         t.setup.frames = 80;
+        t.setup.blur_min_px = v.blur_min;
+        t.setup.blur_max_px = v.blur_max;
         t.setup.noise_sigma = v.noise;
         t.setup.seed = v.seed;
         out.push_back(t);
     }
     return out;
+}
+
+const char* stop_name(DeconvolutionStop stop) {
+    switch (stop) {
+        case DeconvolutionStop::NotRun:
+            return "-";
+        case DeconvolutionStop::Noise:
+            return "noise";
+        case DeconvolutionStop::Stalled:
+            return "stalled";
+        case DeconvolutionStop::Cap:
+            return "cap";
+    }
+    return "?";
 }
 
 bool wanted(const std::string& name, int argc, char** argv) {
@@ -189,16 +212,16 @@ void timings() {
     const double deconvolution = seconds_since(t);
     std::printf(
         "\n1280x720 colour: wavelets %.1f ms, automatic deconvolution %.0f ms "
-        "(applied %d, sigma %.2f, %d iterations, %.1f ms per iteration)\n",
+        "(applied %d, sigma %.2f, %d iterations, stop %s, %.1f ms per iteration)\n",
         wavelets * 1e3, deconvolution * 1e3, choice.applied, choice.sigma_px, choice.iterations,
-        choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
+        stop_name(choice.stop), choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("%-22s %-5s %8s %8s %7s %6s %6s %5s %8s\n", "recording", "stack", "before", "after",
-                "gain", "true", "est", "iter", "time ms");
+    std::printf("%-18s %-5s %-5s %7s %7s %6s %5s %5s %4s %-7s %6s\n", "recording", "stack", "input",
+                "before", "after", "gain", "true", "used", "iter", "stop", "ms");
     double worst = 1e9;
     int gained = 0;
     int total = 0;
@@ -213,20 +236,27 @@ int main(int argc, char** argv) {
         const std::pair<const char*, std::vector<int>> stacks[] = {{"best", rec.sharpest(0.3)},
                                                                    {"all", all}};
         for (const auto& [label, frames] : stacks) {
-            const cv::Mat stack = stack_of(rec, frames);
-            const auto start = std::chrono::steady_clock::now();
-            DeconvolutionChoice choice;
-            const cv::Mat out = deconvolve_automatically(stack, &choice);
-            const double ms = seconds_since(start) * 1e3;
-            const double before = psnr(stack, truth);
-            const double after = psnr(out, truth);
-            std::printf("%-22s %-5s %8.2f %8.2f %+7.2f %6.2f %6.2f %5d %8.0f\n", t.name.c_str(),
-                        label, before, after, after - before, true_width(stack, truth),
-                        choice.applied ? choice.sigma_px : 0.0, choice.iterations, ms);
-            std::fflush(stdout);
-            worst = std::min(worst, after - before);
-            gained += after - before >= 0.5 ? 1 : 0;
-            ++total;
+            const cv::Mat mean = stack_of(rec, frames);
+            cv::Mat rounded;
+            mean.convertTo(rounded, CV_8UC3);
+            const double width = true_width(mean, truth);
+            const std::pair<const char*, cv::Mat> inputs[] = {{"float", mean}, {"8-bit", rounded}};
+            for (const auto& [kind, stack] : inputs) {
+                const auto start = std::chrono::steady_clock::now();
+                DeconvolutionChoice choice;
+                const cv::Mat out = deconvolve_automatically(stack, &choice);
+                const double ms = seconds_since(start) * 1e3;
+                const double before = psnr(stack, truth);
+                const double after = psnr(out, truth);
+                std::printf("%-18s %-5s %-5s %7.2f %7.2f %+6.2f %5.2f %5.2f %4d %-7s %6.0f\n",
+                            t.name.c_str(), label, kind, before, after, after - before, width,
+                            choice.applied ? choice.sigma_px : 0.0, choice.iterations,
+                            stop_name(choice.stop), ms);
+                std::fflush(stdout);
+                worst = std::min(worst, after - before);
+                gained += after - before >= 0.5 ? 1 : 0;
+                ++total;
+            }
         }
     }
     std::printf("\n%d of %d stacks gained at least 0.5 dB; the worst change %+.2f dB\n", gained,

@@ -21,6 +21,9 @@ constexpr int kMaxIterations = 100;
 // Stop once the re-blurred estimate is this close to the stack (mean square, in noise
 // variances): closer, it is being fitted to the noise.
 constexpr double kDiscrepancy = 1.0;
+// An underestimated blur is never fitted down to the noise: once a step gains less than this
+// share of the noise variance, more steps only cost time and raise the noise.
+constexpr double kStall = 0.03;
 
 cv::Mat blur(const cv::Mat& m, double sigma) {
     cv::Mat out;
@@ -143,12 +146,20 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         const Positive p = make_positive(f);
         cv::Mat estimate = p.data.clone();
         int done = 0;
+        double previous = -1.0;
+        made.stop = DeconvolutionStop::Cap;
         while (done < kMaxIterations) {
             cv::Mat next = estimate.clone();
             const double residual = step(p, next, sigma, lit);
             if (residual <= kDiscrepancy * variance) {
+                made.stop = DeconvolutionStop::Noise;
                 break;
             }
+            if (previous >= 0 && previous - residual < kStall * variance) {
+                made.stop = DeconvolutionStop::Stalled;
+                break;
+            }
+            previous = residual;
             estimate = next;
             ++done;
         }
@@ -157,6 +168,8 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
             made.applied = true;
             made.sigma_px = sigma;
             made.iterations = done;
+        } else {
+            made.stop = DeconvolutionStop::NotRun;
         }
     }
     if (choice) {

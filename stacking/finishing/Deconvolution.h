@@ -7,11 +7,20 @@
 
 namespace nightcomb {
 
+// Why the automatic deconvolution stopped iterating.
+enum class DeconvolutionStop {
+    NotRun,   // no blur worth undoing was measured
+    Noise,    // the re-blurred estimate came as close to the stack as its noise allows
+    Stalled,  // the estimate stopped coming closer (the blur is undone as far as it goes)
+    Cap,      // the most iterations allowed
+};
+
 // What the automatic deconvolution did, for the window and the console to show.
 struct DeconvolutionChoice {
     bool applied = false;
     double sigma_px = 0.0;  // the Gaussian blur it undid
     int iterations = 0;
+    DeconvolutionStop stop = DeconvolutionStop::NotRun;
 };
 
 // image_f32: CV_32F, any number of channels (each deconvolved on its own). sigma_px <= 0 or

@@ -18,6 +18,9 @@ constexpr double kCoarse = 2.0;
 // Only features this many noise levels strong are measured: weaker ones mostly measure noise.
 constexpr double kEdgeStrength = 15.0;
 constexpr double kStarHeight = 12.0;
+// A core's width rests on three pixels' logarithms: only bright cores give it to a few percent,
+// and the faint ones' errors would gather in the narrow tail that is taken.
+constexpr double kCoreHeight = 30.0;
 constexpr int kMinEdgeSamples = 40;
 // Of the edges, those at least this share of the strongest (98th percentile) are measured.
 constexpr double kStrongShare = 0.4;
@@ -200,7 +203,7 @@ std::vector<double> star_widths(const cv::Mat& grey, double sky, double noise) {
     for (int y = margin; y < grey.rows - margin; ++y) {
         for (int x = margin; x < grey.cols - margin; ++x) {
             const double p1 = fine.at<float>(y, x) - sky;
-            if (fine.at<float>(y, x) < local_max.at<float>(y, x) || p1 < kStarHeight * noise ||
+            if (fine.at<float>(y, x) < local_max.at<float>(y, x) || p1 < kCoreHeight * noise ||
                 !isolated(fine, x, y, sky, p1)) {
                 continue;
             }

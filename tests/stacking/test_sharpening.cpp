@@ -208,6 +208,61 @@ TEST(DeconvolveAutomatically, MeasuresTheBlurAndUndoesIt) {
     }
 }
 
+// Isolated Gaussian stars of their own width (0.9 to 1.8 px) on a sky, as a deep field shows
+// them before the seeing blurs them.
+cv::Mat star_scene(cv::Size size, int seed) {
+    cv::Mat img(size, CV_32F, cv::Scalar(12.0));
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    for (int y = 12; y < size.height - 12; y += 16) {
+        for (int x = 12; x < size.width - 12; x += 16) {
+            const double cx = x + rng.uniform(-2.0, 2.0);
+            const double cy = y + rng.uniform(-2.0, 2.0);
+            const double s = rng.uniform(0.9, 1.8);
+            const double peak = rng.uniform(60.0, 200.0);
+            for (int yy = y - 8; yy <= y + 8; ++yy) {
+                for (int xx = x - 8; xx <= x + 8; ++xx) {
+                    const double d2 = (xx - cx) * (xx - cx) + (yy - cy) * (yy - cy);
+                    img.at<float>(yy, xx) += static_cast<float>(peak * std::exp(-d2 / (2 * s * s)));
+                }
+            }
+        }
+    }
+    return img;
+}
+
+TEST(DeconvolveAutomatically, MeasuresTheBlurOnStarCoresLessTheirOwnWidth) {
+    const cv::Mat truth = star_scene({256, 256}, 47);
+    const AutoCase cases[] = {{"good seeing", 0.8, 0.4}, {"medium", 1.4, 0.4}, {"poor", 2.2, 0.6}};
+    for (const AutoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat seen = blurred(truth, c.sigma, c.noise, 53);
+        DeconvolutionChoice choice;
+        const cv::Mat restored = deconvolve_automatically(seen, &choice);
+        ASSERT_TRUE(choice.applied);
+        // The narrowest stars' own width is taken off: never more than the blur.
+        EXPECT_GT(choice.sigma_px, 0.75 * c.sigma);
+        EXPECT_LT(choice.sigma_px, 1.05 * c.sigma);
+        EXPECT_LT(rms(restored, truth), 0.8 * rms(seen, truth));
+        EXPECT_NE(choice.stop, DeconvolutionStop::Cap);
+    }
+}
+
+// Pins the fault where the stopping residual was averaged over a black sky that has no noise,
+// so a small planet stopped after one step.
+TEST(DeconvolveAutomatically, ASmallObjectOnABlackSkyIsDeconvolvedAsFar) {
+    cv::Mat truth(240, 240, CV_32F, cv::Scalar(0.0));
+    cv::circle(truth, {120, 120}, 40, cv::Scalar(180.0), cv::FILLED, cv::LINE_AA);
+    cv::circle(truth, {110, 125}, 8, cv::Scalar(90.0), cv::FILLED, cv::LINE_AA);
+    cv::Mat seen = blurred(truth, 1.6, 0.5, 59);
+    seen = cv::max(seen, 0.0);
+    DeconvolutionChoice choice;
+    const cv::Mat restored = deconvolve_automatically(seen, &choice);
+    ASSERT_TRUE(choice.applied);
+    EXPECT_GE(choice.iterations, 5);
+    EXPECT_NE(choice.stop, DeconvolutionStop::Cap);
+    EXPECT_LT(rms(restored, truth), 0.8 * rms(seen, truth));
+}
+
 TEST(DeconvolveAutomatically, LeavesWhatItCannotMeasure) {
     struct Case {
         std::string name;
