@@ -141,7 +141,9 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         const cv::Scalar noise = noise_sigma(f, lit);
         double variance = 0;
         for (int c = 0; c < f.channels(); ++c) {
-            variance += (sq(noise[c]) + rounding) / f.channels();
+            // The measured noise already holds the rounding of a noisy integer stack; only a
+            // clean one, whose flat parts measure none, needs it counted.
+            variance += std::max(sq(noise[c]), rounding) / f.channels();
         }
         const Positive p = make_positive(f);
         cv::Mat estimate = p.data.clone();

@@ -22,6 +22,10 @@ constexpr double kStarHeight = 12.0;
 // and the faint ones' errors would gather in the narrow tail that is taken.
 constexpr double kCoreHeight = 30.0;
 constexpr int kMinEdgeSamples = 40;
+// No edge of the object itself is a perfect step: a pixel's area alone is a box of sigma 0.29,
+// and a rendered or real limb is softer still. Taken off in quadrature, so a sharp stack is
+// not taken for a blurred one.
+constexpr double kEdgeOwnWidth = 0.5;
 // Of the edges, those at least this share of the strongest (98th percentile) are measured.
 constexpr double kStrongShare = 0.4;
 constexpr int kMinStars = 8;
@@ -30,6 +34,8 @@ constexpr double kWidest = 6.0;
 // A star field has little area above the sky; a planet or the Moon has much. A small planet
 // may have less than a dense field, but its disc has no isolated cores to measure.
 constexpr double kStarFieldArea = 0.15;
+// Pixels of the smallest object whose edges are measured on a dark sky (a disc of radius 25).
+constexpr int kSmallestObject = 2000;
 // Rendered or resolved stars are never narrower than about this in themselves; taken off in
 // quadrature it leaves the blur, and on true points it undoes too little, the safe side.
 constexpr double kStarOwnWidth = 0.9;
@@ -230,6 +236,18 @@ std::vector<double> star_widths(const cv::Mat& grey, double sky, double noise) {
     return widths;
 }
 
+int largest_blob(const cv::Mat& mask) {
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i) {
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    return largest;
+}
+
 double median_of(const cv::Mat& grey) {
     std::vector<float> v;
     v.reserve(grey.total());
@@ -259,8 +277,8 @@ PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
         return out;
     }
     const double sky = median_of(grey_f32);
-    const double bright_area =
-        cv::countNonZero(grey_f32 > sky + kStarHeight * noise) / double(grey_f32.total());
+    const cv::Mat bright = grey_f32 > sky + kStarHeight * noise;
+    const double bright_area = cv::countNonZero(bright) / double(grey_f32.total());
     if (bright_area < kStarFieldArea) {
         const std::vector<double> stars = star_widths(grey_f32, sky, noise);
         if (static_cast<int>(stars.size()) >= kMinStars) {
@@ -273,13 +291,19 @@ PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
             out.ok = out.sigma_px < kWidest;
             return out;
         }
+        // Too few stars to measure, and no object large enough to have edges of its own: a
+        // star's profile read as an edge takes the star's own width for blur.
+        if (largest_blob(bright) < kSmallestObject) {
+            return out;
+        }
     }
     const std::vector<double> edges = edge_widths(grey_f32, noise);
     if (static_cast<int>(edges.size()) < kMinEdgeSamples) {
         return out;
     }
     // The sharper strong edges: an object's own soft edges only ever widen the measure.
-    out.sigma_px = percentile(edges, 0.25);
+    const double w = percentile(edges, 0.25);
+    out.sigma_px = std::sqrt(std::max(0.0, w * w - kEdgeOwnWidth * kEdgeOwnWidth));
     out.samples = static_cast<int>(edges.size());
     out.ok = out.sigma_px < kWidest;
     return out;

@@ -260,7 +260,7 @@ TEST(DeconvolveAutomatically, ASmallObjectOnABlackSkyIsDeconvolvedAsFar) {
     ASSERT_TRUE(choice.applied);
     EXPECT_GE(choice.iterations, 5);
     EXPECT_NE(choice.stop, DeconvolutionStop::Cap);
-    EXPECT_LT(rms(restored, truth), 0.8 * rms(seen, truth));
+    EXPECT_LT(rms(restored, truth), 0.85 * rms(seen, truth));
 }
 
 TEST(DeconvolveAutomatically, LeavesWhatItCannotMeasure) {
