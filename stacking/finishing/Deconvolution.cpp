@@ -57,7 +57,8 @@ Positive make_positive(const cv::Mat& image_f32) {
     return p;
 }
 
-// One step; returns the mean square residual of the estimate it started from.
+// One step; returns the mean square residual of the estimate it started from (over mask, where
+// the noise was measured). The new estimate is a fresh buffer.
 double step(const Positive& p, cv::Mat& estimate, double sigma, const cv::Mat& mask = cv::Mat()) {
     const cv::Mat reblurred = cv::max(blur(estimate, sigma), p.floor);
     const double count = mask.empty() ? static_cast<double>(p.data.total())
@@ -151,7 +152,8 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         double previous = -1.0;
         made.stop = DeconvolutionStop::Cap;
         while (done < kMaxIterations) {
-            cv::Mat next = estimate.clone();
+            // step gives next a fresh buffer, so estimate stays as it was without a copy.
+            cv::Mat next = estimate;
             const double residual = step(p, next, sigma, lit);
             if (residual <= kDiscrepancy * variance) {
                 made.stop = DeconvolutionStop::Noise;

@@ -201,10 +201,11 @@ TEST(DeconvolveAutomatically, MeasuresTheBlurAndUndoesIt) {
         const cv::Mat restored = deconvolve_automatically(seen, &choice);
         ASSERT_TRUE(choice.applied);
         EXPECT_GT(choice.iterations, 0);
-        // Shrunk on purpose: an underestimate cannot ring.
+        // Shrunk on purpose, and the edges' own width taken off: an underestimate cannot ring.
         EXPECT_GT(choice.sigma_px, 0.4 * c.sigma);
-        EXPECT_LT(choice.sigma_px, 1.1 * c.sigma);
+        EXPECT_LT(choice.sigma_px, 1.0 * c.sigma);
         EXPECT_LT(rms(restored, truth), 0.98 * rms(seen, truth));
+        EXPECT_EQ(choice.stop, DeconvolutionStop::Noise);
     }
 }
 
@@ -247,6 +248,12 @@ TEST(DeconvolveAutomatically, MeasuresTheBlurOnStarCoresLessTheirOwnWidth) {
     }
 }
 
+cv::Mat few_stars() {
+    cv::Mat sky(120, 160, CV_32F, cv::Scalar(12.0));
+    star_scene({60, 40}, 61).copyTo(sky(cv::Rect(50, 40, 60, 40)));
+    return blurred(sky, 1.5, 0.3, 67);
+}
+
 // Pins the fault where the stopping residual was averaged over a black sky that has no noise,
 // so a small planet stopped after one step.
 TEST(DeconvolveAutomatically, ASmallObjectOnABlackSkyIsDeconvolvedAsFar) {
@@ -274,6 +281,8 @@ TEST(DeconvolveAutomatically, LeavesWhatItCannotMeasure) {
         {"flat", cv::Mat(120, 90, CV_32FC3, cv::Scalar::all(40.0))},
         {"flat 8-bit", cv::Mat(120, 90, CV_8UC1, cv::Scalar(200))},
         {"sharp scene", sharp_scene()},
+        // Too few stars to measure, and no object with edges of its own.
+        {"six stars", few_stars()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +293,7 @@ TEST(DeconvolveAutomatically, LeavesWhatItCannotMeasure) {
         const cv::Mat out = deconvolve_automatically(c.image, &choice);
         ASSERT_EQ(out.type(), CV_32FC(c.image.channels()));
         EXPECT_FALSE(choice.applied);
+        EXPECT_EQ(choice.stop, DeconvolutionStop::NotRun);
         EXPECT_EQ(max_abs(out, original), 0.0);
     }
 }
