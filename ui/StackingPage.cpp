@@ -191,7 +191,6 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
         auto* row = new QHBoxLayout;
         *edit = named(new QLineEdit, edit_field);
         (*edit)->setPlaceholderText(text_of("calibration_none"));
-        (*edit)->setClearButtonEnabled(true);
         *button =
             named(new QPushButton(text_of("browse") + QStringLiteral("\u2026")), button_field);
         row->addWidget(*edit, 1);
