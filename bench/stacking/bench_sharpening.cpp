@@ -185,36 +185,49 @@ bool wanted(const std::string& name, int argc, char** argv) {
     return false;
 }
 
-void timings() {
-    const Planet planet{{640.0, 360.0}, 250.0, 8.0, 210.0};
-    cv::Mat clean = render_planet(cv::Size(1280, 720), planet, cv::Matx33d::eye());
+// A 1280x720 colour stack: the clean scene blurred, given noise, rounded to 8 bits.
+cv::Mat stack_like(const cv::Mat& clean, double sigma, double noise_sigma) {
     cv::Mat seen;
-    cv::GaussianBlur(clean, seen, cv::Size(), 1.6, 1.6);
+    cv::GaussianBlur(clean, seen, cv::Size(), sigma, sigma);
     cv::Mat noise(seen.size(), seen.type());
-    cv::randn(noise, 0.0, 0.5);
+    cv::randn(noise, 0.0, noise_sigma);
     seen += noise;
     cv::Mat image;
     seen.convertTo(image, CV_8UC3);
+    return image;
+}
+
+void time_deconvolution(const char* what, const cv::Mat& image) {
+    const auto t = std::chrono::steady_clock::now();
+    DeconvolutionChoice choice;
+    deconvolved_base(image, Deconvolution::Automatic, &choice);
+    const double deconvolution = seconds_since(t);
+    std::printf(
+        "1280x720 colour %s: automatic deconvolution %.0f ms "
+        "(applied %d, sigma %.2f, %d iterations, stop %s, %.1f ms per iteration)\n",
+        what, deconvolution * 1e3, choice.applied, choice.sigma_px, choice.iterations,
+        stop_name(choice.stop), choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
+}
+
+void timings() {
+    const Planet planet{{640.0, 360.0}, 250.0, 8.0, 210.0};
+    const cv::Size size(1280, 720);
+    const cv::Mat image = stack_like(render_planet(size, planet, cv::Matx33d::eye()), 1.6, 0.5);
     SharpenSettings s;
     s.layers = {250, 180, 120, 100, 100, 100};
     s.denoise = 40;
     const cv::Mat base = deconvolved_base(image, Deconvolution::Off, nullptr);
     finish_with_wavelets(base, s);  // warm up the thread pool
-    auto t = std::chrono::steady_clock::now();
+    const auto t = std::chrono::steady_clock::now();
     constexpr int kRuns = 10;
     for (int i = 0; i < kRuns; ++i) {
         finish_with_wavelets(base, s);
     }
-    const double wavelets = seconds_since(t) / kRuns;
-    t = std::chrono::steady_clock::now();
-    DeconvolutionChoice choice;
-    deconvolved_base(image, Deconvolution::Automatic, &choice);
-    const double deconvolution = seconds_since(t);
-    std::printf(
-        "\n1280x720 colour: wavelets %.1f ms, automatic deconvolution %.0f ms "
-        "(applied %d, sigma %.2f, %d iterations, stop %s, %.1f ms per iteration)\n",
-        wavelets * 1e3, deconvolution * 1e3, choice.applied, choice.sigma_px, choice.iterations,
-        stop_name(choice.stop), choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
+    std::printf("\n1280x720 colour: wavelets %.1f ms\n", seconds_since(t) / kRuns * 1e3);
+    time_deconvolution("planet", image);
+    // The Moon in poor seeing runs the most iterations.
+    const SurfaceScene moon(size, 31);
+    time_deconvolution("Moon", stack_like(moon.view(cv::Matx33d::eye()), 2.2, 0.4));
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ double step(const Positive& p, cv::Mat& estimate, double sigma, const cv::Mat& m
                             std::max(1.0, count * p.data.channels());
     cv::Mat ratio;
     cv::divide(p.data, reblurred, ratio);
-    estimate = estimate.mul(blur(ratio, sigma));
+    // Into a new buffer: a matrix expression assigned to estimate would be written into the
+    // buffer it may share with the caller's last accepted estimate.
+    cv::Mat updated;
+    cv::multiply(estimate, blur(ratio, sigma), updated);
+    estimate = updated;
     return residual;
 }
 

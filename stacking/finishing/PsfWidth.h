@@ -1,7 +1,9 @@
 #pragma once
 // A blind estimate of how wide a stack's blur is, as the sigma of a Gaussian, from the stack
 // alone: from the sharpest strong edges (a planet's limb, crater walls) or, on a star field,
-// from the narrowest stars. Where neither can be measured well above the noise it says so.
+// from the cores of the narrowest isolated stars; each less the width the object has of its
+// own, so the blur is rather under- than overstated. Where neither can be measured well above
+// the noise (or a sparse field has too few stars) it says so.
 
 #include <opencv2/core.hpp>
 

@@ -206,6 +206,9 @@ TEST(DeconvolveAutomatically, MeasuresTheBlurAndUndoesIt) {
         EXPECT_LT(choice.sigma_px, 1.0 * c.sigma);
         EXPECT_LT(rms(restored, truth), 0.98 * rms(seen, truth));
         EXPECT_EQ(choice.stop, DeconvolutionStop::Noise);
+        // Pins the fault where the step that was refused still changed the result.
+        EXPECT_LT(max_abs(restored, richardson_lucy(seen, choice.sigma_px, choice.iterations)),
+                  1e-3);
     }
 }
 
