@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -44,7 +45,25 @@ struct Preview {
     int result = 0;
 };
 
-class SharpenWorkerTest : public test::TempDirTest {};
+// OpenCV's inner loops run without TBB here, so ThreadSanitizer watches the workers' own
+// threads instead of reporting TBB's hand-overs, which happen inside a library it cannot see.
+class SerialOpenCvTest : public test::TempDirTest {
+  protected:
+    void SetUp() override {
+        test::TempDirTest::SetUp();
+        _opencv_threads = cv::getNumThreads();
+        cv::setNumThreads(0);
+    }
+    void TearDown() override {
+        cv::setNumThreads(_opencv_threads);
+        test::TempDirTest::TearDown();
+    }
+
+  private:
+    int _opencv_threads = 0;
+};
+
+class SharpenWorkerTest : public SerialOpenCvTest {};
 
 TEST_F(SharpenWorkerTest, OnlyTheNewestRequestIsComputed) {
     SharpenWorker worker;
@@ -62,13 +81,12 @@ TEST_F(SharpenWorkerTest, OnlyTheNewestRequestIsComputed) {
         last.layers[0] = 100 + 6 * k;
         worker.preview(last);
     }
+    const cv::Mat expected =
+        finish_with_wavelets(deconvolved_base(result, Deconvolution::Off, nullptr), last);
     ASSERT_TRUE(wait_until(
         [&] {
             return !previews.empty() &&
-                   cv::norm(previews.back().picture,
-                            finish_with_wavelets(
-                                deconvolved_base(result, Deconvolution::Off, nullptr), last),
-                            cv::NORM_INF) < 1e-3;
+                   cv::norm(previews.back().picture, expected, cv::NORM_INF) < 1e-3;
         },
         kBoundMs))
         << "the last request is the one shown";
@@ -143,7 +161,7 @@ TEST_F(SharpenWorkerTest, SavingWritesTheSharpenedCopyAndLeavesTheStack) {
     EXPECT_EQ(after.readAll(), before) << "the stack itself is never changed";
 }
 
-class DarkRecorderTest : public test::TempDirTest {};
+class DarkRecorderTest : public SerialOpenCvTest {};
 
 TEST_F(DarkRecorderTest, TheMasterIsTheMedianOfTheFramesAsA16BitTiff) {
     DarkRecorder recorder(root(), 1700000000, 5);

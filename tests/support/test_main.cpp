@@ -22,6 +22,16 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// oneTBB, OpenCV's thread pool, is not built for ThreadSanitizer: as its workers start and end
+// they hand memory between themselves in ways it cannot see, and a report with only its own
+// frames comes now and then, even from a run that only lists its tests. Set here rather than in
+// tests/tsan.supp, since the test discovery at build time runs without TSAN_OPTIONS.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libtbb.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir sandbox;
