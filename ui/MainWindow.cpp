@@ -624,7 +624,7 @@ void MainWindow::_on_sharpen_changed() {
     if (settings.unchanged()) {
         // Nothing to compute: the result as it is.
         sharpen_page->show_status(QString());
-        if (_preview_source == PreviewSource::Result && !_result_picture.empty()) {
+        if (!_result_picture.empty()) {
             live_panel->show_frame(_result_picture);
         }
         return;
