@@ -45,23 +45,8 @@ struct Preview {
     int result = 0;
 };
 
-// OpenCV's inner loops run without TBB here, so ThreadSanitizer watches the workers' own
-// threads instead of reporting TBB's hand-overs, which happen inside a library it cannot see.
-class SerialOpenCvTest : public test::TempDirTest {
-  protected:
-    void SetUp() override {
-        test::TempDirTest::SetUp();
-        _opencv_threads = cv::getNumThreads();
-        cv::setNumThreads(0);
-    }
-    void TearDown() override {
-        cv::setNumThreads(_opencv_threads);
-        test::TempDirTest::TearDown();
-    }
-
-  private:
-    int _opencv_threads = 0;
-};
+// ThreadSanitizer watches the workers' own threads, not TBB's (SerialOpenCvTest).
+using test::SerialOpenCvTest;
 
 class SharpenWorkerTest : public SerialOpenCvTest {};
 

@@ -89,23 +89,8 @@ class Received {
     QObject context_;
 };
 
-// OpenCV's inner loops run without TBB here, so ThreadSanitizer watches the live stack's own
-// thread instead of reporting TBB's hand-overs, which happen inside a library it cannot see.
-class LiveStackTest : public test::TempDirTest {
-  protected:
-    void SetUp() override {
-        test::TempDirTest::SetUp();
-        _opencv_threads = cv::getNumThreads();
-        cv::setNumThreads(0);
-    }
-    void TearDown() override {
-        cv::setNumThreads(_opencv_threads);
-        test::TempDirTest::TearDown();
-    }
-
-  private:
-    int _opencv_threads = 0;
-};
+// ThreadSanitizer watches the live stack's own thread, not TBB's (SerialOpenCvTest).
+using LiveStackTest = test::SerialOpenCvTest;
 
 class LiveStackWorkerTest : public LiveStackTest {
   protected:

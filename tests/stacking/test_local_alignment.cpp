@@ -24,22 +24,9 @@ namespace {
 
 const cv::Size kSize(320, 240);
 
-class LocalAlignmentTest : public TempDirTest {
+// The threads under test are the job's own lanes.
+class LocalAlignmentTest : public SerialOpenCvTest {
   protected:
-    // The threads under test are the job's own lanes. OpenCV's inner parallel loops run on an
-    // uninstrumented TBB, whose hand-overs ThreadSanitizer cannot see: here they run in the
-    // calling thread (the results are the same).
-    void SetUp() override {
-        TempDirTest::SetUp();
-        _opencv_threads = cv::getNumThreads();
-        cv::setNumThreads(0);
-    }
-    void TearDown() override {
-        cv::setNumThreads(_opencv_threads);
-        TempDirTest::TearDown();
-    }
-    int _opencv_threads = 0;
-
     // A cratered surface, each frame bent by its own smooth field of local_px (sigma), blurred by
     // a seeing between 0.5 and 2 px and with sensor noise; no whole-frame motion, so every stack
     // lies where the truth does.

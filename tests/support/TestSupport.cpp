@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include "capture/RecordingFolder.h"
 
 #include <fcntl.h>
@@ -39,6 +41,17 @@ void TempDirTest::SetUp() {
 void TempDirTest::TearDown() {
     QDir::setCurrent(old_cwd_);
     dir_.reset();
+}
+
+void SerialOpenCvTest::SetUp() {
+    TempDirTest::SetUp();
+    opencv_threads_ = cv::getNumThreads();
+    cv::setNumThreads(0);
+}
+
+void SerialOpenCvTest::TearDown() {
+    cv::setNumThreads(opencv_threads_);
+    TempDirTest::TearDown();
 }
 
 void TempDirTest::write_file(const QString& relative, const QByteArray& bytes) const {

@@ -33,6 +33,18 @@ class TempDirTest : public ::testing::Test {
     QString old_cwd_;
 };
 
+// A TempDirTest whose OpenCV loops run in the calling thread instead of on TBB, which is not
+// built for ThreadSanitizer: its hand-overs would be reported, and the threads under test are
+// ours. The results are the same.
+class SerialOpenCvTest : public TempDirTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+  private:
+    int opencv_threads_ = 0;
+};
+
 // Polls the condition with the event loop running until it holds or bound_ms have passed;
 // generous by default, since sanitizer builds run everything at a crawl.
 bool wait_until(const std::function<bool()>& condition, int bound_ms = 30000);
