@@ -1,5 +1,7 @@
 #include "cli/StackCommand.h"
 
+#include "capture/AtomicReplace.h"
+#include "capture/WriteAll.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
 #include "stacking/frames/PathBytes.h"
@@ -16,13 +18,15 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
@@ -410,6 +414,29 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
     return read.frame.size();
 }
 
+// Why --scores or --ap-map cannot write where it was told, or empty. Checked before the job, so
+// a device such as /dev/null (or /dev/stdout, which is standard error here) is refused at once
+// rather than replaced by a regular file after the stack.
+QString command_file_problem(const StackCommand& cmd) {
+    const QString standard_output = QStringLiteral("-");
+    if (cmd.scores_path == standard_output && cmd.ap_map_path == standard_output) {
+        return QStringLiteral("--scores and --ap-map cannot both write to standard output (-)");
+    }
+    const std::pair<QString, QString> files[] = {{QStringLiteral("--scores"), cmd.scores_path},
+                                                 {QStringLiteral("--ap-map"), cmd.ap_map_path}};
+    for (const auto& [option, path] : files) {
+        if (path.isEmpty() || path == standard_output) {
+            continue;
+        }
+        const std::string refusal = replace_refusal(path_to_bytes(path).toStdString());
+        if (!refusal.empty()) {
+            return QStringLiteral("%1 will not replace %2 (- writes to standard output)")
+                .arg(option, QString::fromLocal8Bit(refusal.c_str()));
+        }
+    }
+    return {};
+}
+
 // Why the command line could not be parsed at all.
 QString parser_error(const QCommandLineParser& parser) {
     const QStringList unknown = parser.unknownOptionNames();
@@ -461,6 +488,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QString output_error = output_problem(cmd.output_base);
     if (!output_error.isEmpty()) {
         return fail(output_error);
+    }
+    const QString command_file_error = command_file_problem(cmd);
+    if (!command_file_error.isEmpty()) {
+        return fail(command_file_error);
     }
     if (cmd.settings.fits && !fits_built) {
         return fail(QStringLiteral("--fits: this build has no FITS writer"));
@@ -537,20 +568,40 @@ QString calibration_problem(const StackCommand& cmd) {
     return masters_problem(settings, frames.value_or(cv::Size()), cmd.frames.first());
 }
 
-bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {
+bool writes_standard_output(const StackCommand& cmd) {
+    return cmd.scores_path == QLatin1String("-") || cmd.ap_map_path == QLatin1String("-");
+}
+
+bool write_command_file(const QString& path, const std::string& bytes, int standard_output,
+                        QString* error) {
+    if (path == QLatin1String("-")) {
+        if (!write_all(standard_output, bytes.data(), bytes.size())) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const std::string native = path_to_bytes(path).toStdString();
+    std::string why;
+    if (replace_file(native, bytes.data(), bytes.size(), &why)) {
+        return true;
+    }
+    // The cause alone: the caller names the file in its own words.
+    const std::string prefix = native + ": ";
+    *error = QString::fromLocal8Bit(
+        (why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why).c_str());
+    return false;
+}
+
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error,
+                    int standard_output) {
     std::vector<uchar> bytes;
     if (image.empty() || !cv::imencode(".png", image, bytes)) {
         *error = QStringLiteral("the image cannot be encoded as PNG");
         return false;
     }
-    QSaveFile file(path);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return write_command_file(path, std::string(bytes.begin(), bytes.end()), standard_output,
+                              error);
 }
 
 QString usage_text() {
