@@ -6,6 +6,7 @@
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "cli/StackCommand.h"
+#include "fixtures/PlanetScene.h"
 #include "fixtures/StarField.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
@@ -1323,4 +1324,31 @@ TEST_F(StackCommandTest, StandardOutputReceivesTheBytesOrTheCause) {
     // A file's failure is its cause alone, without the path.
     EXPECT_FALSE(write_command_file(path("gone/s.csv"), "x", full, &error));
     EXPECT_EQ(error, QStringLiteral("No such file or directory"));
+}
+
+// "-" for --ap-map: the PNG alone reaches standard output, with the paths on standard error.
+TEST_F(StackCommandTest, ApMapToStandardOutput) {
+    synthetic::Planet planet;
+    planet.centre = {160.0, 120.0};
+    planet.radius = 70.0;
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 4; ++k) {
+        const cv::Matx33d shift(1, 0, 1.5 * k, 0, 1, -1.0 * k, 0, 0, 1);
+        cv::Mat frame;
+        synthetic::render_planet(cv::Size(320, 240), planet, shift).convertTo(frame, CV_8UC3);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.png").arg(k))).toStdString(), frame));
+    }
+    QProcess p;
+    p.start(QStringLiteral(NIGHTCOMB_STACK_EXE),
+            {"--align", "planet", "--local", "on", "--ap-map", "-", "-o", path("r"), path("rec")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_EQ(p.exitCode(), 0) << err.toStdString();
+    ASSERT_TRUE(out.startsWith("\x89PNG")) << err.toStdString();
+    const std::vector<uchar> bytes(out.begin(), out.end());
+    EXPECT_EQ(cv::imdecode(bytes, cv::IMREAD_COLOR).size(), cv::Size(320, 240));
+    EXPECT_TRUE(err.contains(path("r.png") + '\n')) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("-")));
 }
