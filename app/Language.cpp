@@ -5,10 +5,10 @@
 #include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/StartupFile.h"
+#include "capture/AtomicReplace.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 
@@ -44,18 +44,8 @@ bool read_ini(IniFile* ini, QString* error) {
 }
 
 bool write_ini(const IniFile& ini, QString* error) {
-    // Write-then-rename, so a failure part-way leaves the old file whole.
-    QSaveFile file(APP_PATHS.settings_file(kIniName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.write(ini.serialize());
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // Checked to the end, so a full disk leaves the old file whole and says so.
+    return replace_file(APP_PATHS.settings_file(kIniName), ini.serialize(), error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/StartupFile.h"
+#include "capture/AtomicReplace.h"
 #include "stacking/settings/StackWords.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -127,22 +127,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
 }
 
 bool save_window_settings(const QString& path, const WindowSettings& settings, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = format_window_settings(settings);
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // Checked to the end: a full disk must not leave an empty file that loses every setting.
+    return replace_file(path, format_window_settings(settings), error);
 }
 
 SettingsRead read_window_settings(const QString& path, QJsonObject* object, QString* error) {

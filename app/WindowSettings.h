@@ -73,7 +73,8 @@ struct WindowSettings {
 // The file's exact text: four-space indent, members in order, no line end after the brace.
 QByteArray format_window_settings(const WindowSettings& settings);
 
-// Writes the file through a temporary file and a rename, so a failure never leaves it cut off.
+// Writes the file by replace_file (capture/AtomicReplace.h): a failure, a full disk included,
+// leaves the old file whole and says why; a folder or device of that name is left alone.
 bool save_window_settings(const QString& path, const WindowSettings& settings, QString* error);
 
 enum class SettingsRead { Missing, Ok, Failed };

@@ -1,5 +1,7 @@
 #include "cli/StackCommand.h"
 
+#include "capture/AtomicReplace.h"
+#include "capture/WriteAll.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
 #include "stacking/frames/PathBytes.h"
@@ -16,13 +18,15 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
@@ -410,6 +414,29 @@ std::optional<cv::Size> frame_size_of(const QString& frame) {
     return read.frame.size();
 }
 
+// Why --scores or --ap-map cannot write where it was told, or empty. Checked before the job, so
+// a device such as /dev/null (or /dev/stdout, which is standard error here) is refused at once
+// rather than replaced by a regular file after the stack.
+QString command_file_problem(const StackCommand& cmd) {
+    const QString standard_output = QStringLiteral("-");
+    if (cmd.scores_path == standard_output && cmd.ap_map_path == standard_output) {
+        return QStringLiteral("--scores and --ap-map cannot both write to standard output (-)");
+    }
+    const std::pair<QString, QString> files[] = {{QStringLiteral("--scores"), cmd.scores_path},
+                                                 {QStringLiteral("--ap-map"), cmd.ap_map_path}};
+    for (const auto& [option, path] : files) {
+        if (path.isEmpty() || path == standard_output) {
+            continue;
+        }
+        const std::string refusal = replace_refusal(path_to_bytes(path).toStdString());
+        if (!refusal.empty()) {
+            return QStringLiteral("%1 will not replace %2 (- writes to standard output)")
+                .arg(option, QString::fromLocal8Bit(refusal.c_str()));
+        }
+    }
+    return {};
+}
+
 // Why the command line could not be parsed at all.
 QString parser_error(const QCommandLineParser& parser) {
     const QStringList unknown = parser.unknownOptionNames();
@@ -461,6 +488,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QString output_error = output_problem(cmd.output_base);
     if (!output_error.isEmpty()) {
         return fail(output_error);
+    }
+    const QString command_file_error = command_file_problem(cmd);
+    if (!command_file_error.isEmpty()) {
+        return fail(command_file_error);
     }
     if (cmd.settings.fits && !fits_built) {
         return fail(QStringLiteral("--fits: this build has no FITS writer"));
@@ -537,20 +568,40 @@ QString calibration_problem(const StackCommand& cmd) {
     return masters_problem(settings, frames.value_or(cv::Size()), cmd.frames.first());
 }
 
-bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {
+bool writes_standard_output(const StackCommand& cmd) {
+    return cmd.scores_path == QLatin1String("-") || cmd.ap_map_path == QLatin1String("-");
+}
+
+bool write_command_file(const QString& path, const std::string& bytes, int standard_output,
+                        QString* error) {
+    if (path == QLatin1String("-")) {
+        if (!write_all(standard_output, bytes.data(), bytes.size())) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const std::string native = path_to_bytes(path).toStdString();
+    std::string why;
+    if (replace_file(native, bytes.data(), bytes.size(), &why)) {
+        return true;
+    }
+    // The cause alone: the caller names the file in its own words.
+    const std::string prefix = native + ": ";
+    *error = QString::fromLocal8Bit(
+        (why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why).c_str());
+    return false;
+}
+
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error,
+                    int standard_output) {
     std::vector<uchar> bytes;
     if (image.empty() || !cv::imencode(".png", image, bytes)) {
         *error = QStringLiteral("the image cannot be encoded as PNG");
         return false;
     }
-    QSaveFile file(path);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return write_command_file(path, std::string(bytes.begin(), bytes.end()), standard_output,
+                              error);
 }
 
 QString usage_text() {
@@ -579,15 +630,15 @@ QString usage_text() {
         "                              (default: 100, every frame); the sharpest frame is then\n"
         "                              the reference the others are aligned to\n"
         "  --scores FILE               write every frame's sharpness score, rank, kept flag and\n"
-        "                              alignment to FILE as CSV\n"
+        "                              alignment to FILE as CSV (- for standard output)\n"
         "  --local auto|on|off         align patch by patch at alignment points on top of the\n"
         "                              frame's own alignment (default: auto: on for planets and\n"
         "                              surfaces, off for star fields)\n"
         "  --ap-size PX                side of an alignment point's box in pixels, 16-256; 0\n"
         "                              chooses it from the object's size (default: 0)\n"
         "  --ap-map FILE               write the reference with the alignment points' boxes\n"
-        "                              drawn to FILE as PNG (nothing when local alignment was\n"
-        "                              not used)\n"
+        "                              drawn to FILE as PNG (- for standard output; nothing\n"
+        "                              when local alignment was not used)\n"
         "  --sharpen auto|L1,L2,L3,L4,L5,L6[:DENOISE]\n"
         "                              also write a sharpened copy of each result as\n"
         "                              OUTPUT_BASE_sharp.png/.tiff/.fits: auto deconvolves it\n"
@@ -610,13 +661,19 @@ QString usage_text() {
         "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
         "\n"
         "Only regular files are read: a FIFO, device or socket among the frames is refused.\n"
+        "The --scores and --ap-map files are written whole or not at all (an older file is\n"
+        "kept on failure); one that exists and is not a regular file (a device such as\n"
+        "/dev/null or /dev/stdout, a FIFO, a folder) is refused and left alone. With - for\n"
+        "either (not both), standard output carries that file alone and the saved paths go to\n"
+        "standard error.\n"
         "\n"
         "Exit status: 0 when every requested result file was written, 1 when stacking failed,\n"
         "a frame is not a regular file, or any requested format could not be written (the\n"
         "files that were written are still listed), 2 for a bad command line (an output folder\n"
         "that is missing, not writable, or given in place of a file base included; so is a\n"
         "master dark or flat that cannot be read, is not an image, or is of another size than\n"
-        "the other master or the first frame).\n");
+        "the other master or the first frame, and a --scores or --ap-map file that is not a\n"
+        "regular file).\n");
 }
 
 }  // namespace nightcomb

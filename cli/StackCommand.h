@@ -17,8 +17,10 @@ struct StackCommand {
     QString output_base;  // result path without extension, in an existing writable folder
     // The job's choices; at least one format, PNG when none was asked for. keep_best 1..100.
     StackSettings settings;
-    QString scores_path;  // where to write the frame scores as CSV; empty: nowhere
-    // Where to write the reference with the alignment points drawn, as PNG; empty: nowhere.
+    // Where to write the frame scores as CSV; empty: nowhere; "-": standard output.
+    QString scores_path;
+    // Where to write the reference with the alignment points drawn, as PNG; empty: nowhere;
+    // "-": standard output.
     QString ap_map_path;
     // --sharpen: a sharpened copy of each result, "<base>_sharp.<ext>", is written and listed.
     std::optional<SharpenSettings> sharpen;
@@ -42,8 +44,10 @@ QStringList image_files_in(const QString& folder, const QStringList& skip = {});
 
 // Parses the arguments after the program name, decoded with path_from_bytes so file names keep
 // every byte. fits_built tells whether --fits can be honoured. The output base must not end in a
-// slash or name a folder, and its folder must exist and be writable: all checked here, before
-// any frame is read.
+// slash or name a folder, and its folder must exist and be writable; a --scores or --ap-map
+// file must not name something that is not a regular file (a device, FIFO, folder or socket,
+// or a link to one: never replaced), and at most one of them may be "-": all checked here,
+// before any frame is read.
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 
 // Why the frames cannot be stacked as files, or empty: the first that exists and is not a
@@ -55,9 +59,21 @@ QString frame_file_problem(const QStringList& frames);
 // (read from its SER or image header). Checked before stacking, as the options are.
 QString calibration_problem(const StackCommand& cmd);
 
-// Writes the image as PNG (whatever the name's extension) through a temporary file; false with
-// the system's reason in *error when it could not.
-bool write_png_file(const QString& path, const cv::Mat& image, QString* error);
+// Whether --scores or --ap-map writes to standard output ("-"); the saved paths, which go there
+// otherwise, then go to standard error.
+bool writes_standard_output(const StackCommand& cmd);
+
+// Writes bytes where --scores or --ap-map was told: "-" to the descriptor standard_output
+// (nightcomb-stack points descriptor 1 at standard error and keeps the real standard output
+// apart), any other name put in place whole by replace_file (capture/AtomicReplace.h). False
+// with the cause alone in *error, in the system's words ("No space left on device").
+bool write_command_file(const QString& path, const std::string& bytes, int standard_output,
+                        QString* error);
+
+// Writes the image as PNG (whatever the name's extension) by write_command_file; false with the
+// reason in *error when it could not.
+bool write_png_file(const QString& path, const cv::Mat& image, QString* error,
+                    int standard_output = 1);
 
 // The value of --sharpen: "auto" (automatic deconvolution, the layers unchanged) or six layer
 // amounts in percent, "L1,L2,L3,L4,L5,L6", with ":DENOISE" after them when wanted; nullopt for

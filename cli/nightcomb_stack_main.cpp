@@ -1,6 +1,6 @@
 // nightcomb-stack: stacks existing frame files from the command line with the same StackingWorker
 // the window uses. Progress and the job's console lines go to standard error, the saved paths to
-// standard output.
+// standard output (to standard error when --scores or --ap-map writes there).
 
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
@@ -58,9 +58,14 @@ bool frames_were_stacked(JobOutcome outcome) {
            outcome == JobOutcome::NothingWritten;
 }
 
+// How a --scores or --ap-map file is named in a message.
+QString shown_name(const QString& path) {
+    return path == QLatin1String("-") ? QStringLiteral("standard output") : path;
+}
+
 // Writes the map of the alignment points when asked; false when it could not be written. A job
 // that aligned its frames whole has no points to show: said, and not a failure.
-bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd) {
+bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd, FILE* standard_output) {
     if (cmd.ap_map_path.isEmpty()) {
         return true;
     }
@@ -68,22 +73,24 @@ bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd) {
     if (map.empty()) {
         print_err(QStringLiteral("nightcomb-stack: local alignment was not used: no alignment "
                                  "point map written to %1\n")
-                      .arg(cmd.ap_map_path));
+                      .arg(shown_name(cmd.ap_map_path)));
         return true;
     }
     QString error;
-    if (!nightcomb::write_png_file(cmd.ap_map_path, map, &error)) {
+    std::fflush(standard_output);
+    if (!nightcomb::write_png_file(cmd.ap_map_path, map, &error, fileno(standard_output))) {
         print_err(QStringLiteral("nightcomb-stack: cannot write the alignment point map to %1: "
                                  "%2\n")
-                      .arg(cmd.ap_map_path, error));
+                      .arg(shown_name(cmd.ap_map_path), error));
         return false;
     }
     return true;
 }
 
 // Says how many frames the stack really aligned, and kept, and with how many alignment points,
-// and writes the scores and the point map when asked; false when either could not be written.
-bool report_frames(const StackingWorker& worker, const StackCommand& cmd) {
+// and writes the scores and the point map when asked ("-": to standard_output, the real
+// standard output); false when either could not be written.
+bool report_frames(const StackingWorker& worker, const StackCommand& cmd, FILE* standard_output) {
     const nightcomb::FrameSelection selection = worker.selection();
     std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
     if (cmd.settings.keep_best < 100) {
@@ -96,13 +103,15 @@ bool report_frames(const StackingWorker& worker, const StackCommand& cmd) {
     print_err(QString::fromStdString(summary) + QLatin1Char('\n'));
     QString error;
     bool written = true;
+    std::fflush(standard_output);
     if (!cmd.scores_path.isEmpty() &&
-        !nightcomb::write_score_csv(cmd.scores_path, selection, &error)) {
+        !nightcomb::write_command_file(cmd.scores_path, nightcomb::score_csv(selection),
+                                       fileno(standard_output), &error)) {
         print_err(QStringLiteral("nightcomb-stack: cannot write the scores to %1: %2\n")
-                      .arg(cmd.scores_path, error));
+                      .arg(shown_name(cmd.scores_path), error));
         written = false;
     }
-    return write_ap_map(worker, cmd) && written;
+    return write_ap_map(worker, cmd, standard_output) && written;
 }
 
 // Why no result was made, as the user reads it.
@@ -131,10 +140,11 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
 }
 
 // The exit status of a finished job, after telling what is missing or why nothing was made.
-int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QStringList& saved) {
+int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QStringList& saved,
+                FILE* standard_output) {
     const JobOutcome outcome = worker.outcome();
     const bool stacked = frames_were_stacked(outcome);
-    const bool asked_files_written = !stacked || report_frames(worker, cmd);
+    const bool asked_files_written = !stacked || report_frames(worker, cmd, standard_output);
     const bool success = outcome == JobOutcome::Ok || outcome == JobOutcome::SomeNotWritten;
     if (!success) {
         print_err(failure_text(outcome, cmd));
@@ -193,6 +203,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const StackCommand& cmd = parse.command;
+    // Standard output is the CSV's or the PNG's alone when one of them goes there.
+    FILE* paths_list = nightcomb::writes_standard_output(cmd) ? stderr : paths_out;
     const QString frame_problem = nightcomb::frame_file_problem(cmd.frames);
     if (!frame_problem.isEmpty()) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(frame_problem));
@@ -229,10 +241,10 @@ int main(int argc, char* argv[]) {
             }
             for (const QString& path : saved) {
                 const QByteArray bytes = nightcomb::path_to_bytes(path) + '\n';
-                std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_out);
+                std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_list);
             }
-            std::fflush(paths_out);
-            app.exit(exit_status(worker, cmd, saved));
+            std::fflush(paths_list);
+            app.exit(exit_status(worker, cmd, saved, paths_out));
         });
     worker.start();
     return app.exec();

@@ -1,10 +1,10 @@
 #include "control/DarkRecorder.h"
 
+#include "capture/AtomicReplace.h"
 #include "stacking/calibration/MasterFrames.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 
 namespace nightcomb {
@@ -53,12 +53,11 @@ void DarkRecorder::add(const cv::Mat& frame) {
         if (master.empty() || !cv::imencode(".tiff", master, bytes)) {
             error = QStringLiteral("the median could not be encoded as TIFF");
         } else {
-            QSaveFile file(path);
-            const auto size = static_cast<qint64>(bytes.size());
-            if (!file.open(QIODevice::WriteOnly) ||
-                file.write(reinterpret_cast<const char*>(bytes.data()), size) != size ||
-                !file.commit()) {
-                error = file.errorString();
+            // A master is tens of megabytes: written from the encoder's buffer, not a copy.
+            std::string why;
+            if (!replace_file(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size(),
+                              &why)) {
+                error = QString::fromLocal8Bit(why.c_str());
             }
         }
         emit finished(error.isEmpty() ? path : QString(), error);

@@ -1,6 +1,5 @@
 #include "stacking/quality/FrameScores.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -92,21 +91,6 @@ std::string score_csv(const FrameSelection& s) {
         text += std::string(",") + (f.kept ? "1" : "0") + "," + fate_name(f.fate) + "\n";
     }
     return text;
-}
-
-bool write_score_csv(const QString& path, const FrameSelection& selection, QString* error) {
-    QSaveFile file(path);
-    const std::string text = score_csv(selection);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        if (error != nullptr) {
-            *error = file.errorString();
-        }
-        return false;
-    }
-    return true;
 }
 
 }  // namespace nightcomb

@@ -55,8 +55,4 @@ std::string selection_summary(const FrameSelection& selection);
 // empty score and rank for a frame without a score).
 std::string score_csv(const FrameSelection& selection);
 
-// Writes score_csv to path (replacing a file of that name whole); false with *error set when
-// it cannot.
-bool write_score_csv(const QString& path, const FrameSelection& selection, QString* error);
-
 }  // namespace nightcomb

@@ -1,7 +1,7 @@
 #include "stacking/results/FitsWriter.h"
 
 #include "app/Version.h"
-#include "stacking/results/AtomicReplace.h"
+#include "capture/AtomicReplace.h"
 
 #include <cstdio>
 #include <cstdlib>

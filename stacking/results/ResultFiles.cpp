@@ -1,7 +1,7 @@
 #include "stacking/results/ResultFiles.h"
 
+#include "capture/AtomicReplace.h"
 #include "stacking/frames/PathBytes.h"
-#include "stacking/results/AtomicReplace.h"
 #include "stacking/results/FitsWriter.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"

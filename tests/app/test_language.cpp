@@ -154,6 +154,23 @@ TEST_F(LoadConfigTest, SaveThatCannotWriteReportsFailure) {
     EXPECT_FALSE(out.text().isEmpty());
 }
 
+// Pins the cut-off config.ini of a full disk: the save fails with the system's cause in its
+// console line and the old file is kept.
+TEST_F(LoadConfigTest, SaveOntoAFullDiskKeepsTheOldFileAndSaysWhy) {
+    const QByteArray old = "[General]\nlanguage = hu\n";
+    write_file("config.ini", old);
+    QString error;
+    bool saved = true;
+    {
+        const test::FileSizeLimit limit(10);  // less than the new file
+        saved = save_language_config(QStringLiteral("en"), &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.endsWith(QStringLiteral("config.ini: File too large")))
+        << error.toStdString();
+    EXPECT_EQ(read_file("config.ini"), old);
+}
+
 TEST_F(LoadConfigTest, StoredCodeIsReadLowerCaseAtTheNextStart) {
     ASSERT_TRUE(save_language_config(QStringLiteral("EN")));
     EXPECT_EQ(load_config(), QStringLiteral("en"));

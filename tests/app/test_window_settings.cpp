@@ -1,12 +1,17 @@
 #include "app/WindowSettings.h"
 #include "tests/support/TestSupport.h"
 
+#include <sys/stat.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 using namespace nightcomb;
 
@@ -174,6 +179,51 @@ TEST_F(WindowSettingsTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(save_window_settings("missing/config.json", WindowSettings{}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(read_file("config.json"), QByteArray("{\"old\": true}"));
+}
+
+// Pins the empty config.json of a full disk: the write fails with the system's cause and the
+// old file is as it was; a folder or FIFO of that name is refused and left alone.
+TEST_F(WindowSettingsTest, AWriteThatCannotBeFinishedLeavesTheOldFileAndSaysWhy) {
+    const QByteArray old = "{\"old\": true}";
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // what stands at config.json
+        rlim_t size_limit;           // 0: none
+        QString cause;
+    };
+    const std::vector<Case> cases = {
+        {"full disk", [&] { write_file("config.json", old); }, 100, "File too large"},
+        {"full disk, no old file", [] {}, 100, "File too large"},
+        {"folder", [&] { QDir().mkpath(path("config.json/keep")); }, 0, "Is a directory"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path("config.json")), 0644), 0); }, 0,
+         "not a regular file (a FIFO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("config.json")).removeRecursively();
+        QFile::remove(path("config.json"));
+        c.make();
+        const QStringList before = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot);
+        QString error;
+        bool saved = true;
+        {
+            std::unique_ptr<test::FileSizeLimit> limit;
+            if (c.size_limit != 0) {
+                limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
+            }
+            saved = save_window_settings("config.json", WindowSettings{}, &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, QStringLiteral("config.json: ") + c.cause);
+        EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                  before);
+        if (QFileInfo(path("config.json")).isFile()) {
+            EXPECT_EQ(read_file("config.json"), old);
+        }
+    }
+    EXPECT_TRUE(QFileInfo(path("config.json")).exists());
 }
 
 // ---- Checking the members of a read file ----

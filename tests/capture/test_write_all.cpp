@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,70 @@ TEST_F(WriteAllTest, FailureLeavesTheReasonInErrno) {
     EXPECT_FALSE(write_all(fd, &byte, 1));
     EXPECT_EQ(errno, EBADF);
     ::close(fd);
+}
+
+// The loop over a write that takes a little at a time, is interrupted, or takes nothing at all:
+// a write that takes nothing would loop for ever, so it fails with EIO.
+TEST_F(WriteAllTest, ShortInterruptedAndEmptyWritesAreHandled) {
+    struct Case {
+        const char* name;
+        std::function<ssize_t(int call, int fd, const void* data, std::size_t size)> write;
+        bool ok;
+        int error;  // errno after a failure
+    };
+    const std::vector<Case> cases = {
+        {"seven bytes at a time",
+         [](int, int fd, const void* data, std::size_t size) {
+             return ::write(fd, data, std::min<std::size_t>(size, 7));
+         },
+         true, 0},
+        {"every other call interrupted",
+         [](int call, int fd, const void* data, std::size_t size) -> ssize_t {
+             if (call % 2 == 0) {
+                 errno = EINTR;
+                 return -1;
+             }
+             return ::write(fd, data, std::min<std::size_t>(size, 100));
+         },
+         true, 0},
+        {"nothing taken", [](int, int, const void*, std::size_t) -> ssize_t { return 0; }, false,
+         EIO},
+        {"disk full after a part",
+         [](int call, int fd, const void* data, std::size_t size) -> ssize_t {
+             if (call == 0) {
+                 return ::write(fd, data, size / 2);
+             }
+             errno = ENOSPC;
+             return -1;
+         },
+         false, ENOSPC},
+    };
+    const std::vector<char> bytes = pattern(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = create("out.bin");
+        ASSERT_GE(fd, 0);
+        int calls = 0;
+        errno = 0;
+        const bool ok = write_all(fd, bytes.data(), bytes.size(),
+                                  [&](int f, const void* data, std::size_t size) {
+                                      EXPECT_LT(calls, 10000) << "the loop does not end";
+                                      if (calls >= 10000) {
+                                          errno = EDEADLK;
+                                          return ssize_t{-1};
+                                      }
+                                      return c.write(calls++, f, data, size);
+                                  });
+        const int error = errno;
+        ::close(fd);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(read_file("out.bin"),
+                      QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "cli/StackCommand.h"
+#include "fixtures/PlanetScene.h"
 #include "fixtures/StarField.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
@@ -1147,4 +1148,207 @@ TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("--sharpen needs auto, or six layer amounts")))
         << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("o.png")));
+}
+
+namespace {
+
+mode_t kind_at(const QString& p) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(p).constData(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+QStringList names_in(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+// Pins a --scores or --ap-map FIFO, folder or link to a device that was replaced by a regular
+// file after the stack: each is refused before any frame is read, with exit 2, and stays as it
+// was.
+TEST_F(StackCommandTest, CommandFilesThatAreNotRegularFilesAreRefusedBeforeStacking) {
+    write_flat(QFile::encodeName(path("a.png")), 40);
+    write_flat(QFile::encodeName(path("b.png")), 41);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(path("folder/inside")));
+    ASSERT_EQ(::symlink("fifo", QFile::encodeName(path("link")).constData()), 0);
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString message;
+        mode_t kind;  // what stays at the target
+        QString target;
+    };
+    const std::vector<Case> cases = {
+        {"scores onto a FIFO",
+         {"--scores", path("fifo")},
+         "--scores will not replace " + path("fifo") + ": not a regular file (a FIFO)",
+         S_IFIFO,
+         path("fifo")},
+        {"map onto a FIFO",
+         {"--ap-map", path("fifo")},
+         "--ap-map will not replace " + path("fifo") + ": not a regular file (a FIFO)",
+         S_IFIFO,
+         path("fifo")},
+        {"scores onto a folder",
+         {"--scores", path("folder")},
+         "--scores will not replace " + path("folder") + ": Is a directory",
+         S_IFDIR,
+         path("folder")},
+        {"map onto a link to a FIFO",
+         {"--ap-map", path("link")},
+         "--ap-map will not replace " + path("link") + ": not a regular file (a link to a FIFO)",
+         S_IFLNK,
+         path("link")},
+        {"both onto standard output",
+         {"--scores", "-", "--ap-map", "-"},
+         "--scores and --ap-map cannot both write to standard output (-)",
+         0,
+         path("nothing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r =
+            run_cli(c.options + QStringList{"-o", path("r"), path("a.png"), path("b.png")}, 30000);
+        ASSERT_NE(r.code, -1) << "nightcomb-stack did not end: it blocked on the FIFO";
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.startsWith("nightcomb-stack: " + c.message +
+                                     " (- writes to standard "
+                                     "output)\n") ||
+                    r.err.startsWith("nightcomb-stack: " + c.message + "\n"))
+            << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+        EXPECT_FALSE(QFileInfo::exists(path("r.png"))) << "refused only after stacking";
+        EXPECT_EQ(kind_at(c.target), c.kind);
+    }
+    EXPECT_EQ(names_in(path("folder")), QStringList{"inside"});
+}
+
+// The same refusal for the device nodes themselves. The frame named does not exist, and is
+// only looked for after the check: a program that missed the device would fail on the frame
+// and never write, so no node is touched whatever the code does.
+TEST_F(StackCommandTest, DeviceNodesAreRefusedWithoutBeingTouched) {
+    for (const char* device : {"/dev/null", "/dev/full", "/dev/stdout"}) {
+        for (const char* option : {"--scores", "--ap-map"}) {
+            SCOPED_TRACE(std::string(option) + " " + device);
+            const QString node = QString::fromLatin1(device);
+            const mode_t before = kind_at(node);
+            ASSERT_NE(before, 0u);
+            const CliRun r =
+                run_cli({option, node, "-o", path("r"), path("no such frame.png")}, 30000);
+            EXPECT_EQ(r.code, 2);
+            const QString kind = node == "/dev/stdout" ? QStringLiteral("a link to a FIFO")
+                                                       : QStringLiteral("a device");
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("nightcomb-stack: %1 will not replace "
+                                                        "%2: not a regular file (%3)")
+                                             .arg(QLatin1String(option), node, kind)))
+                << r.err.toStdString();
+            EXPECT_EQ(kind_at(node), before);
+            const StackCommandParse p = parse_stack_command(
+                {option, node, "-o", path("r"), path("no such frame.png")}, true);
+            EXPECT_FALSE(p.ok);
+            EXPECT_TRUE(p.error.contains("will not replace " + node)) << p.error.toStdString();
+        }
+    }
+    EXPECT_EQ(kind_at("/dev/null"), static_cast<mode_t>(S_IFCHR));
+}
+
+// "-" is standard output: the CSV alone goes there, and the saved paths, which stand there
+// otherwise, go to standard error.
+TEST_F(StackCommandTest, ScoresToStandardOutput) {
+    write_flat(QFile::encodeName(path("a.png")), 40);
+    write_flat(QFile::encodeName(path("b.png")), 41);
+    const CliRun r =
+        run_cli({"--scores", "-", "-o", path("r"), path("a.png"), path("b.png")}, 120000);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("frame,score,rank,kept,alignment\n0,")))
+        << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(path("r.png") + '\n')) << r.err.toStdString();
+    EXPECT_EQ(names_in(root()), QStringList({"a.png", "b.png", "r.png"}));
+    const StackCommandParse p = parse_stack_command({"--ap-map", "-", "-o", "o", "a.png"}, true);
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.command.ap_map_path, QStringLiteral("-"));
+    EXPECT_TRUE(writes_standard_output(p.command));
+}
+
+// Pins a --scores run onto a full disk that exited 0 and left an empty CSV in place of the old
+// one: it exits 1 naming the cause, and the old file is whole.
+TEST_F(StackCommandTest, ScoresOntoAFullDiskExitOneAndKeepTheOldFile) {
+    write_flat(QFile::encodeName(path("a.png")), 40);
+    write_flat(QFile::encodeName(path("b.png")), 41);
+    write_file("scores.csv", "old scores\n");
+    CliRun r;
+    {
+        const FileSizeLimit limit(40);  // the program inherits it; the new CSV is longer
+        r = run_cli({"--scores", path("scores.csv"), "-o", path("r"), path("a.png"), path("b.png")},
+                    120000);
+    }
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nightcomb-stack: cannot write the scores to " + path("scores.csv") +
+                               ": File too large\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(read_file("scores.csv"), QByteArray("old scores\n"));
+    EXPECT_FALSE(names_in(root()).join(' ').contains(".nightcomb-")) << "a temporary file left";
+}
+
+// What --scores and --ap-map write with "-" reaches the descriptor given, whole, and a failing
+// standard output is reported with its cause.
+TEST_F(StackCommandTest, StandardOutputReceivesTheBytesOrTheCause) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    cv::Mat image(12, 20, CV_8UC3);
+    cv::randu(image, 0, 256);
+    QString error;
+    ASSERT_TRUE(write_png_file("-", image, &error, fds[1])) << error.toStdString();
+    ::close(fds[1]);
+    QByteArray received;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(fds[0], piece, sizeof piece)) > 0;) {
+        received.append(piece, static_cast<int>(n));
+    }
+    ::close(fds[0]);
+    const std::vector<uchar> bytes(received.begin(), received.end());
+    const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    ASSERT_EQ(back.size(), image.size());
+    EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+    EXPECT_FALSE(QFileInfo::exists(path("-")));
+
+    // Writing to /dev/full is harmless to it: it is opened as standard output would be.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_FALSE(write_command_file("-", "frame,score\n", full, &error));
+    EXPECT_EQ(error, QStringLiteral("No space left on device"));
+    ::close(full);
+    // A file's failure is its cause alone, without the path.
+    EXPECT_FALSE(write_command_file(path("gone/s.csv"), "x", full, &error));
+    EXPECT_EQ(error, QStringLiteral("No such file or directory"));
+}
+
+// "-" for --ap-map: the PNG alone reaches standard output, with the paths on standard error.
+TEST_F(StackCommandTest, ApMapToStandardOutput) {
+    synthetic::Planet planet;
+    planet.centre = {160.0, 120.0};
+    planet.radius = 70.0;
+    QDir().mkpath(path("rec"));
+    for (int k = 0; k < 4; ++k) {
+        const cv::Matx33d shift(1, 0, 1.5 * k, 0, 1, -1.0 * k, 0, 0, 1);
+        cv::Mat frame;
+        synthetic::render_planet(cv::Size(320, 240), planet, shift).convertTo(frame, CV_8UC3);
+        ASSERT_TRUE(cv::imwrite(
+            QFile::encodeName(path(QStringLiteral("rec/f_%1.png").arg(k))).toStdString(), frame));
+    }
+    QProcess p;
+    p.start(QStringLiteral(NIGHTCOMB_STACK_EXE),
+            {"--align", "planet", "--local", "on", "--ap-map", "-", "-o", path("r"), path("rec")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_EQ(p.exitCode(), 0) << err.toStdString();
+    ASSERT_TRUE(out.startsWith("\x89PNG")) << err.toStdString();
+    const std::vector<uchar> bytes(out.begin(), out.end());
+    EXPECT_EQ(cv::imdecode(bytes, cv::IMREAD_COLOR).size(), cv::Size(320, 240));
+    EXPECT_TRUE(err.contains(path("r.png") + '\n')) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("-")));
 }

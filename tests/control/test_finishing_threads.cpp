@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -185,6 +186,34 @@ TEST_F(DarkRecorderTest, TheMasterIsTheMedianOfTheFramesAsA16BitTiff) {
     // A second master in the same second does not replace the first.
     EXPECT_EQ(QFileInfo(DarkRecorder::free_name(root(), 1700000000)).fileName(),
               QStringLiteral("master_dark_1700000000_2.tiff"));
+}
+
+// Pins "Unknown error" for darks recorded into a full folder: the failure names the system's
+// cause, and neither a master nor a temporary file is left.
+TEST_F(DarkRecorderTest, AFullFolderNamesTheCauseAndLeavesNoFile) {
+    DarkRecorder recorder(root(), 1700000000, 3);
+    QString written;
+    QString error;
+    bool answered = false;
+    QObject receiver;
+    QObject::connect(&recorder, &DarkRecorder::finished, &receiver,
+                     [&](const QString& path, const QString& why) {
+                         written = path;
+                         error = why;
+                         answered = true;
+                     });
+    {
+        // Less than a TIFF's header: the master cannot fit, however well it compresses.
+        const test::FileSizeLimit limit(64);
+        for (int k = 0; k < 3; ++k) {
+            recorder.add(cv::Mat(60, 80, CV_8UC3, cv::Scalar::all(10 + k)));
+        }
+        ASSERT_TRUE(wait_until([&] { return answered; }, kBoundMs));
+    }
+    EXPECT_EQ(written, QString());
+    EXPECT_EQ(error, path("master_dark_1700000000.tiff") + QStringLiteral(": File too large"));
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 }  // namespace

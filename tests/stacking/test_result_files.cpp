@@ -2,7 +2,7 @@
 // temporary file and a rename, never through a planted link; refusals and FITS errors say their
 // real cause; and result names never reuse an existing result's name.
 
-#include "stacking/results/AtomicReplace.h"
+#include "capture/AtomicReplace.h"
 #include "stacking/results/FitsWriter.h"
 #include "stacking/results/ResultFiles.h"
 #include "tests/support/TestSupport.h"

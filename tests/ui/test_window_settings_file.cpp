@@ -197,6 +197,24 @@ TEST_F(SettingsFileTest, WriteFailureAtCloseLeavesTheOldFileAndStillCloses) {
     EXPECT_FALSE(window->cam_thread->isRunning());
 }
 
+// Pins the close onto a full disk that emptied config.json without a word: the save error line
+// names the system's cause, the old file is whole and the window still closes.
+TEST_F(SettingsFileTest, CloseOntoAFullDiskKeepsTheOldFileAndNamesTheCause) {
+    const QByteArray old = "{\n    \"resolution_index\": 1\n}";
+    write_file("config.json", old);
+    build_window();
+    StdoutCapture console;  // opened before the limit: its one line stays below it
+    {
+        const FileSizeLimit limit(300);  // the new file is longer than that
+        window->close();
+    }
+    EXPECT_EQ(console.text(), QStringLiteral("Hiba a konfiguráció mentésekor: config.json: File "
+                                             "too large\n"));
+    EXPECT_EQ(read_file("config.json"), old);
+    EXPECT_EQ(QDir(root()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    EXPECT_FALSE(window->cam_thread->isRunning());
+}
+
 // ---- Remembered choices ----
 
 struct RememberedCase {
