@@ -526,15 +526,15 @@ QString frame_file_problem(const QStringList& frames) {
     return {};
 }
 
-QString calibration_problem(const StackCommand& cmd) {
+MasterVerdict check_calibration(const StackCommand& cmd) {
     const StackSettings& settings = cmd.settings;
     if ((settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) || cmd.frames.isEmpty()) {
-        return masters_problem(settings, cv::Size(), QString());
+        return check_masters(settings, cv::Size(), QString());
     }
     // The job checks its first readable frame again; a first frame that cannot be read is the
     // job's to skip and tell.
     const std::optional<cv::Size> frames = frame_size_of(cmd.frames.first());
-    return masters_problem(settings, frames.value_or(cv::Size()), cmd.frames.first());
+    return check_masters(settings, frames.value_or(cv::Size()), cmd.frames.first());
 }
 
 bool write_png_file(const QString& path, const cv::Mat& image, QString* error) {

@@ -30,6 +30,7 @@ namespace nightcomb {
 class FrameSource;
 class FrameList;
 struct CalibrationMasters;
+struct MasterFiles;
 class SigmaClipAccumulator;
 struct PipelineSettings;
 
@@ -100,6 +101,10 @@ class StackingWorker : public QThread {
     // A sharpened copy of each result is written beside it (SharpenedResults.h) and listed after
     // the results. Set before start().
     void set_sharpen(const SharpenSettings& sharpen) { _sharpen = sharpen; }
+    // The master files a check before the job has read (check_masters): the job makes its
+    // masters from them instead of decoding the files again, as long as they are the files of
+    // its settings and unchanged since. Set before start(); null reads the files.
+    void set_masters(std::shared_ptr<const MasterFiles> read) { _read_masters = std::move(read); }
     int lane_count() const { return _lane_count; }
 
     // How the job ended. Valid once finished_signal has been sent.
@@ -197,6 +202,8 @@ class StackingWorker : public QThread {
                                      const CalibrationMasters& masters) const;
     // The frames left out for their size, once the stack is made.
     void _tell_other_sizes(const FrameList& source, cv::Size masters) const;
+    // The float frames whose values were clamped to 0..1, in one line.
+    void _tell_clamped(const FrameList& source) const;
     // With keep-best below 100, or when asked (rank): ranks the frames, marks the kept ones in
     // *selection and returns the order; nullopt when stopped or nothing was readable (*outcome
     // says which).
@@ -250,6 +257,7 @@ class StackingWorker : public QThread {
     bool _fits_available = fits_writer_in_build();
     int _lane_count = 2;
     std::optional<SharpenSettings> _sharpen;
+    std::shared_ptr<const MasterFiles> _read_masters;
     std::atomic<int> _skipped{0};
     std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
     mutable QMutex _counts_lock;

@@ -4,6 +4,7 @@
 
 #include "stacking/calibration/Calibration.h"
 #include "stacking/calibration/MasterFrames.h"
+#include "stacking/frames/MasterFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
