@@ -16,9 +16,14 @@ std::string size_text(cv::Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+bool is_float(const cv::Mat& image) {
+    return image.depth() == CV_32F || image.depth() == CV_64F;
+}
+
 // A decoded master as 3-channel float with the values it holds; empty when its kind is not one a
-// camera writes.
-cv::Mat as_bgr_float(const cv::Mat& image) {
+// camera writes. With clamped given, a float master is held to 0..1 and the values changed are
+// counted there, as the file holds them (a grey value once, not for each channel).
+cv::Mat as_bgr_float(const cv::Mat& image, std::int64_t* clamped = nullptr) {
     switch (image.depth()) {
         case CV_8U:
         case CV_16U:
@@ -30,21 +35,21 @@ cv::Mat as_bgr_float(const cv::Mat& image) {
     }
     cv::Mat values;
     image.convertTo(values, CV_32F);
-    cv::Mat bgr;
-    switch (values.channels()) {
-        case 1:
-            // A grey master is the same for the three channels of a colour frame.
-            cv::merge(std::vector<cv::Mat>(3, values), bgr);
-            break;
-        case 3:
-            bgr = values;
-            break;
-        case 4:
-            cv::cvtColor(values, bgr, cv::COLOR_BGRA2BGR);
-            break;
-        default:
-            return {};
+    if (values.channels() == 4) {
+        cv::cvtColor(values, values, cv::COLOR_BGRA2BGR);
     }
+    if (values.channels() != 1 && values.channels() != 3) {
+        return {};
+    }
+    if (clamped != nullptr) {
+        *clamped = is_float(image) ? clamp_to_unit(&values) : 0;
+    }
+    if (values.channels() == 3) {
+        return values;
+    }
+    // A grey master is the same for the three channels of a colour frame.
+    cv::Mat bgr;
+    cv::merge(std::vector<cv::Mat>(3, values), bgr);
     return bgr;
 }
 
@@ -61,21 +66,12 @@ double job_scale(int depth, int bits) {
     }
 }
 
-bool is_float(const cv::Mat& image) {
-    return image.depth() == CV_32F || image.depth() == CV_64F;
-}
-
 // The master in the job's scale, a float one held to 0..1 first (the count in *clamped).
 cv::Mat in_job_scale(const cv::Mat& image, int bits, std::int64_t* clamped) {
-    cv::Mat bgr = as_bgr_float(image);
-    *clamped = 0;
-    if (bgr.empty()) {
-        return {};
+    cv::Mat bgr = as_bgr_float(image, clamped);
+    if (!bgr.empty()) {
+        bgr *= job_scale(image.depth(), bits);
     }
-    if (is_float(image)) {
-        *clamped = clamp_to_unit(&bgr);
-    }
-    bgr *= job_scale(image.depth(), bits);
     return bgr;
 }
 

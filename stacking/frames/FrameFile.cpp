@@ -153,11 +153,15 @@ ImageProbe tiff_probe(const std::string& path) {
     uint32_t width = 0;
     uint32_t height = 0;
     uint16_t format = 0;
+    uint16_t photometric = 0;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 && width > 0 && height > 0) {
         probe.status = Status::Ok;
-        probe.floating = TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) == 1 &&
-                         format == SAMPLEFORMAT_IEEEFP;
+        // OpenCV writes colour float images as LogLuv, whose samples are floats to a reader.
+        probe.floating = (TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) == 1 &&
+                          format == SAMPLEFORMAT_IEEEFP) ||
+                         (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+                          (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL));
         // Sizes beyond int are clamped: they are refused by any limit anyway.
         probe.size = cv::Size(static_cast<int>(std::min<uint32_t>(width, INT32_MAX)),
                               static_cast<int>(std::min<uint32_t>(height, INT32_MAX)));
@@ -455,29 +459,22 @@ FrameStatus failed_decode(const ImageProbe& header) {
 FrameRead decode_float(const std::string& path, const ImageProbe& header, FrameRead out, int bits) {
     try {
         cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
-        if (!image.empty() && (image.depth() == CV_32F || image.depth() == CV_64F)) {
-            cv::Mat bgr;
-            switch (image.channels()) {
-                case 1:
-                    cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
-                    break;
-                case 3:
-                    bgr = image;
-                    break;
-                case 4:
-                    cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-                    break;
-                default:
-                    break;
+        const int channels = image.channels();
+        if (!image.empty() && (image.depth() == CV_32F || image.depth() == CV_64F) &&
+            (channels == 1 || channels == 3 || channels == 4)) {
+            if (channels == 4) {
+                cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
             }
-            if (!bgr.empty()) {
-                out.clamped = clamp_to_unit(&bgr);
-                out.status = FrameStatus::Ok;
-                out.size = bgr.size();
-                out.bits = 16;
-                out.frame = at_depth(bgr, bits);
-                return out;
+            // Counted as the file holds them, before a grey value stands for three channels.
+            out.clamped = clamp_to_unit(&image);
+            if (channels == 1) {
+                cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
             }
+            out.status = FrameStatus::Ok;
+            out.size = image.size();
+            out.bits = 16;
+            out.frame = at_depth(image, bits);
+            return out;
         }
     } catch (const cv::Exception&) {
         // Reported below like any other failed decode.
