@@ -105,6 +105,8 @@ class StackingWorker : public QThread {
     // masters from them instead of decoding the files again, as long as they are the files of
     // its settings and unchanged since. Set before start(); null reads the files.
     void set_masters(std::shared_ptr<const MasterFiles> read) { _read_masters = std::move(read); }
+    // What set_masters handed over; null when nothing was.
+    const std::shared_ptr<const MasterFiles>& masters() const { return _read_masters; }
     int lane_count() const { return _lane_count; }
 
     // How the job ended. Valid once finished_signal has been sent.

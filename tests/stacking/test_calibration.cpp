@@ -235,10 +235,16 @@ TEST_F(CalibrationTest, MasterFilesAreReadWithTheFramesGuard) {
         std::int64_t clamped = 0;
     };
     const std::vector<Case> cases = {
-        {"dark too large by its PNG header", huge_png, false,
-         "the master dark " + huge_png + " is 30000x30000, more than the 100000000 pixels"},
-        {"flat too large by its TIFF header", huge_tiff, true,
-         "the master flat " + huge_tiff + " is 12000x12000, more than the 100000000 pixels"},
+        {"dark too large by its PNG header",
+         huge_png,
+         false,
+         "the master dark " + huge_png + " is 30000x30000, more than the 100000000 pixels",
+         {}},
+        {"flat too large by its TIFF header",
+         huge_tiff,
+         true,
+         "the master flat " + huge_tiff + " is 12000x12000, more than the 100000000 pixels",
+         {}},
         {"float grey ramp is linear", ramp_tiff, false, "", ramp_bgr},
         {"float colour clamped to 0..1", outside_tiff, false, "", outside_clamped, outside_count},
         {"8-bit grey", write("g8.png", uniform(CV_8UC1, 51, {10, 3})), false, "",
