@@ -374,14 +374,22 @@ TEST_F(CalibratedStackTest, FloatFramesAndMastersAreReadLinearly) {
     ASSERT_TRUE(write_float_tiff(ramp_path, ramp));
     const QString grey_path = path(QStringLiteral("grey.tiff"));
     ASSERT_TRUE(write_float_tiff(grey_path, cv::Mat(ramp.size(), CV_32FC1, cv::Scalar(0.8))));
+    // OpenCV writes a colour float image as LogLuv, good to a percent or two: the file the ramp
+    // came out of as 66/94/133/188/231.
+    const QString logluv_path = path(QStringLiteral("logluv.tiff"));
+    cv::Mat ramp_bgr;
+    cv::merge(std::vector<cv::Mat>(3, ramp), ramp_bgr);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(logluv_path).toStdString(), ramp_bgr));
     struct Case {
         std::string name;
         QString frame;
         QString dark;
-        cv::Mat expected;  // at a white of 1
+        cv::Mat expected;        // at a white of 1
+        double tolerance = 0.0;  // of white, beyond the rounding
     };
     const std::vector<Case> cases = {
         {"a float ramp as the frame", ramp_path, QString(), ramp},
+        {"a colour float ramp as OpenCV writes it", logluv_path, QString(), ramp, 0.02},
         {"a float ramp as the master dark of a float frame", grey_path, ramp_path, 0.8 - ramp},
     };
     int k = 0;
@@ -404,7 +412,8 @@ TEST_F(CalibratedStackTest, FloatFramesAndMastersAreReadLinearly) {
             bgr.convertTo(expected, type, depth == 16 ? 65535.0 : 255.0);
             // The frame and the dark are each rounded to the job's depth before the dark is
             // taken off, and the 8-bit result is truncated.
-            EXPECT_LE(cv::norm(out, expected, cv::NORM_INF), 2.0)
+            EXPECT_LE(cv::norm(out, expected, cv::NORM_INF),
+                      2.0 + c.tolerance * (depth == 16 ? 65535.0 : 255.0))
                 << cv::format(out.row(4), cv::Formatter::FMT_CSV);
         }
     }
