@@ -523,6 +523,8 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     _job->set_masters(order.masters);
     _job_folder = folder;
     _job_order = order;
+    // The job holds the decoded masters until it has made its own from them.
+    _job_order.masters.reset();
     _job_active = true;
     connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);

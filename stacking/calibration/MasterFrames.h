@@ -32,6 +32,8 @@ struct MastersLoad {
     bool ok = false;
     std::string error;  // what failed, naming the file, when !ok
     CalibrationMasters masters;
+    // Master files decoded to make these (load_masters); 0 when all were taken as read before.
+    int files_decoded = 0;
 };
 
 // A flat whose brightest value (in any channel, over the pixels it can divide) is more than this

@@ -118,6 +118,7 @@ MastersLoad load_masters(const std::string& dark_path, const std::string& flat_p
         if (!fresh.ok) {
             MastersLoad failed;
             failed.error = fresh.error;
+            failed.files_decoded = 1;
             return failed;
         }
         if (!dark_kept) {
@@ -128,8 +129,11 @@ MastersLoad load_masters(const std::string& dark_path, const std::string& flat_p
         }
     }
     // Each named with its file, so a message says which of the two is wrong.
-    return make_masters(files.dark.image, files.flat.image, bits, "the master dark " + dark_path,
-                        "the master flat " + flat_path);
+    MastersLoad load = make_masters(files.dark.image, files.flat.image, bits,
+                                    "the master dark " + dark_path, "the master flat " + flat_path);
+    load.files_decoded =
+        (dark_kept || dark_path.empty() ? 0 : 1) + (flat_kept || flat_path.empty() ? 0 : 1);
+    return load;
 }
 
 }  // namespace nightcomb

@@ -339,13 +339,32 @@ std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
     return source;
 }
 
-bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* masters) const {
+void StackingWorker::set_masters(std::shared_ptr<const MasterFiles> read) {
+    QMutexLocker lock(&_counts_lock);
+    _read_masters = std::move(read);
+}
+
+std::shared_ptr<const MasterFiles> StackingWorker::masters() const {
+    QMutexLocker lock(&_counts_lock);
+    return _read_masters;
+}
+
+bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* masters) {
+    std::shared_ptr<const MasterFiles> read;
+    {
+        QMutexLocker lock(&_counts_lock);
+        read.swap(_read_masters);
+    }
+    _masters_decoded.store(0, std::memory_order_release);
     if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
         return true;
     }
     MastersLoad load = load_masters(path_to_bytes(settings.dark_file).toStdString(),
                                     path_to_bytes(settings.flat_file).toStdString(),
-                                    settings.result_depth, _read_masters.get());
+                                    settings.result_depth, read.get());
+    // The decoded files go now: the masters are made from them.
+    read.reset();
+    _masters_decoded.store(load.files_decoded, std::memory_order_release);
     if (!load.ok) {
         _console_line(
             QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(load.error.c_str())));

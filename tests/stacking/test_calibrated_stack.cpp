@@ -470,6 +470,8 @@ TEST_F(CalibratedStackTest, TheJobTakesTheMastersItsCheckRead) {
     worker.set_masters(checked);
     const JobRecord r = run_job(worker);
     ASSERT_TRUE(r.success) << r.console_text().toStdString();
+    EXPECT_EQ(worker.masters_decoded(), 0);
+    EXPECT_FALSE(worker.masters()) << "let go once the masters are made";
     EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), cv::Vec3b(70, 70, 70));
 }
 

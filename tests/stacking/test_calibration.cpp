@@ -340,14 +340,28 @@ TEST_F(CalibrationTest, MastersReadBeforeAreTakenWhileTheirFilesAreUnchanged) {
     ASSERT_TRUE(read.ok) << read.error;
     // What the job makes its dark from tells whether it decoded the file again.
     read.dark.image = uniform(CV_8UC1, 20, {8, 6});
-    const auto dark_value = [](const MastersLoad& load) {
-        return load.ok ? load.masters.dark.at<cv::Vec3f>(0, 0)[0] : -1.0f;
+    const struct {
+        const char* name;
+        MastersLoad load;
+        float dark;
+        int decoded;
+    } cases[] = {
+        {"taken as read", load_masters(dark, flat, 8, &read), 20.0f, 0},
+        {"nothing read before", load_masters(dark, flat, 8), 10.0f, 2},
+        {"another dark", load_masters(other, flat, 8, &read), 30.0f, 1},
+        {"rewritten since",
+         [&] {
+             write("dark.png", uniform(CV_8UC1, 40, {8, 6}));
+             return load_masters(dark, flat, 8, &read);
+         }(),
+         40.0f, 1},
     };
-    EXPECT_EQ(dark_value(load_masters(dark, flat, 8, &read)), 20.0f) << "taken as read";
-    EXPECT_EQ(dark_value(load_masters(dark, flat, 8)), 10.0f) << "nothing read before";
-    EXPECT_EQ(dark_value(load_masters(other, flat, 8, &read)), 30.0f) << "another file";
-    write("dark.png", uniform(CV_8UC1, 40, {8, 6}));
-    EXPECT_EQ(dark_value(load_masters(dark, flat, 8, &read)), 40.0f) << "rewritten since";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.load.ok) << c.load.error;
+        EXPECT_EQ(c.load.masters.dark.at<cv::Vec3f>(0, 0)[0], c.dark);
+        EXPECT_EQ(c.load.files_decoded, c.decoded);
+    }
 }
 
 // Each frame has a few outliers (hot pixels, a cosmic ray) at its own places: the median of five

@@ -5,7 +5,6 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/VideoDevices.h"
-#include "stacking/frames/MasterFiles.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
 #include "tests/stacking/HostileFrames.h"
@@ -495,9 +494,9 @@ TEST_F(RecordingControlTest, StartChecksTheMastersOnAThreadAndTheJobTakesWhatItR
     ASSERT_TRUE(wait_until([&] { return recording(); }, kBoundMs)) << status().toStdString();
     ASSERT_TRUE(job_done()) << status().toStdString();
     EXPECT_EQ(job()->outcome(), JobOutcome::Ok) << status().toStdString();
-    ASSERT_TRUE(job()->masters());
-    EXPECT_EQ(job()->masters()->dark.path, QFile::encodeName(dark).toStdString());
-    EXPECT_EQ(job()->masters()->dark.image.size(), window->current_raw_frame.size());
+    // Made from what the check read, and then let go.
+    EXPECT_EQ(job()->masters_decoded(), 0);
+    EXPECT_FALSE(job()->masters());
 }
 
 // A master that cannot serve is refused at Start with the reason in the box, after the check on
