@@ -557,15 +557,15 @@ QString frame_file_problem(const QStringList& frames) {
     return {};
 }
 
-QString calibration_problem(const StackCommand& cmd) {
+MasterVerdict check_calibration(const StackCommand& cmd) {
     const StackSettings& settings = cmd.settings;
     if ((settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) || cmd.frames.isEmpty()) {
-        return masters_problem(settings, cv::Size(), QString());
+        return check_masters(settings, cv::Size(), QString());
     }
     // The job checks its first readable frame again; a first frame that cannot be read is the
     // job's to skip and tell.
     const std::optional<cv::Size> frames = frame_size_of(cmd.frames.first());
-    return masters_problem(settings, frames.value_or(cv::Size()), cmd.frames.first());
+    return check_masters(settings, frames.value_or(cv::Size()), cmd.frames.first());
 }
 
 bool writes_standard_output(const StackCommand& cmd) {
@@ -619,10 +619,12 @@ QString usage_text() {
         "  --kappa K                   sigma-clipped average: leave out values further than K\n"
         "                              standard deviations from the mean (default: 2.5)\n"
         "  --dark FILE                 a master dark, taken off every frame before it is\n"
-        "                              registered (any 8- or 16-bit image, grey or colour, of\n"
-        "                              the frames' size)\n"
+        "                              registered (any 8-bit, 16-bit or float image, grey or\n"
+        "                              colour, of the frames' size; float is read as 0..1)\n"
         "  --flat FILE                 a master flat (its own dark already out), divided out\n"
-        "                              at a mean of 1 (its pixels at 0 are left alone)\n"
+        "                              at a mean of 1 (its pixels at 0 are left alone; one\n"
+        "                              whose brightest value is over 100 times its median is\n"
+        "                              refused)\n"
         "  --depth 8|16                bits per channel of PNG and TIFF results (default: 8);\n"
         "                              16 also writes FITS as 32-bit float\n"
         "  --align auto|features|planet|surface   how frames are registered (default: auto)\n"
@@ -671,9 +673,9 @@ QString usage_text() {
         "a frame is not a regular file, or any requested format could not be written (the\n"
         "files that were written are still listed), 2 for a bad command line (an output folder\n"
         "that is missing, not writable, or given in place of a file base included; so is a\n"
-        "master dark or flat that cannot be read, is not an image, or is of another size than\n"
-        "the other master or the first frame, and a --scores or --ap-map file that is not a\n"
-        "regular file).\n");
+        "master dark or flat that cannot be read, is not an image, has more than 100000000\n"
+        "pixels, is a flat out of range, or is of another size than the other master or the\n"
+        "first frame, and a --scores or --ap-map file that is not a regular file).\n");
 }
 
 }  // namespace nightcomb

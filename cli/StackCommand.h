@@ -2,6 +2,7 @@
 // The command line of nightcomb-stack, kept apart from its main() so it can be tested:
 // option parsing, folder expansion and the natural name order of frame files.
 
+#include "stacking/job/MasterCheck.h"
 #include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
@@ -54,10 +55,12 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 // regular file (a FIFO, device or socket, which opening or reading would block on).
 QString frame_file_problem(const QStringList& frames);
 
-// Why the command's master dark and flat cannot calibrate its frames, or empty: one cannot be
-// read or is not an image, the two differ in size, or they are not of the first frame's size
-// (read from its SER or image header). Checked before stacking, as the options are.
-QString calibration_problem(const StackCommand& cmd);
+// Whether the command's master dark and flat can calibrate its frames. The problem when not: one
+// cannot be read, is not an image or is too large, the two differ in size, the flat is out of
+// range, or they are not of the first frame's size (read from its SER or image header);
+// otherwise the files as read, for the job, which then does not decode them again. Checked
+// before stacking, as the options are.
+MasterVerdict check_calibration(const StackCommand& cmd);
 
 // Whether --scores or --ap-map writes to standard output ("-"); the saved paths, which go there
 // otherwise, then go to standard error.

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -211,14 +212,16 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // Before the job: a master that cannot be used is a wrong command line, not a failed stack.
-    const QString calibration_error = nightcomb::calibration_problem(cmd);
-    if (!calibration_error.isEmpty()) {
-        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration_error));
+    nightcomb::MasterVerdict calibration = nightcomb::check_calibration(cmd);
+    if (!calibration.problem.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration.problem));
         return 2;
     }
 
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
+    // The masters the check decoded, so they are decoded once.
+    worker.set_masters(std::move(calibration.files));
     worker.set_console([](const QString& line) { print_err(line + QLatin1Char('\n')); });
     if (cmd.sharpen) {
         worker.set_sharpen(*cmd.sharpen);

@@ -139,6 +139,7 @@ StackOrder order_of(const StackChoices& choices, const QStringList& frames, cons
     order.frame_paths = frames;
     order.keep_recording = choices.keep_recording;
     order.stack = choices.stack;
+    order.masters = choices.masters;
     return order;
 }
 
@@ -519,8 +520,11 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     // The previous job has ended and its finished signal has been handled (job_busy).
     delete _job;
     _job = _services.make_job(order, this);
+    _job->set_masters(order.masters);
     _job_folder = folder;
     _job_order = order;
+    // The job holds the decoded masters until it has made its own from them.
+    _job_order.masters.reset();
     _job_active = true;
     connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);

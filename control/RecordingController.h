@@ -22,6 +22,7 @@
 namespace nightcomb {
 
 class FolderRemover;
+struct MasterFiles;
 class RecordingKeeper;
 class RecordingSource;
 class StackingWorker;
@@ -41,6 +42,9 @@ struct StackChoices {
     bool keep_recording = false;  // move the recording beside the results after a success
     // The job's choices; stack.fits is already false when the FITS writer is not built.
     StackSettings stack;
+    // The master files a check at Start read, for the job (StackingWorker::set_masters); null:
+    // the job reads them.
+    std::shared_ptr<const MasterFiles> masters;
 };
 
 // What a stacking job is made from; the job factory receives it.
@@ -51,6 +55,7 @@ struct StackOrder {
     QString output_base;
     bool keep_recording = false;
     StackSettings stack;
+    std::shared_ptr<const MasterFiles> masters;  // as in StackChoices
 };
 
 struct ProgressTexts;

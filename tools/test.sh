@@ -21,7 +21,7 @@ LSAN_OPTIONS="print_suppressions=0:suppressions=$root/tests/lsan.supp" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "=== ThreadSanitizer: capture thread, disk writer, recording, SER files, local alignment, live stack, sharpening and darks ==="
+echo "=== ThreadSanitizer: capture thread, disk writer, recording, SER files, local alignment, live stack, sharpening, darks and the masters' check ==="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIGHTCOMB_SANITIZE=thread -DNIGHTCOMB_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording \

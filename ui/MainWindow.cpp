@@ -5,6 +5,7 @@
 #include "capture/LatestFrame.h"
 #include "control/DarkRecorder.h"
 #include "control/LiveStackWorker.h"
+#include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/results/ResultNames.h"
@@ -241,6 +242,8 @@ void MainWindow::_start_camera() {
     services.free_bytes = _hooks.free_bytes;
     services.monotonic_seconds = _hooks.monotonic_seconds;
     recording_control = new RecordingController(cam_thread, services, this);
+    _master_check = new MasterChecker(this);
+    connect(_master_check, &MasterChecker::checked, this, &MainWindow::_on_masters_checked);
     connect(recording_control, &RecordingController::state_changed, this,
             &MainWindow::_on_recording_state);
     connect(recording_control, &RecordingController::counters, live_panel,
@@ -493,6 +496,7 @@ StackChoices MainWindow::_stack_choices() const {
     choices.stack.fits = results.fits && FITS_AVAILABLE;
     choices.stack.result_depth = results.result_depth;
     choices.stack.camera_name = camera_selector->currentText();
+    choices.masters = _checked_masters;
     return choices;
 }
 
@@ -502,17 +506,36 @@ void MainWindow::_update_counter_and_disk() {
 
 void MainWindow::_on_start() {
     const StackChoices choices = _stack_choices();
-    // A master that cannot serve is told now, not after a night's recording fails to stack.
-    // Before the camera's first frame only whether the masters load is known.
-    const QString problem = masters_problem(
-        choices.stack, current_raw_frame.size(),
-        QStringLiteral("%1: %2").arg(text_of("camera"), camera_selector->currentText()));
-    if (!problem.isEmpty()) {
-        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
-                    problem);
+    if (choices.stack.dark_file.isEmpty() && choices.stack.flat_file.isEmpty()) {
+        recording_control->start(choices);
         return;
     }
-    recording_control->start(choices);
+    // A master that cannot serve is told now, not after a night's recording fails to stack.
+    // Decoding a large one takes a while, so it is checked on the checker's thread and Start
+    // waits for the answer with the window responsive. Before the camera's first frame only
+    // whether the masters load is known.
+    if (!_master_check->check(
+            choices.stack, current_raw_frame.size(),
+            QStringLiteral("%1: %2").arg(text_of("camera"), camera_selector->currentText()))) {
+        return;  // a check is under way already
+    }
+    start_btn->setEnabled(false);
+    status_bar->showMessage(text_of("status_checking_masters"));
+}
+
+void MainWindow::_on_masters_checked(const MasterVerdict& verdict) {
+    if (_closed) {
+        return;
+    }
+    start_btn->setEnabled(recording_control->state() == RecordingState::Idle);
+    if (!verdict.problem.isEmpty()) {
+        status_bar->clearMessage();
+        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
+                    verdict.problem);
+        return;
+    }
+    _checked_masters = verdict.files;
+    recording_control->start(_stack_choices());
 }
 
 void MainWindow::_on_stop() {
@@ -561,6 +584,8 @@ void MainWindow::_show_alert(RecordingController::Alert kind, const QString& tit
 }
 
 void MainWindow::_on_stacking_started() {
+    // The job has the masters now; the next Start reads them again.
+    _checked_masters.reset();
     progress_bar->setValue(0);
     progress_bar->setVisible(true);
 }
@@ -778,6 +803,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (cam_thread->isRunning()) {
         cam_thread->stop_thread();
     }
+    _closed = true;
     event->accept();
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 
 class QCheckBox;
@@ -38,6 +39,9 @@ class HistogramWidget;
 class LatestFrame;
 class LiveStackWorker;
 class LivePanel;
+class MasterChecker;
+struct MasterFiles;
+struct MasterVerdict;
 class SharpenPage;
 class SharpenWorker;
 class StackingPage;
@@ -169,6 +173,8 @@ class MainWindow : public QMainWindow {
     // recording_control; its signals come back to the widgets here.
     void _update_counter_and_disk();
     void _on_start();
+    // The Start check's answer: Start goes on with the masters it read, or the box says why not.
+    void _on_masters_checked(const MasterVerdict& verdict);
     void _on_stop();
     void _on_recording_state(RecordingState state);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
@@ -206,6 +212,12 @@ class MainWindow : public QMainWindow {
     // The header and white of the result being sharpened, for its sharpened copy.
     ResultRequest _sharpen_request;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
+    // Checks the masters at Start off the GUI thread; Start waits for its answer.
+    MasterChecker* _master_check = nullptr;
+    // The masters the last Start check read, handed to the next job (which takes them while the
+    // files are unchanged) and let go once it starts.
+    std::shared_ptr<const MasterFiles> _checked_masters;
+    bool _closed = false;  // the close went through: a late check answer starts nothing
 };
 
 }  // namespace nightcomb

@@ -2,15 +2,10 @@
 
 #include "stacking/registration/FrameDepth.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
@@ -21,47 +16,107 @@ std::string size_text(cv::Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// A decoded master as 3-channel float in the job's scale; empty when its kind is not one a
-// camera writes.
-cv::Mat in_job_scale(const cv::Mat& image, int bits) {
-    double scale = 1.0;
+bool is_float(const cv::Mat& image) {
+    return image.depth() == CV_32F || image.depth() == CV_64F;
+}
+
+// A decoded master as 3-channel float with the values it holds; empty when its kind is not one a
+// camera writes. With clamped given, a float master is held to 0..1 and the values changed are
+// counted there, as the file holds them (a grey value once, not for each channel).
+cv::Mat as_bgr_float(const cv::Mat& image, std::int64_t* clamped = nullptr) {
     switch (image.depth()) {
         case CV_8U:
-            scale = bits == 16 ? 257.0 : 1.0;
-            break;
         case CV_16U:
-            scale = bits == 16 ? 1.0 : 1.0 / 257.0;
-            break;
         case CV_32F:
         case CV_64F:
-            // Float images are 0..1, as at_depth takes them.
-            scale = white_of(bits);
             break;
         default:
             return {};
     }
+    cv::Mat values;
+    image.convertTo(values, CV_32F);
+    if (values.channels() == 4) {
+        cv::cvtColor(values, values, cv::COLOR_BGRA2BGR);
+    }
+    if (values.channels() != 1 && values.channels() != 3) {
+        return {};
+    }
+    if (clamped != nullptr) {
+        *clamped = is_float(image) ? clamp_to_unit(&values) : 0;
+    }
+    if (values.channels() == 3) {
+        return values;
+    }
+    // A grey master is the same for the three channels of a colour frame.
     cv::Mat bgr;
-    switch (image.channels()) {
-        case 1:
-            // A grey master is the same for the three channels of a colour frame.
-            cv::merge(std::vector<cv::Mat>(3, image), bgr);
-            break;
-        case 3:
-            bgr = image;
-            break;
-        case 4:
-            cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-            break;
+    cv::merge(std::vector<cv::Mat>(3, values), bgr);
+    return bgr;
+}
+
+// What one value of the master is in the job's scale: float masters are 0..1, as at_depth takes
+// them.
+double job_scale(int depth, int bits) {
+    switch (depth) {
+        case CV_8U:
+            return bits == 16 ? 257.0 : 1.0;
+        case CV_16U:
+            return bits == 16 ? 1.0 : 1.0 / 257.0;
         default:
-            return {};
+            return white_of(bits);
     }
-    cv::Mat out;
-    bgr.convertTo(out, CV_32FC3, scale);
-    return out;
+}
+
+// The master in the job's scale, a float one held to 0..1 first (the count in *clamped).
+cv::Mat in_job_scale(const cv::Mat& image, int bits, std::int64_t* clamped) {
+    cv::Mat bgr = as_bgr_float(image, clamped);
+    if (!bgr.empty()) {
+        bgr *= job_scale(image.depth(), bits);
+    }
+    return bgr;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
+// A flat divides every frame: a value far above the rest (a hot pixel of 1e30 in a float file, a
+// flat of another camera) raises its mean so far that the division leaves the frames black.
+// Judged on the raw values, before any clamping could hide it: empty when each channel's
+// brightest usable value is within FLAT_MAX_OVER_MEDIAN times its median.
+std::string flat_range_problem(const cv::Mat& raw, const std::string& name) {
+    std::vector<float> values;
+    values.reserve(raw.total());
+    for (int c = 0; c < 3; ++c) {
+        values.clear();
+        for (int y = 0; y < raw.rows; ++y) {
+            const cv::Vec3f* row = raw.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < raw.cols; ++x) {
+                const float v = row[x][c];
+                if (std::isfinite(v) && v > 0.0f) {
+                    values.push_back(v);
+                }
+            }
+        }
+        if (values.empty()) {
+            continue;  // told by the normalisation
+        }
+        const float highest = *std::max_element(values.begin(), values.end());
+        const auto mid = values.begin() + static_cast<long>(values.size() / 2);
+        std::nth_element(values.begin(), mid, values.end());
+        const double ratio = static_cast<double>(highest) / static_cast<double>(*mid);
+        if (ratio > FLAT_MAX_OVER_MEDIAN) {
+            return name + " is not a usable flat: its brightest value is " + number_text(ratio) +
+                   " times its median, more than the " + number_text(FLAT_MAX_OVER_MEDIAN) +
+                   " a flat may hold";
+        }
+    }
+    return {};
 }
 
 std::string unusable_kind(const std::string& name) {
-    return name + " is not an 8- or 16-bit image in grey or colour";
+    return name + " is not an 8-bit, 16-bit or float image in grey or colour";
 }
 
 // Nothing is taken off where the dark does not tell a level: a dark below 0 would add light.
@@ -122,38 +177,6 @@ bool normalise_flat(cv::Mat* flat, int* left_alone) {
     return true;
 }
 
-// The file's bytes decoded unchanged; the error naming it when it cannot be read or decoded.
-cv::Mat decode_file(const std::string& path, const std::string& name, std::string* error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        *error = name + " cannot be read: " + path + " (" + std::strerror(errno) + ")";
-        return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *error = name + " cannot be read: " + path + " (not a regular file)";
-        return {};
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        *error = name + " cannot be read: " + path + " (" + std::strerror(errno) + ")";
-        return {};
-    }
-    std::vector<uchar> bytes(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        *error = name + " cannot be read: " + path;
-        return {};
-    }
-    cv::Mat image;
-    if (!bytes.empty()) {
-        image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    }
-    if (image.empty()) {
-        *error = name + " is not an image: " + path;
-    }
-    return image;
-}
-
 }  // namespace
 
 MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
@@ -167,7 +190,7 @@ MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
         return load;
     }
     if (!dark.empty()) {
-        m.dark = in_job_scale(dark, m.bits);
+        m.dark = in_job_scale(dark, m.bits, &m.dark_clamped);
         if (m.dark.empty()) {
             load.error = unusable_kind(dark_name);
             return load;
@@ -175,11 +198,16 @@ MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
         clean_dark(&m.dark);
     }
     if (!flat.empty()) {
-        m.flat = in_job_scale(flat, m.bits);
-        if (m.flat.empty()) {
+        cv::Mat raw = as_bgr_float(flat);
+        if (raw.empty()) {
             load.error = unusable_kind(flat_name);
             return load;
         }
+        load.error = flat_range_problem(raw, flat_name);
+        if (!load.error.empty()) {
+            return load;
+        }
+        m.flat = in_job_scale(flat, m.bits, &m.flat_clamped);
         // The flat comes with its own dark already out: flats are exposed far shorter than the
         // frames, so the frames' dark would take off more than the flat ever held.
         if (!normalise_flat(&m.flat, &m.flat_left_alone)) {
@@ -189,28 +217,6 @@ MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
     }
     load.ok = true;
     return load;
-}
-
-MastersLoad load_masters(const std::string& dark_path, const std::string& flat_path, int bits) {
-    const std::string dark_name = "the master dark";
-    const std::string flat_name = "the master flat";
-    MastersLoad failed;
-    cv::Mat dark;
-    cv::Mat flat;
-    if (!dark_path.empty()) {
-        dark = decode_file(dark_path, dark_name, &failed.error);
-        if (dark.empty()) {
-            return failed;
-        }
-    }
-    if (!flat_path.empty()) {
-        flat = decode_file(flat_path, flat_name, &failed.error);
-        if (flat.empty()) {
-            return failed;
-        }
-    }
-    // Each named with its file, so a message says which of the two is wrong.
-    return make_masters(dark, flat, bits, dark_name + " " + dark_path, flat_name + " " + flat_path);
 }
 
 cv::Mat median_master(const std::vector<cv::Mat>& frames) {

@@ -1,8 +1,10 @@
 #pragma once
 // The master dark and flat of a job, made once at its start and only read afterwards, so every
-// lane may calibrate its frames with them at once. Loading is plain functions that report a
-// failure as a result; median_master makes a master from frames the camera recorded.
+// lane may calibrate its frames with them at once. Making them from decoded images is plain
+// functions that report a failure as a result (the files are read by frames/MasterFiles, with
+// the frames' size guard); median_master makes a master from frames the camera recorded.
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ struct CalibrationMasters {
     cv::Mat flat;
     int bits = 8;             // the job depth the masters are scaled for
     int flat_left_alone = 0;  // pixels of the flat that had a channel 0 or less
+    // Values of a float master outside 0..1 (or not numbers), held to that range.
+    std::int64_t dark_clamped = 0;
+    std::int64_t flat_clamped = 0;
 
     bool empty() const { return dark.empty() && flat.empty(); }
     cv::Size size() const { return dark.empty() ? flat.size() : dark.size(); }
@@ -27,18 +32,20 @@ struct MastersLoad {
     bool ok = false;
     std::string error;  // what failed, naming the file, when !ok
     CalibrationMasters masters;
+    // Master files decoded to make these (load_masters); 0 when all were taken as read before.
+    int files_decoded = 0;
 };
 
-// The masters from decoded images (8- or 16-bit, or float as 0..1; grey, BGR or BGRA; either may
-// be empty) for a job of `bits` (8 or 16). Names are only for the messages.
+// A flat whose brightest value (in any channel, over the pixels it can divide) is more than this
+// many times the channel's median is refused: dividing by it would leave the frames black.
+constexpr double FLAT_MAX_OVER_MEDIAN = 100.0;
+
+// The masters from decoded images (8- or 16-bit, or float as 0..1, values outside clamped to it;
+// grey, BGR or BGRA; either may be empty) for a job of `bits` (8 or 16). Names are only for the
+// messages.
 MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
                          const std::string& dark_name = "the master dark",
                          const std::string& flat_name = "the master flat");
-
-// The masters from files (any image OpenCV decodes, read unchanged); an empty path is no master.
-// Paths are the files' own bytes, as FrameList takes them. Only regular files are read: a FIFO
-// would block the job's start.
-MastersLoad load_masters(const std::string& dark_path, const std::string& flat_path, int bits);
 
 // The per-pixel, per-channel median of equal frames of one type (8- or 16-bit, any channels), as
 // CV_16U with 8-bit data times 257; the middle two averaged for an even count. Empty when the

@@ -152,9 +152,16 @@ ImageProbe tiff_probe(const std::string& path) {
     }
     uint32_t width = 0;
     uint32_t height = 0;
+    uint16_t format = 0;
+    uint16_t photometric = 0;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 && width > 0 && height > 0) {
         probe.status = Status::Ok;
+        // OpenCV writes colour float images as LogLuv, whose samples are floats to a reader.
+        probe.floating = (TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) == 1 &&
+                          format == SAMPLEFORMAT_IEEEFP) ||
+                         (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+                          (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL));
         // Sizes beyond int are clamped: they are refused by any limit anyway.
         probe.size = cv::Size(static_cast<int>(std::min<uint32_t>(width, INT32_MAX)),
                               static_cast<int>(std::min<uint32_t>(height, INT32_MAX)));
@@ -440,8 +447,47 @@ Checked check_before_decoding(const std::string& path, std::int64_t max_pixels) 
     return c;
 }
 
+// A file whose header was sound but whose data would not decode is damaged (a PNG or TIFF
+// cut short fails to decode); one of no known kind is simply not an image.
+FrameStatus failed_decode(const ImageProbe& header) {
+    return header.status == Status::Ok ? FrameStatus::Damaged : FrameStatus::Unreadable;
+}
+
+// The decoder's colour reading turns float samples into 8 bits through a curve meant for
+// display, which no longer holds the light in proportion: the samples are read unchanged and
+// scaled here instead.
+FrameRead decode_float(const std::string& path, const ImageProbe& header, FrameRead out, int bits) {
+    try {
+        cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        const int channels = image.channels();
+        if (!image.empty() && (image.depth() == CV_32F || image.depth() == CV_64F) &&
+            (channels == 1 || channels == 3 || channels == 4)) {
+            if (channels == 4) {
+                cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+            }
+            // Counted as the file holds them, before a grey value stands for three channels.
+            out.clamped = clamp_to_unit(&image);
+            if (channels == 1) {
+                cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+            }
+            out.status = FrameStatus::Ok;
+            out.size = image.size();
+            out.bits = 16;
+            out.frame = at_depth(image, bits);
+            return out;
+        }
+    } catch (const cv::Exception&) {
+        // Reported below like any other failed decode.
+    }
+    out.status = failed_decode(header);
+    return out;
+}
+
 FrameRead decode_colour(const std::string& path, const ImageProbe& header, FrameRead out,
                         int bits) {
+    if (header.floating) {
+        return decode_float(path, header, std::move(out), bits);
+    }
     try {
         // At 16 bits a 16-bit file keeps its depth; IMREAD_COLOR alone would cut it to 8.
         cv::Mat frame = cv::imread(
@@ -455,7 +501,8 @@ FrameRead decode_colour(const std::string& path, const ImageProbe& header, Frame
             return out;
         }
         if (!frame.empty() && bits == 16) {
-            // Float or other depths: read as any other frame, at 8 bits, then scaled up.
+            // Other depths of a kind not probed: read as any other frame, at 8 bits, then
+            // scaled up.
             FrameRead eight = decode_colour(path, header, out, 8);
             eight.frame = at_depth(eight.frame, 16);
             return eight;
@@ -463,9 +510,7 @@ FrameRead decode_colour(const std::string& path, const ImageProbe& header, Frame
     } catch (const cv::Exception&) {
         // Reported below like any other failed decode.
     }
-    // A file whose header was sound but whose data would not decode is damaged (a PNG or TIFF
-    // cut short fails here); one of no known kind is simply not an image.
-    out.status = header.status == Status::Ok ? FrameStatus::Damaged : FrameStatus::Unreadable;
+    out.status = failed_decode(header);
     return out;
 }
 
@@ -474,6 +519,26 @@ FrameRead decode_colour(const std::string& path, const ImageProbe& header, Frame
 FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels, int bits) {
     Checked c = check_before_decoding(path, max_pixels);
     return c.decode ? decode_colour(path, c.header, std::move(c.out), bits) : c.out;
+}
+
+FrameRead read_image_checked(const std::string& path, std::int64_t max_pixels) {
+    Checked c = check_before_decoding(path, max_pixels);
+    if (!c.decode) {
+        return c.out;
+    }
+    try {
+        c.out.frame = cv::imread(path, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        c.out.frame.release();
+    }
+    if (c.out.frame.empty()) {
+        c.out.status = failed_decode(c.header);
+        return c.out;
+    }
+    c.out.status = FrameStatus::Ok;
+    c.out.size = c.out.frame.size();
+    c.out.bits = c.out.frame.depth() == CV_8U ? 8 : 16;
+    return c.out;
 }
 
 FrameRead read_grey_checked(const std::string& path, std::int64_t max_pixels) {

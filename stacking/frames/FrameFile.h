@@ -28,6 +28,9 @@ struct ImageProbe {
     };
     Status status = Status::NotImage;
     cv::Size size;
+    // The samples are floating point (a TIFF of that sample format): read as they are and
+    // taken as 0..1, never through the decoder's conversion for display.
+    bool floating = false;
 };
 
 // Reads only the header of a JPEG, PNG, TIFF, BMP, PNM or WebP file.
@@ -46,13 +49,20 @@ struct FrameRead {
     cv::Mat frame;
     cv::Size size;
     int bits = 8;  // the depth of the file's own data: 8, or 16 for anything deeper
+    // Values of a float file outside 0..1 (or not numbers), held to that range when read.
+    std::int64_t clamped = 0;
 };
 
 // Reads a frame as BGR with `bits` (8 or 16) per channel, refusing images of more than
 // max_pixels pixels before decoding. A 16-bit file read at 8 bits and an 8-bit one read at 16
-// are scaled (FrameDepth.h), never wrapped. Kinds probe_image does not know are left to
-// OpenCV's decoder and its own limits.
+// are scaled (FrameDepth.h), never wrapped; a float TIFF is read linearly, 0..1 to the full
+// scale, values outside clamped (counted in clamped). Kinds probe_image does not know are left
+// to OpenCV's decoder and its own limits.
 FrameRead read_frame_checked(const std::string& path, std::int64_t max_pixels, int bits = 8);
+
+// An image file decoded as it is, with the checks of read_frame_checked: grey, BGR or BGRA,
+// 8-bit, 16-bit or float (as the file holds it, unscaled and unclamped); bits as there.
+FrameRead read_image_checked(const std::string& path, std::int64_t max_pixels);
 
 // The same frame as 8-bit grey, exactly cv::cvtColor(BGR2GRAY) of what read_frame_checked
 // gives, with the same checks. An 8-bit RGB or grey TIFF in strips, the kind a recording is made

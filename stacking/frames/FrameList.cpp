@@ -122,8 +122,17 @@ std::map<int, cv::Size> FrameList::other_size_frames() const {
     return _other_size;
 }
 
+std::map<int, std::int64_t> FrameList::clamped_frames() const {
+    std::lock_guard<std::mutex> lock(_other_size_lock);
+    return _clamped;
+}
+
 FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
     FrameRead out = _read_raw(i, max_pixels);
+    if (out.clamped > 0) {
+        std::lock_guard<std::mutex> lock(_other_size_lock);
+        _clamped.emplace(i, out.clamped);
+    }
     if (!_masters || out.status != FrameStatus::Ok) {
         return out;
     }
@@ -167,7 +176,12 @@ FrameRead FrameList::read_grey(int i, std::int64_t max_pixels) const {
     const Entry e = _entry(i);
     // The grey of a calibrated frame is measured, so it goes through the colour frame.
     if (e.frame < 0 && !_masters) {
-        return read_grey_checked(_paths[static_cast<std::size_t>(e.file)], max_pixels);
+        FrameRead out = read_grey_checked(_paths[static_cast<std::size_t>(e.file)], max_pixels);
+        if (out.clamped > 0) {
+            std::lock_guard<std::mutex> lock(_other_size_lock);
+            _clamped.emplace(i, out.clamped);
+        }
+        return out;
     }
     return FrameSource::read_grey(i, max_pixels);
 }

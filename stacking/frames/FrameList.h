@@ -55,6 +55,9 @@ class FrameList : public FrameSource {
     void set_calibration(std::shared_ptr<const CalibrationMasters> masters);
     // The frames refused as OtherSize so far, with their sizes, in list order.
     std::map<int, cv::Size> other_size_frames() const;
+    // The float frames read so far whose values left 0..1 and were clamped, with how many
+    // values, in list order.
+    std::map<int, std::int64_t> clamped_frames() const;
 
   private:
     FrameList() = default;
@@ -79,7 +82,8 @@ class FrameList : public FrameSource {
     std::int64_t _zero_ticks = 0;                        // the first SER time stamp of the list
     std::shared_ptr<const CalibrationMasters> _masters;  // null: frames as they are read
     mutable std::mutex _other_size_lock;
-    mutable std::map<int, cv::Size> _other_size;  // guarded by _other_size_lock
+    mutable std::map<int, cv::Size> _other_size;   // guarded by _other_size_lock
+    mutable std::map<int, std::int64_t> _clamped;  // guarded by _other_size_lock
 };
 
 }  // namespace nightcomb

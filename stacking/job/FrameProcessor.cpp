@@ -71,7 +71,8 @@ PreparedFrame FrameProcessor::prepare(const cv::Mat& input, bool pre_rotate_fram
         grey = pre_rotate(grey, rotation_deg, _size, Resampling::Bilinear);
     }
 
-    const Registration reg = _registrar->estimate(grey);
+    // No registrar: the frames are too small to align on, and go in as they are.
+    const Registration reg = _registrar ? _registrar->estimate(grey) : Registration{};
     cv::Matx33d total = rotation;
     if (reg.ok) {
         total = as_3x3(reg.m) * rotation;

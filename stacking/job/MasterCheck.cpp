@@ -23,20 +23,31 @@ QString masters_size_text(const StackSettings& settings, cv::Size masters, cv::S
              QString::number(frames.width), QString::number(frames.height), where);
 }
 
-QString masters_problem(const StackSettings& settings, cv::Size frame_size, const QString& where) {
+MasterVerdict check_masters(const StackSettings& settings, cv::Size frame_size,
+                            const QString& where) {
+    MasterVerdict verdict;
     if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
-        return {};
+        return verdict;
     }
-    const MastersLoad load =
-        load_masters(path_to_bytes(settings.dark_file).toStdString(),
-                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
+    const std::string dark = path_to_bytes(settings.dark_file).toStdString();
+    const std::string flat = path_to_bytes(settings.flat_file).toStdString();
+    auto files = std::make_shared<MasterFiles>(read_master_files(dark, flat));
+    if (!files->ok) {
+        verdict.problem = path_from_bytes(QByteArray::fromStdString(files->error));
+        return verdict;
+    }
+    // Made as the job will make them, so whatever the job would refuse is refused here.
+    const MastersLoad load = load_masters(dark, flat, settings.result_depth, files.get());
     if (!load.ok) {
-        return path_from_bytes(QByteArray::fromStdString(load.error));
+        verdict.problem = path_from_bytes(QByteArray::fromStdString(load.error));
+        return verdict;
     }
-    if (frame_size.empty() || frame_size == load.masters.size()) {
-        return {};
+    if (!frame_size.empty() && frame_size != load.masters.size()) {
+        verdict.problem = masters_size_text(settings, load.masters.size(), frame_size, where);
+        return verdict;
     }
-    return masters_size_text(settings, load.masters.size(), frame_size, where);
+    verdict.files = std::move(files);
+    return verdict;
 }
 
 }  // namespace nightcomb

@@ -6,6 +6,7 @@
 #include "stacking/frames/CaptureTime.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
+#include "stacking/frames/MasterFiles.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
@@ -19,12 +20,14 @@
 #include "stacking/registration/FrameDepth.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
+#include "stacking/settings/StackWords.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -287,6 +290,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     if (masters) {
         _tell_other_sizes(*source, masters->size());
     }
+    _tell_clamped(*source);
     emit progress_signal(95, _texts.result);
     const cv::Mat result = _result_of(folded.acc, reference);
     // A sharpened copy starts from the stack before it was rounded to an 8-bit result: the
@@ -335,18 +339,48 @@ std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
     return source;
 }
 
-bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* masters) const {
+void StackingWorker::set_masters(std::shared_ptr<const MasterFiles> read) {
+    QMutexLocker lock(&_counts_lock);
+    _read_masters = std::move(read);
+}
+
+std::shared_ptr<const MasterFiles> StackingWorker::masters() const {
+    QMutexLocker lock(&_counts_lock);
+    return _read_masters;
+}
+
+bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* masters) {
+    std::shared_ptr<const MasterFiles> read;
+    {
+        QMutexLocker lock(&_counts_lock);
+        read.swap(_read_masters);
+    }
+    _masters_decoded.store(0, std::memory_order_release);
     if (settings.dark_file.isEmpty() && settings.flat_file.isEmpty()) {
         return true;
     }
-    MastersLoad load =
-        load_masters(path_to_bytes(settings.dark_file).toStdString(),
-                     path_to_bytes(settings.flat_file).toStdString(), settings.result_depth);
+    MastersLoad load = load_masters(path_to_bytes(settings.dark_file).toStdString(),
+                                    path_to_bytes(settings.flat_file).toStdString(),
+                                    settings.result_depth, read.get());
+    // The decoded files go now: the masters are made from them.
+    read.reset();
+    _masters_decoded.store(load.files_decoded, std::memory_order_release);
     if (!load.ok) {
         _console_line(
             QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(load.error.c_str())));
         return false;
     }
+    const auto tell_clamped = [this](std::int64_t values, const QString& name) {
+        if (values > 0) {
+            _console_line(QStringLiteral("Stacking megjegyzés: %1 has %2 values outside 0..1 "
+                                         "(a float image is read as 0..1): clamped to it")
+                              .arg(name, QString::number(values)));
+        }
+    };
+    tell_clamped(load.masters.dark_clamped,
+                 QStringLiteral("the master dark %1").arg(settings.dark_file));
+    tell_clamped(load.masters.flat_clamped,
+                 QStringLiteral("the master flat %1").arg(settings.flat_file));
     if (load.masters.flat_left_alone > 0) {
         _console_line(QStringLiteral("Stacking megjegyzés: the master flat is 0 or less at %1 "
                                      "pixels, which are left as they are (%2)")
@@ -379,6 +413,18 @@ std::optional<bool> StackingWorker::_masters_fit(const FrameList& source,
     _console_line(QStringLiteral("Stacking megjegyzés: the frames are calibrated with %1")
                       .arg(masters_named(settings)));
     return true;
+}
+
+void StackingWorker::_tell_clamped(const FrameList& source) const {
+    const std::map<int, std::int64_t> clamped = source.clamped_frames();
+    if (clamped.empty()) {
+        return;
+    }
+    _console_line(
+        QStringLiteral("Stacking megjegyzés: %1 float frames have values outside 0..1 (a float "
+                       "image is read as 0..1), clamped to it; the first: %2")
+            .arg(QString::number(clamped.size()),
+                 path_from_bytes(QByteArray(source.describe(clamped.begin()->first).c_str()))));
 }
 
 void StackingWorker::_tell_other_sizes(const FrameList& source, cv::Size masters) const {
@@ -525,12 +571,27 @@ StackingWorker::Alignment StackingWorker::_align_on(const cv::Mat& base, bool ro
     alignment.features = FeatureRegistrar::detect_base(base, *detector);
     alignment.setup = make_align_setup(base, alignment.features, settings.align);
     alignment.setup.partial_affine = rotate;
+    if (alignment.setup.unaligned) {
+        _console_line(QStringLiteral("Stacking megjegyzés: the frames are %1x%2, below the %3x%3 "
+                                     "any alignment needs: they are stacked unaligned")
+                          .arg(QString::number(base.cols), QString::number(base.rows),
+                               QString::number(MIN_ALIGN_SIDE)));
+    }
     return alignment;
 }
 
 bool StackingWorker::_local_wanted(AlignMode resolved, const cv::Mat& base, int frames) const {
     // Each point's weighted mean is an average: the maximum and the median stay whole-frame.
-    if (settings.method != StackMethod::Average || frames < 2) {
+    if (settings.method != StackMethod::Average) {
+        if (settings.local_align == LocalAlign::On) {
+            // Asked for by name, so not left out without a word.
+            _console_line(QStringLiteral("Stacking megjegyzés: local alignment (on) works with "
+                                         "the average only: the %1 stack aligns whole frames")
+                              .arg(words_of(method_words(), settings.method).command));
+        }
+        return false;
+    }
+    if (frames < 2 || too_small_to_align(base.size())) {
         return false;
     }
     switch (settings.local_align) {

@@ -30,6 +30,7 @@ namespace nightcomb {
 class FrameSource;
 class FrameList;
 struct CalibrationMasters;
+struct MasterFiles;
 class SigmaClipAccumulator;
 struct PipelineSettings;
 
@@ -100,6 +101,16 @@ class StackingWorker : public QThread {
     // A sharpened copy of each result is written beside it (SharpenedResults.h) and listed after
     // the results. Set before start().
     void set_sharpen(const SharpenSettings& sharpen) { _sharpen = sharpen; }
+    // The master files a check before the job has read (check_masters): the job makes its
+    // masters from them instead of decoding the files again, as long as they are the files of
+    // its settings and unchanged since. Set before start(); null reads the files.
+    void set_masters(std::shared_ptr<const MasterFiles> read);
+    // What set_masters handed over, until the job has made its masters from it: then null, so
+    // the decoded files are not kept beside the masters for the rest of the job.
+    std::shared_ptr<const MasterFiles> masters() const;
+    // How many master files the job decoded itself (0: it took them all as handed over). Valid
+    // once finished_signal has been sent.
+    int masters_decoded() const { return _masters_decoded.load(std::memory_order_acquire); }
     int lane_count() const { return _lane_count; }
 
     // How the job ended. Valid once finished_signal has been sent.
@@ -190,13 +201,15 @@ class StackingWorker : public QThread {
     std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
     // The master dark and flat of the settings at the job's depth, null when none is given;
     // false, with the reason told, when one cannot be loaded.
-    bool _load_masters(std::shared_ptr<const CalibrationMasters>* masters) const;
+    bool _load_masters(std::shared_ptr<const CalibrationMasters>* masters);
     // Whether the masters are of the frames' size, judged on the first readable frame (nullopt:
     // stopped); told when not, and which files calibrate the frames when they are.
     std::optional<bool> _masters_fit(const FrameList& source,
                                      const CalibrationMasters& masters) const;
     // The frames left out for their size, once the stack is made.
     void _tell_other_sizes(const FrameList& source, cv::Size masters) const;
+    // The float frames whose values were clamped to 0..1, in one line.
+    void _tell_clamped(const FrameList& source) const;
     // With keep-best below 100, or when asked (rank): ranks the frames, marks the kept ones in
     // *selection and returns the order; nullopt when stopped or nothing was readable (*outcome
     // says which).
@@ -250,6 +263,8 @@ class StackingWorker : public QThread {
     bool _fits_available = fits_writer_in_build();
     int _lane_count = 2;
     std::optional<SharpenSettings> _sharpen;
+    std::shared_ptr<const MasterFiles> _read_masters;  // guarded by _counts_lock
+    std::atomic<int> _masters_decoded{0};
     std::atomic<int> _skipped{0};
     std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
     mutable QMutex _counts_lock;

@@ -28,9 +28,17 @@ AlignMode choose_align_mode(AlignMode requested, const TranslationReference& ref
     return fallback_mode(ref);
 }
 
+bool too_small_to_align(cv::Size size) {
+    return size.width < MIN_ALIGN_SIDE || size.height < MIN_ALIGN_SIDE;
+}
+
 AlignSetup make_align_setup(const cv::Mat& base, const BaseFeatures& features,
                             AlignMode requested) {
     AlignSetup setup;
+    if (too_small_to_align(base.size())) {
+        setup.unaligned = true;
+        return setup;
+    }
     const cv::Mat grey = grey_of(base);
     auto reference = std::make_shared<TranslationReference>(make_translation_reference(grey));
     setup.mode = choose_align_mode(requested, *reference, features.keypoints.size());
@@ -65,6 +73,9 @@ std::unique_ptr<Registrar> make_estimator(AlignMode mode, const AlignSetup& setu
 }  // namespace
 
 std::unique_ptr<Registrar> make_registrar(const AlignSetup& setup, const BaseFeatures& base) {
+    if (setup.unaligned) {
+        return nullptr;
+    }
     std::unique_ptr<Registrar> registrar = make_estimator(setup.mode, setup, base);
     if (setup.fallback && setup.mode == AlignMode::Features && setup.reference) {
         registrar = std::make_unique<FallbackRegistrar>(

@@ -15,8 +15,18 @@
 
 namespace nightcomb {
 
+// Frames narrower or lower than this are stacked unaligned: there is nothing in them for an
+// estimator to measure, and ORB's image pyramid fails on a frame one pixel wide.
+constexpr int MIN_ALIGN_SIDE = 8;
+
+// True for a frame size below MIN_ALIGN_SIDE in either direction.
+bool too_small_to_align(cv::Size size);
+
 struct AlignSetup {
     AlignMode mode = AlignMode::Features;  // resolved: Features, Planet or Surface
+    // The base frame is too small to align on (too_small_to_align): no registrar, every frame
+    // goes in as it is.
+    bool unaligned = false;
     bool fallback = false;  // Automatic: a frame whose features fail tries the estimator without
     bool refine = false;    // sub-pixel correction of feature transforms
     // Feature transforms as turn, uniform scale and shift: with the field rotation corrected
@@ -40,7 +50,8 @@ AlignMode fallback_mode(const TranslationReference& ref);
 AlignSetup make_align_setup(const cv::Mat& base, const BaseFeatures& features, AlignMode requested);
 
 // A registrar as the setup says, for one thread: the estimator of the resolved mode (features
-// guarded, and refined when asked), behind the fallback under Automatic.
+// guarded, and refined when asked), behind the fallback under Automatic; null when the setup is
+// unaligned.
 std::unique_ptr<Registrar> make_registrar(const AlignSetup& setup, const BaseFeatures& base);
 
 }  // namespace nightcomb

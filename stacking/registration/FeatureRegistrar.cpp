@@ -1,5 +1,6 @@
 #include "stacking/registration/FeatureRegistrar.h"
 
+#include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FrameDepth.h"
 #include "stacking/registration/HammingMatcher.h"
 
@@ -76,6 +77,9 @@ cv::Ptr<cv::ORB> FeatureRegistrar::make_detector() {
 BaseFeatures FeatureRegistrar::detect_base(const cv::Mat& base, cv::ORB& detector) {
     BaseFeatures f;
     f.size = base.size();
+    if (too_small_to_align(f.size)) {
+        return f;  // no keypoints: ORB's pyramid cannot be built on it
+    }
     const cv::Mat grey = grey_of(base);
     detector.detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
     return f;
@@ -85,6 +89,9 @@ FeatureRegistrar::FeatureRegistrar(BaseFeatures base, bool partial_affine)
     : _base(std::move(base)), _partial_affine(partial_affine), _detector(make_detector()) {}
 
 Registration FeatureRegistrar::estimate(const cv::Mat& grey) {
+    if (too_small_to_align(grey.size())) {
+        return {};
+    }
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
     _detector->detectAndCompute(grey, cv::noArray(), keypoints, descriptors);

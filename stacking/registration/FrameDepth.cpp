@@ -34,6 +34,25 @@ cv::Mat at_depth(const cv::Mat& frame, int bits) {
     return out;
 }
 
+std::int64_t clamp_to_unit(cv::Mat* image) {
+    if (image->empty() || (image->depth() != CV_32F && image->depth() != CV_64F)) {
+        return 0;
+    }
+    cv::Mat flat = image->reshape(1);
+    // NaN compares false with everything: counted as outside by the negated test, and set to 0
+    // first so that min and max see numbers only.
+    cv::Mat inside = (flat >= 0.0) & (flat <= 1.0);
+    const std::int64_t outside = static_cast<std::int64_t>(flat.total()) - cv::countNonZero(inside);
+    if (outside == 0) {
+        return 0;
+    }
+    cv::Mat numbers = flat == flat;
+    flat.setTo(0.0, ~numbers);
+    cv::min(flat, 1.0, flat);
+    cv::max(flat, 0.0, flat);
+    return outside;
+}
+
 cv::Mat grey_of(const cv::Mat& frame) {
     cv::Mat grey;
     if (frame.channels() == 1) {

@@ -11,6 +11,8 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultFiles.h"
+#include "tests/stacking/FloatTiff.h"
+#include "tests/stacking/HostileFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
@@ -770,6 +772,13 @@ TEST_F(StackCommandTest, MasterThatCannotBeUsedExitsTwoBeforeStacking) {
     const QString missing = path("missing.png");
     const QString text = path("text.png");
     const QString ser = path("night.ser");
+    // 33 bytes that claim 30000x30000 (2.7 GB decoded); a float flat with one pixel at 1e30.
+    const QString huge = path("huge.png");
+    ASSERT_TRUE(write_png_header_only(huge, 30000, 30000));
+    cv::Mat hot_flat(8, 8, CV_32FC1, cv::Scalar(0.5));
+    hot_flat.at<float>(2, 5) = 1e30f;
+    const QString hot = path("hot.tiff");
+    ASSERT_TRUE(write_float_tiff(hot, hot_flat));
     struct Case {
         std::string name;
         QStringList options;
@@ -800,6 +809,19 @@ TEST_F(StackCommandTest, MasterThatCannotBeUsedExitsTwoBeforeStacking) {
          "the master dark " + dark + " is 8x8, the master flat " + small +
              " 10x6: they must be of one size"},
         {"dark without a file name", {"--dark="}, good, "--dark needs a file name"},
+        // Pins an oversized master aborting the program (an uncaught cv::Exception, exit 134).
+        {"dark too large by its header",
+         {"--dark", huge},
+         good,
+         "the master dark " + huge +
+             " is 30000x30000, more than the 100000000 pixels a master may have"},
+        // Pins a flat with one pixel at 1e30 making a black result with exit 0.
+        {"flat far out of range",
+         {"--flat", hot},
+         good,
+         "the master flat " + hot +
+             " is not a usable flat: its brightest value is 2e+30 times "
+             "its median, more than the 100 a flat may hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,12 +4,15 @@
 // the frames handed in, saved as a 16-bit TIFF under a free name.
 
 #include "control/DarkRecorder.h"
+#include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
 #include "stacking/finishing/Sharpening.h"
 #include "stacking/results/ResultNames.h"
+#include "tests/stacking/HostileFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,6 +148,82 @@ TEST_F(SharpenWorkerTest, SavingWritesTheSharpenedCopyAndLeavesTheStack) {
     QFile after(result_names::png_path(base));
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before) << "the stack itself is never changed";
+}
+
+class MasterCheckerTest : public SerialOpenCvTest {};
+
+// The Start check's thread: one check at a time, its verdict back on the owner's thread once per
+// check with the files it read (or why they cannot serve), and its thread joined by the owner.
+TEST_F(MasterCheckerTest, OneCheckAtATimeAndItsVerdictComesBackOnce) {
+    const QString good = path(QStringLiteral("dark.png"));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(good).toStdString(),
+                            cv::Mat(30, 40, CV_16UC1, cv::Scalar(300))));
+    const QString huge = path(QStringLiteral("huge.png"));
+    ASSERT_TRUE(test::write_png_header_only(huge, 30000, 30000));
+    MasterChecker checker;
+    std::vector<MasterVerdict> verdicts;
+    QObject receiver;
+    QObject::connect(&checker, &MasterChecker::checked, &receiver,
+                     [&](const MasterVerdict& v) { verdicts.push_back(v); });
+    const struct {
+        const char* name;
+        QString dark;
+        cv::Size frames;
+        QString problem_start;  // empty: usable
+    } cases[] = {
+        {"usable", good, {40, 30}, QString()},
+        {"of another size",
+         good,
+         {64, 48},
+         QStringLiteral("the master dark %1 is 40x30, the frames 64x48 (camera)").arg(good)},
+        {"too large by its header",
+         huge,
+         {40, 30},
+         QStringLiteral("the master dark %1 is 30000x30000").arg(huge)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        verdicts.clear();
+        StackSettings settings;
+        settings.dark_file = c.dark;
+        ASSERT_TRUE(checker.check(settings, c.frames, QStringLiteral("camera")));
+        EXPECT_TRUE(checker.busy());
+        EXPECT_FALSE(checker.check(settings, c.frames, QStringLiteral("camera")))
+            << "a second check while one is under way";
+        ASSERT_TRUE(wait_until([&] { return !verdicts.empty(); }, kBoundMs));
+        EXPECT_FALSE(checker.busy());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(verdicts.size(), 1u);
+        const MasterVerdict& v = verdicts.front();
+        EXPECT_TRUE(v.problem.startsWith(c.problem_start)) << v.problem.toStdString();
+        EXPECT_EQ(v.problem.isEmpty(), c.problem_start.isEmpty()) << v.problem.toStdString();
+        if (c.problem_start.isEmpty()) {
+            ASSERT_TRUE(v.files);
+            EXPECT_EQ(v.files->dark.path, QFile::encodeName(c.dark).toStdString());
+            EXPECT_EQ(v.files->dark.image.size(), cv::Size(40, 30));
+        } else {
+            EXPECT_FALSE(v.files);
+        }
+    }
+}
+
+// Closing the window while a check runs: the checker waits for its thread, and nothing arrives
+// after it is gone.
+TEST_F(MasterCheckerTest, DestroyedWhileCheckingJoinsItsThread) {
+    const QString good = path(QStringLiteral("dark.png"));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(good).toStdString(),
+                            cv::Mat(600, 800, CV_16UC3, cv::Scalar::all(300))));
+    int answers = 0;
+    QObject receiver;
+    {
+        MasterChecker checker;
+        QObject::connect(&checker, &MasterChecker::checked, &receiver, [&] { ++answers; });
+        StackSettings settings;
+        settings.dark_file = good;
+        ASSERT_TRUE(checker.check(settings, cv::Size(), QString()));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
 }
 
 class DarkRecorderTest : public SerialOpenCvTest {};

@@ -10,6 +10,7 @@
 #include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingController.h"
+#include "stacking/frames/MasterFiles.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultNames.h"
 #include "tests/support/TestSupport.h"
@@ -515,6 +516,8 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         choices.stack.hemisphere = Hemisphere::South;
         choices.stack.keep_best = 30;
         choices.stack.camera_name = QStringLiteral("USB Camera 2");
+        // What the window's check at Start read goes on to the job.
+        choices.masters = std::make_shared<MasterFiles>();
         record(4);
         control->stop(choices);
         EXPECT_EQ(take_calls(), QStringList{"stop_capture"});
@@ -538,6 +541,8 @@ TEST_F(RecordingControllerTest, StopBuildsTheJobFromTheChoices) {
         EXPECT_FALSE(order.keep_recording);
         EXPECT_EQ(order.stack.camera_name, QStringLiteral("USB Camera 2"));
         ASSERT_NE(control->job(), nullptr);
+        EXPECT_EQ(order.masters, choices.masters);
+        EXPECT_EQ(control->job()->masters(), choices.masters);
         EXPECT_TRUE(control->job_busy());
     }
 }

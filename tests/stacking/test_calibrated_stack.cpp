@@ -3,8 +3,11 @@
 // failures that end the job (a master that cannot be loaded, a master of another size) with the
 // recording's frames left where they are.
 
+#include "FloatTiff.h"
+#include "HostileFrames.h"
 #include "JobRunner.h"
 #include "fixtures/StarField.h"
+#include "stacking/job/MasterCheck.h"
 #include "stacking/job/StackingWorker.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,6 +16,7 @@
 #include <QFileInfo>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -308,6 +312,13 @@ TEST_F(CalibratedStackTest, UnloadableMasterFailsTheJobBeforeAnyFrame) {
     const QString text = path(QStringLiteral("text.png"));
     const QString missing = path(QStringLiteral("missing.png"));
     const QString folder = path(QStringLiteral("folder.png"));
+    // Tiny on disk; decoded, it would take 2.7 GB.
+    const QString huge = path(QStringLiteral("huge.png"));
+    ASSERT_TRUE(write_png_header_only(huge, 30000, 30000));
+    cv::Mat hot_flat(8, 8, CV_32FC1, cv::Scalar(0.5));
+    hot_flat.at<float>(3, 4) = 1e30f;
+    const QString hot = path(QStringLiteral("hot.tiff"));
+    ASSERT_TRUE(write_float_tiff(hot, hot_flat));
     const QStringList frames = flat_frames({10, 20});
     struct Case {
         std::string name;
@@ -326,6 +337,16 @@ TEST_F(CalibratedStackTest, UnloadableMasterFailsTheJobBeforeAnyFrame) {
          QStringLiteral("Stacking hiba: the master dark %1 is 8x8, the master flat %2 4x4: they "
                         "must be of one size")
              .arg(good, other)},
+        // Pins a master decoded whatever its header claims (the command line aborted on it).
+        {"dark too large by its header", huge, "",
+         QStringLiteral("Stacking hiba: the master dark %1 is 30000x30000, more than the "
+                        "100000000 pixels a master may have")
+             .arg(huge)},
+        // Pins a flat with one pixel at 1e30 stacking every frame to black, with success.
+        {"flat with one pixel at 1e30", "", hot,
+         QStringLiteral("Stacking hiba: the master flat %1 is not a usable flat: its brightest "
+                        "value is 2e+30 times its median")
+             .arg(hot)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +363,116 @@ TEST_F(CalibratedStackTest, UnloadableMasterFailsTheJobBeforeAnyFrame) {
         EXPECT_TRUE(r.progress.empty());
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
     }
+}
+
+// Pins float TIFF frames stacked through the decoder's curve for display (a linear ramp
+// 0.063..0.75 came out as 66/94/133/188/231 of 255, and a float dark was taken off those): float
+// frames and masters are both read linearly, 0..1 to the job's full scale, at either depth.
+TEST_F(CalibratedStackTest, FloatFramesAndMastersAreReadLinearly) {
+    const cv::Mat ramp = ramp_bands(8, 8);  // 40x8
+    const QString ramp_path = path(QStringLiteral("ramp.tiff"));
+    ASSERT_TRUE(write_float_tiff(ramp_path, ramp));
+    const QString grey_path = path(QStringLiteral("grey.tiff"));
+    ASSERT_TRUE(write_float_tiff(grey_path, cv::Mat(ramp.size(), CV_32FC1, cv::Scalar(0.8))));
+    // OpenCV writes a colour float image as LogLuv, good to a percent or two: the file the ramp
+    // came out of as 66/94/133/188/231.
+    const QString logluv_path = path(QStringLiteral("logluv.tiff"));
+    cv::Mat ramp_bgr;
+    cv::merge(std::vector<cv::Mat>(3, ramp), ramp_bgr);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(logluv_path).toStdString(), ramp_bgr));
+    struct Case {
+        std::string name;
+        QString frame;
+        QString dark;
+        cv::Mat expected;        // at a white of 1
+        double tolerance = 0.0;  // of white, beyond the rounding
+    };
+    const std::vector<Case> cases = {
+        {"a float ramp as the frame", ramp_path, QString(), ramp},
+        {"a colour float ramp as OpenCV writes it", logluv_path, QString(), ramp, 0.02},
+        {"a float ramp as the master dark of a float frame", grey_path, ramp_path, 0.8 - ramp},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        for (const int depth : {8, 16}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(depth) + " bits");
+            StackSettings settings;
+            settings.dark_file = c.dark;
+            settings.result_depth = depth;
+            const QString base = path(QStringLiteral("f%1").arg(k++));
+            StackingWorker worker(QStringList{c.frame}, settings, base);
+            const JobRecord r = run_job(worker);
+            ASSERT_TRUE(r.success) << r.console_text().toStdString();
+            const cv::Mat out = read(base + QStringLiteral(".png"));
+            const int type = depth == 16 ? CV_16UC3 : CV_8UC3;
+            ASSERT_EQ(out.type(), type);
+            cv::Mat bgr;
+            cv::merge(std::vector<cv::Mat>(3, c.expected), bgr);
+            cv::Mat expected;
+            bgr.convertTo(expected, type, depth == 16 ? 65535.0 : 255.0);
+            // The frame and the dark are each rounded to the job's depth before the dark is
+            // taken off, and the 8-bit result is truncated.
+            EXPECT_LE(cv::norm(out, expected, cv::NORM_INF),
+                      2.0 + c.tolerance * (depth == 16 ? 65535.0 : 255.0))
+                << cv::format(out.row(4), cv::Formatter::FMT_CSV);
+        }
+    }
+}
+
+// Values of a float frame or master outside 0..1 are clamped to it, told once for the job's
+// frames and once per master file.
+TEST_F(CalibratedStackTest, FloatValuesOutsideTheRangeAreClampedWithOneLine) {
+    cv::Mat bright(8, 8, CV_32FC1, cv::Scalar(0.5));
+    bright.at<float>(1, 1) = 3.0f;
+    QStringList frames;
+    for (int k = 0; k < 3; ++k) {
+        frames << path(QStringLiteral("b%1.tiff").arg(k));
+        ASSERT_TRUE(write_float_tiff(frames.back(), bright));
+    }
+    cv::Mat dark(8, 8, CV_32FC1, cv::Scalar(0.1));
+    dark.at<float>(0, 0) = -0.5f;
+    dark.at<float>(0, 1) = 1.5f;
+    const QString dark_path = path(QStringLiteral("dark.tiff"));
+    ASSERT_TRUE(write_float_tiff(dark_path, dark));
+    StackSettings settings;
+    settings.dark_file = dark_path;
+    settings.align = AlignMode::Surface;
+    StackingWorker worker(frames, settings, path(QStringLiteral("o")));
+    const JobRecord r = run_job(worker);
+    ASSERT_TRUE(r.success) << r.console_text().toStdString();
+    const QStringList clamped = r.console.filter(QStringLiteral("outside 0..1"));
+    EXPECT_EQ(clamped,
+              (QStringList{QStringLiteral("Stacking megjegyzés: the master dark %1 has 2 values "
+                                          "outside 0..1 (a float image is read as 0..1): clamped "
+                                          "to it")
+                               .arg(dark_path),
+                           QStringLiteral("Stacking megjegyzés: 3 float frames have values outside "
+                                          "0..1 (a float image is read as 0..1), clamped to it; "
+                                          "the first: %1")
+                               .arg(frames[0])}))
+        << r.console_text().toStdString();
+}
+
+// Pins a master decoded twice for one job (by the check before it, then by the job): the job
+// makes its masters from what the check read, as long as the file is unchanged.
+TEST_F(CalibratedStackTest, TheJobTakesTheMastersItsCheckRead) {
+    const QString dark = write(QStringLiteral("dark.png"), cv::Mat(8, 8, CV_8UC1, cv::Scalar(20)));
+    const QStringList frames = flat_frames({100, 100});
+    StackSettings settings;
+    settings.dark_file = dark;
+    const MasterVerdict verdict = check_masters(settings, cv::Size(8, 8), QString());
+    ASSERT_TRUE(verdict.problem.isEmpty()) << verdict.problem.toStdString();
+    ASSERT_TRUE(verdict.files);
+    // Told apart from the file's own content by what the job takes off.
+    auto checked = std::make_shared<MasterFiles>(*verdict.files);
+    checked->dark.image = cv::Mat(8, 8, CV_8UC1, cv::Scalar(30));
+    StackingWorker worker(frames, settings, path(QStringLiteral("o")));
+    worker.set_masters(checked);
+    const JobRecord r = run_job(worker);
+    ASSERT_TRUE(r.success) << r.console_text().toStdString();
+    EXPECT_EQ(worker.masters_decoded(), 0);
+    EXPECT_FALSE(worker.masters()) << "let go once the masters are made";
+    EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), cv::Vec3b(70, 70, 70));
 }
 
 // Without masters a frame of another size is resized into the stack; with them it cannot be

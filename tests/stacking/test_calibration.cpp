@@ -2,8 +2,11 @@
 // job depth, the flat's normalisation and its unusable pixels, loading failures, and the median
 // master of frames with outliers.
 
+#include "FloatTiff.h"
+#include "HostileFrames.h"
 #include "stacking/calibration/Calibration.h"
 #include "stacking/calibration/MasterFrames.h"
+#include "stacking/frames/MasterFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -196,6 +199,168 @@ TEST_F(CalibrationTest, LoadFailuresNameTheFile) {
         } else {
             EXPECT_EQ(load.error.substr(0, c.error.size()), c.error) << load.error;
         }
+    }
+}
+
+// Pins masters decoded without the frames' size guard (a PNG claiming 30000x30000 aborted the
+// command line) and float masters: a table of master files, too large by their header, float,
+// 8- and 16-bit, grey and colour, each loaded at both job depths.
+TEST_F(CalibrationTest, MasterFilesAreReadWithTheFramesGuard) {
+    ASSERT_TRUE(write_png_header_only(path("huge.png"), 30000, 30000));
+    ASSERT_TRUE(write_tiff_claiming(path("huge.tiff"), 12000, 12000));
+    const cv::Mat ramp = ramp_bands(2, 3);  // 10x3
+    ASSERT_TRUE(write_float_tiff(path("ramp.tiff"), ramp));
+    cv::Mat outside;
+    cv::merge(std::vector<cv::Mat>{ramp, ramp * 2.0, ramp - 0.1}, outside);
+    ASSERT_TRUE(write_float_tiff(path("outside.tiff"), outside));
+    const std::string huge_png = QFile::encodeName(path("huge.png")).toStdString();
+    const std::string huge_tiff = QFile::encodeName(path("huge.tiff")).toStdString();
+    const std::string ramp_tiff = QFile::encodeName(path("ramp.tiff")).toStdString();
+    const std::string outside_tiff = QFile::encodeName(path("outside.tiff")).toStdString();
+    const cv::Mat ramp_bgr = [&] {
+        cv::Mat m;
+        cv::merge(std::vector<cv::Mat>(3, ramp), m);
+        return m;
+    }();
+    // Values outside 0..1 clamped: the green channel (2 x ramp) above 0.5, the red below 0.1.
+    cv::Mat outside_clamped = cv::min(cv::max(outside, 0.0), 1.0);
+    const int outside_count =
+        cv::countNonZero(ramp * 2.0 > 1.0) + cv::countNonZero(ramp - 0.1 < 0.0);
+    struct Case {
+        std::string name;
+        std::string dark;  // a file, always as the dark, or as the flat when flat is set
+        bool as_flat = false;
+        std::string error;  // empty: loads
+        cv::Mat unit;       // loads: the dark's values at a white of 1
+        std::int64_t clamped = 0;
+    };
+    const std::vector<Case> cases = {
+        {"dark too large by its PNG header",
+         huge_png,
+         false,
+         "the master dark " + huge_png + " is 30000x30000, more than the 100000000 pixels",
+         {}},
+        {"flat too large by its TIFF header",
+         huge_tiff,
+         true,
+         "the master flat " + huge_tiff + " is 12000x12000, more than the 100000000 pixels",
+         {}},
+        {"float grey ramp is linear", ramp_tiff, false, "", ramp_bgr},
+        {"float colour clamped to 0..1", outside_tiff, false, "", outside_clamped, outside_count},
+        {"8-bit grey", write("g8.png", uniform(CV_8UC1, 51, {10, 3})), false, "",
+         uniform(CV_32FC3, 0.2, {10, 3})},
+        {"16-bit grey", write("g16.png", uniform(CV_16UC1, 13107, {10, 3})), false, "",
+         uniform(CV_32FC3, 0.2, {10, 3})},
+        {"8-bit colour", write("c8.png", cv::Mat(3, 10, CV_8UC3, cv::Scalar(51, 102, 255))), false,
+         "", cv::Mat(3, 10, CV_32FC3, cv::Scalar(0.2, 0.4, 1.0))},
+        {"16-bit colour",
+         write("c16.png", cv::Mat(3, 10, CV_16UC3, cv::Scalar(13107, 26214, 65535))), false, "",
+         cv::Mat(3, 10, CV_32FC3, cv::Scalar(0.2, 0.4, 1.0))},
+    };
+    for (const Case& c : cases) {
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(bits) + " bits");
+            const MastersLoad load =
+                c.as_flat ? load_masters("", c.dark, bits) : load_masters(c.dark, "", bits);
+            EXPECT_EQ(load.ok, c.error.empty()) << load.error;
+            if (!c.error.empty()) {
+                EXPECT_EQ(load.error.substr(0, c.error.size()), c.error) << load.error;
+                continue;
+            }
+            const double white = bits == 16 ? 65535.0 : 255.0;
+            ASSERT_EQ(load.masters.dark.size(), c.unit.size());
+            EXPECT_LE(cv::norm(load.masters.dark, c.unit * white, cv::NORM_INF), white * 1e-6);
+            EXPECT_EQ(load.masters.dark_clamped, c.clamped);
+        }
+    }
+}
+
+// Pins a flat with one pixel at 1e30 dividing every frame to black with success: a flat whose
+// brightest value is more than 100 times its median is refused, whatever its depth.
+TEST(MakeMasters, AFlatOutOfAnySaneRangeIsRefused) {
+    cv::Mat vignetted(4, 6, CV_16UC1);
+    for (int x = 0; x < 6; ++x) {
+        vignetted.col(x).setTo(20000 + 4000 * x);
+    }
+    struct Case {
+        std::string name;
+        cv::Mat flat;
+        bool refused;
+    };
+    const auto with = [](cv::Mat m, cv::Point at, double v) {
+        m = m.clone();
+        switch (m.depth()) {
+            case CV_8U:
+                m.at<uchar>(at) = cv::saturate_cast<uchar>(v);
+                break;
+            case CV_16U:
+                m.at<ushort>(at) = cv::saturate_cast<ushort>(v);
+                break;
+            default:
+                m.at<float>(at) = static_cast<float>(v);
+        }
+        return m;
+    };
+    const std::vector<Case> cases = {
+        {"a float flat with one pixel at 1e30", with(uniform(CV_32FC1, 0.5, {6, 4}), {2, 1}, 1e30),
+         true},
+        {"a 16-bit flat with a pixel at 131 times the rest",
+         with(uniform(CV_16UC1, 500, {6, 4}), {0, 0}, 65535), true},
+        {"an 8-bit flat just over 100 times its median",
+         with(uniform(CV_8UC1, 2, {6, 4}), {5, 3}, 201), true},
+        {"an 8-bit flat at 100 times its median", with(uniform(CV_8UC1, 2, {6, 4}), {5, 3}, 200),
+         false},
+        {"a vignetted flat", vignetted, false},
+        {"a float flat in 0..1", with(uniform(CV_32FC1, 0.5, {6, 4}), {2, 1}, 0.9), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MastersLoad load =
+            make_masters(cv::Mat(), c.flat, 16, "the master dark", "flat.tiff");
+        EXPECT_EQ(load.ok, !c.refused) << load.error;
+        if (c.refused) {
+            EXPECT_EQ(
+                load.error.rfind("flat.tiff is not a usable flat: its brightest value is ", 0), 0u)
+                << load.error;
+            EXPECT_NE(load.error.find("times its median, more than the 100 a flat may hold"),
+                      std::string::npos)
+                << load.error;
+        }
+    }
+}
+
+// The masters a check read are taken by the job instead of decoding the files again, as long
+// as each file still has the stamp it was read with; a master of another path or a rewritten
+// file is read anew.
+TEST_F(CalibrationTest, MastersReadBeforeAreTakenWhileTheirFilesAreUnchanged) {
+    const std::string dark = write("dark.png", uniform(CV_8UC1, 10, {8, 6}));
+    const std::string flat = write("flat.png", uniform(CV_8UC1, 100, {8, 6}));
+    const std::string other = write("other.png", uniform(CV_8UC1, 30, {8, 6}));
+    MasterFiles read = read_master_files(dark, flat);
+    ASSERT_TRUE(read.ok) << read.error;
+    // What the job makes its dark from tells whether it decoded the file again.
+    read.dark.image = uniform(CV_8UC1, 20, {8, 6});
+    const struct {
+        const char* name;
+        MastersLoad load;
+        float dark;
+        int decoded;
+    } cases[] = {
+        {"taken as read", load_masters(dark, flat, 8, &read), 20.0f, 0},
+        {"nothing read before", load_masters(dark, flat, 8), 10.0f, 2},
+        {"another dark", load_masters(other, flat, 8, &read), 30.0f, 1},
+        {"rewritten since",
+         [&] {
+             write("dark.png", uniform(CV_8UC1, 40, {8, 6}));
+             return load_masters(dark, flat, 8, &read);
+         }(),
+         40.0f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.load.ok) << c.load.error;
+        EXPECT_EQ(c.load.masters.dark.at<cv::Vec3f>(0, 0)[0], c.dark);
+        EXPECT_EQ(c.load.files_decoded, c.decoded);
     }
 }
 

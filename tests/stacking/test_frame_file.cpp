@@ -2,6 +2,7 @@
 // acts before decoding, damaged files told apart from files that are no image at all, and the
 // grey read of the ranking pass, which must give exactly the grey of the colour read.
 
+#include "FloatTiff.h"
 #include "HostileFrames.h"
 #include "stacking/frames/FrameFile.h"
 #include "stacking/frames/FrameList.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -240,13 +242,85 @@ TEST_F(FrameFileTest, OversizedFramesAreRefusedFromTheirHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The masters' read, decoded as it is, has the same guard.
         for (const FrameRead& read :
-             {read_frame_checked(enc(c.path), c.limit), read_grey_checked(enc(c.path), c.limit)}) {
+             {read_frame_checked(enc(c.path), c.limit), read_grey_checked(enc(c.path), c.limit),
+              read_image_checked(enc(c.path), c.limit)}) {
             EXPECT_EQ(read.status, c.expected);
             EXPECT_EQ(read.size, c.size);
             EXPECT_EQ(read.frame.empty(), c.expected != FrameStatus::Ok);
         }
     }
+}
+
+// Pins float TIFF frames going through the decoder's curve for display (a linear ramp
+// 0.063..0.75 became 66/94/133/188/231 of 255): they are read linearly, 0..1 to the full scale
+// of either depth, in grey and colour, and values outside 0..1 are clamped and counted.
+TEST_F(FrameFileTest, FloatTiffFramesAreReadLinearly) {
+    const cv::Mat grey = ramp_bands(1, 4);
+    cv::Mat colour;
+    cv::merge(std::vector<cv::Mat>{grey, grey * 0.5, grey}, colour);  // B, G, R
+    cv::Mat outside = grey.clone();
+    outside.at<float>(0, 0) = 1.5f;
+    outside.at<float>(1, 1) = -0.25f;
+    outside.at<float>(2, 2) = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(write_float_tiff(path("grey.tiff"), grey));
+    ASSERT_TRUE(write_float_tiff(path("colour.tiff"), colour));
+    ASSERT_TRUE(write_float_tiff(path("outside.tiff"), outside));
+    // OpenCV's own colour float TIFF is LogLuv, good to about a percent.
+    ASSERT_TRUE(cv::imwrite(enc(path("logluv.tiff")), colour));
+    const struct {
+        const char* name;
+        QString file;
+        cv::Mat values;  // 0..1, BGR or grey
+        std::int64_t clamped;
+        double tolerance = 0.0;  // of white, beyond the rounding
+    } cases[] = {
+        {"grey ramp", path("grey.tiff"), grey, 0},
+        {"colour ramp keeps its channels", path("colour.tiff"), colour, 0},
+        {"LogLuv colour", path("logluv.tiff"), colour, 0, 0.01},
+        {"values outside 0..1 clamped", path("outside.tiff"),
+         [&] {
+             cv::Mat v = grey.clone();
+             v.at<float>(0, 0) = 1.0f;
+             v.at<float>(1, 1) = 0.0f;
+             v.at<float>(2, 2) = 0.0f;
+             return v;
+         }(),
+         3},
+    };
+    for (const auto& c : cases) {
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(bits) + " bits");
+            const FrameRead read = read_frame_checked(enc(c.file), MAX_FRAME_PIXELS, bits);
+            ASSERT_EQ(read.status, FrameStatus::Ok);
+            EXPECT_EQ(read.clamped, c.clamped);
+            EXPECT_EQ(read.bits, 16) << "float data is deeper than 8 bits";
+            ASSERT_EQ(read.frame.type(), bits == 16 ? CV_16UC3 : CV_8UC3);
+            cv::Mat bgr = c.values;
+            if (bgr.channels() == 1) {
+                cv::cvtColor(bgr, bgr, cv::COLOR_GRAY2BGR);
+            }
+            cv::Mat expected;
+            bgr.convertTo(expected, read.frame.type(), bits == 16 ? 65535.0 : 255.0);
+            EXPECT_LE(cv::norm(read.frame, expected, cv::NORM_INF),
+                      1.0 + c.tolerance * (bits == 16 ? 65535.0 : 255.0))
+                << cv::format(read.frame.row(3), cv::Formatter::FMT_CSV);
+            if (bits == 8) {
+                cv::Mat grey8;
+                cv::cvtColor(read.frame, grey8, cv::COLOR_BGR2GRAY);
+                const FrameRead g = read_grey_checked(enc(c.file), MAX_FRAME_PIXELS);
+                ASSERT_EQ(g.status, FrameStatus::Ok);
+                EXPECT_EQ(cv::norm(g.frame, grey8, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+    // The masters' read keeps the float values as they are, unclamped.
+    const FrameRead as_is = read_image_checked(enc(path("outside.tiff")), MAX_FRAME_PIXELS);
+    ASSERT_EQ(as_is.status, FrameStatus::Ok);
+    ASSERT_EQ(as_is.frame.type(), CV_32FC1);
+    EXPECT_EQ(as_is.frame.at<float>(0, 0), 1.5f);
+    EXPECT_EQ(as_is.frame.at<float>(1, 1), -0.25f);
 }
 
 TEST_F(FrameFileTest, LaterFrameLimitIsFourTimesTheBaseUpToTheCeiling) {

@@ -100,6 +100,105 @@ TEST_F(StackingWorkerTest, MethodsAndValuesTable) {
     }
 }
 
+// Pins frames too small to align on failing the job in ORB's pyramid ("Assertion failed
+// inv_scale_x > 0" for a 1x1 frame): frames under 8x8 are stacked unaligned, with one line,
+// whatever the method, ranking, alignment or local alignment asked for.
+TEST_F(StackingWorkerTest, FramesBelowTheAlignmentMinimumAreStackedUnalignedWithALine) {
+    struct Options {
+        std::string name;
+        StackMethod method;
+        int keep_best;
+        AlignMode align;
+        LocalAlign local;
+        int expected;  // of frames 10, 30, 10, 30
+    };
+    const std::vector<Options> options = {
+        {"average", StackMethod::Average, 100, AlignMode::Automatic, LocalAlign::Automatic, 20},
+        {"sigma-clipped", StackMethod::SigmaClipped, 100, AlignMode::Features,
+         LocalAlign::Automatic, 20},
+        {"maximum of the best three", StackMethod::Maximum, 75, AlignMode::Automatic,
+         LocalAlign::Off, 30},
+        {"average patch by patch on a planet", StackMethod::Average, 100, AlignMode::Planet,
+         LocalAlign::On, 20},
+        {"surface", StackMethod::Average, 100, AlignMode::Surface, LocalAlign::Automatic, 20},
+    };
+    const std::vector<cv::Size> sizes = {{1, 1}, {1, 40}, {40, 1}, {7, 7}, {7, 30}};
+    int k = 0;
+    for (const cv::Size& size : sizes) {
+        QStringList frames;
+        for (const int v : {10, 30, 10, 30}) {
+            frames << path(QStringLiteral("t%1.png").arg(k++));
+            ASSERT_TRUE(cv::imwrite(QFile::encodeName(frames.back()).toStdString(),
+                                    cv::Mat(size, CV_8UC3, cv::Scalar::all(v))));
+        }
+        for (const Options& o : options) {
+            SCOPED_TRACE(o.name + " of " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            StackSettings settings;
+            settings.method = o.method;
+            settings.keep_best = o.keep_best;
+            settings.align = o.align;
+            settings.local_align = o.local;
+            const QString base = path(QStringLiteral("o%1").arg(k++));
+            StackingWorker worker(frames, settings, base);
+            const JobRecord r = run_job(worker);
+            ASSERT_TRUE(r.success) << r.console_text().toStdString();
+            EXPECT_EQ(r.console.filter(QStringLiteral("Stacking hiba")), QStringList())
+                << r.console_text().toStdString();
+            const QString line = QStringLiteral(
+                                     "Stacking megjegyzés: the frames are %1x%2, below "
+                                     "the 8x8 any alignment needs: they are stacked "
+                                     "unaligned")
+                                     .arg(size.width)
+                                     .arg(size.height);
+            EXPECT_EQ(r.console.count(line), 1) << r.console_text().toStdString();
+            EXPECT_EQ(worker.alignment_counts().aligned(), 0);
+            const cv::Mat out = read(base + QStringLiteral(".png"));
+            ASSERT_EQ(out.size(), size);
+            EXPECT_EQ(
+                cv::norm(out, cv::Mat(size, CV_8UC3, cv::Scalar::all(o.expected)), cv::NORM_INF),
+                0.0);
+        }
+    }
+}
+
+// Pins local alignment asked for by name being dropped without a word for the methods that
+// cannot use it: said once for the sigma-clipped average, the median and the maximum; never for
+// the average, which uses it.
+TEST_F(StackingWorkerTest, LocalAlignmentAskedForWithAMethodThatCannotUseItIsSaidOnce) {
+    const QStringList frames = flat_frames({g(10), g(30), g(20)});
+    const struct {
+        StackMethod method;
+        const char* word;
+        int lines;
+    } cases[] = {
+        {StackMethod::SigmaClipped, "sigma", 1},
+        {StackMethod::Median, "median", 1},
+        {StackMethod::Maximum, "maximum", 1},
+        {StackMethod::Average, "average", 0},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        StackSettings settings;
+        settings.method = c.method;
+        settings.local_align = LocalAlign::On;
+        StackingWorker worker(frames, settings, path(QStringLiteral("l%1").arg(k++)));
+        const JobRecord r = run_job(worker);
+        ASSERT_TRUE(r.success) << r.console_text().toStdString();
+        EXPECT_EQ(r.console.filter(QStringLiteral("local alignment")).size(), c.lines)
+            << r.console_text().toStdString();
+        if (c.lines > 0) {
+            EXPECT_EQ(r.console.count(QStringLiteral("Stacking megjegyzés: local alignment (on) "
+                                                     "works with the average only: the %1 stack "
+                                                     "aligns whole frames")
+                                          .arg(QLatin1String(c.word))),
+                      1)
+                << r.console_text().toStdString();
+        }
+    }
+}
+
 TEST_F(StackingWorkerTest, ProgressValuesAndMessages) {
     ProgressTexts texts;
     texts.reference = QStringLiteral("[progress_align_base]");
@@ -460,7 +559,7 @@ TEST_F(StackingWorkerTest, FolderWithSpacesAccentsBracketsAndParentheses) {
     QStringList frames;
     for (int k = 0; k < 3; ++k) {
         const QString p = folder + QStringLiteral("/f_00000%1_0.%1.tiff").arg(k);
-        cv::imwrite(QFile::encodeName(p).toStdString(), cv::Mat(6, 6, CV_8UC3, cv::Scalar::all(9)));
+        cv::imwrite(QFile::encodeName(p).toStdString(), cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
         frames.append(p);
     }
     QStringList expected = {base + ".png", base + ".tiff"};

@@ -7,6 +7,7 @@
 #include "capture/VideoDevices.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
+#include "tests/stacking/HostileFrames.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
@@ -455,7 +456,8 @@ TEST_F(RecordingControlTest, AMasterOfAnotherSizeIsRefusedOrFailsTheJobAndKeepsT
     ASSERT_TRUE(cv::imwrite(dark, cv::Mat(frames, CV_16UC3, cv::Scalar::all(100))));
     window->frame_limit_spin->setValue(30);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
-    ASSERT_TRUE(recording());
+    // Recording once the check of the masters, on its own thread, has answered.
+    ASSERT_TRUE(wait_until([&] { return recording(); }, kBoundMs));
     // Replaced by a master of another size while the frames come in.
     ASSERT_TRUE(cv::imwrite(dark, cv::Mat(12, 16, CV_16UC3, cv::Scalar::all(100))));
     ASSERT_TRUE(job_done()) << status().toStdString();
@@ -470,6 +472,72 @@ TEST_F(RecordingControlTest, AMasterOfAnotherSizeIsRefusedOrFailsTheJobAndKeepsT
     EXPECT_EQ(
         QDir(path("tmp/" + recording_folders()[0])).entryList({"f_*.tiff"}, QDir::Files).size(),
         30);
+}
+
+// Pins the master check at Start decoding the masters on the GUI thread (an 8 MP 16-bit dark held
+// the window 210 ms, a 20000x20000 one 7 s) and the job decoding them again: the click hands the
+// check to a thread and returns with Start held and a status saying so; the recording starts on
+// the answer, and the job takes the masters the check read.
+TEST_F(RecordingControlTest, StartChecksTheMastersOnAThreadAndTheJobTakesWhatItRead) {
+    build_window();
+    ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+    const QString dark = path("dark.tiff");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(dark).toStdString(),
+                            cv::Mat(window->current_raw_frame.size(), CV_16UC1, cv::Scalar(100))));
+    window->stacking_page->dark_file_edit->setText(dark);
+    window->frame_limit_spin->setValue(6);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    // The answer comes as an event, so nothing of it can have happened before the click returns.
+    EXPECT_FALSE(recording());
+    EXPECT_FALSE(window->start_btn->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("[status_checking_masters]"));
+    ASSERT_TRUE(wait_until([&] { return recording(); }, kBoundMs)) << status().toStdString();
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    EXPECT_EQ(job()->outcome(), JobOutcome::Ok) << status().toStdString();
+    // Made from what the check read, and then let go.
+    EXPECT_EQ(job()->masters_decoded(), 0);
+    EXPECT_FALSE(job()->masters());
+}
+
+// A master that cannot serve is refused at Start with the reason in the box, after the check on
+// its thread: too large by its header (the window once aborted on it), or a flat far out of
+// range. Start is free again and nothing is recorded.
+TEST_F(RecordingControlTest, AMasterTooLargeOrOutOfRangeIsRefusedAtStart) {
+    ModalBoxCloser closer;
+    build_window();
+    ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+    const QString huge = path("huge.png");
+    ASSERT_TRUE(write_png_header_only(huge, 30000, 30000));
+    cv::Mat flat(window->current_raw_frame.size(), CV_16UC1, cv::Scalar(300));
+    flat.at<ushort>(5, 5) = 65535;
+    const QString hot = path("hot.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(hot).toStdString(), flat));
+    const struct {
+        const char* name;
+        QString dark, flat;
+        QString says;
+    } cases[] = {
+        {"dark too large by its header", huge, QString(),
+         QStringLiteral("the master dark %1 is 30000x30000, more than the 100000000 pixels")
+             .arg(huge)},
+        {"flat far out of range", QString(), hot,
+         QStringLiteral("the master flat %1 is not a usable flat").arg(hot)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        closer.seen.clear();
+        window->stacking_page->dark_file_edit->setText(c.dark);
+        window->stacking_page->flat_file_edit->setText(c.flat);
+        QTest::mouseClick(window->start_btn, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return !closer.seen.isEmpty(); }, kBoundMs));
+        EXPECT_TRUE(closer.seen[0].startsWith(QStringLiteral("[calibration_error_title]|")))
+            << closer.seen.join('\n').toStdString();
+        EXPECT_TRUE(closer.seen[0].contains(c.says)) << closer.seen.join('\n').toStdString();
+        EXPECT_FALSE(recording());
+        EXPECT_TRUE(window->start_btn->isEnabled());
+        EXPECT_EQ(job(), nullptr);
+        EXPECT_TRUE(recording_folders().isEmpty());
+    }
 }
 
 // The live stack while recording: the preview shows the running stack with its line, turning
