@@ -42,7 +42,7 @@ struct WindowSettings {
     QString align_mode = QStringLiteral("auto");     // a stored word of align_words()
     int keep_best = 100;                             // percent of the sharpest frames stacked
     QString record_format = QStringLiteral("tiff");  // "tiff" (TIFF frames) or "ser" (SER video)
-    bool keep_recording = false;
+    bool keep_recording = true;  // the raw frames are what is stacked again later
     // Members added later go after the first ones, so a file of an older version reads as before.
     bool save_png = true;
     bool save_tiff = false;

@@ -42,7 +42,7 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                                                        "    \"align_mode\": \"auto\",\n"
                                                        "    \"keep_best\": 100,\n"
                                                        "    \"record_format\": \"tiff\",\n"
-                                                       "    \"keep_recording\": false,\n"
+                                                       "    \"keep_recording\": true,\n"
                                                        "    \"save_png\": true,\n"
                                                        "    \"save_tiff\": false,\n"
                                                        "    \"save_fits\": false,\n"
@@ -127,6 +127,36 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
+// Pins the recording that was deleted after its stack because keeping it was off by default.
+TEST_F(SettingsFileTest, KeepTheRecordingIsTickedUnlessTheFileSaysFalse) {
+    const struct {
+        const char* name;
+        const char* json;  // null: no file at all
+        bool ticked;
+    } cases[] = {
+        {"no file", nullptr, true},
+        {"file without the member", "{\"record_format\": \"ser\"}", true},
+        {"refused member", "{\"keep_recording\": \"no\"}", true},
+        {"stored false", "{\"keep_recording\": false}", false},
+        {"stored true", "{\"keep_recording\": true}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("config.json"));
+        if (c.json != nullptr) {
+            write_file("config.json", c.json);
+        }
+        StdoutCapture console;
+        build_window();
+        EXPECT_EQ(window->keep_recording_cb->isChecked(), c.ticked);
+        window->close();
+        EXPECT_TRUE(read_file("config.json")
+                        .contains(c.ticked ? "\"keep_recording\": true,\n"
+                                           : "\"keep_recording\": false,\n"));
+        window.reset();
+    }
+}
+
 TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     write_file("config.json", "{\n    \"output_dir\": \"/\",\n    \"az_alt_cor");
     StdoutCapture console;
@@ -135,7 +165,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
     const QByteArray written = read_file("config.json");
-    EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
+    EXPECT_TRUE(written.contains("\"keep_recording\": true,\n"));
     EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
     EXPECT_TRUE(written.contains("\"local_align\": \"auto\",\n    \"ap_size\": 0,\n"));
     EXPECT_TRUE(written.contains("\"histogram_log\": false,\n    \"result_depth\": 8,\n"));
