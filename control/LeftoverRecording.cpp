@@ -99,7 +99,8 @@ LeftoverRecording describe_leftover(const QString& folder, const FileSizeOf& siz
 
     const QStringList frames = recorded_frames_in(folder);
     const QDir dir(folder);
-    const bool ser = frames.size() == 1 && frames.first().endsWith(QLatin1String(SER_RECORDING_NAME));
+    const bool ser =
+        frames.size() == 1 && frames.first().endsWith(QLatin1String(SER_RECORDING_NAME));
     SerHeader header;
     const bool header_read = ser && read_ser_header(frames.first(), &header);
     if (ser) {

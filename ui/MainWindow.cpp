@@ -536,11 +536,15 @@ void MainWindow::_on_recording_state(RecordingState state) {
     }
 }
 
-void MainWindow::_offer_leftovers(const QStringList& folders) {
-    if (folders.isEmpty()) {
+void MainWindow::_offer_leftovers(const QList<LeftoverRecording>& leftovers) {
+    if (leftovers.isEmpty()) {
         return;
     }
-    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), folders, this);
+    QStringList folders;
+    for (const LeftoverRecording& leftover : leftovers) {
+        folders << leftover.folder;
+    }
+    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), leftovers, this);
     box.exec();
     RecordingController::LeftoverChoice choice = RecordingController::LeftoverChoice::Keep;
     if (box.answer() == LeftoverDialog::Answer::Stack) {

@@ -173,7 +173,7 @@ class MainWindow : public QMainWindow {
     void _on_recording_state(RecordingState state);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
-    void _offer_leftovers(const QStringList& folders);
+    void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
     void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
