@@ -11,6 +11,7 @@
 #include "stacking/results/ResultFiles.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,11 @@ class MainWindow : public QMainWindow {
         // How many frames make a master dark.
         int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
     };
+
+    // Where the window opens when config.json holds no geometry it can take.
+    static constexpr QRect DEFAULT_GEOMETRY{100, 100, 1150, 750};
+    // The page column: wide enough for the four tabs side by side, without scroll arrows.
+    static constexpr int PAGE_COLUMN_WIDTH = 360;
 
     explicit MainWindow(QWidget* parent = nullptr);
     explicit MainWindow(Hooks hooks, QWidget* parent = nullptr);

@@ -33,20 +33,6 @@ QList<LeftoverRecording> folders(int n) {
     return leftovers;
 }
 
-// The shipped language file's table, key to text.
-QHash<QString, QString> shipped(const char* code) {
-    QHash<QString, QString> table;
-    QFile file(QStringLiteral("%1/lang/%2.txt").arg(test::source_dir(), QString::fromLatin1(code)));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (!line.startsWith(QLatin1Char('#')) && eq > 0) {
-            table.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-        }
-    }
-    return table;
-}
-
 // Pins the 96,000 px tall box of 3000 leftovers whose buttons were off screen.
 TEST(LeftoverDialog, ThousandsOfFoldersFitTheScreenAndScroll) {
     translations.clear();
@@ -104,7 +90,7 @@ TEST(LeftoverDialog, EachButtonGivesItsAnswerAndClosingKeeps) {
 
 // Pins the box that said "cut off" for every recording and gave no date, frames or size.
 TEST(LeftoverDialog, EachLineSaysWhyWhenHowManyFramesAndHowBig) {
-    translations = shipped("en");
+    translations = test::shipped_language("en");
     const QDateTime when(QDate(2026, 12, 31), QTime(22, 14, 5), Qt::LocalTime);
     const struct {
         KeptReason reason;
@@ -118,7 +104,7 @@ TEST(LeftoverDialog, EachLineSaysWhyWhenHowManyFramesAndHowBig) {
         {KeptReason::StackFailed, "kept: the stack failed", 1, 0, "0 MB"},
         {KeptReason::AtClose, "kept at close", 300, -1, "?"},  // a size that could not be read
     };
-    const QHash<QString, QString> hungarian = shipped("hu");
+    const QHash<QString, QString> hungarian = test::shipped_language("hu");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.english);
         EXPECT_EQ(translations.value(QString::fromLatin1(kept_reason_key(c.reason))),
@@ -148,7 +134,7 @@ TEST(LeftoverDialog, EachLineSaysWhyWhenHowManyFramesAndHowBig) {
 // Pins Delete removing the folders at once: it asks, with every frame and byte that would go,
 // and only a Yes deletes; a No leaves the box open with nothing chosen.
 TEST(LeftoverDialog, DeleteAsksOnceMoreAndOnlyYesDeletes) {
-    translations = shipped("en");
+    translations = test::shipped_language("en");
     QList<LeftoverRecording> leftovers = folders(2);
     leftovers[0].frames = 1200;
     leftovers[0].bytes = qint64{2} * 1073741824;
