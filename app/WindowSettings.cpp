@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QtEndian>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -117,6 +118,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"dark_file", json_quote(s.dark_file)},
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
+        {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -303,6 +305,18 @@ QStringList stored_words(const std::vector<ChoiceWords<E>>& table) {
     return words;
 }
 
+// QWidget::restoreGeometry reads past the end of bytes cut short as zeros and takes them: so
+// the bytes must hold at least what their version wrote (magic, version, two rectangles, the
+// screen, two flags; the screen's width from version 2, one more rectangle from 3).
+bool whole_saved_geometry(const QByteArray& bytes) {
+    if (bytes.size() < 8 || qFromBigEndian<quint32>(bytes.constData()) != SAVED_GEOMETRY_MAGIC) {
+        return false;
+    }
+    const quint16 major = qFromBigEndian<quint16>(bytes.constData() + 4);
+    const int needed = major >= 3 ? 66 : major == 2 ? 50 : 46;
+    return major >= 1 && bytes.size() >= needed;
+}
+
 QString not_whole_in(WholeRange range) {
     return QStringLiteral("not a whole number from %1 to %2").arg(range.min).arg(range.max);
 }
@@ -371,6 +385,22 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
         s->sharpen = read;
         return Verdict::Take;
     };
+    const Check geometry = [](const QJsonValue& v, StoredSettings* s) {
+        if (!v.isString()) {
+            return Verdict::Refuse;
+        }
+        if (v.toString().isEmpty()) {
+            return Verdict::Take;  // none was saved
+        }
+        const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+            v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray& bytes = *decoded;
+        if (!decoded || !whole_saved_geometry(bytes)) {
+            return Verdict::Refuse;
+        }
+        s->window_geometry = bytes;
+        return Verdict::Take;
+    };
     const QString not_a_flag = QStringLiteral("not true or false");
     const QString not_a_text = QStringLiteral("not a text");
     const MemberCheck members[] = {
@@ -432,6 +462,7 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
              .arg(DENOISE_MAX)
              .arg(not_one_of(stored_words(deconvolution_words())).mid(4)),
          sharpen},
+        {"window_geometry", QStringLiteral("not a saved window geometry in base64"), geometry},
     };
 
     StoredSettings stored;

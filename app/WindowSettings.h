@@ -42,7 +42,7 @@ struct WindowSettings {
     QString align_mode = QStringLiteral("auto");     // a stored word of align_words()
     int keep_best = 100;                             // percent of the sharpest frames stacked
     QString record_format = QStringLiteral("tiff");  // "tiff" (TIFF frames) or "ser" (SER video)
-    bool keep_recording = false;
+    bool keep_recording = true;  // the raw frames are what is stacked again later
     // Members added later go after the first ones, so a file of an older version reads as before.
     bool save_png = true;
     bool save_tiff = false;
@@ -68,6 +68,9 @@ struct WindowSettings {
     // The sharpening page: an object of the six layer amounts, the denoising and the
     // deconvolution's stored word.
     SharpenSettings sharpen;
+    // Position, size and maximised state as QWidget::saveGeometry gives them; written in
+    // base64, empty when there is none.
+    QByteArray window_geometry;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -119,7 +122,13 @@ struct StoredSettings {
     // Every amount inside its range and a known deconvolution word; an object missing a member
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
+    // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
+    // they fit this screen is the window's business). An empty text has no value and no line.
+    std::optional<QByteArray> window_geometry;
 };
+
+// The first four bytes (big-endian) of what QWidget::saveGeometry writes.
+constexpr quint32 SAVED_GEOMETRY_MAGIC = 0x1D9D0CB;
 
 // Checks the members of a parsed file against the sizes of the two lists and the ranges above.
 // A member of the wrong kind or out of range gets no value and one console line in *errors

@@ -1,5 +1,7 @@
 #include "control/KeptRecording.h"
 
+#include "control/LeftoverRecording.h"
+
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
@@ -229,11 +231,12 @@ bool make_plan(const QStringList& recorded_paths, const QString& target, Plan* p
             (target_parent + QLatin1Char('/')).startsWith(folder + QLatin1Char('/'));
         if (in_folder == listed && !inside && plain_files_in(plan->source_folder, &names)) {
             // The folder is this recording: its other files (a start time, notes) go with it;
-            // only the lock, which belongs to the folder's old place, stays behind.
+            // only the lock and the reason it was left over, which belong to the folder's old
+            // place, stay behind.
             plan->shape = Shape::WholeFolder;
             plan->items.clear();
             for (const Bytes& name : names) {
-                if (name != RECORDING_LOCK_NAME) {
+                if (name != RECORDING_LOCK_NAME && name != KEPT_REASON_NAME) {
                     plan->items.push_back({join(plan->source_folder, name), name});
                 }
             }
@@ -329,6 +332,8 @@ KeepResult Keeper::rename_in_place(bool* fallback) {
         }
         // The lock's holder is this process, which let go of the recording by keeping it.
         ::unlink(join(target, RECORDING_LOCK_NAME).c_str());
+        // Stacked with success: it is no leftover any more, wherever it goes.
+        ::unlink(join(target, KEPT_REASON_NAME).c_str());
         sync_path(parent_of(target));
         sync_path(parent_of(_plan.source_folder));
     } else {

@@ -161,6 +161,7 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
       _services(std::move(services)),
       _remover(std::make_unique<FolderRemover>()) {
     qRegisterMetaType<RecordingState>();
+    qRegisterMetaType<QList<LeftoverRecording>>();
     if (!_services.free_bytes) {
         _services.free_bytes = [](const QString& folder) -> qint64 {
             const QStorageInfo storage(folder);
@@ -250,9 +251,16 @@ void RecordingController::scan_leftovers(const StackChoices& choices) {
         // recording itself is still whole where it was).
         remove_stale_keep_parts(results);
         remove_stale_keep_parts(parent);
-        const QStringList found = find_leftover_recordings(
-            parent, [this] { return _scan_cancelled.load(std::memory_order_acquire); });
-        if (found.isEmpty() || _scan_cancelled.load(std::memory_order_acquire)) {
+        const auto cancelled = [this] { return _scan_cancelled.load(std::memory_order_acquire); };
+        QList<LeftoverRecording> found;
+        for (const QString& folder : find_leftover_recordings(parent, cancelled)) {
+            if (cancelled()) {
+                return;
+            }
+            // Here, not in the window: a folder of thousands of frames takes a while to add up.
+            found << describe_leftover(folder);
+        }
+        if (found.isEmpty() || cancelled()) {
             return;
         }
         // Dropped by Qt when this object is gone before the call is taken.
@@ -441,8 +449,8 @@ void RecordingController::stop(const StackChoices& choices) {
     }
     if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // Unticked while recording: nothing to stack into, so the frames stay for another try.
-        _keep_unstacked(_last_captured_paths, recording_folder, choices, "no_fmt_title",
-                        "no_fmt_kept_msg");
+        _keep_unstacked(_last_captured_paths, recording_folder, choices, KeptReason::NoFormat,
+                        "no_fmt_title", "no_fmt_kept_msg");
         return;
     }
     _start_job(_last_captured_paths, recording_folder, choices);
@@ -468,12 +476,13 @@ void RecordingController::_show_drain() {
 }
 
 void RecordingController::_keep_unstacked(const QStringList& frames, const QString& folder,
-                                          const StackChoices& choices, const char* title,
-                                          const char* message) {
+                                          const StackChoices& choices, KeptReason reason,
+                                          const char* title, const char* message) {
     if (_source->current_temp_dir() == folder) {
         // Unlocked and untracked: the next start offers it like any recording left behind.
         _source->keep_temp();
     }
+    mark_kept(folder, reason);
     StackOrder order = order_of(choices, frames, folder);
     order.output_base = QDir(choices.output_dir)
                             .filePath(QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
@@ -521,6 +530,8 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     delete _job;
     _job = _services.make_job(order, this);
     _job->set_masters(order.masters);
+    // Why it was left over no longer holds; a kill from here on cuts it off.
+    clear_kept_reason(folder);
     _job_folder = folder;
     _job_order = order;
     // The job holds the decoded masters until it has made its own from them.
@@ -582,6 +593,10 @@ void RecordingController::_start_next_leftover() {
         }
         if (!_start_job(frames, folder, _leftover_choices)) {
             // No format: the same answer for every one of them; they stay on disk.
+            mark_kept(folder, KeptReason::NoFormat);
+            for (const QString& waiting : _pending_leftovers) {
+                mark_kept(waiting, KeptReason::NoFormat);
+            }
             _pending_leftovers.clear();
             _leftover_locks.clear();
             return;
@@ -663,6 +678,9 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         // Not every result was written: the frames are the only way to the missing ones and
         // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
+        if (had_folder) {
+            mark_kept(_job_folder, KeptReason::StackFailed);
+        }
         const QString where = _keep_job_folder();
         QString text = nothing_saved
                            ? QStringLiteral("\u2716 ") + text_of("status_err")
@@ -762,6 +780,7 @@ void RecordingController::shutdown(int wait_ms) {
         if (_source->current_temp_dir() == _job_folder) {
             _source->keep_temp();
         }
+        mark_kept(_job_folder, KeptReason::AtClose);
         _job_folder.clear();
     }
     if (_job != nullptr) {
@@ -783,6 +802,7 @@ void RecordingController::shutdown(int wait_ms) {
             if (_source->current_temp_dir() == _job_folder) {
                 _source->keep_temp();
             }
+            mark_kept(_job_folder, KeptReason::AtClose);
             _job_folder.clear();
         }
     }
@@ -796,6 +816,9 @@ void RecordingController::shutdown(int wait_ms) {
     }
     if (!current.isEmpty() && !recorded_frames_in(current).isEmpty()) {
         _source->keep_temp();
+        if (!QFileInfo::exists(QDir(current).filePath(QLatin1String(KEPT_REASON_NAME)))) {
+            mark_kept(current, KeptReason::AtClose);
+        }
     }
 }
 

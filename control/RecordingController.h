@@ -4,6 +4,7 @@
 // through RecordingSource, starts one stacking job at a time and tells the window what to show
 // only through its signals; it never touches a widget.
 
+#include "control/LeftoverRecording.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QLockFile>
@@ -173,8 +174,9 @@ class RecordingController : public QObject {
     void drain_progress(int frames_left, int percent);
     // The frames a close was waiting for are written: the window may close now.
     void ready_to_close();
-    // What scan_leftovers found; not sent when it found nothing.
-    void leftovers_found(const QStringList& folders);
+    // What scan_leftovers found, each with why it is there, its start, frames and size; not
+    // sent when it found nothing.
+    void leftovers_found(const QList<nightcomb::LeftoverRecording>& found);
     // A message box to show; the call returns when the window has closed it.
     void alert(nightcomb::RecordingController::Alert kind, const QString& title,
                const QString& text);
@@ -189,7 +191,8 @@ class RecordingController : public QObject {
     // Leaves the frames of a recording that is not stacked in their folder and says where and
     // how to stack them; title and message are the box's keys.
     void _keep_unstacked(const QStringList& frames, const QString& folder,
-                         const StackChoices& choices, const char* title, const char* message);
+                         const StackChoices& choices, KeptReason reason, const char* title,
+                         const char* message);
     // The lower free space of the result folder's and the temporary folder's file systems.
     double _lowest_free_gb(double result_free, const QString& temp_folder) const;
     // Starts a job over frames from a recording folder; false (with the warning) when no

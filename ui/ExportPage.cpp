@@ -105,6 +105,8 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     connect(record_format_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int) { emit record_format_changed(settings().record_format); });
     keep_recording_cb = named(new QCheckBox(text_of("keep_recording")), "keep_recording_cb");
+    // Ticked until the user says otherwise: frames deleted after a stack cannot be stacked again.
+    keep_recording_cb->setChecked(ExportChoices{}.keep_recording);
     recording_layout->addWidget(record_format_combo);
     recording_layout->addWidget(keep_recording_cb);
     layout->addWidget(recording_group);

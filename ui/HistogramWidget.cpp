@@ -2,11 +2,14 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QResizeEvent>
 
 namespace nightcomb {
 
 HistogramWidget::HistogramWidget(QWidget* parent) : QLabel(parent) {
     setFixedHeight(HISTOGRAM_ROWS);
+    // Its width is the column's: the picture stretched into it must not hold the window wide.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setStyleSheet(QStringLiteral("background: #0a0a0a; border: 1px solid #333;"));
     _blank();
 }
@@ -24,9 +27,20 @@ void HistogramWidget::_blank() {
 
 void HistogramWidget::_set(const cv::Mat& img) {
     const QImage view(img.data, img.cols, img.rows, img.cols * 3, QImage::Format_RGB888);
-    // copy(): the matrix goes away when we return, the pixmap must own its pixels.
-    const QImage owned = view.copy();
-    setPixmap(QPixmap::fromImage(owned.scaled(width(), height(), Qt::IgnoreAspectRatio)));
+    // copy(): the matrix goes away when we return, the picture must own its pixels.
+    _picture = view.copy();
+    _show_stretched();
+}
+
+void HistogramWidget::_show_stretched() {
+    setPixmap(QPixmap::fromImage(_picture.scaled(width(), height(), Qt::IgnoreAspectRatio)));
+}
+
+void HistogramWidget::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (!_picture.isNull() && event->size() != event->oldSize()) {
+        _show_stretched();
+    }
 }
 
 }  // namespace nightcomb

@@ -4,6 +4,7 @@
 
 #include "ui/HistogramImage.h"
 
+#include <QImage>
 #include <QLabel>
 #include <opencv2/core.hpp>
 
@@ -17,10 +18,17 @@ class HistogramWidget : public QLabel {
     // Draws the histogram of a blue-green-red frame; an empty frame is ignored.
     void update_frame(const cv::Mat& cv_img, HistogramScale scale = HistogramScale::Linear);
 
+  protected:
+    // The picture is stretched again to the new size at once, not at the next frame.
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void _blank();
     // Shows a histogram picture (red-green-blue) stretched over the whole widget.
     void _set(const cv::Mat& img);
+    void _show_stretched();
+
+    QImage _picture;  // the last histogram picture at its own size (256 x 50)
 };
 
 }  // namespace nightcomb

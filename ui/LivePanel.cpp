@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -50,6 +51,9 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     preview->setStyleSheet(QStringLiteral("background:#000; color:#555;"));
     preview->setAlignment(Qt::AlignCenter);
     preview->setMinimumSize(160, 120);
+    // The picture drawn into it follows its size, never sets it.
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    preview->installEventFilter(this);
     left->addWidget(preview, 1);
 
     // Under the picture: what it is (the live stack's line, Back to live view) and how it is
@@ -155,6 +159,13 @@ void LivePanel::show_frame(const cv::Mat& frame) {
     }
     histogram->update_frame(
         stretched, choices.histogram_log ? HistogramScale::Logarithmic : HistogramScale::Linear);
+}
+
+bool LivePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == preview && event->type() == QEvent::Resize) {
+        _redraw();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LivePanel::_redraw() {

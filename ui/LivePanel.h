@@ -66,6 +66,10 @@ class LivePanel : public QWidget {
     void back_to_live_requested();
     void save_live_requested();
 
+  protected:
+    // A resize of the picture redraws it at its new size at once.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void _redraw();
 

@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "app/Console.h"
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
@@ -79,7 +80,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
         _hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
     }
     setWindowTitle(QStringLiteral("Kelvane Nightcomb"));
-    setGeometry(100, 100, 1150, 750);
+    setGeometry(DEFAULT_GEOMETRY);
     setMinimumSize(800, 620);
     setStyleSheet(DARK_STYLE);
 
@@ -139,9 +140,16 @@ void MainWindow::_build_ui() {
     start_btn = l.start_btn;
     stop_btn = l.stop_btn;
 
-    auto* tabs = new QTabWidget;
-    tabs->setFixedWidth(300);
+    auto* tabs = named(new QTabWidget, "page_tabs");
+    tabs->setFixedWidth(PAGE_COLUMN_WIDTH);
+    // Every page one click away at any window size: no scroll arrows that hide the last tab;
+    // a language with longer names elides them (the tooltip has the whole name).
+    tabs->setUsesScrollButtons(false);
+    tabs->setElideMode(Qt::ElideRight);
     _build_pages(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setTabToolTip(i, tabs->tabText(i));
+    }
 
     root->addWidget(live_panel, 1);
     root->addWidget(tabs);
@@ -559,11 +567,15 @@ void MainWindow::_on_recording_state(RecordingState state) {
     }
 }
 
-void MainWindow::_offer_leftovers(const QStringList& folders) {
-    if (folders.isEmpty()) {
+void MainWindow::_offer_leftovers(const QList<LeftoverRecording>& leftovers) {
+    if (leftovers.isEmpty()) {
         return;
     }
-    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), folders, this);
+    QStringList folders;
+    for (const LeftoverRecording& leftover : leftovers) {
+        folders << leftover.folder;
+    }
+    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), leftovers, this);
     box.exec();
     RecordingController::LeftoverChoice choice = RecordingController::LeftoverChoice::Keep;
     if (box.answer() == LeftoverDialog::Answer::Stack) {
@@ -810,10 +822,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- Window settings file ----
 
 void MainWindow::_save_config() {
-    save_window_config(CONFIG_FILE,
-                       window_settings(output_dir, custom_temp_dir, camera_page->settings(),
-                                       stacking_page->settings(), export_page->settings(),
-                                       live_panel->settings(), sharpen_page->settings()));
+    WindowSettings settings = window_settings(output_dir, custom_temp_dir, camera_page->settings(),
+                                              stacking_page->settings(), export_page->settings(),
+                                              live_panel->settings(), sharpen_page->settings());
+    settings.window_geometry = saveGeometry();
+    save_window_config(CONFIG_FILE, settings);
 }
 
 StoredSettings MainWindow::_load_config() {
@@ -834,6 +847,12 @@ StoredSettings MainWindow::_load_config() {
     export_page->apply(restored(export_page->settings(), stored));
     live_panel->apply(restored(live_panel->settings(), stored));
     sharpen_page->apply(restored(sharpen_page->settings(), stored));
+    if (stored.window_geometry && !restoreGeometry(*stored.window_geometry)) {
+        // Bytes Qt does not take (another version's, cut short): the first start's place stays.
+        setGeometry(DEFAULT_GEOMETRY);
+        console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: window_geometry: %1")
+                         .arg(QStringLiteral("not a saved window geometry")));
+    }
     return stored;
 }
 

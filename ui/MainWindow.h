@@ -11,6 +11,7 @@
 #include "stacking/results/ResultFiles.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,11 @@ class MainWindow : public QMainWindow {
         // How many frames make a master dark.
         int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
     };
+
+    // Where the window opens when config.json holds no geometry it can take.
+    static constexpr QRect DEFAULT_GEOMETRY{100, 100, 1150, 750};
+    // The page column: wide enough for the four tabs side by side, without scroll arrows.
+    static constexpr int PAGE_COLUMN_WIDTH = 360;
 
     explicit MainWindow(QWidget* parent = nullptr);
     explicit MainWindow(Hooks hooks, QWidget* parent = nullptr);
@@ -179,7 +185,7 @@ class MainWindow : public QMainWindow {
     void _on_recording_state(RecordingState state);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
-    void _offer_leftovers(const QStringList& folders);
+    void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
     void _on_stacking_started();
     void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);

@@ -42,7 +42,7 @@ struct ExportChoices {
     bool tiff = false;
     bool fits = false;  // never true on a build without the FITS writer
     RecordFormat record_format = RecordFormat::TiffFrames;
-    bool keep_recording = false;
+    bool keep_recording = true;
     int result_depth = 8;  // bits per channel of PNG and TIFF: 8 or 16
 };
 

@@ -81,6 +81,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.sharpen.layers = {250, 180, 100, 0, 400, 100};
     s.sharpen.denoise = 40;
     s.sharpen.deconvolution = Deconvolution::Automatic;
+    s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -122,7 +123,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "        \"layer6\": 100,\n"
                              "        \"denoise\": 40,\n"
                              "        \"deconvolution\": \"auto\"\n"
-                             "    }\n"
+                             "    },\n"
+                             "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());
 }
@@ -280,6 +282,60 @@ TEST_F(WindowSettingsTest, MembersWithoutAValueAndWithoutALine) {
         EXPECT_FALSE(s.output_dir);
         EXPECT_FALSE(s.custom_temp_dir);
         EXPECT_EQ(s.hemisphere_index, c.hemisphere);
+    }
+}
+
+// What QWidget::saveGeometry writes, of a version and length: the magic, then the version.
+QByteArray saved_geometry(quint16 major, int length) {
+    QByteArray bytes = QByteArray::fromHex("01d9d0cb");
+    bytes.append(static_cast<char>(major >> 8)).append(static_cast<char>(major & 0xff));
+    bytes.append(QByteArray(length - bytes.size(), '\x01'));
+    return bytes;
+}
+
+// Pins bytes cut short being taken as a geometry (Qt then reads zeros past their end).
+TEST_F(WindowSettingsTest, WindowGeometryIsTakenOnlyWhole) {
+    const struct {
+        const char* name;
+        QString json;  // the member's value
+        std::optional<QByteArray> taken;
+        bool line;
+    } cases[] = {
+        {"version 3, whole",
+         QString::fromLatin1(saved_geometry(3, 66).toBase64()).prepend('"') + '"',
+         saved_geometry(3, 66), false},
+        {"version 2, whole",
+         QString::fromLatin1(saved_geometry(2, 50).toBase64()).prepend('"') + '"',
+         saved_geometry(2, 50), false},
+        {"version 3, cut short",
+         QString::fromLatin1(saved_geometry(3, 65).toBase64()).prepend('"') + '"', std::nullopt,
+         true},
+        {"version 1, cut short",
+         QString::fromLatin1(saved_geometry(1, 45).toBase64()).prepend('"') + '"', std::nullopt,
+         true},
+        {"another magic",
+         QStringLiteral("\"") + QString::fromLatin1(QByteArray(66, 'x').toBase64()) +
+             QStringLiteral("\""),
+         std::nullopt, true},
+        {"not base64", QStringLiteral("\"%%%\""), std::nullopt, true},
+        {"a number", QStringLiteral("5"), std::nullopt, true},
+        {"empty: none saved", QStringLiteral("\"\""), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList errors;
+        const StoredSettings s = check_window_settings(
+            parsed(QStringLiteral("{\"keep_best\": 40, \"window_geometry\": %1}").arg(c.json)), 4,
+            2, &errors);
+        EXPECT_EQ(s.window_geometry, c.taken);
+        EXPECT_EQ(errors.size(), c.line ? 1 : 0) << errors.join('\n').toStdString();
+        if (c.line) {
+            EXPECT_EQ(errors.value(0),
+                      QStringLiteral("Hiba a konfiguráció betöltésekor: window_geometry = %1: not "
+                                     "a saved window geometry in base64")
+                          .arg(c.json));
+        }
+        EXPECT_EQ(s.keep_best, 40);
     }
 }
 

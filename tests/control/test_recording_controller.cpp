@@ -6,9 +6,11 @@
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/RecordingSource.h"
+#include "capture/SerLayout.h"
 #include "cli/StackCommand.h"
 #include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
+#include "control/LeftoverRecording.h"
 #include "control/RecordingController.h"
 #include "stacking/frames/MasterFiles.h"
 #include "stacking/job/StackingWorker.h"
@@ -1189,6 +1191,135 @@ TEST_F(RecordingControllerTest, LeftoverRecordingsAreFoundOnlyWhenCutOffAndUnuse
                            tiffs + "/f_1000000_9.000.tiff"}))
         << "recording order, by counter";
     EXPECT_EQ(recorded_frames_in(ser), QStringList{ser + "/recording.ser"});
+}
+
+// Pins the leftover box that called every recording "cut off": wherever the control keeps
+// frames it writes why into their folder, and stacking them again takes the reason away.
+TEST_F(RecordingControllerTest, EveryWayOfKeepingFramesWritesWhy) {
+    const auto frames_on_disk = [this](const QString& folder) {
+        for (int i = 0; i < 3; ++i) {
+            write_file(QDir(root()).relativeFilePath(
+                           QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i))),
+                       "frame");
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& folder)> run;
+        KeptReason reason;
+    } cases[] = {
+        {"no format ticked at Stop",
+         [this](const QString&) {
+             choices.stack.png = false;
+             control->stop(choices);
+         },
+         KeptReason::NoFormat},
+        {"its stack wrote nothing",
+         [this](const QString&) {
+             control->stop(choices);
+             finish_job(false, {});
+         },
+         KeptReason::StackFailed},
+        {"its stack wrote one format of two",
+         [this](const QString&) {
+             choices.stack.tiff = true;
+             control->stop(choices);
+             static_cast<ScriptedJob*>(control->job())
+                 ->fail_outputs({{QStringLiteral("/x/a.tiff"), QStringLiteral("Disk full")}});
+             finish_job(true, {"/x/a.png"});
+         },
+         KeptReason::StackFailed},
+        {"closed while recording",
+         [this, frames_on_disk](const QString& folder) {
+             frames_on_disk(folder);
+             control->shutdown(30000);
+         },
+         KeptReason::AtClose},
+        {"closed during its stack",
+         [this, frames_on_disk](const QString& folder) {
+             frames_on_disk(folder);
+             jobs_run_until_interrupted = true;
+             control->stop(choices);
+             control->shutdown(50);
+         },
+         KeptReason::AtClose},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir(path("rec_1")).removeRecursively();  // what the case before left
+        record(3);
+        const QString folder = recorder->folder;
+        c.run(folder);
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(kept_reason_of(folder), c.reason);
+        jobs_run_until_interrupted = false;
+    }
+
+    // Offered again and stacked: while its job runs a kill would cut it off; failing again
+    // says so again.
+    fresh();
+    choices.temp_parent = path("temp");
+    const QString left = crashed_recording(path("temp"), "nightcomb_a", {"f_000000_0.000.tiff"});
+    ASSERT_TRUE(mark_kept(left, KeptReason::NoFormat));
+    EXPECT_EQ(kept_reason_of(left), KeptReason::NoFormat);
+    control->resolve_leftovers({left}, RecordingController::LeftoverChoice::Stack, choices);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(kept_reason_of(left), KeptReason::CutOff);
+    finish_job(false, {});
+    EXPECT_EQ(kept_reason_of(left), KeptReason::StackFailed);
+}
+
+// Pins the box without dates, frames or sizes: the scan's own thread describes each leftover.
+TEST_F(RecordingControllerTest, TheScanSaysWhyWhenHowManyAndHowBig) {
+    choices.temp_parent = path("temp");
+    const QString tiffs = crashed_recording(path("temp"), "nightcomb_a",
+                                            {"f_000000_0.000.tiff", "f_000001_0.033.tiff"});
+    ASSERT_TRUE(mark_kept(tiffs, KeptReason::StackFailed));
+    write_file("temp/nightcomb_a/recording.start",
+               QByteArray::fromStdString(format_recording_start(1767225600000LL)));  // 2026-01-01
+    // A SER a crash cut off: its header still counts no frame, the file holds two and a half.
+    const QString ser = crashed_recording(path("temp"), "nightcomb_b", {});
+    SerHeader header;
+    header.color_id = SER_COLOR_MONO;
+    header.width = 4;
+    header.height = 2;
+    header.frame_count = 0;
+    header.date_time_utc = ser_ticks_from_unix_ms(1767229200000LL);  // 2026-01-01 01:00 UTC
+    const auto head = encode_ser_header(header);
+    QByteArray bytes(reinterpret_cast<const char*>(head.data()), static_cast<int>(head.size()));
+    bytes.append(QByteArray(8 * 2 + 4, '\x7f'));
+    write_file("temp/nightcomb_b/recording.ser", bytes);
+
+    QList<LeftoverRecording> found;
+    bool signalled = false;
+    QObject::connect(control.get(), &RecordingController::leftovers_found,
+                     [&](const QList<LeftoverRecording>& leftovers) {
+                         found = leftovers;
+                         signalled = true;
+                     });
+    control->scan_leftovers(choices);
+    ASSERT_TRUE(wait_until([&] { return signalled; }));
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0].folder, tiffs);
+    EXPECT_EQ(found[0].reason, KeptReason::StackFailed);
+    EXPECT_EQ(found[0].frames, 2);
+    EXPECT_EQ(found[0].recorded.toMSecsSinceEpoch(), 1767225600000LL);
+    EXPECT_GE(found[0].bytes, 10) << "the two frames' bytes at least";
+    EXPECT_EQ(found[1].folder, ser);
+    EXPECT_EQ(found[1].reason, KeptReason::CutOff);
+    EXPECT_EQ(found[1].frames, 2) << "whole frames on disk, not the header's count";
+    EXPECT_EQ(found[1].recorded.toMSecsSinceEpoch(), 1767229200000LL);
+    EXPECT_GE(found[1].bytes, bytes.size());
+
+    // One file whose size cannot be read: the leftover is still described, its size unknown.
+    const LeftoverRecording unreadable = describe_leftover(tiffs, [](const QString& file) {
+        return file.endsWith(QLatin1String("f_000001_0.033.tiff")) ? qint64{-1}
+                                                                   : QFileInfo(file).size();
+    });
+    EXPECT_EQ(unreadable.frames, 2);
+    EXPECT_EQ(unreadable.bytes, -1);
+    EXPECT_EQ(size_text(unreadable.bytes), QStringLiteral("?"));
 }
 
 TEST_F(RecordingControllerTest, LeftoverDecisionTable) {

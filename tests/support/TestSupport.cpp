@@ -74,6 +74,19 @@ QString source_dir() {
     return QStringLiteral(NIGHTCOMB_SOURCE_DIR);
 }
 
+QHash<QString, QString> shipped_language(const char* code) {
+    QHash<QString, QString> table;
+    QFile file(QStringLiteral("%1/lang/%2.txt").arg(source_dir(), QString::fromLatin1(code)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << code;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (!line.startsWith(QLatin1Char('#')) && eq > 0) {
+            table.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+        }
+    }
+    return table;
+}
+
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
     char name[] = "/tmp/nightcomb_stdout_XXXXXX";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <QDir>
+#include <QHash>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -55,6 +56,9 @@ void lock_and_die(const QString& folder);
 
 // The repository's own folder, for tests that read the shipped language files.
 QString source_dir();
+
+// The table of a shipped language file (lang/<code>.txt), key to text, as the program reads it.
+QHash<QString, QString> shipped_language(const char* code);
 
 // Captures what the code under test writes to standard output.
 class StdoutCapture {

@@ -105,8 +105,8 @@ TEST_F(MainWindowTest, BuildsWithInitialStateAndRunsNoHandler) {
 
     auto* tabs = w.findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabs->minimumWidth(), 300);
-    EXPECT_EQ(tabs->maximumWidth(), 300);
+    EXPECT_EQ(tabs->minimumWidth(), MainWindow::PAGE_COLUMN_WIDTH);
+    EXPECT_EQ(tabs->maximumWidth(), MainWindow::PAGE_COLUMN_WIDTH);
     ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("\U0001F4F7 [tab_camera]"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("\U0001F52D [tab_stacking]"));
@@ -332,7 +332,7 @@ TEST_F(MainWindowTest, TinyPreviewKeepsItsPictureButTheHistogramFollows) {
 }
 
 // Drawn pictures are scaled to their labels' sizes; they must not keep the window from shrinking
-// to its minimum, where the tabs keep 300 pixels and the left column takes the rest.
+// to its minimum, where the tabs keep their width and the left column takes the rest.
 TEST_F(MainWindowTest, WindowStillShrinksToItsMinimumAfterFramesAreDrawn) {
     build_window();
     MainWindow& w = *window;
@@ -349,9 +349,9 @@ TEST_F(MainWindowTest, WindowStillShrinksToItsMinimumAfterFramesAreDrawn) {
     ASSERT_TRUE(wait_until([&] { return w.size() == QSize(800, 620); }))
         << w.width() << "x" << w.height();
     QCoreApplication::processEvents();
-    EXPECT_EQ(tabs->width(), 300);
-    // The left column takes what the tabs leave: 800 - 2 * 6 margin - 6 spacing - 300.
-    EXPECT_EQ(w.preview->width(), 800 - 12 - 6 - 300);
+    EXPECT_EQ(tabs->width(), MainWindow::PAGE_COLUMN_WIDTH);
+    // The left column takes what the tabs leave: 800 - 2 * 6 margin - 6 spacing - the tabs.
+    EXPECT_EQ(w.preview->width(), 800 - 12 - 6 - MainWindow::PAGE_COLUMN_WIDTH);
     EXPECT_EQ(w.histogram->width(), w.preview->width());
 }
 

@@ -118,8 +118,19 @@ class RecordingControlTest : public TempDirTest {
             leftover_text = box->windowTitle() + QLatin1Char('|') + box->text();
             auto* chosen = box->findChild<QAbstractButton*>(QString::fromLatin1(button));
             ASSERT_NE(chosen, nullptr) << button;
-            chosen->click();
             timer->stop();
+            // Delete asks once more: Yes, from a timer, since the question's loop runs inside.
+            auto* yes = new QTimer(this_object());
+            QObject::connect(yes, &QTimer::timeout, [yes] {
+                auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (question != nullptr && question->isVisible()) {
+                    yes->stop();
+                    question->button(QMessageBox::Yes)->click();
+                }
+            });
+            yes->start(10);
+            chosen->click();
+            yes->stop();
         });
         timer->start(10);
     }
@@ -188,10 +199,15 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     const AlignmentCounts counts = job()->alignment_counts();
     EXPECT_EQ(counts.later_frames(), 19);
     EXPECT_EQ(job()->settings.align, AlignMode::Features);
+    // Keep the recording is ticked by default: the frames go beside the result.
+    const QString kept =
+        QStringLiteral("recording_") + QFileInfo(files[0]).completeBaseName().mid(8);
     EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19 "
-                                       "\u2014 [result_shown]")
+                                       "\u2014 [status_recording_kept] %3 \u2014 [result_shown]")
                             .arg(files[0])
-                            .arg(counts.aligned()));
+                            .arg(counts.aligned())
+                            .arg(kept));
+    EXPECT_EQ(recorded_frames_in(path("out/" + kept)).size(), 20);
     // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
@@ -217,9 +233,10 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
         status(),
         QStringLiteral(
             "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20) "
-            "\u2014 [result_shown]")
+            "\u2014 [status_recording_kept] recording_%3 \u2014 [result_shown]")
             .arg(files[0])
-            .arg(counts.aligned()));
+            .arg(counts.aligned())
+            .arg(QFileInfo(files[0]).completeBaseName().mid(8)));
 }
 
 TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
@@ -793,8 +810,13 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
         answer_leftover_box(c.button);
         build_window();
         ASSERT_TRUE(wait_until([&] { return !leftover_text.isEmpty(); }, kBoundMs));
-        EXPECT_EQ(leftover_text, QStringLiteral("[leftover_title]|[leftover_msg]\n\n") +
-                                     QDir::toNativeSeparators(left));
+        EXPECT_TRUE(leftover_text.startsWith(QStringLiteral("[leftover_title]|[leftover_msg]\n\n") +
+                                             QDir::toNativeSeparators(left) +
+                                             QStringLiteral(" \u2014 [leftover_cut_off] \u2014 ")))
+            << leftover_text.toStdString();
+        EXPECT_TRUE(leftover_text.contains(QStringLiteral(" \u2014 6 [frames_suffix] \u2014 ")))
+            << leftover_text.toStdString();
+        EXPECT_EQ(leftover_text.count(QLatin1Char('\n')), 2) << "the busy folder is not offered";
         if (c.results > 0) {
             ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
             ASSERT_TRUE(job_done()) << status().toStdString();

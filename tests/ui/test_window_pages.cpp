@@ -244,7 +244,7 @@ TEST_F(WindowPagesTest, ExportPageStartsWithItsDefaults) {
               QStringLiteral("Nightcomb ") + program_version());
 }
 
-TEST_F(WindowPagesTest, RecordingChoicesStartAsTiffFramesNotKeptAndReachTheThread) {
+TEST_F(WindowPagesTest, RecordingChoicesStartAsTiffFramesKeptAndReachTheThread) {
     build_window();
     MainWindow& w = *window;
     auto* format = widget<QComboBox>("record_format_combo");
@@ -255,7 +255,7 @@ TEST_F(WindowPagesTest, RecordingChoicesStartAsTiffFramesNotKeptAndReachTheThrea
     EXPECT_EQ(w.cam_thread->record_format(), RecordFormat::TiffFrames);
     auto* keep = widget<QCheckBox>("keep_recording_cb");
     EXPECT_EQ(keep->text(), QStringLiteral("[keep_recording]"));
-    EXPECT_FALSE(keep->isChecked());
+    EXPECT_TRUE(keep->isChecked());
 
     format->setCurrentIndex(1);
     EXPECT_EQ(w.cam_thread->record_format(), RecordFormat::Ser);

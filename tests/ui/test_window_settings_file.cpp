@@ -32,50 +32,52 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
     EXPECT_EQ(window->output_dir, QDir::homePath());
     EXPECT_EQ(window->camera_page->res_combo->currentIndex(), 0);
     window->close();
-    EXPECT_EQ(read_file("config.json"), QStringLiteral("{\n"
-                                                       "    \"output_dir\": \"%1\",\n"
-                                                       "    \"custom_temp_dir\": null,\n"
-                                                       "    \"az_alt_correct\": false,\n"
-                                                       "    \"az_target_type\": \"Csillag\",\n"
-                                                       "    \"resolution_index\": 0,\n"
-                                                       "    \"hemisphere_index\": 0,\n"
-                                                       "    \"align_mode\": \"auto\",\n"
-                                                       "    \"keep_best\": 100,\n"
-                                                       "    \"record_format\": \"tiff\",\n"
-                                                       "    \"keep_recording\": false,\n"
-                                                       "    \"save_png\": true,\n"
-                                                       "    \"save_tiff\": false,\n"
-                                                       "    \"save_fits\": false,\n"
-                                                       "    \"method\": \"average\",\n"
-                                                       "    \"frame_limit\": 0,\n"
-                                                       "    \"auto_exposure\": true,\n"
-                                                       "    \"exposure\": 5,\n"
-                                                       "    \"gain\": 0,\n"
-                                                       "    \"brightness\": 0,\n"
-                                                       "    \"wb_r\": 1,\n"
-                                                       "    \"wb_g\": 1,\n"
-                                                       "    \"wb_b\": 1,\n"
-                                                       "    \"local_align\": \"auto\",\n"
-                                                       "    \"ap_size\": 0,\n"
-                                                       "    \"live_stack\": false,\n"
-                                                       "    \"display_stretch\": \"linear\",\n"
-                                                       "    \"histogram_log\": false,\n"
-                                                       "    \"result_depth\": 8,\n"
-                                                       "    \"dark_file\": \"\",\n"
-                                                       "    \"flat_file\": \"\",\n"
-                                                       "    \"sharpen\": {\n"
-                                                       "        \"layer1\": 100,\n"
-                                                       "        \"layer2\": 100,\n"
-                                                       "        \"layer3\": 100,\n"
-                                                       "        \"layer4\": 100,\n"
-                                                       "        \"layer5\": 100,\n"
-                                                       "        \"layer6\": 100,\n"
-                                                       "        \"denoise\": 0,\n"
-                                                       "        \"deconvolution\": \"off\"\n"
-                                                       "    }\n"
-                                                       "}")
-                                            .arg(QDir::homePath())
-                                            .toUtf8());
+    EXPECT_EQ(read_file("config.json"),
+              QStringLiteral("{\n"
+                             "    \"output_dir\": \"%1\",\n"
+                             "    \"custom_temp_dir\": null,\n"
+                             "    \"az_alt_correct\": false,\n"
+                             "    \"az_target_type\": \"Csillag\",\n"
+                             "    \"resolution_index\": 0,\n"
+                             "    \"hemisphere_index\": 0,\n"
+                             "    \"align_mode\": \"auto\",\n"
+                             "    \"keep_best\": 100,\n"
+                             "    \"record_format\": \"tiff\",\n"
+                             "    \"keep_recording\": true,\n"
+                             "    \"save_png\": true,\n"
+                             "    \"save_tiff\": false,\n"
+                             "    \"save_fits\": false,\n"
+                             "    \"method\": \"average\",\n"
+                             "    \"frame_limit\": 0,\n"
+                             "    \"auto_exposure\": true,\n"
+                             "    \"exposure\": 5,\n"
+                             "    \"gain\": 0,\n"
+                             "    \"brightness\": 0,\n"
+                             "    \"wb_r\": 1,\n"
+                             "    \"wb_g\": 1,\n"
+                             "    \"wb_b\": 1,\n"
+                             "    \"local_align\": \"auto\",\n"
+                             "    \"ap_size\": 0,\n"
+                             "    \"live_stack\": false,\n"
+                             "    \"display_stretch\": \"linear\",\n"
+                             "    \"histogram_log\": false,\n"
+                             "    \"result_depth\": 8,\n"
+                             "    \"dark_file\": \"\",\n"
+                             "    \"flat_file\": \"\",\n"
+                             "    \"sharpen\": {\n"
+                             "        \"layer1\": 100,\n"
+                             "        \"layer2\": 100,\n"
+                             "        \"layer3\": 100,\n"
+                             "        \"layer4\": 100,\n"
+                             "        \"layer5\": 100,\n"
+                             "        \"layer6\": 100,\n"
+                             "        \"denoise\": 0,\n"
+                             "        \"deconvolution\": \"off\"\n"
+                             "    },\n"
+                             "    \"window_geometry\": \"%2\"\n"
+                             "}")
+                  .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
+                  .toUtf8());
 }
 
 TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
@@ -127,6 +129,36 @@ TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
     EXPECT_FALSE(written.contains("extra")) << "other members are not written back";
 }
 
+// Pins the recording that was deleted after its stack because keeping it was off by default.
+TEST_F(SettingsFileTest, KeepTheRecordingIsTickedUnlessTheFileSaysFalse) {
+    const struct {
+        const char* name;
+        const char* json;  // null: no file at all
+        bool ticked;
+    } cases[] = {
+        {"no file", nullptr, true},
+        {"file without the member", "{\"record_format\": \"ser\"}", true},
+        {"refused member", "{\"keep_recording\": \"no\"}", true},
+        {"stored false", "{\"keep_recording\": false}", false},
+        {"stored true", "{\"keep_recording\": true}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("config.json"));
+        if (c.json != nullptr) {
+            write_file("config.json", c.json);
+        }
+        StdoutCapture console;
+        build_window();
+        EXPECT_EQ(window->keep_recording_cb->isChecked(), c.ticked);
+        window->close();
+        EXPECT_TRUE(read_file("config.json")
+                        .contains(c.ticked ? "\"keep_recording\": true,\n"
+                                           : "\"keep_recording\": false,\n"));
+        window.reset();
+    }
+}
+
 TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     write_file("config.json", "{\n    \"output_dir\": \"/\",\n    \"az_alt_cor");
     StdoutCapture console;
@@ -135,11 +167,13 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_EQ(window->output_dir, QDir::homePath());
     window->close();
     const QByteArray written = read_file("config.json");
-    EXPECT_TRUE(written.contains("\"keep_recording\": false,\n"));
+    EXPECT_TRUE(written.contains("\"keep_recording\": true,\n"));
     EXPECT_TRUE(written.contains("\"wb_b\": 1,\n"));
     EXPECT_TRUE(written.contains("\"local_align\": \"auto\",\n    \"ap_size\": 0,\n"));
     EXPECT_TRUE(written.contains("\"histogram_log\": false,\n    \"result_depth\": 8,\n"));
-    EXPECT_TRUE(written.endsWith("        \"deconvolution\": \"off\"\n    }\n}"));
+    EXPECT_TRUE(written.contains("        \"deconvolution\": \"off\"\n    },\n"));
+    EXPECT_TRUE(written.endsWith("    \"window_geometry\": \"" + window->saveGeometry().toBase64() +
+                                 "\"\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
