@@ -7,6 +7,7 @@
 #include "capture/VideoDevices.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/registration/FrameWarp.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
@@ -97,6 +98,15 @@ class RecordingControlTest : public TempDirTest {
             },
             kBoundMs);
     }
+    // The result read back and on screen: it comes from the sharpening thread after the job.
+    bool result_on_screen() {
+        return wait_until([&] { return !window->live_panel->back_to_live_btn->isHidden(); },
+                          kBoundMs);
+    }
+    // An image as the preview draws it: fitted to the preview off the GUI thread.
+    cv::Mat as_shown(const cv::Mat& image) const {
+        return shrink_within(image, {window->preview->width(), window->preview->height()});
+    }
     StackingWorker* job() const { return window->recording_control->job(); }
     QString status() const { return window->status_bar->currentMessage(); }
     QStringList recording_folders() const {
@@ -174,6 +184,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     ASSERT_EQ(recording_folders().size(), 1);
 
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     EXPECT_FALSE(recording());
     EXPECT_EQ(window->recording_control->last_captured_paths().size(), 20);
     EXPECT_EQ(job()->frame_paths.size(), 20);
@@ -194,7 +205,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
-    EXPECT_EQ(cv::norm(window->live_panel->drawn(), stacked, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(window->live_panel->drawn(), as_shown(stacked), cv::NORM_INF), 0.0);
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
 }
 
@@ -205,6 +216,7 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     EXPECT_EQ(job()->settings.keep_best, 30);
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
@@ -229,6 +241,7 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
 
     // One SER file went to the job, and the camera's name with it.
     ASSERT_EQ(job()->frame_paths.size(), 1);
@@ -269,6 +282,7 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
     window->frame_limit_spin->setValue(8);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
     const QString kept =
@@ -298,8 +312,9 @@ TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
     EXPECT_TRUE(back->isHidden());
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     ASSERT_EQ(results().size(), 1);
-    const cv::Mat stacked = cv::imread(path("out/" + results()[0]).toStdString());
+    const cv::Mat stacked = as_shown(cv::imread(path("out/" + results()[0]).toStdString()));
     ASSERT_FALSE(stacked.empty());
     const auto showing = [&](const cv::Mat& image) {
         const cv::Mat& drawn = window->live_panel->drawn();
@@ -347,10 +362,12 @@ TEST_F(RecordingControlTest, TheSharpeningPageSharpensTheResultOnScreenAndSavesI
     const QByteArray result_bytes = read_file("out/" + results()[0]);
     const cv::Mat stacked = cv::imread(QFile::encodeName(result_path).toStdString());
     ASSERT_TRUE(wait_until([&] { return page->save_sharpened_btn->isEnabled(); }, kBoundMs));
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
+    const cv::Mat shown = as_shown(stacked);
     const auto showing_result = [&] {
         const cv::Mat& drawn = window->live_panel->drawn();
-        return drawn.size() == stacked.size() && drawn.type() == stacked.type() &&
-               cv::norm(drawn, stacked, cv::NORM_INF) == 0.0;
+        return drawn.size() == shown.size() && drawn.type() == shown.type() &&
+               cv::norm(drawn, shown, cv::NORM_INF) == 0.0;
     };
     EXPECT_TRUE(showing_result());
 
@@ -521,6 +538,7 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_TRUE(line->isHidden());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     const int recorded = window->recording_control->last_captured_paths().size();
     EXPECT_GT(recorded, 2);
     EXPECT_EQ(job()->frame_paths.size(), recorded);
@@ -528,7 +546,7 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
     const QStringList files = QDir(path("out")).entryList({"stacked_1*"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     // What is on screen is the result as written; only its drawing was stretched.
-    const cv::Mat written = cv::imread(path("out/" + files[0]).toStdString());
+    const cv::Mat written = as_shown(cv::imread(path("out/" + files[0]).toStdString()));
     ASSERT_EQ(window->live_panel->drawn().size(), written.size());
     EXPECT_EQ(cv::norm(window->live_panel->drawn(), written, cv::NORM_INF), 0.0);
 }
