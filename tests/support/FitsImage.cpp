@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 #include <QFile>
+#include <opencv2/core.hpp>
 #include <vector>
 
 namespace nightcomb::test {
@@ -39,6 +40,8 @@ cv::Mat read_fits_image(const QString& path, int* bitpix) {
     }
     cv::Mat bgr;
     cv::merge(std::vector<cv::Mat>{planes[2], planes[1], planes[0]}, bgr);
+    // Stored as FITS viewers draw it, the first row at the bottom (ROWORDER BOTTOM-UP).
+    cv::flip(bgr, bgr, 0);
     *bitpix = type;
     return bgr;
 }

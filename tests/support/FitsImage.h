@@ -7,7 +7,8 @@
 
 namespace nightcomb::test {
 
-// The primary image as CV_32FC3 BGR (the file's planes are red, green, blue) and its BITPIX;
+// The primary image as CV_32FC3 BGR, top row first (the file's planes are red, green, blue,
+// its rows bottom-up), and its BITPIX;
 // empty, with *bitpix 0, when the file cannot be read as such.
 cv::Mat read_fits_image(const QString& path, int* bitpix);
 
