@@ -8,6 +8,9 @@
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/registration/FrameWarp.h"
+#ifdef NIGHTCOMB_HAVE_FITS
+#include "tests/support/FitsImage.h"
+#endif
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
@@ -401,6 +404,69 @@ TEST_F(RecordingControlTest, TheSharpeningPageSharpensTheResultOnScreenAndSavesI
     ASSERT_EQ(sharpened.size(), stacked.size());
     EXPECT_GT(cv::norm(sharpened, stacked, cv::NORM_L1), 0.0);
     EXPECT_EQ(read_file("out/" + results()[0]), result_bytes) << "the stack is never changed";
+}
+
+// Pins the sharpened copy of a 16-bit stack of the 8-bit camera: saved with 8 bits ticked it
+// was white (0..65535 truncated to 255), and its FITS held 0..65535 beside the result's FITS in
+// 0..255. Unchanged amounts make the copy the result itself, so only the scale can differ.
+TEST_F(RecordingControlTest, TheSharpenedCopyOfA16BitStackKeepsTheScaleOfTheDepthSaved) {
+    build_window();
+    window->export_page->depth_combo->setCurrentIndex(
+        window->export_page->depth_combo->findData(16));
+    window->save_fits_cb->setChecked(FITS_AVAILABLE);
+    window->frame_limit_spin->setValue(6);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
+    EXPECT_EQ(job()->result_white(), 255.0) << "a 16-bit stack of 8-bit frames";
+    const QString base = job()->output_base;
+    const cv::Mat result = cv::imread(QFile::encodeName(base + ".png").toStdString(),
+                                      cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(result.depth(), CV_16U);
+    ASSERT_LT(cv::mean(result)[0], 30000.0) << "a dark sky, not a white picture already";
+
+    QPushButton* save = window->sharpen_page->save_sharpened_btn;
+    QLabel* line = window->sharpen_page->sharpen_status_label;
+    // Busy from the click until the thread's answer.
+    const auto saved = [&] {
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(line->text(), QStringLiteral("[sharpen_busy]"));
+        return wait_until([&] { return line->text() != QStringLiteral("[sharpen_busy]"); },
+                          kBoundMs) &&
+               line->text().startsWith(QStringLiteral("\u2714 [sharpen_saved]"));
+    };
+    ASSERT_TRUE(saved()) << line->text().toStdString();
+    const cv::Mat at16 = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+                                    cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(at16.depth(), CV_16U);
+    EXPECT_LE(cv::norm(at16, result, cv::NORM_INF), 1.0);
+#ifdef NIGHTCOMB_HAVE_FITS
+    int bitpix = 0;
+    const cv::Mat result_fits = read_fits_image(base + ".fits", &bitpix);
+    ASSERT_EQ(bitpix, -32);
+    const cv::Mat sharp_fits = read_fits_image(base + "_sharp.fits", &bitpix);
+    ASSERT_EQ(bitpix, -32);
+    ASSERT_EQ(sharp_fits.size(), result_fits.size());
+    EXPECT_LE(cv::norm(sharp_fits, result_fits, cv::NORM_INF), 0.01)
+        << "the same scale as the result's FITS";
+#endif
+
+    window->export_page->depth_combo->setCurrentIndex(
+        window->export_page->depth_combo->findData(8));
+    ASSERT_TRUE(saved()) << line->text().toStdString();
+    const cv::Mat at8 = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+                                   cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(at8.depth(), CV_8U);
+    cv::Mat expected;
+    result.convertTo(expected, CV_64FC3, 1.0 / 257.0);
+    cv::Mat got;
+    at8.convertTo(got, CV_64FC3);
+    EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1.0) << "16 bits to 8 divides by 257";
+#ifdef NIGHTCOMB_HAVE_FITS
+    const cv::Mat fits8 = read_fits_image(base + "_sharp.fits", &bitpix);
+    EXPECT_EQ(bitpix, 8);
+    EXPECT_LE(cv::norm(fits8, sharp_fits, cv::NORM_INF), 1.0);
+#endif
 }
 
 // Record darks: one box asks to cover the telescope, then the camera's frames make a 16-bit
