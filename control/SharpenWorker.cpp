@@ -184,8 +184,8 @@ void SharpenWorker::_run() {
             } else {
                 // Sharpened in the scale of the file as read, then brought to the result's own
                 // data: a 16-bit file of 8-bit frames holds its values times 257.
-                cv::Mat sharpened = finish_with_wavelets(base_for(task.settings.deconvolution),
-                                                         task.settings);
+                cv::Mat sharpened =
+                    finish_with_wavelets(base_for(task.settings.deconvolution), task.settings);
                 const double file_white = white_of_result(held.image);
                 if (held.white != file_white) {
                     sharpened.convertTo(sharpened, CV_32F, held.white / file_white);

@@ -204,10 +204,11 @@ class MainWindow : public QMainWindow {
 
     SharpenWorker* _sharpen = nullptr;
     int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
-    bool _show_loaded = false;  // whether that result goes on screen once it is read back
     cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
     // The header and white of the result being sharpened, for its sharpened copy.
     ResultRequest _sharpen_request;
+    // Whether the result the sharpening thread reads back goes on screen once it arrives.
+    bool _show_loaded = false;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
 };
 

@@ -50,7 +50,8 @@ cv::Mat sky(cv::Size size, bool sixteen_bits) {
     for (int y = 0; y < size.height; ++y) {
         auto* row = image.ptr<cv::Vec3f>(y);
         for (int x = 0; x < size.width; ++x) {
-            const float glow = 20.0F + 30.0F * static_cast<float>(x + y) / (size.width + size.height);
+            const float glow =
+                20.0F + 30.0F * static_cast<float>(x + y) / (size.width + size.height);
             row[x] = cv::Vec3f(glow, glow * 1.1F, glow * 1.2F);
         }
     }
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
     std::printf("preview %dx%d, %d runs each; median (max) in ms\n", window->preview->width(),
                 window->preview->height(), runs);
     for (const auto& c : cases) {
-        const QString path = dir.filePath(QStringLiteral("stacked_%1.png").arg(c.name).replace(' ', '_'));
+        const QString path =
+            dir.filePath(QStringLiteral("stacked_%1.png").arg(c.name).replace(' ', '_'));
         cv::imwrite(QFile::encodeName(path).toStdString(), sky(c.size, c.sixteen));
         std::vector<double> slot;
         std::vector<double> gap;
@@ -167,10 +169,11 @@ int main(int argc, char** argv) {
             gap.push_back(f.longest_gap_ms);
             shown.push_back(f.until_shown_ms);
         }
-        std::printf("%-12s finished slot %7.1f (%7.1f)  longest GUI stall %7.1f (%7.1f)  "
-                    "on screen after %7.1f\n",
-                    c.name, median(slot), *std::max_element(slot.begin(), slot.end()), median(gap),
-                    *std::max_element(gap.begin(), gap.end()), median(shown));
+        std::printf(
+            "%-12s finished slot %7.1f (%7.1f)  longest GUI stall %7.1f (%7.1f)  "
+            "on screen after %7.1f\n",
+            c.name, median(slot), *std::max_element(slot.begin(), slot.end()), median(gap),
+            *std::max_element(gap.begin(), gap.end()), median(shown));
     }
     window.reset();
     return 0;

@@ -1163,7 +1163,7 @@ TEST_F(SharpenCommandTest, TheSharpenedCopyIsInTheScaleOfTheResultAtEveryDepth) 
             SCOPED_TRACE(std::to_string(frame_bits) + "-bit frames stacked at " + depth);
             const QString base = path(QStringLiteral("s%1_%2").arg(frame_bits).arg(depth));
             QStringList args{"--png", "--depth", depth, "--sharpen", "100,100,100,100,100,100",
-                             "-o", base, rec};
+                             "-o",    base,      rec};
             if (fits_writer_in_build()) {
                 args.prepend("--fits");
             }
