@@ -205,7 +205,8 @@ class MainWindow : public QMainWindow {
     SharpenWorker* _sharpen = nullptr;
     int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
     cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
-    // The header and white of the result being sharpened, for its sharpened copy.
+    // The header of the result being sharpened, for its sharpened copy (its white goes to the
+    // sharpening thread with the result).
     ResultRequest _sharpen_request;
     // Whether the result the sharpening thread reads back goes on screen once it arrives.
     bool _show_loaded = false;
