@@ -599,7 +599,7 @@ void MainWindow::_sharpen_result(const QString& path) {
     request.settings = _stack_choices().stack;
     request.fits_available = FITS_AVAILABLE;
     // The scale of the job's own data, which its FITS file holds and the sharpened copy keeps;
-    // a job that stands in for the real one (or none) leaves it to the file's depth.
+    // unknown (0) leaves it to the file's depth.
     const StackingWorker* job = recording_control->job();
     const double white = job != nullptr ? job->result_white() : 0.0;
     _sharpen_request = request;

@@ -126,6 +126,7 @@ void StackingWorker::run() {
         _ap_map.release();
         _failed_outputs.clear();
     }
+    _result_white.store(0.0, std::memory_order_release);
     Outcome outcome;
     try {
         outcome = _stack();
