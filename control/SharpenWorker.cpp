@@ -4,7 +4,11 @@
 #include "stacking/job/SharpenedResults.h"
 #include "stacking/registration/FrameWarp.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <exception>
+#include <opencv2/imgcodecs.hpp>
+#include <utility>
 
 namespace nightcomb {
 
@@ -31,6 +35,35 @@ double white_of_result(const cv::Mat& result) {
     return result.depth() == CV_16U ? 65535.0 : 255.0;
 }
 
+// The result the thread sharpens, as its file holds it, and the full scale of its own data.
+struct HeldResult {
+    cv::Mat image;
+    int number = 0;
+    double white = 255.0;  // the result's own: a 16-bit file of 8-bit frames holds white * 257
+};
+
+// A result file at its full depth: 8- or 16-bit BGR; empty when it cannot be read.
+cv::Mat read_result(const QString& path) {
+    try {
+        return cv::imread(QFile::encodeName(path).toStdString(),
+                          cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A result as the window draws it, shrunk first so the conversion touches only what is shown:
+// 8-bit BGR.
+cv::Mat result_for_display(const cv::Mat& result, cv::Size view) {
+    const cv::Mat shrunk = shrink_within(result, view);
+    if (shrunk.depth() == CV_8U) {
+        return shrunk.clone();
+    }
+    cv::Mat out;
+    shrunk.convertTo(out, CV_8U, 255.0 / white_of_result(shrunk));
+    return out;
+}
+
 }  // namespace
 
 SharpenWorker::SharpenWorker(QObject* parent) : QObject(parent) {
@@ -47,12 +80,30 @@ SharpenWorker::~SharpenWorker() {
     _thread.join();
 }
 
-int SharpenWorker::set_result(const cv::Mat& result) {
+int SharpenWorker::set_result(const cv::Mat& result, double white) {
+    Task task;
+    task.kind = Task::Kind::Result;
+    task.result = result.clone();
+    task.white = white;
+    return _new_result(std::move(task));
+}
+
+int SharpenWorker::load_result(const QString& path, double white) {
+    Task task;
+    task.kind = Task::Kind::Load;
+    task.path = path;
+    task.white = white;
+    return _new_result(std::move(task));
+}
+
+int SharpenWorker::_new_result(Task task) {
     int number = 0;
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        _result = result.clone();
         number = ++_result_number;
+        task.number = number;
+        _tasks.push_back(std::move(task));
+        // A preview not yet begun was asked for the result this one replaces.
         _preview.reset();
     }
     _wake.notify_one();
@@ -70,7 +121,11 @@ void SharpenWorker::preview(const SharpenSettings& settings) {
 void SharpenWorker::save(const SharpenSettings& settings, const SaveOrder& order) {
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        _saves.push_back({settings, order});
+        Task task;
+        task.kind = Task::Kind::Save;
+        task.settings = settings;
+        task.order = order;
+        _tasks.push_back(std::move(task));
     }
     _wake.notify_one();
 }
@@ -81,57 +136,79 @@ void SharpenWorker::set_view_size(int width, int height) {
 }
 
 void SharpenWorker::_run() {
+    HeldResult held;
     DeconvolvedBase base;
-    const auto base_for = [&base](const cv::Mat& result, int number, Deconvolution mode) {
-        if (base.result != number || base.mode != mode || base.image.empty()) {
+    const auto base_for = [&base, &held](Deconvolution mode) {
+        if (base.result != held.number || base.mode != mode || base.image.empty()) {
             base.choice = DeconvolutionChoice{};
-            base.image = deconvolved_base(result, mode, &base.choice);
-            base.result = number;
+            base.image = deconvolved_base(held.image, mode, &base.choice);
+            base.result = held.number;
             base.mode = mode;
         }
         return base.image;
     };
+    const auto view = [this] {
+        return cv::Size(_view_width.load(std::memory_order_relaxed),
+                        _view_height.load(std::memory_order_relaxed));
+    };
+    const auto hold = [&held, &base](cv::Mat image, int number, double white) {
+        held.image = std::move(image);
+        held.number = number;
+        held.white = white > 0.0 ? white : white_of_result(held.image);
+        base = DeconvolvedBase{};
+    };
     for (;;) {
-        cv::Mat result;
-        int number = 0;
         std::optional<SharpenSettings> wanted;
-        std::vector<Save> saves;
+        std::deque<Task> tasks;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            _wake.wait(lock, [this] { return _finish || _preview || !_saves.empty(); });
+            _wake.wait(lock, [this] { return _finish || _preview || !_tasks.empty(); });
             if (_finish) {
                 return;
             }
-            // Shared, never written: set_result replaces the whole matrix.
-            result = _result;
-            number = _result_number;
             wanted = _preview;
             _preview.reset();
-            saves.swap(_saves);
+            tasks.swap(_tasks);
         }
-        if (result.empty()) {
-            continue;
-        }
-        for (const Save& save : saves) {
-            const cv::Mat sharpened = finish_with_wavelets(
-                base_for(result, number, save.settings.deconvolution), save.settings);
-            std::vector<ResultFailure> failed;
-            const QStringList written = write_sharpened(
-                at_result_depth(sharpened, save.order.depth), save.order.request, &failed);
-            QStringList failures;
-            for (const ResultFailure& failure : failed) {
-                failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
-                                                         failure.reason);
+        for (Task& task : tasks) {
+            if (task.kind == Task::Kind::Result) {
+                hold(std::move(task.result), task.number, task.white);
+            } else if (task.kind == Task::Kind::Load) {
+                hold(read_result(task.path), task.number, task.white);
+                emit result_loaded(
+                    held.image.empty() ? cv::Mat() : result_for_display(held.image, view()),
+                    held.number);
+            } else if (held.image.empty()) {
+                // Asked for before the file turned out unreadable.
+                emit saved({}, {QStringLiteral("the result could not be read")});
+            } else {
+                // Sharpened in the scale of the file as read, then brought to the result's own
+                // data: a 16-bit file of 8-bit frames holds its values times 257.
+                cv::Mat sharpened =
+                    finish_with_wavelets(base_for(task.settings.deconvolution), task.settings);
+                const double file_white = white_of_result(held.image);
+                if (held.white != file_white) {
+                    sharpened.convertTo(sharpened, CV_32F, held.white / file_white);
+                }
+                ResultRequest request = task.order.request;
+                request.white = held.white;
+                std::vector<ResultFailure> failed;
+                const QStringList written = write_sharpened(
+                    at_result_depth(sharpened, task.order.depth, held.white), request, &failed);
+                QStringList failures;
+                for (const ResultFailure& failure : failed) {
+                    failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
+                                                             failure.reason);
+                }
+                emit saved(written, failures);
             }
-            emit saved(written, failures);
         }
-        if (wanted) {
+        if (wanted && !held.image.empty()) {
             const cv::Mat sharpened =
-                finish_with_wavelets(base_for(result, number, wanted->deconvolution), *wanted);
-            const cv::Size view(_view_width.load(std::memory_order_relaxed),
-                                _view_height.load(std::memory_order_relaxed));
-            emit preview_ready(for_display(sharpened, white_of_result(result), view), number,
-                               base.choice.applied, base.choice.sigma_px, base.choice.iterations);
+                finish_with_wavelets(base_for(wanted->deconvolution), *wanted);
+            emit preview_ready(for_display(sharpened, white_of_result(held.image), view()),
+                               held.number, base.choice.applied, base.choice.sigma_px,
+                               base.choice.iterations);
         }
     }
 }

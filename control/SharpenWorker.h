@@ -3,9 +3,10 @@
 // newest settings the window asked for, then sends the picture to draw. A request not yet begun
 // is replaced by a newer one, so moving a slider never queues up work; the slow deconvolution is
 // kept and only redone when the result or the deconvolution choice changes, so a slider move
-// costs only the wavelets. Saving sharpens the full result and writes it beside the stack. The
+// costs only the wavelets. Saving sharpens the full result and writes it beside the stack. A
+// result file is read back here too, never on the GUI thread, and sent fitted to the view. The
 // window creates it (the thread starts at once) and calls everything from the GUI thread; the
-// destructor ends and joins the thread.
+// destructor ends and joins the thread. Results and saves are taken in the order asked.
 
 #include "app/MatMetaType.h"
 #include "stacking/results/ResultFiles.h"
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -27,7 +29,8 @@ namespace nightcomb {
 class SharpenWorker : public QObject {
     Q_OBJECT
   public:
-    // How the stack was written: its request (formats, header, base, white) and depth.
+    // How the sharpened copy is written: the stack's request (formats, header, base) and the
+    // depth to write it at. request.white is taken from the result held, whose own it is.
     struct SaveOrder {
         ResultRequest request;
         int depth = RESULT_DEPTH_8;
@@ -38,8 +41,13 @@ class SharpenWorker : public QObject {
 
     // A new result to sharpen (8- or 16-bit BGR as its file holds it, or float); a preview of
     // the old one still on its way is sent under its old number and can be told apart.
+    // white is the full scale of the result's own data (StackingWorker::result_white), which
+    // its sharpened FITS keeps; 0 takes the matrix's own (65535 for 16-bit, else 255).
     // Returns the result's number.
-    int set_result(const cv::Mat& result);
+    int set_result(const cv::Mat& result, double white = 0.0);
+    // The same for a result file, read at its full depth on this thread; result_loaded answers
+    // under the number returned.
+    int load_result(const QString& path, double white = 0.0);
     // The newest settings to show; replaces a preview not yet begun.
     void preview(const SharpenSettings& settings);
     // Sharpens the whole result with the settings and writes it (write_sharpened); answered by
@@ -50,6 +58,9 @@ class SharpenWorker : public QObject {
     void set_view_size(int width, int height);
 
   signals:
+    // The result file of number `result` as read back, fitted to the view and as drawn: 8-bit
+    // BGR. Empty when the file could not be read (there is then no result to sharpen).
+    void result_loaded(const cv::Mat& picture, int result);
     // The sharpened result of number `result` as it is drawn: 32-bit float BGR on the 0..255
     // scale. deconvolved tells whether the deconvolution changed anything, with its blur width
     // and iterations.
@@ -59,19 +70,26 @@ class SharpenWorker : public QObject {
     void saved(const QStringList& paths, const QStringList& failures);
 
   private:
-    struct Save {
-        SharpenSettings settings;
+    // A new result (a matrix, or a file to read) or a save, carried out in the order asked.
+    struct Task {
+        enum class Kind { Result, Load, Save };
+        Kind kind = Kind::Result;
+        cv::Mat result;  // Result
+        QString path;    // Load
+        double white = 0.0;
+        int number = 0;
+        SharpenSettings settings;  // Save
         SaveOrder order;
     };
+    int _new_result(Task task);
     void _run();
 
     std::mutex _mutex;
     std::condition_variable _wake;
     // Guarded by _mutex.
-    cv::Mat _result;
     int _result_number = 0;
     std::optional<SharpenSettings> _preview;
-    std::vector<Save> _saves;
+    std::deque<Task> _tasks;
     bool _finish = false;
 
     std::atomic<int> _view_width{0};

@@ -9,6 +9,7 @@
 #include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
 #include "stacking/job/MasterCheck.h"
+#include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -177,6 +178,7 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     tabs->addTab(sharpen_page, QStringLiteral("\u2728 ") + text_of("tab_sharpen"));
 
     _sharpen = new SharpenWorker(this);
+    connect(_sharpen, &SharpenWorker::result_loaded, this, &MainWindow::_on_result_loaded);
     connect(_sharpen, &SharpenWorker::preview_ready, this, &MainWindow::_on_sharpened);
     connect(_sharpen, &SharpenWorker::saved, this, &MainWindow::_on_sharpened_saved);
     connect(sharpen_page, &SharpenPage::save_requested, this, &MainWindow::_save_sharpened);
@@ -612,16 +614,10 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     if (!ok) {
         return;
     }
-    // The first result the preview can show stays on screen. A recording started meanwhile
-    // keeps its own picture: the status says the stack is saved.
+    // The first result the preview can show stays on screen once it is read back. A recording
+    // started meanwhile keeps its own picture: the status says the stack is saved.
     for (const QString& path : saved_paths) {
         if (result_names::is_viewable_image(path)) {
-            if (!_recording) {
-                const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString());
-                if (!image.empty()) {
-                    _show_result(image);
-                }
-            }
             _sharpen_result(path);
             break;
         }
@@ -631,23 +627,39 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
 // ---- Sharpening ----
 
 void MainWindow::_sharpen_result(const QString& path) {
-    // At its full depth: a 16-bit result is sharpened and saved at 16 bits.
-    const cv::Mat result =
-        cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
-    if (result.empty()) {
-        return;
-    }
+    // Read back at its full depth on the sharpening thread, so a 16-bit result is sharpened and
+    // saved at 16 bits and the window never waits for the decoding.
     const QFileInfo info(path);
     const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
     ResultRequest request;
     request.output_base = base;
     request.settings = _stack_choices().stack;
     request.fits_available = FITS_AVAILABLE;
-    request.white = result.depth() == CV_16U ? 65535.0 : 255.0;
+    // The scale of the job's own data, which its FITS file holds and the sharpened copy keeps;
+    // unknown (0) leaves it to the file's depth.
+    const StackingWorker* job = recording_control->job();
+    const double white = job != nullptr ? job->result_white() : 0.0;
     _sharpen_request = request;
-    _sharpen_number = _sharpen->set_result(result);
+    _show_loaded = !_recording;
+    _sharpen->set_view_size(preview->width(), preview->height());
+    _sharpen_number = _sharpen->load_result(path, white);
     sharpen_page->show_result(info.fileName());
     sharpen_page->show_status(QString());
+}
+
+void MainWindow::_on_result_loaded(const cv::Mat& picture, int result) {
+    if (result != _sharpen_number) {
+        return;  // of a result already replaced
+    }
+    if (picture.empty()) {
+        // Unreadable: nothing to show or sharpen; the status still says the stack is saved.
+        _sharpen_number = 0;
+        sharpen_page->show_no_result();
+        return;
+    }
+    if (_show_loaded && !_recording) {
+        _show_result(picture);
+    }
     _on_sharpen_changed();
 }
 

@@ -153,9 +153,11 @@ class MainWindow : public QMainWindow {
     void _save_live_stack();
     void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
 
-    // Sharpening: the last result goes to the sharpening thread, whose pictures are drawn while
-    // that result is on screen.
+    // Sharpening: the last result goes to the sharpening thread, which reads it back and sends
+    // it fitted to the preview (_on_result_loaded); its pictures are drawn while that result is
+    // on screen.
     void _sharpen_result(const QString& path);
+    void _on_result_loaded(const cv::Mat& picture, int result);
     void _on_sharpen_changed();
     void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
                        int iterations);
@@ -215,8 +217,11 @@ class MainWindow : public QMainWindow {
     SharpenWorker* _sharpen = nullptr;
     int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
     cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
-    // The header and white of the result being sharpened, for its sharpened copy.
+    // The header of the result being sharpened, for its sharpened copy (its white goes to the
+    // sharpening thread with the result).
     ResultRequest _sharpen_request;
+    // Whether the result the sharpening thread reads back goes on screen once it arrives.
+    bool _show_loaded = false;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
     // Checks the masters at Start off the GUI thread; Start waits for its answer.
     MasterChecker* _master_check = nullptr;

@@ -14,10 +14,10 @@ QString sharpened_base(const QString& result_base) {
 
 cv::Mat sharpened_result(const cv::Mat& result, const SharpenSettings& settings, int depth,
                          DeconvolutionChoice* choice) {
-    return at_result_depth(sharpen_image(result, settings, choice), depth);
+    return at_result_depth(sharpen_image(result, settings, choice), depth, 255.0);
 }
 
-cv::Mat at_result_depth(const cv::Mat& sharpened, int depth) {
+cv::Mat at_result_depth(const cv::Mat& sharpened, int depth, double white) {
     if (depth == RESULT_DEPTH_16) {
         return sharpened;
     }
@@ -27,7 +27,7 @@ cv::Mat at_result_depth(const cv::Mat& sharpened, int depth) {
         cv::cvtColor(sharpened, colour, cv::COLOR_GRAY2BGR);
     }
     cv::Mat wide;
-    colour.convertTo(wide, CV_64F);
+    colour.convertTo(wide, CV_64F, 255.0 / white);
     return accumulator_to_frame(wide);
 }
 

@@ -17,14 +17,17 @@ namespace nightcomb {
 // "stacked_1700000000" -> "stacked_1700000000_sharp".
 QString sharpened_base(const QString& result_base);
 
-// A sharpened image (float, in the result's scale) in the form write_results takes for the
-// depth: 8-bit BGR, clipped and truncated as the stack's own 8-bit result, or float as it is.
-cv::Mat at_result_depth(const cv::Mat& sharpened, int depth);
+// A sharpened image in the form write_results takes for the depth. sharpened is float in the
+// scale of its result's own data, whose full scale is white (255 for 8-bit data, 65535 for
+// 16-bit, ResultRequest::white). At 16 it is returned as it is, to be written with that white,
+// so its FITS file has the scale of the result's own; at 8 it is brought to 0..255 and clipped
+// and truncated as the stack's own 8-bit result.
+cv::Mat at_result_depth(const cv::Mat& sharpened, int depth, double white);
 
 // The result sharpened by the settings, in the form write_results takes for the depth: 8-bit
 // BGR (clipped and truncated, as the stack's own 8-bit result) or float in the result's scale.
-// result: the stack's result as written (8-bit BGR, or float) or as read back from its file
-// (8- or 16-bit).
+// result: the stack's result as the job made it at the depth (8-bit BGR, or float in the
+// scale of its frames' own data), so at 8 its scale is 0..255.
 cv::Mat sharpened_result(const cv::Mat& result, const SharpenSettings& settings, int depth,
                          DeconvolutionChoice* choice = nullptr);
 

@@ -129,6 +129,7 @@ void StackingWorker::run() {
         _ap_map.release();
         _failed_outputs.clear();
     }
+    _result_white.store(0.0, std::memory_order_release);
     Outcome outcome;
     try {
         outcome = _stack();
@@ -299,6 +300,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
                                   ? result
                                   : accumulator_to_float(folded.acc, 1.0);
     folded.acc.release();
+    // Before the files, so it is in place when finished_signal goes out.
+    _result_white.store(
+        settings.result_depth == RESULT_DEPTH_16 ? white_of(reference.bits) : white_of(8),
+        std::memory_order_release);
     Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
                              selection, counts, local_counts, rotate);
     outcome.skipped = skipped;

@@ -120,6 +120,12 @@ class StackingWorker : public QThread {
     // counted), a reference candidate among them. Valid once finished_signal has been sent.
     int skipped_frames() const { return _skipped.load(std::memory_order_acquire); }
 
+    // The full scale of the result's own data, which its FITS file holds as it is and a
+    // sharpened copy keeps (ResultRequest::white): 255 for an 8-bit result and for a 16-bit one
+    // of 8-bit frames, 65535 for a 16-bit one of 16-bit frames; 0 while no result was made.
+    // Valid once finished_signal has been sent.
+    double result_white() const { return _result_white.load(std::memory_order_acquire); }
+
     // What the last run did with the frames; complete once finished_signal has been sent.
     AlignmentCounts alignment_counts() const;
 
@@ -266,6 +272,7 @@ class StackingWorker : public QThread {
     std::shared_ptr<const MasterFiles> _read_masters;  // guarded by _counts_lock
     std::atomic<int> _masters_decoded{0};
     std::atomic<int> _skipped{0};
+    std::atomic<double> _result_white{0.0};
     std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;                     // guarded by _counts_lock

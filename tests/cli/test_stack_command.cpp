@@ -14,6 +14,9 @@
 #include "tests/stacking/FloatTiff.h"
 #include "tests/stacking/HostileFrames.h"
 #include "tests/support/TestSupport.h"
+#ifdef NIGHTCOMB_HAVE_FITS
+#include "tests/support/FitsImage.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1160,6 +1163,60 @@ TEST_F(SharpenCommandTest, SharpenedCopiesAreWrittenBesideTheResultsAndListed) {
         cv::imread(QFile::encodeName(path("sharp/layers_sharp.png")).toStdString());
     const cv::Mat result = cv::imread(QFile::encodeName(path("sharp/layers.png")).toStdString());
     EXPECT_GT(cv::norm(layered, result, cv::NORM_L1), 0.0) << "amounts above 100 % change it";
+}
+
+// The window's Save sharpened keeps the result's scale at the depth saved; --sharpen agrees:
+// with unchanged amounts the copy is the result itself in every format, for 8- and 16-bit
+// frames stacked at 8 and 16 bits, its FITS in the scale of the result's FITS.
+TEST_F(SharpenCommandTest, TheSharpenedCopyIsInTheScaleOfTheResultAtEveryDepth) {
+    const cv::Size size(160, 120);
+    const std::vector<Star> stars = make_stars(size, 60, 5);
+    for (const int frame_bits : {8, 16}) {
+        const QString rec = path(QStringLiteral("rec%1").arg(frame_bits));
+        QDir().mkpath(rec);
+        for (int k = 0; k < 4; ++k) {
+            cv::Mat f = render_frame(size, stars, rotation_about({80, 60}, 0.0, k, -k), 3.0, k);
+            if (frame_bits == 16) {
+                f.convertTo(f, CV_16UC3, 257.0);
+            }
+            ASSERT_TRUE(cv::imwrite(
+                QFile::encodeName(rec + QStringLiteral("/f_%1.tiff").arg(k)).toStdString(), f));
+        }
+        for (const char* depth : {"8", "16"}) {
+            SCOPED_TRACE(std::to_string(frame_bits) + "-bit frames stacked at " + depth);
+            const QString base = path(QStringLiteral("s%1_%2").arg(frame_bits).arg(depth));
+            QStringList args{"--png", "--depth", depth, "--sharpen", "100,100,100,100,100,100",
+                             "-o",    base,      rec};
+            if (fits_writer_in_build()) {
+                args.prepend("--fits");
+            }
+            const CliRun r = run_cli(args);
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            const auto image = [](const QString& file) {
+                return cv::imread(QFile::encodeName(file).toStdString(),
+                                  cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+            };
+            const cv::Mat result = image(base + ".png");
+            const cv::Mat sharp = image(base + "_sharp.png");
+            ASSERT_FALSE(result.empty());
+            ASSERT_EQ(sharp.type(), result.type());
+            EXPECT_LE(cv::norm(sharp, result, cv::NORM_INF), 1.0);
+#ifdef NIGHTCOMB_HAVE_FITS
+            int result_bitpix = 0;
+            int sharp_bitpix = 0;
+            const cv::Mat result_fits = test::read_fits_image(base + ".fits", &result_bitpix);
+            const cv::Mat sharp_fits = test::read_fits_image(base + "_sharp.fits", &sharp_bitpix);
+            ASSERT_FALSE(result_fits.empty());
+            EXPECT_EQ(sharp_bitpix, result_bitpix);
+            ASSERT_EQ(sharp_fits.size(), result_fits.size());
+            double white = 0.0;
+            cv::minMaxLoc(result_fits.reshape(1), nullptr, &white);
+            // 8-bit data is truncated from the float stack on both sides: one step apart at most.
+            EXPECT_LE(cv::norm(sharp_fits, result_fits, cv::NORM_INF),
+                      result_bitpix == 8 ? 1.0 : 1e-4 * white + 1e-3);
+#endif
+        }
+    }
 }
 
 TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {

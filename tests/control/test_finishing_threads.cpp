@@ -7,9 +7,13 @@
 #include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
 #include "stacking/finishing/Sharpening.h"
+#include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 #include "tests/stacking/HostileFrames.h"
 #include "tests/support/TestSupport.h"
+#ifdef NIGHTCOMB_HAVE_FITS
+#include "tests/support/FitsImage.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -17,9 +21,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <cmath>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 namespace nightcomb {
@@ -207,6 +213,126 @@ TEST_F(MasterCheckerTest, OneCheckAtATimeAndItsVerdictComesBackOnce) {
     }
 }
 
+// A result file as the job writes it, and the full scale of its own data: the values of the
+// file are own values * 65535 / white at 16 bits, the own values themselves at 8.
+struct ResultKind {
+    const char* name;
+    int file_type;
+    double white;
+};
+
+// A ramp over the whole range of the file's depth, different in each channel.
+cv::Mat ramp_file(cv::Size size, int type) {
+    const double top = type == CV_16UC3 ? 65535.0 : 255.0;
+    cv::Mat image(size, CV_64FC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const double t = static_cast<double>(x + y * size.width) / (size.area() - 1);
+            image.at<cv::Vec3d>(y, x) = cv::Vec3d(t * top, (1.0 - t) * top, (0.25 + t / 2) * top);
+        }
+    }
+    cv::Mat out;
+    image.convertTo(out, type);
+    return out;
+}
+
+// Pins the sharpened copy saved in the scale of the depth chosen: a 16-bit result saved at 8
+// bits came out white (its 0..65535 truncated to 255 without dividing by 257), and the FITS of a
+// 16-bit result of 8-bit frames held 0..65535 while the result's own FITS holds 0..255.
+TEST_F(SharpenWorkerTest, TheSharpenedCopyIsSavedInTheScaleOfTheDepthChosen) {
+    const ResultKind kinds[] = {{"8-bit result", CV_8UC3, 255.0},
+                                {"16-bit result of 16-bit frames", CV_16UC3, 65535.0},
+                                {"16-bit result of 8-bit frames", CV_16UC3, 255.0}};
+    enum class Format { Png, Tiff, Fits };
+    const struct {
+        const char* name;
+        Format format;
+    } formats[] = {{"png", Format::Png}, {"tiff", Format::Tiff}, {"fits", Format::Fits}};
+    SharpenWorker worker;
+    QStringList saved;
+    QStringList failures;
+    int answers = 0;
+    QObject receiver;
+    QObject::connect(&worker, &SharpenWorker::saved, &receiver,
+                     [&](const QStringList& paths, const QStringList& failed) {
+                         saved = paths;
+                         failures = failed;
+                         ++answers;
+                     });
+    int case_number = 0;
+    for (const ResultKind& kind : kinds) {
+        const cv::Mat file = ramp_file({64, 48}, kind.file_type);
+        const double file_white = kind.file_type == CV_16UC3 ? 65535.0 : 255.0;
+        // The result's own values, which its FITS file holds.
+        cv::Mat own;
+        file.convertTo(own, CV_64FC3, kind.white / file_white);
+        for (const int depth : {RESULT_DEPTH_8, RESULT_DEPTH_16}) {
+            for (const auto& format : formats) {
+                SCOPED_TRACE(std::string(kind.name) + ", saved at " + std::to_string(depth) +
+                             " bits as " + format.name);
+                if (format.format == Format::Fits && !fits_writer_in_build()) {
+                    continue;  // this build writes no FITS file
+                }
+                const QString base = path(QStringLiteral("stacked_%1").arg(++case_number));
+                ASSERT_TRUE(cv::imwrite(
+                    QFile::encodeName(result_names::png_path(base)).toStdString(), file));
+                worker.load_result(result_names::png_path(base), kind.white);
+                SharpenWorker::SaveOrder order;
+                order.depth = depth;
+                order.request.output_base = base;
+                order.request.output_paths = result_names::image_paths(
+                    base, format.format == Format::Png, format.format == Format::Tiff);
+                order.request.settings.fits = format.format == Format::Fits;
+                order.request.fits_available = true;
+                const int before = answers;
+                // Unchanged amounts: the copy is the result itself, so only the scale can differ.
+                worker.save(SharpenSettings{}, order);
+                ASSERT_TRUE(wait_until([&] { return answers > before; }, kBoundMs));
+                ASSERT_EQ(failures, QStringList());
+                ASSERT_EQ(saved.size(), 1);
+                cv::Mat written;
+                double expected_scale = 0.0;  // written values = own values * this
+                double tolerance = 1.0;
+                if (format.format == Format::Fits) {
+#ifdef NIGHTCOMB_HAVE_FITS
+                    int bitpix = 0;
+                    written = test::read_fits_image(saved[0], &bitpix);
+                    EXPECT_EQ(bitpix, depth == RESULT_DEPTH_8 ? 8 : -32);
+                    // At 16 bits the FITS keeps the result's own scale, as the result's FITS.
+                    expected_scale = depth == RESULT_DEPTH_8 ? 255.0 / kind.white : 1.0;
+                    if (depth == RESULT_DEPTH_16) {
+                        tolerance = kind.white * 1e-5;
+                    }
+#endif
+                } else {
+                    written = cv::imread(QFile::encodeName(saved[0]).toStdString(),
+                                         cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+                    EXPECT_EQ(written.depth(), depth == RESULT_DEPTH_8 ? CV_8U : CV_16U);
+                    expected_scale = (depth == RESULT_DEPTH_8 ? 255.0 : 65535.0) / kind.white;
+                }
+                ASSERT_EQ(written.size(), file.size());
+                cv::Mat expected = own * expected_scale;
+                if (depth == RESULT_DEPTH_8) {
+                    // Truncated as the stack's own 8-bit result.
+                    expected.forEach<cv::Vec3d>([](cv::Vec3d& v, const int*) {
+                        for (int c = 0; c < 3; ++c) {
+                            v[c] = std::floor(v[c]);
+                        }
+                    });
+                }
+                cv::Mat got;
+                written.convertTo(got, CV_64FC3);
+                EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), tolerance);
+                double top = 0.0;
+                cv::minMaxLoc(got.reshape(1), nullptr, &top);
+                double expected_top = 0.0;
+                cv::minMaxLoc(expected.reshape(1), nullptr, &expected_top);
+                EXPECT_NEAR(top, expected_top, tolerance) << "the brightest value";
+            }
+        }
+    }
+}
+
 // Closing the window while a check runs: the checker waits for its thread, and nothing arrives
 // after it is gone.
 TEST_F(MasterCheckerTest, DestroyedWhileCheckingJoinsItsThread) {
@@ -224,6 +350,53 @@ TEST_F(MasterCheckerTest, DestroyedWhileCheckingJoinsItsThread) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(answers, 0);
+}
+
+// Pins the result decoded on the GUI thread: the file is read here, its picture sent fitted to
+// the view on the display scale under the number load_result gave; an unreadable file sends an
+// empty picture and leaves nothing to sharpen.
+TEST_F(SharpenWorkerTest, AResultFileIsReadHereAndSentFittedToTheView) {
+    SharpenWorker worker;
+    worker.set_view_size(320, 320);
+    std::vector<Preview> loaded;
+    QObject receiver;
+    QObject::connect(&worker, &SharpenWorker::result_loaded, &receiver,
+                     [&](const cv::Mat& picture, int result) {
+                         loaded.push_back({picture, result});
+                     });
+    const cv::Mat file = test_result({640, 480}, CV_16UC3);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("r.png")).toStdString(), file));
+    write_file("bad.png", "not a picture");
+    const int good = worker.load_result(path("r.png"));
+    const int bad = worker.load_result(path("bad.png"));
+    EXPECT_NE(good, bad);
+    ASSERT_TRUE(wait_until([&] { return loaded.size() == 2; }, kBoundMs));
+    EXPECT_EQ(loaded[0].result, good);
+    EXPECT_EQ(loaded[0].picture.size(), cv::Size(320, 240));
+    EXPECT_EQ(loaded[0].picture.type(), CV_8UC3);
+    cv::Mat expected;
+    cv::resize(file, expected, {320, 240}, 0, 0, cv::INTER_AREA);
+    expected.convertTo(expected, CV_8UC3, 1.0 / 257.0);
+    EXPECT_LE(cv::norm(loaded[0].picture, expected, cv::NORM_INF), 1.0);
+    EXPECT_EQ(loaded[1].result, bad);
+    EXPECT_TRUE(loaded[1].picture.empty());
+
+    // Nothing to sharpen after the unreadable one: a save says so instead of writing the old.
+    QStringList failures;
+    bool answered = false;
+    QObject::connect(&worker, &SharpenWorker::saved, &receiver,
+                     [&](const QStringList& paths, const QStringList& failed) {
+                         EXPECT_TRUE(paths.isEmpty());
+                         failures = failed;
+                         answered = true;
+                     });
+    SharpenWorker::SaveOrder order;
+    order.request.output_base = path("bad");
+    order.request.output_paths = QStringList{path("bad.png")};
+    worker.save(SharpenSettings{}, order);
+    ASSERT_TRUE(wait_until([&] { return answered; }, kBoundMs));
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path("bad_sharp.png")));
 }
 
 class DarkRecorderTest : public SerialOpenCvTest {};

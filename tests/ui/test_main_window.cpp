@@ -2,12 +2,14 @@
 // stand-in for the capture thread.
 
 #include "app/Globals.h"
+#include "control/RecordingController.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/HistogramWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -19,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace nightcomb::test {
 namespace {
@@ -509,6 +513,63 @@ TEST_F(MainWindowTest, AutoWhiteBalanceTruncatesClampsAndSendsOnce) {
         EXPECT_EQ(take_calls(), QStringList{QString::fromLatin1(c.call)});
         window.reset();
     }
+}
+
+// A 16-bit result the size of an 8-megapixel stack's, in three bands so a stale one shows.
+cv::Mat banded_result(int level) {
+    cv::Mat image(1200, 1600, CV_16UC3, cv::Scalar::all(level));
+    image.rowRange(400, 800).setTo(cv::Scalar(level / 2, level, 65535));
+    return image;
+}
+
+// Pins the result read back on the GUI thread when a job had finished (up to half a second at
+// 8 MP): the finished slot only hands the file on, and the picture comes later, fitted to the
+// preview; of two results finished one after the other only the newer is drawn.
+TEST_F(MainWindowTest, AFinishedResultIsReadBackOffTheGuiThreadAndFittedToThePreview) {
+    build_window();
+    MainWindow& w = *window;
+    w.preview->setMinimumSize(0, 0);
+    w.preview->resize(400, 400);
+    const cv::Mat older = banded_result(10000);
+    const cv::Mat newer = banded_result(40000);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("older.png")).toStdString(), older));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("newer.png")).toStdString(), newer));
+    QPushButton* back = w.live_panel->back_to_live_btn;
+    emit w.recording_control->stacking_finished(true, {path("older.png")});
+    emit w.recording_control->stacking_finished(true, {path("newer.png")});
+    // No event has been handled since: whatever is drawn now was decoded on this thread.
+    EXPECT_TRUE(back->isHidden()) << "the result was read on the GUI thread";
+    EXPECT_TRUE(w.live_panel->drawn().empty());
+
+    ASSERT_TRUE(wait_until([&] { return !back->isHidden(); }));
+    cv::Mat expected;
+    cv::resize(newer, expected, {400, 300}, 0, 0, cv::INTER_AREA);
+    expected.convertTo(expected, CV_8UC3, 255.0 / 65535.0);
+    const cv::Mat& drawn = w.live_panel->drawn();
+    ASSERT_EQ(drawn.size(), cv::Size(400, 300));
+    ASSERT_EQ(drawn.type(), CV_8UC3);
+    EXPECT_LE(cv::norm(drawn, expected, cv::NORM_INF), 1.0);
+    // The older picture, sent first, was dropped rather than drawn and replaced.
+    EXPECT_EQ(w.status_bar->currentMessage().count(QStringLiteral("[result_shown]")), 1)
+        << w.status_bar->currentMessage().toStdString();
+    EXPECT_TRUE(w.sharpen_page->save_sharpened_btn->isEnabled());
+}
+
+// An unreadable result leaves the preview alone and nothing to sharpen: the result before it
+// is not offered under the new one's name.
+TEST_F(MainWindowTest, AnUnreadableResultIsNotShownNorOfferedForSharpening) {
+    build_window();
+    MainWindow& w = *window;
+    const cv::Mat good = banded_result(20000);
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("good.png")).toStdString(), good));
+    write_file("broken.png", "not a picture");
+    emit w.recording_control->stacking_finished(true, {path("good.png")});
+    ASSERT_TRUE(wait_until([&] { return !w.live_panel->back_to_live_btn->isHidden(); }));
+    const cv::Mat shown = w.live_panel->drawn().clone();
+    emit w.recording_control->stacking_finished(true, {path("broken.png")});
+    ASSERT_TRUE(wait_until([&] { return !w.sharpen_page->save_sharpened_btn->isEnabled(); }));
+    EXPECT_FALSE(w.live_panel->back_to_live_btn->isHidden());
+    EXPECT_EQ(cv::norm(w.live_panel->drawn(), shown, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

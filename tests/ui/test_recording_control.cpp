@@ -7,7 +7,11 @@
 #include "capture/VideoDevices.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/registration/FrameWarp.h"
 #include "tests/stacking/HostileFrames.h"
+#ifdef NIGHTCOMB_HAVE_FITS
+#include "tests/support/FitsImage.h"
+#endif
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
@@ -98,6 +102,15 @@ class RecordingControlTest : public TempDirTest {
             },
             kBoundMs);
     }
+    // The result read back and on screen: it comes from the sharpening thread after the job.
+    bool result_on_screen() {
+        return wait_until([&] { return !window->live_panel->back_to_live_btn->isHidden(); },
+                          kBoundMs);
+    }
+    // An image as the preview draws it: fitted to the preview off the GUI thread.
+    cv::Mat as_shown(const cv::Mat& image) const {
+        return shrink_within(image, {window->preview->width(), window->preview->height()});
+    }
     StackingWorker* job() const { return window->recording_control->job(); }
     QString status() const { return window->status_bar->currentMessage(); }
     QStringList recording_folders() const {
@@ -186,6 +199,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     ASSERT_EQ(recording_folders().size(), 1);
 
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     EXPECT_FALSE(recording());
     EXPECT_EQ(window->recording_control->last_captured_paths().size(), 20);
     EXPECT_EQ(job()->frame_paths.size(), 20);
@@ -211,7 +225,7 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
-    EXPECT_EQ(cv::norm(window->live_panel->drawn(), stacked, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(window->live_panel->drawn(), as_shown(stacked), cv::NORM_INF), 0.0);
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
 }
 
@@ -222,6 +236,7 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     EXPECT_EQ(job()->settings.keep_best, 30);
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
@@ -247,6 +262,7 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(recording());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
 
     // One SER file went to the job, and the camera's name with it.
     ASSERT_EQ(job()->frame_paths.size(), 1);
@@ -287,6 +303,7 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
     window->frame_limit_spin->setValue(8);
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     const QStringList files = results();
     ASSERT_EQ(files.size(), 1);
     const QString kept =
@@ -316,8 +333,9 @@ TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
     EXPECT_TRUE(back->isHidden());
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     ASSERT_EQ(results().size(), 1);
-    const cv::Mat stacked = cv::imread(path("out/" + results()[0]).toStdString());
+    const cv::Mat stacked = as_shown(cv::imread(path("out/" + results()[0]).toStdString()));
     ASSERT_FALSE(stacked.empty());
     const auto showing = [&](const cv::Mat& image) {
         const cv::Mat& drawn = window->live_panel->drawn();
@@ -365,10 +383,12 @@ TEST_F(RecordingControlTest, TheSharpeningPageSharpensTheResultOnScreenAndSavesI
     const QByteArray result_bytes = read_file("out/" + results()[0]);
     const cv::Mat stacked = cv::imread(QFile::encodeName(result_path).toStdString());
     ASSERT_TRUE(wait_until([&] { return page->save_sharpened_btn->isEnabled(); }, kBoundMs));
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
+    const cv::Mat shown = as_shown(stacked);
     const auto showing_result = [&] {
         const cv::Mat& drawn = window->live_panel->drawn();
-        return drawn.size() == stacked.size() && drawn.type() == stacked.type() &&
-               cv::norm(drawn, stacked, cv::NORM_INF) == 0.0;
+        return drawn.size() == shown.size() && drawn.type() == shown.type() &&
+               cv::norm(drawn, shown, cv::NORM_INF) == 0.0;
     };
     EXPECT_TRUE(showing_result());
 
@@ -402,6 +422,69 @@ TEST_F(RecordingControlTest, TheSharpeningPageSharpensTheResultOnScreenAndSavesI
     ASSERT_EQ(sharpened.size(), stacked.size());
     EXPECT_GT(cv::norm(sharpened, stacked, cv::NORM_L1), 0.0);
     EXPECT_EQ(read_file("out/" + results()[0]), result_bytes) << "the stack is never changed";
+}
+
+// Pins the sharpened copy of a 16-bit stack of the 8-bit camera: saved with 8 bits ticked it
+// was white (0..65535 truncated to 255), and its FITS held 0..65535 beside the result's FITS in
+// 0..255. Unchanged amounts make the copy the result itself, so only the scale can differ.
+TEST_F(RecordingControlTest, TheSharpenedCopyOfA16BitStackKeepsTheScaleOfTheDepthSaved) {
+    build_window();
+    window->export_page->depth_combo->setCurrentIndex(
+        window->export_page->depth_combo->findData(16));
+    window->save_fits_cb->setChecked(FITS_AVAILABLE);
+    window->frame_limit_spin->setValue(6);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
+    EXPECT_EQ(job()->result_white(), 255.0) << "a 16-bit stack of 8-bit frames";
+    const QString base = job()->output_base;
+    const cv::Mat result = cv::imread(QFile::encodeName(base + ".png").toStdString(),
+                                      cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(result.depth(), CV_16U);
+    ASSERT_LT(cv::mean(result)[0], 30000.0) << "a dark sky, not a white picture already";
+
+    QPushButton* save = window->sharpen_page->save_sharpened_btn;
+    QLabel* line = window->sharpen_page->sharpen_status_label;
+    // Busy from the click until the thread's answer.
+    const auto saved = [&] {
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(line->text(), QStringLiteral("[sharpen_busy]"));
+        return wait_until([&] { return line->text() != QStringLiteral("[sharpen_busy]"); },
+                          kBoundMs) &&
+               line->text().startsWith(QStringLiteral("\u2714 [sharpen_saved]"));
+    };
+    ASSERT_TRUE(saved()) << line->text().toStdString();
+    const cv::Mat at16 = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+                                    cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(at16.depth(), CV_16U);
+    EXPECT_LE(cv::norm(at16, result, cv::NORM_INF), 1.0);
+#ifdef NIGHTCOMB_HAVE_FITS
+    int bitpix = 0;
+    const cv::Mat result_fits = read_fits_image(base + ".fits", &bitpix);
+    ASSERT_EQ(bitpix, -32);
+    const cv::Mat sharp_fits = read_fits_image(base + "_sharp.fits", &bitpix);
+    ASSERT_EQ(bitpix, -32);
+    ASSERT_EQ(sharp_fits.size(), result_fits.size());
+    EXPECT_LE(cv::norm(sharp_fits, result_fits, cv::NORM_INF), 0.01)
+        << "the same scale as the result's FITS";
+#endif
+
+    window->export_page->depth_combo->setCurrentIndex(
+        window->export_page->depth_combo->findData(8));
+    ASSERT_TRUE(saved()) << line->text().toStdString();
+    const cv::Mat at8 = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+                                   cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    ASSERT_EQ(at8.depth(), CV_8U);
+    cv::Mat expected;
+    result.convertTo(expected, CV_64FC3, 1.0 / 257.0);
+    cv::Mat got;
+    at8.convertTo(got, CV_64FC3);
+    EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1.0) << "16 bits to 8 divides by 257";
+#ifdef NIGHTCOMB_HAVE_FITS
+    const cv::Mat fits8 = read_fits_image(base + "_sharp.fits", &bitpix);
+    EXPECT_EQ(bitpix, 8);
+    EXPECT_LE(cv::norm(fits8, sharp_fits, cv::NORM_INF), 1.0);
+#endif
 }
 
 // Record darks: one box asks to cover the telescope, then the camera's frames make a 16-bit
@@ -606,6 +689,7 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     EXPECT_TRUE(line->isHidden());
     ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
     const int recorded = window->recording_control->last_captured_paths().size();
     EXPECT_GT(recorded, 2);
     EXPECT_EQ(job()->frame_paths.size(), recorded);
@@ -613,7 +697,7 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
     const QStringList files = QDir(path("out")).entryList({"stacked_1*"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     // What is on screen is the result as written; only its drawing was stretched.
-    const cv::Mat written = cv::imread(path("out/" + files[0]).toStdString());
+    const cv::Mat written = as_shown(cv::imread(path("out/" + files[0]).toStdString()));
     ASSERT_EQ(window->live_panel->drawn().size(), written.size());
     EXPECT_EQ(cv::norm(window->live_panel->drawn(), written, cv::NORM_INF), 0.0);
 }
