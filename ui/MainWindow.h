@@ -206,6 +206,9 @@ class MainWindow : public QMainWindow {
     // The header and white of the result being sharpened, for its sharpened copy.
     ResultRequest _sharpen_request;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
+    // The close has asked the capture thread to end; the window goes once it has.
+    bool _camera_stopping = false;
+    bool _camera_ended = false;  // its finished has arrived
 };
 
 }  // namespace nightcomb

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     window->close();
     const qint64 close_call_ns = close_clock.nsecsElapsed();
     longest_gap_ns = std::max(longest_gap_ns, beat_clock.nsecsElapsed() - last_beat_ns);
-    const bool closed = turn_until(
-        [&] { return !window->isVisible() && !window->cam_thread->isRunning(); }, 60000);
+    const bool closed =
+        turn_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); }, 60000);
     const qint64 closed_after_ns = close_clock.nsecsElapsed();
     heartbeat.stop();
     const QString status = window->status_bar->currentMessage();

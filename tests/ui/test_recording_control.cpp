@@ -655,8 +655,9 @@ TEST_F(RecordingControlTest, CloseWhileFramesAreInMemoryWritesThemAndKeepsTheRec
     EXPECT_EQ(recorded_frames_in(folder).size(), recorded);
 }
 
-// Pins the silent failed writes end to end: a temporary disk that fills up after 12 frames stops
-// the recording with one box, and exactly the frames on disk are counted and stacked.
+// Pins the silent failed writes end to end (and the frames lost unsaid): a temporary disk that
+// fills up after 12 frames stops the recording with one box that says how many frames were lost,
+// and exactly the frames on disk are counted and stacked.
 TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
     auto writes = std::make_shared<std::atomic<int>>(0);
     make_camera_thread = [writes](int index) {
@@ -674,6 +675,9 @@ TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
         });
         return cam;
     };
+    translations.insert(QStringLiteral("frames_not_written"),
+                        QStringLiteral("%1 frames could not be written: %2"));
+    translations.insert(QStringLiteral("disk_full"), QStringLiteral("disk full"));
     build_window();
     ModalBoxCloser closer;
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
@@ -682,12 +686,23 @@ TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
     ASSERT_TRUE(job_done()) << status().toStdString();
     EXPECT_FALSE(recording());
     ASSERT_EQ(closer.seen.size(), 1) << closer.seen.join('\n').toStdString();
-    EXPECT_EQ(closer.seen[0], QStringLiteral("[write_error_title]|[write_error_msg]\n%1: No space "
-                                             "left on device")
-                                  .arg(QDir::toNativeSeparators(folder)));
+    // The failed frame at least, and whatever was recorded after it, never reached the disk:
+    // the box says how many, and so does the status after the stack.
+    const QRegularExpression lost(
+        QStringLiteral("\n\n([1-9][0-9]*) frames could not be "
+                       "written: disk full$"));
+    const QRegularExpressionMatch said = lost.match(closer.seen[0]);
+    ASSERT_TRUE(said.hasMatch()) << closer.seen[0].toStdString();
+    EXPECT_EQ(closer.seen[0].left(said.capturedStart()),
+              QStringLiteral("[write_error_title]|[write_error_msg]\n%1: No space "
+                             "left on device")
+                  .arg(QDir::toNativeSeparators(folder)));
     EXPECT_EQ(job()->frame_paths.size(), 12);
     EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 12"));
     EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+    EXPECT_TRUE(status().contains(
+        QStringLiteral("\u26A0 %1 frames could not be written: disk full").arg(said.captured(1))))
+        << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty());
 }
 
