@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
     });
     heartbeat.start(1);
     turn_until([] { return false; }, 50);
+    // The same measure over the second before the close: what the live view (and the job's
+    // progress) hold up anyway.
+    longest_gap_ns = 0;
+    turn_until([] { return false; }, 1000);
+    const qint64 longest_before_ns = longest_gap_ns;
     longest_gap_ns = 0;
 
     QElapsedTimer close_clock;
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
                 qPrintable(kind), kind == "idle" ? 0 : frames, resolution,
                 job_running_at_close ? "yes" : "no", last_percent);
     std::printf("close() call        %8.1f ms\n", close_call_ns / 1e6);
-    std::printf("longest GUI block   %8.1f ms\n", longest_gap_ns / 1e6);
+    std::printf("longest GUI block   %8.1f ms (the second before the close: %.1f ms)\n",
+                longest_gap_ns / 1e6, longest_before_ns / 1e6);
     std::printf("window gone after   %8.1f ms%s\n", closed_after_ns / 1e6,
                 closed ? "" : " (not closed within 60 s)");
     std::printf("last status         %s\n", qPrintable(status));

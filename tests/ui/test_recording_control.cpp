@@ -4,6 +4,7 @@
 
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
+#include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
@@ -37,8 +38,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordingFolder.h"
 
@@ -755,6 +758,90 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
         EXPECT_EQ(QFileInfo::exists(left), c.folder_stays);
         EXPECT_TRUE(QFileInfo(busy).isDir()) << "never touched while in use";
     }
+}
+
+// Pins the recording stacked during the close and then offered again as cut off: closing while
+// a job runs says "Finishing the stack…" and returns at once; the window goes by itself once the
+// job has written its result, and the stacked recording is removed, never offered again.
+TEST_F(RecordingControlTest, CloseWhileAJobRunsWaitsForItAndRemovesTheStackedRecording) {
+    build_window();
+    window->show();
+    window->frame_limit_spin->setValue(40);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
+    const QString folder = QFileInfo(job()->frame_paths.first()).absolutePath();
+    if (!window->close()) {
+        // The job had not ended yet (it may have, on a fast machine): the window says why.
+        EXPECT_EQ(status(), QStringLiteral("[status_finishing_stack]"));
+        EXPECT_TRUE(window->isVisible());
+    }
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs));
+    EXPECT_FALSE(job()->isRunning());
+    EXPECT_EQ(results().size(), 1) << results().join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "stacked: its recording goes";
+    window.reset();
+    EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty());
+}
+
+// The simulated sky, but letting go of the device takes as long as the test says (a slow
+// driver), at most 10 s.
+class SlowReleaseCamera : public TestCamera {
+  public:
+    SlowReleaseCamera(const TestCameraOptions& options, std::shared_ptr<std::atomic<bool>> gate)
+        : TestCamera(options), gate_(std::move(gate)) {}
+    void release() override {
+        // On the capture thread, which has no event loop to turn.
+        for (int ms = 0; ms < 10000 && !gate_->load(); ++ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        TestCamera::release();
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> gate_;
+};
+
+class SlowReleaseCameraThread : public CameraThread {
+  public:
+    SlowReleaseCameraThread(int index, std::shared_ptr<std::atomic<bool>> gate)
+        : CameraThread(index), gate_(std::move(gate)) {}
+    ~SlowReleaseCameraThread() override {
+        gate_->store(true);
+        stop_thread();  // while our _open_camera still exists
+    }
+
+  protected:
+    std::unique_ptr<cv::VideoCapture> _open_camera(int) override {
+        return std::make_unique<SlowReleaseCamera>(test_camera_options_from_env(), gate_);
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> gate_;
+};
+
+// Pins the close that waited for the camera on the GUI thread: the capture thread is asked to
+// stop and the window goes once it has ended, while the window keeps turning meanwhile.
+TEST_F(RecordingControlTest, CloseDoesNotWaitForTheCameraOnTheWindowsThread) {
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    make_camera_thread = [gate](int index) { return new SlowReleaseCameraThread(index, gate); };
+    build_window();
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+    EXPECT_FALSE(window->close()) << "the camera is still letting go";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"))
+        << "the settings are written at the close itself";
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(wait_until([&] { return ticks >= 3; }, kBoundMs));
+    EXPECT_TRUE(window->cam_thread->isRunning());
+    gate->store(true);
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs));
+    EXPECT_TRUE(recording_folders().isEmpty());
 }
 
 }  // namespace
