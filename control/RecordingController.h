@@ -106,6 +106,8 @@ class RecordingController : public QObject {
     RecordingState state() const { return _state; }
     // True from a job's start until its finished signal has been handled here.
     bool job_busy() const;
+    // True from a refused close until the window may close (ready_to_close).
+    bool closing() const { return _closing; }
     // The last job started, kept after it ends until the next replaces it; or null.
     StackingWorker* job() const { return _job; }
     // The recorded paths the last Stop received.

@@ -572,7 +572,8 @@ void MainWindow::_on_progress(int pct, const QString& msg) {
 
 void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     progress_bar->setVisible(false);
-    if (!ok) {
+    // A window waiting to close shows no result: reading it back would only hold up the close.
+    if (!ok || recording_control->closing()) {
         return;
     }
     // The first result the preview can show stays on screen. A recording started meanwhile

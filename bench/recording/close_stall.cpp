@@ -20,6 +20,7 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +51,24 @@ bool turn_until(const std::function<bool()>& done, int ms) {
     }
     return true;
 }
+
+// The window with its close handler timed: the close's own share of the GUI thread, apart from
+// what the live view and the result's display hold it up anyway.
+class TimedWindow : public MainWindow {
+  public:
+    using MainWindow::MainWindow;
+    qint64 longest_close_ns = 0;
+    int close_events = 0;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        QElapsedTimer spent;
+        spent.start();
+        MainWindow::closeEvent(event);
+        ++close_events;
+        longest_close_ns = std::max(longest_close_ns, spent.nsecsElapsed());
+    }
+};
 
 }  // namespace
 
@@ -92,9 +111,29 @@ int main(int argc, char** argv) {
         return devices;
     };
     hooks.free_bytes = [](const QString&) { return qint64{100} << 30; };
-    auto window = std::make_unique<MainWindow>(hooks);
+    auto window = std::make_unique<TimedWindow>(hooks);
     window->show();
     turn_until([] { return false; }, 1000);  // the camera settles
+
+    // The GUI thread's longest time away from the event loop: a 1 ms heartbeat's longest gap.
+    QElapsedTimer beat_clock;
+    beat_clock.start();
+    qint64 last_beat_ns = 0;
+    qint64 longest_gap_ns = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = beat_clock.nsecsElapsed();
+        longest_gap_ns = std::max(longest_gap_ns, now - last_beat_ns);
+        last_beat_ns = now;
+    });
+    heartbeat.start(1);
+    // The same measure over a second of live view before anything is recorded: what the
+    // live view holds up anyway.
+    turn_until([] { return false; }, 50);
+    longest_gap_ns = 0;
+    turn_until([] { return false; }, 1000);
+    const qint64 longest_before_ns = longest_gap_ns;
 
     int last_percent = 0;
     if (kind != QLatin1String("idle")) {
@@ -114,26 +153,6 @@ int main(int argc, char** argv) {
     }
     const bool job_running_at_close = window->recording_control->job() != nullptr &&
                                       window->recording_control->job()->isRunning();
-
-    // The GUI thread's longest time away from the event loop: a 1 ms heartbeat's longest gap.
-    QElapsedTimer beat_clock;
-    beat_clock.start();
-    qint64 last_beat_ns = 0;
-    qint64 longest_gap_ns = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = beat_clock.nsecsElapsed();
-        longest_gap_ns = std::max(longest_gap_ns, now - last_beat_ns);
-        last_beat_ns = now;
-    });
-    heartbeat.start(1);
-    turn_until([] { return false; }, 50);
-    // The same measure over the second before the close: what the live view (and the job's
-    // progress) hold up anyway.
-    longest_gap_ns = 0;
-    turn_until([] { return false; }, 1000);
-    const qint64 longest_before_ns = longest_gap_ns;
     longest_gap_ns = 0;
 
     QElapsedTimer close_clock;
@@ -147,6 +166,8 @@ int main(int argc, char** argv) {
     const qint64 closed_after_ns = close_clock.nsecsElapsed();
     heartbeat.stop();
     const QString status = window->status_bar->currentMessage();
+    const qint64 longest_close_ns = window->longest_close_ns;
+    const int close_events = window->close_events;
     window.reset();
 
     const QStringList results = QDir(out).entryList({"stacked_*"}, QDir::Files);
@@ -156,8 +177,9 @@ int main(int argc, char** argv) {
                 qPrintable(kind), kind == "idle" ? 0 : frames, resolution,
                 job_running_at_close ? "yes" : "no", last_percent);
     std::printf("close() call        %8.1f ms\n", close_call_ns / 1e6);
-    std::printf("longest GUI block   %8.1f ms (the second before the close: %.1f ms)\n",
+    std::printf("longest GUI block   %8.1f ms (a second of live view alone: %.1f ms)\n",
                 longest_gap_ns / 1e6, longest_before_ns / 1e6);
+    std::printf("longest close event %8.1f ms (of %d)\n", longest_close_ns / 1e6, close_events);
     std::printf("window gone after   %8.1f ms%s\n", closed_after_ns / 1e6,
                 closed ? "" : " (not closed within 60 s)");
     std::printf("last status         %s\n", qPrintable(status));
