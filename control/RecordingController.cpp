@@ -590,8 +590,6 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
             emit stacking_progress(percent, _closing ? text_of("status_finishing_stack") : message);
         });
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);
-    // A close waiting for the job goes on once its thread has ended, not at the next check.
-    connect(_job, &QThread::finished, this, &RecordingController::_check_close);
     _job->start();
     return true;
 }
@@ -871,7 +869,8 @@ void RecordingController::_check_close() {
         _give_up_on_job();
     }
     if (_job != nullptr && !_job_active && _job->isRunning()) {
-        // Its finished signal is handled; the thread is only leaving run(). Never long.
+        // Its finished signal is handled; the thread is only leaving run(), so this is over in
+        // microseconds (a slower end is seen at the next check).
         _job->wait(20);
     }
     if (job_busy()) {
