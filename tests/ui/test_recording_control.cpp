@@ -86,6 +86,9 @@ class RecordingControlTest : public TempDirTest {
             return confirm ? confirm(title, text) : confirm_answer;
         };
         hooks.dark_frames = dark_frames;
+        if (monotonic_seconds) {
+            hooks.monotonic_seconds = monotonic_seconds;
+        }
         window = std::make_unique<MainWindow>(hooks);
     }
 
@@ -129,6 +132,7 @@ class RecordingControlTest : public TempDirTest {
 
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
+    std::function<double()> monotonic_seconds;  // the control's clock; empty: the real one
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
     int dark_frames = 0;
@@ -764,6 +768,9 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
 // a job runs says "Finishing the stack…" and returns at once; the window goes by itself once the
 // job has written its result, and the stacked recording is removed, never offered again.
 TEST_F(RecordingControlTest, CloseWhileAJobRunsWaitsForItAndRemovesTheStackedRecording) {
+    // The control's clock stands still, so the close's 3 s bound never passes on a slow machine
+    // (what the bound does is the control's own test).
+    monotonic_seconds = [] { return 1000.0; };
     build_window();
     window->show();
     window->frame_limit_spin->setValue(40);
