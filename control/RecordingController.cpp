@@ -529,6 +529,12 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
     }
     emit status(
         QStringLiteral("\u2716 %1: %2").arg(text_of(title), _kept_in(folder, QStringLiteral(" "))));
+    if (!QFileInfo(folder).isDir()) {
+        // Removed from outside: there is nothing left to stack again.
+        emit alert(Alert::Warning, text_of(title),
+                   text_of("recording_folder_gone").arg(where) + lost);
+        return;
+    }
     emit alert(Alert::Warning, text_of(title),
                QStringLiteral("%1\n%2\n\n%3\n%4%5")
                    .arg(message, where, text_of("frames_kept_hint"), restack_command(order), lost));

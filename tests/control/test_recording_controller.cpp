@@ -1745,6 +1745,8 @@ TEST_F(RecordingControllerTest, AGoneRecordingFolderIsNotSaidToBeKept) {
             log = take_log();
             EXPECT_TRUE(log.contains("status \u2716 [no_fmt_title]: " + gone))
                 << log.join('\n').toStdString();
+            EXPECT_TRUE(log.contains("warning [no_fmt_title]|" + gone))
+                << "no command for a folder that is gone: " << log.join('\n').toStdString();
         } else {
             control->stop(choices);
             take_log();
