@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -139,24 +140,43 @@ QString CameraThread::write_failure() const {
     return failure ? failure->error : QString();
 }
 
+int CameraThread::_written_before_locked(const WriteQueue::Failure& failure) const {
+    if (failure.frames_kept >= 0) {
+        return failure.frames_kept;  // SER: the file holds its whole frames
+    }
+    // Once trimmed, the failed frame is no longer listed and the list is what was written.
+    const int failed_at = captured_paths.indexOf(failure.path);
+    return failed_at >= 0 ? failed_at : static_cast<int>(captured_paths.size());
+}
+
+int CameraThread::lost_frames() const {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    const auto failure = _failure_locked();
+    if (!failure) {
+        return 0;
+    }
+    // Before the trim the counter still holds every frame recorded; after it, what was written.
+    return _lost_frames + std::max(0, frame_counter.load(std::memory_order_acquire) -
+                                          _written_before_locked(*failure));
+}
+
 void CameraThread::_trim_to_written_locked() {
     const auto failure = _failure_locked();
     if (!failure) {
         return;
     }
+    const int recorded = frame_counter.load(std::memory_order_acquire);
+    const int written = _written_before_locked(*failure);
+    _lost_frames += std::max(0, recorded - written);
     if (failure->frames_kept >= 0) {
-        // SER: the file holds its whole frames; without any there is nothing to stack.
+        // SER: without a whole frame there is nothing to stack.
         if (failure->frames_kept == 0) {
             captured_paths.clear();
         }
-        frame_counter.store(failure->frames_kept, std::memory_order_release);
-        return;
+    } else {
+        captured_paths.erase(captured_paths.begin() + written, captured_paths.end());
     }
-    const int failed_at = captured_paths.indexOf(failure->path);
-    if (failed_at >= 0) {
-        captured_paths.erase(captured_paths.begin() + failed_at, captured_paths.end());
-    }
-    frame_counter.store(captured_paths.size(), std::memory_order_release);
+    frame_counter.store(written, std::memory_order_release);
 }
 
 bool CameraThread::start_capture(QString* error) {
@@ -202,6 +222,7 @@ bool CameraThread::start_capture(QString* error) {
     captured_paths = QStringList();
     _recording_format = format;
     frame_counter.store(0, std::memory_order_relaxed);
+    _lost_frames = 0;
     _start_time = start_time;
     _start_utc_ticks = start_utc_ticks;
     // Last, with release: a recording step that sees the flag sees the new state.
@@ -314,9 +335,13 @@ int CameraThread::frames_in_memory() const {
 }
 
 void CameraThread::stop_thread() {
-    _run_flag.store(false, std::memory_order_release);
+    request_stop();
     wait();
     clear_temp();
+}
+
+void CameraThread::request_stop() {
+    _run_flag.store(false, std::memory_order_release);
 }
 
 std::unique_ptr<cv::VideoCapture> CameraThread::_open_camera(int index) {

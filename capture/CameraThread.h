@@ -63,6 +63,7 @@ class CameraThread : public QThread, public RecordingSource {
     bool recording() const override { return is_capturing.load(std::memory_order_acquire); }
     int recorded_frames() const override { return frame_counter.load(std::memory_order_acquire); }
     QString write_failure() const override;
+    int lost_frames() const override;
     // Replaces how TIFF frames are written (tests, benchmarks); call before start().
     void set_frame_writer(FrameWriter writer) { _frame_writer = std::move(writer); }
     // TIFF frames or one SER file; takes effect at the next start_capture. With SER the
@@ -75,6 +76,10 @@ class CameraThread : public QThread, public RecordingSource {
 
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();
+    // Asks the loop to end without waiting: the camera is released and the disk writer writes
+    // every frame still queued before the thread ends (QThread::finished). stop_thread()
+    // afterwards only removes the recording folder.
+    void request_stop();
 
     // The current colour settings, as one snapshot.
     ColourSettings colour_settings() const;
@@ -143,6 +148,8 @@ class CameraThread : public QThread, public RecordingSource {
     std::optional<WriteQueue::Failure> _failure_locked() const;
     // Keeps only what was written whole before the failure; under the recording lock.
     void _trim_to_written_locked();
+    // Frames of the current recording written whole before the failure; under the lock.
+    int _written_before_locked(const WriteQueue::Failure& failure) const;
 
     std::atomic<RecordFormat> _record_format{RecordFormat::TiffFrames};
 
@@ -150,7 +157,8 @@ class CameraThread : public QThread, public RecordingSource {
     mutable std::mutex _recording_lock;
     QString temp_dir;
     QStringList captured_paths;
-    double _start_time = 0.0;                                   // monotonic seconds at the start
+    double _start_time = 0.0;  // monotonic seconds at the start
+    int _lost_frames = 0;      // recorded, but cut off the list by a failed write (trimmed)
     std::int64_t _start_utc_ticks = 0;                          // the wall clock at that moment
     RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
     QString _camera_name;

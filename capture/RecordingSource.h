@@ -44,6 +44,9 @@ class RecordingSource {
     // empty. The recording has already ended by itself at that write; stop_capture then returns
     // only the frames written whole before it.
     virtual QString write_failure() const = 0;
+    // Frames of the current recording that a failed write keeps off the disk: recorded, but
+    // not written and not in the list stop_capture returns. Final once recording() is false.
+    virtual int lost_frames() const = 0;
 };
 
 }  // namespace nightcomb

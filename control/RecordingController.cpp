@@ -10,6 +10,7 @@
 #include "control/FolderRemover.h"
 #include "control/KeptRecording.h"
 #include "control/RecordingKeeper.h"
+#include "control/ResultSpace.h"
 #include "stacking/frames/FrameList.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/StackingWorker.h"
@@ -18,13 +19,17 @@
 #include "stacking/settings/StackWords.h"
 
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace nightcomb {
@@ -54,6 +59,16 @@ QString shell_word(const QString& word) {
     QString quoted = word;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The system's words for a disk (or a quota) that is full, as the writer reports them.
+bool disk_full(const QString& error) {
+    for (const int code : {ENOSPC, EDQUOT}) {
+        if (error.contains(QString::fromLocal8Bit(std::strerror(code)))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -283,6 +298,9 @@ void RecordingController::_halt() {
 }
 
 void RecordingController::start(const StackChoices& choices) {
+    if (_closing) {
+        return;  // the window is closing: nothing new is recorded
+    }
     if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // A recording that could not be stacked at Stop would only fill the disk.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_start_msg"));
@@ -306,6 +324,7 @@ void RecordingController::start(const StackChoices& choices) {
     }
     _start_time = _services.monotonic_seconds();
     _write_failure_shown = false;
+    _recording_lost.clear();
     _stop_requested = false;
     _drain_total = 0;
     // From Halted straight to Recording too: the halted recording was replaced by this one.
@@ -323,13 +342,8 @@ void RecordingController::tick(const StackChoices& choices) {
             QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
     }
     if (_closing) {
-        // Only the drain matters now: nothing is stacked on the way out.
-        if (_source->pending_writes() == 0) {
-            _closing = false;
-            emit ready_to_close();
-        } else {
-            _show_drain();
-        }
+        // Only the drain and the job matter now: nothing is stacked on the way out.
+        _check_close();
         return;
     }
     if (_start_time) {
@@ -343,10 +357,21 @@ void RecordingController::tick(const StackChoices& choices) {
             _write_failure_shown = true;
             const QString folder = QDir::toNativeSeparators(_source->current_temp_dir());
             emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
+            // The recorder ended at the failure, so the frames it could not write are counted.
+            const int lost = _source->lost_frames();
+            _recording_lost =
+                lost > 0 ? text_of("frames_not_written")
+                               .arg(lost)
+                               .arg(disk_full(write_error) ? text_of("disk_full") : write_error)
+                         : QString();
+            const QString lost_text = _recording_lost;
             stop(choices);
-            emit alert(
-                Alert::Warning, text_of("write_error_title"),
-                QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error));
+            QString box =
+                QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error);
+            if (!lost_text.isEmpty()) {
+                box += QStringLiteral("\n\n") + lost_text;
+            }
+            emit alert(Alert::Warning, text_of("write_error_title"), box);
             return;
         }
         if (_state == RecordingState::Halted) {
@@ -371,10 +396,16 @@ void RecordingController::tick(const StackChoices& choices) {
     const double result_free = free_space_gb(choices.output_dir);
     emit free_space(result_free, result_free < WARN_BELOW_GB);
     const QString recording_folder = _source->current_temp_dir();
-    const double free =
-        _lowest_free_gb(result_free, _state != RecordingState::Idle && !recording_folder.isEmpty()
+    double temp_free = free_space_gb(_state != RecordingState::Idle && !recording_folder.isEmpty()
                                          ? recording_folder
                                          : temp_parent_of(choices));
+    if (temp_free != UNKNOWN_FREE_GB) {
+        // The frames still in memory will take their room on the recording folder's disk: a
+        // backlog of gigabytes would otherwise fill it after the stop (and leave no room for the
+        // results when both share the disk).
+        temp_free -= _backlog_gb();
+    }
+    const double free = std::min(result_free, temp_free);
 
     if (_source->recording() && free < STOP_BELOW_GB) {
         emit status(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
@@ -450,10 +481,14 @@ void RecordingController::stop(const StackChoices& choices) {
     if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // Unticked while recording: nothing to stack into, so the frames stay for another try.
         _keep_unstacked(_last_captured_paths, recording_folder, choices, KeptReason::NoFormat,
-                        "no_fmt_title", "no_fmt_kept_msg");
+                        "no_fmt_title", text_of("no_fmt_kept_msg"));
         return;
     }
     _start_job(_last_captured_paths, recording_folder, choices);
+}
+
+double RecordingController::_backlog_gb() const {
+    return static_cast<double>(_source->queued_bytes()) / 1073741824.0;
 }
 
 void RecordingController::_show_counters(int frames, qint64 elapsed_seconds) {
@@ -475,9 +510,17 @@ void RecordingController::_show_drain() {
     emit drain_progress(left, percent);
 }
 
+QString RecordingController::_kept_in(const QString& folder, const QString& separator) {
+    const QString where = QDir::toNativeSeparators(folder);
+    if (QFileInfo(folder).isDir()) {
+        return text_of("frames_kept_status") + separator + where;
+    }
+    return text_of("recording_folder_gone").arg(where);
+}
+
 void RecordingController::_keep_unstacked(const QStringList& frames, const QString& folder,
                                           const StackChoices& choices, KeptReason reason,
-                                          const char* title, const char* message) {
+                                          const char* title, const QString& message) {
     if (_source->current_temp_dir() == folder) {
         // Unlocked and untracked: the next start offers it like any recording left behind.
         _source->keep_temp();
@@ -486,13 +529,25 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
     StackOrder order = order_of(choices, frames, folder);
     order.output_base = QDir(choices.output_dir)
                             .filePath(QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
+    // The command stacks into the formats ticked (none when that is why nothing was stacked).
+    order.image_paths =
+        result_names::image_paths(order.output_base, choices.stack.png, choices.stack.tiff);
     const QString where = QDir::toNativeSeparators(folder);
-    emit status(QStringLiteral("\u2716 %1: %2 %3")
-                    .arg(text_of(title), text_of("frames_kept_status"), where));
-    emit alert(
-        Alert::Warning, text_of(title),
-        QStringLiteral("%1\n%2\n\n%3\n%4")
-            .arg(text_of(message), where, text_of("frames_kept_hint"), restack_command(order)));
+    QString lost = std::exchange(_recording_lost, QString());
+    if (!lost.isEmpty()) {
+        lost = QStringLiteral("\n\n\u26A0 ") + lost;
+    }
+    emit status(
+        QStringLiteral("\u2716 %1: %2").arg(text_of(title), _kept_in(folder, QStringLiteral(" "))));
+    if (!QFileInfo(folder).isDir()) {
+        // Removed from outside: there is nothing left to stack again.
+        emit alert(Alert::Warning, text_of(title),
+                   text_of("recording_folder_gone").arg(where) + lost);
+        return;
+    }
+    emit alert(Alert::Warning, text_of(title),
+               QStringLiteral("%1\n%2\n\n%3\n%4%5")
+                   .arg(message, where, text_of("frames_kept_hint"), restack_command(order), lost));
 }
 
 bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
@@ -500,6 +555,18 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // No job: the frames stay in their folder.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
+        return false;
+    }
+    const qint64 needed = estimated_result_bytes(frames, choices.stack);
+    const qint64 free = _services.free_bytes(choices.output_dir);
+    if (needed > 0 && free >= 0 && free < needed) {
+        // Stacking for minutes into a disk that cannot hold the results would end in "No result
+        // file could be written"; the frames stay for a stack once there is room.
+        constexpr double kMB = 1048576.0;
+        _keep_unstacked(frames, folder, choices, KeptReason::StackFailed, "no_room_title",
+                        text_of("no_room_msg")
+                            .arg(QString::number(static_cast<double>(needed) / kMB, 'f', 1),
+                                 QString::number(static_cast<double>(free) / kMB, 'f', 1)));
         return false;
     }
     StackOrder order = order_of(choices, frames, folder);
@@ -537,7 +604,12 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     // The job holds the decoded masters until it has made its own from them.
     _job_order.masters.reset();
     _job_active = true;
-    connect(_job, &StackingWorker::progress_signal, this, &RecordingController::stacking_progress);
+    _job_lost = std::exchange(_recording_lost, QString());
+    connect(
+        _job, &StackingWorker::progress_signal, this, [this](int percent, const QString& message) {
+            // A close waiting for the job keeps saying so.
+            emit stacking_progress(percent, _closing ? text_of("status_finishing_stack") : message);
+        });
     connect(_job, &StackingWorker::finished_signal, this, &RecordingController::_on_job_finished);
     _job->start();
     return true;
@@ -592,10 +664,14 @@ void RecordingController::_start_next_leftover() {
             }
         }
         if (!_start_job(frames, folder, _leftover_choices)) {
-            // No format: the same answer for every one of them; they stay on disk.
-            mark_kept(folder, KeptReason::NoFormat);
-            for (const QString& waiting : _pending_leftovers) {
-                mark_kept(waiting, KeptReason::NoFormat);
+            // No format, or no room for the results (said and marked already): the same answer
+            // for every one of them; they stay on disk.
+            if (!_leftover_choices.stack.png && !_leftover_choices.stack.tiff &&
+                !_leftover_choices.stack.fits) {
+                mark_kept(folder, KeptReason::NoFormat);
+                for (const QString& waiting : _pending_leftovers) {
+                    mark_kept(waiting, KeptReason::NoFormat);
+                }
             }
             _pending_leftovers.clear();
             _leftover_locks.clear();
@@ -674,51 +750,89 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
                                                  failure.reason);
     }
     const bool nothing_saved = !ok || saved_paths.isEmpty();
+    // Frames the recording could not write: said after whatever the job did with the others.
+    const QString lost =
+        _job_lost.isEmpty() ? QString() : QStringLiteral(" \u2014 \u26A0 ") + _job_lost;
+    if (nothing_saved && _close_gave_up) {
+        // Interrupted by the close: not stacked, so it stays for the next start, without a box
+        // the window would have to wait for.
+        _keep_job_folder();
+        emit stacking_finished(false, saved_paths);
+        _check_close();
+        return;
+    }
     if (nothing_saved || !failures.isEmpty()) {
         // Not every result was written: the frames are the only way to the missing ones and
         // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
+        const QString folder = _job_folder;
         if (had_folder) {
             mark_kept(_job_folder, KeptReason::StackFailed);
         }
         const QString where = _keep_job_folder();
+        const bool gone = had_folder && !QFileInfo(folder).isDir();
         QString text = nothing_saved
                            ? QStringLiteral("\u2716 ") + text_of("status_err")
                            : QStringLiteral("\u26A0 %1 \u2014 \u2716 %2 %3")
                                  .arg(_saved_text(saved_paths), text_of("status_not_saved"),
                                       failures.join(QStringLiteral("; ")));
         if (had_folder) {
-            text += QStringLiteral("%1%2: %3")
-                        .arg(nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
-                             text_of("frames_kept_status"), where);
+            text += QStringLiteral("%1%2").arg(
+                nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
+                _kept_in(folder, QStringLiteral(": ")));
         }
+        text += lost;
         emit status(text);
         emit stacking_finished(!nothing_saved, saved_paths);
-        if (had_folder) {
-            QString box = QStringLiteral("%1\n%2").arg(
-                text_of(nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"), where);
+        if (had_folder && !_quiet) {
+            QString box;
+            if (gone) {
+                // Removed from outside: nothing is left to stack again.
+                box = text_of(nothing_saved ? "status_err" : "status_not_saved");
+            } else {
+                box = QStringLiteral("%1\n%2").arg(
+                    text_of(nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"), where);
+            }
             if (!failures.isEmpty()) {
                 box += QStringLiteral("\n\n%1\n%2")
                            .arg(text_of("status_not_saved"), failures.join(QLatin1Char('\n')));
             }
-            box += QStringLiteral("\n\n%1\n%2")
-                       .arg(text_of("frames_kept_hint"), restack_command(_job_order));
+            if (gone) {
+                box += QStringLiteral("\n\n") + text_of("recording_folder_gone").arg(where);
+            } else {
+                box += QStringLiteral("\n\n%1\n%2")
+                           .arg(text_of("frames_kept_hint"), restack_command(_job_order));
+            }
+            if (!_job_lost.isEmpty()) {
+                box += QStringLiteral("\n\n\u26A0 ") + _job_lost;
+            }
             emit alert(Alert::Warning, text_of("frames_kept_title"), box);
         }
+        _check_close();
         return;
     }
-    if (_job_order.keep_recording) {
+    if (_job_order.keep_recording && !_close_gave_up) {
         // Across file systems this copies gigabytes: on a thread of its own, and the job counts
         // as running until the recording is in place (or whole where it was).
         _keep_saved_paths = saved_paths;
         _keeper = new RecordingKeeper(_job_order.frame_paths, _job_order.output_base, {}, this);
         connect(_keeper, &RecordingKeeper::progress_signal, this, [this](int percent) {
-            emit stacking_progress(percent, text_of("status_keeping"));
+            emit stacking_progress(percent,
+                                   text_of(_closing ? "status_finishing_stack" : "status_keeping"));
         });
         connect(_keeper, &RecordingKeeper::finished_signal, this,
                 &RecordingController::_on_keep_finished);
         emit status(QStringLiteral("%1\u2026").arg(text_of("status_keeping")));
         _keeper->start();
+        if (_closing) {
+            _check_close();  // says the close is still waiting
+        }
+        return;
+    }
+    if (_job_order.keep_recording) {
+        // The close has no time left for the keep: the recording stays whole where it was.
+        _keep_job_folder();
+        _finish_success(saved_paths, QString(), QString());
         return;
     }
     _finish_success(saved_paths, QString(), QString());
@@ -752,52 +866,111 @@ void RecordingController::_finish_success(const QStringList& saved_paths, const 
         text +=
             QStringLiteral(" \u2014 \u26A0 %1 %2").arg(text_of("status_keep_failed"), keep_error);
     }
+    if (!_job_lost.isEmpty()) {
+        text += QStringLiteral(" \u2014 \u26A0 ") + _job_lost;
+    }
     emit status(text);
     emit stacking_finished(true, saved_paths);
+    _check_close();
 }
 
 bool RecordingController::prepare_close() {
-    if (_state == RecordingState::Idle || _source->pending_writes() == 0) {
+    const bool draining = _state != RecordingState::Idle && _source->pending_writes() > 0;
+    if (!draining && !job_busy()) {
+        _closing = false;
         return true;
     }
     if (_state == RecordingState::Recording) {
+        // Nothing more is recorded on the way out; what is recorded stays for the next start.
         _halt();
     }
-    _closing = true;
-    _show_drain();
-    return false;
+    if (!_closing) {
+        _closing = true;
+        _close_since = _services.monotonic_seconds();
+    }
+    _check_close();
+    return !_closing;
+}
+
+void RecordingController::_check_close() {
+    if (!_closing) {
+        return;
+    }
+    if (_close_gave_up || _services.monotonic_seconds() - *_close_since >= CLOSE_WAIT_SECONDS) {
+        _give_up_on_job();
+    }
+    if (_job != nullptr && !_job_active && _job->isRunning()) {
+        // Its finished signal is handled; the thread is only leaving run(), so this is over in
+        // microseconds (a slower end is seen at the next check).
+        _job->wait(20);
+    }
+    if (job_busy()) {
+        emit status(text_of("status_finishing_stack"));
+        return;
+    }
+    if (_state != RecordingState::Idle && _source->pending_writes() > 0) {
+        _show_drain();
+        return;
+    }
+    _closing = false;
+    emit ready_to_close();
+}
+
+void RecordingController::_give_up_on_job() {
+    _close_gave_up = true;
+    _cancel_keep();
+    if (_job != nullptr && _job->isRunning()) {
+        // Ends between two frames; its finished signal then keeps the recording.
+        _job->requestInterruption();
+    }
+}
+
+void RecordingController::_cancel_keep() {
+    if (_keeper == nullptr) {
+        return;
+    }
+    // Cancelled and waited for: the recording is whole where it was and stays for the next
+    // start (its results are written already).
+    disconnect(_keeper, nullptr, this, nullptr);
+    delete _keeper;
+    _keeper = nullptr;
+    _keep_saved_paths.clear();
+    _job_lock.reset();
+    if (_source->current_temp_dir() == _job_folder) {
+        _source->keep_temp();
+    }
+    mark_kept(_job_folder, KeptReason::AtClose);
+    _job_folder.clear();
 }
 
 void RecordingController::shutdown(int wait_ms) {
     _closing = false;
-    if (_keeper != nullptr) {
-        // Cancelled and waited for: the recording is whole where it was and stays for the next
-        // start (its results are written already).
-        disconnect(_keeper, nullptr, this, nullptr);
-        delete _keeper;
-        _keeper = nullptr;
-        _job_lock.reset();
-        if (_source->current_temp_dir() == _job_folder) {
-            _source->keep_temp();
-        }
-        mark_kept(_job_folder, KeptReason::AtClose);
-        _job_folder.clear();
-    }
+    _quiet = true;
+    _cancel_keep();
     if (_job != nullptr) {
         if (_job->isRunning() && !_job->wait(wait_ms)) {
             // The window is going: end it between two frames.
+            _close_gave_up = true;
             _job->requestInterruption();
             _job->wait();
         }
-        // The window is going; a finished signal still queued has nothing left to update.
+        if (_job_active) {
+            // Ended, its finished signal still queued: handled here as any finished job (its
+            // results written, its recording removed), so it is never offered again.
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+            // A keep it began has no time left.
+            _cancel_keep();
+        }
+        // The window is going; nothing of the job has anything left to update.
         disconnect(_job, nullptr, this, nullptr);
         if (_job_active) {
-            // Interrupted or not yet handled: its recording was not stacked and stays for the
-            // next start.
+            // Interrupted without a word: its recording was not stacked and stays for the next
+            // start.
             _job_active = false;
             release_result_names(_job_order.image_paths +
                                      QStringList{result_names::fits_path(_job_order.output_base)},
                                  {});
+            _result_lock.reset();
             _job_lock.reset();
             if (_source->current_temp_dir() == _job_folder) {
                 _source->keep_temp();

@@ -100,6 +100,9 @@ class RecordingController : public QObject {
     static constexpr double STOP_BELOW_GB = 2.0;
     // Reported when the free-space query fails, so a failing query never blocks recording.
     static constexpr double UNKNOWN_FREE_GB = 999.0;
+    // How long a close waits for a running job (and the keep of its recording) before it
+    // interrupts it.
+    static constexpr double CLOSE_WAIT_SECONDS = 3.0;
 
     // The source must outlive the controller.
     RecordingController(RecordingSource* source, Services services, QObject* parent = nullptr);
@@ -109,6 +112,8 @@ class RecordingController : public QObject {
     RecordingState state() const { return _state; }
     // True from a job's start until its finished signal has been handled here.
     bool job_busy() const;
+    // True from a refused close until the window may close (ready_to_close).
+    bool closing() const { return _closing; }
     // The last job started, kept after it ends until the next replaces it; or null.
     StackingWorker* job() const { return _job; }
     // The recorded paths the last Stop received.
@@ -150,9 +155,13 @@ class RecordingController : public QObject {
     // The periodic check: counters, frame limit, free space, write backlog, pending stop.
     void tick(const StackChoices& choices);
     // Before closing: true when the window may close now. Otherwise the recording is halted,
-    // the frames still in memory are being written, and ready_to_close follows once they are.
+    // and the frames still in memory are being written or a job is finishing ("Finishing the
+    // stack…"); ready_to_close follows once they are done, the job handled as any finished job.
+    // A job still running CLOSE_WAIT_SECONDS after the first call is interrupted, and
+    // ready_to_close follows once it has ended. Nothing here waits on the caller's thread.
     bool prepare_close();
-    // Closing: waits up to wait_ms for a running job, then interrupts it. A recording that was
+    // Closing: waits up to wait_ms for a running job, then interrupts it; a job that has ended
+    // but whose finished signal is still queued is handled as finished. A recording that was
     // not stacked with success (still recording, halted, or its job interrupted) stays on disk,
     // unlocked, and is offered at the next start; afterwards nothing of a job reaches the window
     // any more.
@@ -189,10 +198,21 @@ class RecordingController : public QObject {
     // Says how many frames are still being written, with the share already done.
     void _show_drain();
     // Leaves the frames of a recording that is not stacked in their folder and says where and
-    // how to stack them; title and message are the box's keys.
+    // how to stack them; title is the box's key, message its first line.
     void _keep_unstacked(const QStringList& frames, const QString& folder,
                          const StackChoices& choices, KeptReason reason, const char* title,
-                         const char* message);
+                         const QString& message);
+    // "the recorded frames are kept in X" while the folder is there, else "the recording folder
+    // X is gone" (removed from outside meanwhile).
+    static QString _kept_in(const QString& folder, const QString& separator);
+    // A close waits for the drain and the job; says so, or lets the window close.
+    void _check_close();
+    // The close's bound has passed: the keep is cancelled and the job asked to end.
+    void _give_up_on_job();
+    // Cancels a keep still running; the recording stays whole where it was, for the next start.
+    void _cancel_keep();
+    // The frames still in memory, in GB, for the recording folder's disk.
+    double _backlog_gb() const;
     // The lower free space of the result folder's and the temporary folder's file systems.
     double _lowest_free_gb(double result_free, const QString& temp_folder) const;
     // Starts a job over frames from a recording folder; false (with the warning) when no
@@ -230,8 +250,15 @@ class RecordingController : public QObject {
     RecordingKeeper* _keeper = nullptr;  // moving the last job's recording beside its results
     QStringList _keep_saved_paths;       // that job's results, reported once the keep ends
     bool _stop_requested = false;        // Stop came while frames were still in memory
-    bool _closing = false;               // the window waits for the drain before it closes
-    int _drain_total = 0;                // frames in memory when the drain was first shown
+    bool _closing = false;               // the window waits for the drain and the job to close
+    std::optional<double> _close_since;  // monotonic seconds of the first close request
+    bool _close_gave_up = false;         // the bound passed: the job was asked to end
+    bool _quiet = false;                 // in shutdown: no box any more
+    // "16 frames could not be written: disk full" for the recording not yet stacked, then for
+    // the job that stacks it; empty when every recorded frame reached the disk.
+    QString _recording_lost;
+    QString _job_lost;
+    int _drain_total = 0;  // frames in memory when the drain was first shown
     std::optional<std::pair<int, qint64>> _shown_counters;
     QString _camera_device;
     std::optional<double> _camera_since;  // when the camera was opened, until its first frame

@@ -611,7 +611,8 @@ void MainWindow::_on_progress(int pct, const QString& msg) {
 
 void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     progress_bar->setVisible(false);
-    if (!ok) {
+    // A window waiting to close shows no result: reading it back would only hold up the close.
+    if (!ok || recording_control->closing()) {
         return;
     }
     // The first result the preview can show stays on screen once it is read back. A recording
@@ -815,19 +816,46 @@ void MainWindow::_on_darks_saved(const QString& path, const QString& error) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_camera_stopping) {
+        if (!_camera_ended) {
+            event->ignore();  // still releasing the camera or writing; its finished follows
+            return;
+        }
+        // Its finished has been sent: the thread is only leaving, so this wait is over at
+        // once, and what is left is removing a recording folder without frames.
+        cam_thread->stop_thread();
+        event->accept();
+        return;
+    }
     if (!recording_control->prepare_close()) {
-        // Frames still in memory are written first; the window closes when they are (the
-        // control says so), and until then it stays responsive.
+        // Frames still in memory are written first and a running job finishes (the control
+        // says so); the window closes when they are done, and until then it stays responsive.
         event->ignore();
         return;
     }
     _save_config();
-    // The job first: its frames go with the capture thread.
-    recording_control->shutdown(3000);
-    if (cam_thread->isRunning()) {
-        cam_thread->stop_thread();
-    }
+    // The job first: its frames go with the capture thread. It has ended (prepare_close).
+    recording_control->shutdown(0);
+    // The close went through: a master check answering from here on starts nothing.
     _closed = true;
+    // Releasing the camera and draining the disk writer take their time on the capture thread,
+    // not here: the window goes once that thread has ended.
+    _camera_stopping = true;
+    connect(
+        cam_thread, &QThread::finished, this,
+        [this] {
+            _camera_ended = true;
+            close();
+        },
+        Qt::QueuedConnection);
+    cam_thread->request_stop();
+    if (cam_thread->isRunning()) {
+        event->ignore();
+        return;
+    }
+    // Not running (any more): nothing to wait for.
+    _camera_ended = true;
+    cam_thread->stop_thread();
     event->accept();
 }
 

@@ -229,6 +229,9 @@ class MainWindow : public QMainWindow {
     // files are unchanged) and let go once it starts.
     std::shared_ptr<const MasterFiles> _checked_masters;
     bool _closed = false;  // the close went through: a late check answer starts nothing
+    // The close has asked the capture thread to end; the window goes once it has.
+    bool _camera_stopping = false;
+    bool _camera_ended = false;  // its finished has arrived
 };
 
 }  // namespace nightcomb

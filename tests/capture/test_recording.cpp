@@ -277,7 +277,8 @@ TEST_F(RecordingTest, HaltEndsTheRecordingAtOnceAndKeepsItsFrames) {
 
 // Pins the recording that went on past a full disk: the first failed write ends it, and
 // stop_capture hands over (and the counter shows) exactly the frames written whole, for TIFF
-// frames and for one SER file alike.
+// frames and for one SER file alike; the frames recorded past the failure are counted as lost,
+// before and after stop_capture (they were dropped without a word).
 TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
     const struct {
         const char* name;
@@ -311,8 +312,12 @@ TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
         ASSERT_TRUE(wait_until([&] { return !cam->recording(); }))
             << "the recording ends by itself at the failure";
         EXPECT_FALSE(cam->write_failure().isEmpty());
+        const int recorded = cam->recorded_frames();
+        EXPECT_GE(recorded, 8) << "the failed frame was recorded";
+        EXPECT_EQ(cam->lost_frames(), recorded - 7);
         const QStringList paths = cam->stop_capture();
         limit.reset();
+        EXPECT_EQ(cam->lost_frames(), recorded - 7) << "recorded = written + lost";
         if (c.format == RecordFormat::Ser) {
             ASSERT_EQ(paths.size(), 1);
             EXPECT_EQ(cam->recorded_frames(), 7);
@@ -334,6 +339,7 @@ TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
         // A new recording starts clean.
         ASSERT_TRUE(cam->start_capture());
         EXPECT_TRUE(cam->write_failure().isEmpty());
+        EXPECT_EQ(cam->lost_frames(), 0);
         cam->stop_capture();
     }
 }

@@ -12,6 +12,7 @@
 #include "control/KeptRecording.h"
 #include "control/LeftoverRecording.h"
 #include "control/RecordingController.h"
+#include "control/ResultSpace.h"
 #include "stacking/frames/MasterFiles.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultNames.h"
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,7 @@ class ScriptedRecorder : public RecordingSource {
     int frames_in_memory() const override { return in_memory; }
     bool recording() const override { return is_recording; }
     int recorded_frames() const override { return frames; }
+    int lost_frames() const override { return lost; }
 
     QStringList calls;
     QString start_error;  // a failing start says this
@@ -105,24 +108,47 @@ class ScriptedRecorder : public RecordingSource {
     int in_memory = 0;       // of which frames
     QString failure;         // the writer's first failure of this recording
     int frames_on_disk = 0;  // with a failure: the frames written whole
+    int lost = 0;            // with a failure: the frames recorded but not written
 
   private:
     QString parent_;
     int folders_made = 0;
 };
 
+// What a scripted job sends from its own thread as its last word, as a real job does.
+struct JobEnd {
+    bool ok = false;
+    QStringList saved;  // written as files when the job ends, unless interrupted
+};
+
 // A job that stacks nothing: it ends at once, or runs until it is interrupted. The test emits
-// its finished signal by hand.
+// its finished signal by hand, unless the job is given its end to send itself.
 class ScriptedJob : public StackingWorker {
   public:
-    ScriptedJob(const StackOrder& order, bool runs_until_interrupted, QObject* parent)
+    ScriptedJob(const StackOrder& order, bool runs_until_interrupted, QObject* parent,
+                std::optional<JobEnd> end = std::nullopt)
         : StackingWorker(order.frame_paths, order.stack, order.output_base, parent),
-          runs_until_interrupted_(runs_until_interrupted) {}
+          runs_until_interrupted_(runs_until_interrupted),
+          end_(std::move(end)) {}
     void run() override {
         while (runs_until_interrupted_ && !isInterruptionRequested()) {
             msleep(1);
         }
         interrupted = isInterruptionRequested();
+        if (!end_) {
+            return;
+        }
+        if (interrupted) {
+            emit finished_signal(false, {});
+            return;
+        }
+        for (const QString& path : end_->saved) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("result");
+            }
+        }
+        emit finished_signal(end_->ok, end_->saved);
     }
     // What the job reports as not written, as a job that failed to write them would.
     void fail_outputs(std::vector<ResultFailure> failures) {
@@ -132,6 +158,7 @@ class ScriptedJob : public StackingWorker {
 
   private:
     const bool runs_until_interrupted_;
+    const std::optional<JobEnd> end_;
 };
 
 class RecordingControllerTest : public TempDirTest {
@@ -153,6 +180,7 @@ class RecordingControllerTest : public TempDirTest {
         control.reset();
         recorder.reset();
         orders.clear();
+        job_end.reset();
         queried_folders.clear();
         log.clear();
         on_alert = nullptr;
@@ -170,7 +198,7 @@ class RecordingControllerTest : public TempDirTest {
         services.unix_seconds = [] { return qint64{1700000000}; };
         services.make_job = [this](const StackOrder& order, QObject* parent) {
             orders.push_back(order);
-            return new ScriptedJob(order, jobs_run_until_interrupted, parent);
+            return new ScriptedJob(order, jobs_run_until_interrupted, parent, job_end);
         };
         control = std::make_unique<RecordingController>(recorder.get(), services);
         control->backlog_budget_bytes = 100;
@@ -245,6 +273,7 @@ class RecordingControllerTest : public TempDirTest {
     qint64 free_bytes = 100 * kGB;
     double clock = 1000.0;
     bool jobs_run_until_interrupted = false;
+    std::optional<JobEnd> job_end;  // jobs send their own finished signal
     std::vector<StackOrder> orders;
     QStringList queried_folders;
     QStringList log;
@@ -1626,6 +1655,328 @@ TEST_F(RecordingControllerTest, OfferedCommandRepeatsTheMasterDarkAndFlat) {
     order.stack.flat_file.clear();
     EXPECT_FALSE(restack_command(order).contains(QStringLiteral("--dark")));
     EXPECT_FALSE(restack_command(order).contains(QStringLiteral("--flat")));
+}
+
+// Pins the low-space stop that ignored the frames still in memory: the recording folder's free
+// space counts without the backlog that will still be written into it.
+TEST_F(RecordingControllerTest, LowSpaceCountsTheFramesStillInMemory) {
+    const struct {
+        const char* name;
+        qint64 result_free, temp_free;
+        std::size_t queued;
+        bool stops;
+    } cases[] = {
+        {"3 GB free, nothing in memory: records on", 3 * kGB, 3 * kGB, 0, false},
+        {"3 GB free, 1.5 GB in memory: stops", 3 * kGB, 3 * kGB, 3 * kGB / 2, true},
+        {"3 GB free, 0.5 GB in memory: records on", 3 * kGB, 3 * kGB, kGB / 2, false},
+        {"results elsewhere with room, temporary disk short after the backlog", 100 * kGB, 3 * kGB,
+         3 * kGB / 2, true},
+        {"temporary disk with room, a full result disk is not filled by the backlog", 3 * kGB,
+         100 * kGB, 3 * kGB / 2, false},
+        {"a failing temporary query still never stops", 100 * kGB, -1, 3 * kGB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        control->backlog_budget_bytes = std::size_t{64} * kGB;  // not the memory stop
+        choices.temp_parent = path("temp");
+        const QString result_dir = choices.output_dir;
+        qint64 result_free = 100 * kGB;
+        qint64 temp_free = 100 * kGB;
+        free_space_by_folder = [&](const QString& folder) {
+            return folder == result_dir ? result_free : temp_free;
+        };
+        record(10);
+        result_free = c.result_free;
+        temp_free = c.temp_free;
+        recorder->queued = c.queued;
+        recorder->pending = c.queued > 0 ? 5 : 0;
+        recorder->in_memory = recorder->pending;
+        control->tick(choices);
+        const QStringList log = take_log();
+        EXPECT_EQ(log.contains(QStringLiteral("status \u26A0 [low_space_warn]")), c.stops)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(control->state(), c.stops ? RecordingState::Halted : RecordingState::Recording);
+        EXPECT_EQ(take_calls().contains(QStringLiteral("halt_capture")), c.stops);
+    }
+}
+
+// Pins the frames lost unsaid: a failed write says how many recorded frames never reached the
+// disk, in the box and after the stack, and the counter ends on the frames written.
+TEST_F(RecordingControllerTest, FramesAFailedWriteLostAreCountedAndSaid) {
+    translations.insert(QStringLiteral("frames_not_written"),
+                        QStringLiteral("%1 frames could not be written: %2"));
+    translations.insert(QStringLiteral("disk_full"), QStringLiteral("disk full"));
+    const struct {
+        const char* name;
+        const char* error;
+        int lost;
+        const char* said;  // what the box and the status add; empty: nothing
+    } cases[] = {
+        {"a full disk", "No space left on device", 16, "16 frames could not be written: disk full"},
+        {"another failure names itself", "Input/output error", 3,
+         "3 frames could not be written: Input/output error"},
+        {"only the failed frame", "No space left on device", 1,
+         "1 frames could not be written: disk full"},
+        {"nothing lost (a SER file cut back to its whole frames)", "No space left on device", 0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        record(908);
+        const QString where = QDir::toNativeSeparators(recorder->folder);
+        recorder->failure = QString::fromLatin1(c.error);
+        recorder->frames_on_disk = 908 - c.lost;
+        recorder->lost = c.lost;
+        recorder->is_recording = false;
+        control->tick(choices);
+        QStringList log = take_log();
+        const QString said = QString::fromUtf8(c.said);
+        const QString box = QStringLiteral("warning [write_error_title]|[write_error_msg]\n%1: %2")
+                                .arg(where, QLatin1String(c.error)) +
+                            (said.isEmpty() ? QString() : QStringLiteral("\n\n") + said);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), box);
+        EXPECT_TRUE(log.contains(QStringLiteral("counters %1 0").arg(908 - c.lost)))
+            << "the counter ends on the frames written: " << log.join('\n').toStdString();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].frame_paths.size(), 908 - c.lost);
+        finish_job(true, {"/x/a.png"});
+        log = take_log();
+        ASSERT_FALSE(log.isEmpty());
+        const QString done = log.first();
+        EXPECT_TRUE(done.startsWith(QStringLiteral("status \u2714 "))) << done.toStdString();
+        EXPECT_EQ(done.endsWith(QStringLiteral(" \u2014 \u26A0 ") + said), !said.isEmpty())
+            << done.toStdString();
+        // Said for that recording only.
+        record(5);
+        control->stop(choices);
+        finish_job(true, {"/x/b.png"});
+        EXPECT_FALSE(take_log().join('\n').contains(QStringLiteral("could not be written")));
+    }
+}
+
+TEST_F(RecordingControllerTest, EstimatedResultBytesFollowTheFormatsTheDepthAndTheFrame) {
+    const QString tiff = path("f_000000_0.000.tiff");
+    QFile frame(tiff);
+    ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
+    frame.write(QByteArray(1000, 'x'));
+    frame.close();
+    SerHeader header;
+    header.width = 40;
+    header.height = 10;
+    header.color_id = SER_COLOR_MONO;
+    const auto bytes = encode_ser_header(header);
+    const QString ser = path("recording.ser");
+    QFile file(ser);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    file.close();
+    const qint64 fits8 = 1000 + 4 * 2880;
+    const struct {
+        const char* name;
+        QString frame;
+        bool png, tiff, fits;
+        int depth;
+        qint64 bytes;
+    } cases[] = {
+        {"PNG at 8 bits: the frame's bytes", tiff, true, false, false, 8, 1000},
+        {"PNG and TIFF at 16 bits: twice each", tiff, true, true, false, 16, 4000},
+        {"FITS at 8 bits with its header", tiff, false, false, true, 8, fits8},
+        {"FITS at 16 bits is float", tiff, false, false, true, 16, 4000 + 4 * 2880},
+        {"a mono SER stacks into colour", ser, true, false, false, 8, 40 * 10 * 3},
+        {"a frame that is not there says nothing", path("gone.tiff"), true, true, true, 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackSettings stack;
+        stack.png = c.png;
+        stack.tiff = c.tiff;
+        stack.fits = c.fits;
+        stack.result_depth = c.depth;
+        EXPECT_EQ(estimated_result_bytes({c.frame}, stack), c.bytes);
+    }
+}
+
+// Pins the stack begun on a disk that cannot hold its results: no job, the frames stay with the
+// box and the command that stacks them once there is room.
+TEST_F(RecordingControllerTest, NoRoomForTheResultsKeepsTheFramesInsteadOfStacking) {
+    const struct {
+        const char* name;
+        qint64 result_free;
+        bool tiff;
+        int depth;
+        bool stacks;
+        QString said;  // the box's first line
+    } cases[] = {
+        {"room for a PNG", 2 * 1048576, false, 8, true, ""},
+        {"no room for a PNG", 1048576 / 2, false, 8, false, "need 1.0 MB, free 0.5 MB"},
+        {"room for the PNG, not for the TIFF beside it at 16 bits", 3 * 1048576, true, 16, false,
+         "need 4.0 MB, free 3.0 MB"},
+        {"a failing query does not block", -1, true, 16, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        translations.insert(QStringLiteral("no_room_msg"),
+                            QStringLiteral("need %1 MB, free %2 MB"));
+        choices.stack.tiff = c.tiff;
+        choices.stack.result_depth = c.depth;
+        record(3);
+        const QString folder = recorder->folder;
+        // A 1 MB frame on disk, as the recorder wrote it.
+        write_file(
+            QDir(root()).relativeFilePath(QDir(folder).filePath(QStringLiteral("f_0_0.0000.tiff"))),
+            QByteArray(1048576, 'x'));
+        const QString result_dir = choices.output_dir;
+        free_space_by_folder = [&](const QString& f) {
+            return f == result_dir ? c.result_free : 100 * kGB;
+        };
+        control->stop(choices);
+        EXPECT_EQ(orders.size(), c.stacks ? 1u : 0u);
+        const QStringList log = take_log();
+        if (c.stacks) {
+            EXPECT_TRUE(log.contains(QStringLiteral("stacking started")));
+            continue;
+        }
+        const QString where = QDir::toNativeSeparators(folder);
+        ASSERT_EQ(log.size(), 4) << log.join('\n').toStdString();
+        EXPECT_EQ(log[2], "status \u2716 [no_room_title]: [frames_kept_status] " + where);
+        EXPECT_TRUE(log[3].startsWith("warning [no_room_title]|" + c.said + "\n" + where +
+                                      "\n\n[frames_kept_hint]\nnightcomb-stack --png"))
+            << log[3].toStdString();
+        EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "keep_temp"}))
+            << "unlocked and untracked, so the next start offers it";
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_FALSE(control->job_busy());
+    }
+}
+
+// Pins "kept in" a folder that is not there: a recording folder removed from outside is said to
+// be gone, and no command is offered for it.
+TEST_F(RecordingControllerTest, AGoneRecordingFolderIsNotSaidToBeKept) {
+    translations.insert(QStringLiteral("recording_folder_gone"),
+                        QStringLiteral("the recording folder %1 is gone"));
+    const struct {
+        const char* name;
+        bool no_format;  // Stop with no format ticked keeps the frames unstacked
+    } cases[] = {
+        {"the job saved nothing", false},
+        {"no format at Stop", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        record(3);
+        const QString folder = recorder->folder;
+        const QString where = QDir::toNativeSeparators(folder);
+        const QString gone = QStringLiteral("the recording folder %1 is gone").arg(where);
+        QStringList log;
+        if (c.no_format) {
+            choices.stack.png = false;
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            control->stop(choices);
+            log = take_log();
+            EXPECT_TRUE(log.contains("status \u2716 [no_fmt_title]: " + gone))
+                << log.join('\n').toStdString();
+            EXPECT_TRUE(log.contains("warning [no_fmt_title]|" + gone))
+                << "no command for a folder that is gone: " << log.join('\n').toStdString();
+        } else {
+            control->stop(choices);
+            take_log();
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            finish_job(false, {});
+            log = take_log();
+            ASSERT_EQ(log.size(), 3) << log.join('\n').toStdString();
+            EXPECT_EQ(log[0], "status \u2716 [status_err] " + gone);
+            EXPECT_EQ(log[2], "warning [frames_kept_title]|[status_err]\n\n" + gone);
+        }
+        EXPECT_FALSE(log.join('\n').contains(QStringLiteral("[frames_kept_status]")));
+    }
+}
+
+// Pins the recording stacked during the close and then kept and offered again: a close waits
+// for the job without holding the caller (saying "Finishing the stack…"), handles its end as
+// any job's end, and lets the window go; one that cannot end within the bound is interrupted
+// and its recording stays for the next start.
+TEST_F(RecordingControllerTest, CloseWaitsForTheJobWithoutHoldingTheWindow) {
+    const struct {
+        const char* name;
+        bool runs_on;  // the job does not end by itself
+        bool keep;     // the recording goes beside the results
+        bool stays;    // the recording stays for the next start
+    } cases[] = {
+        {"a job that ends: its recording goes", false, false, false},
+        {"a job that ends, recording kept beside the results", false, true, false},
+        {"a job that cannot end within the bound: interrupted, kept for the next start", true,
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        jobs_run_until_interrupted = c.runs_on;
+        QDir(path("out")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("out")));
+        const QString result = path("out/stacked_1700000000.png");
+        job_end = JobEnd{true, {result}};
+        choices.keep_recording = c.keep;
+        int ready = 0;
+        QObject::connect(control.get(), &RecordingController::ready_to_close, [&] { ++ready; });
+        record(3);
+        const QString folder = recorder->folder;
+        for (int i = 0; i < 3; ++i) {
+            write_file(QDir(root()).relativeFilePath(
+                           QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i))),
+                       "frame");
+        }
+        control->stop(choices);
+        ASSERT_TRUE(control->job_busy());
+        take_log();
+        take_calls();
+        // The job's end is only taken from the event loop, so this call cannot have seen it.
+        EXPECT_FALSE(control->prepare_close()) << "not while a job is busy";
+        EXPECT_EQ(take_log(), QStringList{"status [status_finishing_stack]"});
+        EXPECT_EQ(ready, 0);
+        if (c.runs_on) {
+            control->tick(choices);
+            EXPECT_TRUE(control->job()->isRunning()) << "not interrupted before the bound";
+            clock += RecordingController::CLOSE_WAIT_SECONDS;
+            control->tick(choices);
+        }
+        ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+        EXPECT_FALSE(control->job_busy());
+        EXPECT_TRUE(control->prepare_close());
+        const QStringList log = take_log();
+        EXPECT_TRUE(log.filter(QStringLiteral("warning ")).isEmpty())
+            << log.join('\n').toStdString();
+        control->shutdown(0);
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.stays);
+        EXPECT_EQ(QFileInfo::exists(result), !c.runs_on);
+        EXPECT_EQ(QFileInfo::exists(path("out/recording_1700000000")), c.keep);
+        EXPECT_EQ(static_cast<ScriptedJob*>(control->job())->interrupted.load(), c.runs_on);
+    }
+}
+
+// Pins the cause: shutdown treated a job that had ended, its finished signal still queued, as
+// never handled, so its stacked recording stayed and was offered again.
+TEST_F(RecordingControllerTest, ShutdownHandlesAQueuedFinishedSignalAsFinished) {
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    const QString result = path("out/stacked_1700000000.png");
+    job_end = JobEnd{true, {result}};
+    record(3);
+    const QString folder = recorder->folder;
+    write_file(QDir(root()).relativeFilePath(QDir(folder).filePath("f_0_0.0000.tiff")), "frame");
+    control->stop(choices);
+    ASSERT_TRUE(control->job()->wait(30000));  // ended; its finished signal waits in the queue
+    take_log();
+    control->shutdown(3000);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "stacked: removed, never offered again";
+    EXPECT_TRUE(find_leftover_recordings(root()).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(result));
+    const QStringList log = take_log();
+    EXPECT_TRUE(log.contains(QStringLiteral("finished ok ") + result))
+        << log.join('\n').toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
+#include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
@@ -42,8 +43,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordingFolder.h"
 
@@ -88,6 +91,9 @@ class RecordingControlTest : public TempDirTest {
             return confirm ? confirm(title, text) : confirm_answer;
         };
         hooks.dark_frames = dark_frames;
+        if (monotonic_seconds) {
+            hooks.monotonic_seconds = monotonic_seconds;
+        }
         window = std::make_unique<MainWindow>(hooks);
     }
 
@@ -151,6 +157,7 @@ class RecordingControlTest : public TempDirTest {
 
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
+    std::function<double()> monotonic_seconds;  // the control's clock; empty: the real one
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
     int dark_frames = 0;
@@ -824,8 +831,9 @@ TEST_F(RecordingControlTest, CloseWhileFramesAreInMemoryWritesThemAndKeepsTheRec
     EXPECT_EQ(recorded_frames_in(folder).size(), recorded);
 }
 
-// Pins the silent failed writes end to end: a temporary disk that fills up after 12 frames stops
-// the recording with one box, and exactly the frames on disk are counted and stacked.
+// Pins the silent failed writes end to end (and the frames lost unsaid): a temporary disk that
+// fills up after 12 frames stops the recording with one box that says how many frames were lost,
+// and exactly the frames on disk are counted and stacked.
 TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
     auto writes = std::make_shared<std::atomic<int>>(0);
     make_camera_thread = [writes](int index) {
@@ -843,6 +851,9 @@ TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
         });
         return cam;
     };
+    translations.insert(QStringLiteral("frames_not_written"),
+                        QStringLiteral("%1 frames could not be written: %2"));
+    translations.insert(QStringLiteral("disk_full"), QStringLiteral("disk full"));
     build_window();
     ModalBoxCloser closer;
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
@@ -851,12 +862,23 @@ TEST_F(RecordingControlTest, AFailedFrameWriteStopsAndStacksTheFramesOnDisk) {
     ASSERT_TRUE(job_done()) << status().toStdString();
     EXPECT_FALSE(recording());
     ASSERT_EQ(closer.seen.size(), 1) << closer.seen.join('\n').toStdString();
-    EXPECT_EQ(closer.seen[0], QStringLiteral("[write_error_title]|[write_error_msg]\n%1: No space "
-                                             "left on device")
-                                  .arg(QDir::toNativeSeparators(folder)));
+    // The failed frame at least, and whatever was recorded after it, never reached the disk:
+    // the box says how many, and so does the status after the stack.
+    const QRegularExpression lost(
+        QStringLiteral("\n\n([1-9][0-9]*) frames could not be "
+                       "written: disk full$"));
+    const QRegularExpressionMatch said = lost.match(closer.seen[0]);
+    ASSERT_TRUE(said.hasMatch()) << closer.seen[0].toStdString();
+    EXPECT_EQ(closer.seen[0].left(said.capturedStart()),
+              QStringLiteral("[write_error_title]|[write_error_msg]\n%1: No space "
+                             "left on device")
+                  .arg(QDir::toNativeSeparators(folder)));
     EXPECT_EQ(job()->frame_paths.size(), 12);
     EXPECT_EQ(window->frame_count_label->text(), QStringLiteral("[frames]: 12"));
     EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
+    EXPECT_TRUE(status().contains(
+        QStringLiteral("\u26A0 %1 frames could not be written: disk full").arg(said.captured(1))))
+        << status().toStdString();
     EXPECT_TRUE(recording_folders().isEmpty());
 }
 
@@ -914,6 +936,93 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
         EXPECT_EQ(QFileInfo::exists(left), c.folder_stays);
         EXPECT_TRUE(QFileInfo(busy).isDir()) << "never touched while in use";
     }
+}
+
+// Pins the recording stacked during the close and then offered again as cut off: closing while
+// a job runs says "Finishing the stack…" and returns at once; the window goes by itself once the
+// job has written its result, and the stacked recording is removed, never offered again.
+TEST_F(RecordingControlTest, CloseWhileAJobRunsWaitsForItAndRemovesTheStackedRecording) {
+    // The control's clock stands still, so the close's 3 s bound never passes on a slow machine
+    // (what the bound does is the control's own test).
+    monotonic_seconds = [] { return 1000.0; };
+    build_window();
+    window->show();
+    window->frame_limit_spin->setValue(40);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
+    const QString folder = QFileInfo(job()->frame_paths.first()).absolutePath();
+    if (!window->close()) {
+        // The job had not ended yet (it may have, on a fast machine): the window says why.
+        EXPECT_EQ(status(), QStringLiteral("[status_finishing_stack]"));
+        EXPECT_TRUE(window->isVisible());
+    }
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs));
+    EXPECT_FALSE(job()->isRunning());
+    EXPECT_EQ(results().size(), 1) << results().join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "stacked: its recording goes";
+    window.reset();
+    EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty());
+}
+
+// The simulated sky, but letting go of the device takes as long as the test says (a slow
+// driver), at most 10 s.
+class SlowReleaseCamera : public TestCamera {
+  public:
+    SlowReleaseCamera(const TestCameraOptions& options, std::shared_ptr<std::atomic<bool>> gate)
+        : TestCamera(options), gate_(std::move(gate)) {}
+    void release() override {
+        // On the capture thread, which has no event loop to turn.
+        for (int ms = 0; ms < 10000 && !gate_->load(); ++ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        TestCamera::release();
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> gate_;
+};
+
+class SlowReleaseCameraThread : public CameraThread {
+  public:
+    SlowReleaseCameraThread(int index, std::shared_ptr<std::atomic<bool>> gate)
+        : CameraThread(index), gate_(std::move(gate)) {}
+    ~SlowReleaseCameraThread() override {
+        gate_->store(true);
+        stop_thread();  // while our _open_camera still exists
+    }
+
+  protected:
+    std::unique_ptr<cv::VideoCapture> _open_camera(int) override {
+        return std::make_unique<SlowReleaseCamera>(test_camera_options_from_env(), gate_);
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> gate_;
+};
+
+// Pins the close that waited for the camera on the GUI thread: the capture thread is asked to
+// stop and the window goes once it has ended, while the window keeps turning meanwhile.
+TEST_F(RecordingControlTest, CloseDoesNotWaitForTheCameraOnTheWindowsThread) {
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    make_camera_thread = [gate](int index) { return new SlowReleaseCameraThread(index, gate); };
+    build_window();
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+    EXPECT_FALSE(window->close()) << "the camera is still letting go";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(read_file("config.json").contains("\"resolution_index\": 3"))
+        << "the settings are written at the close itself";
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(wait_until([&] { return ticks >= 3; }, kBoundMs));
+    EXPECT_TRUE(window->cam_thread->isRunning());
+    gate->store(true);
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs));
+    EXPECT_TRUE(recording_folders().isEmpty());
 }
 
 }  // namespace
