@@ -17,14 +17,32 @@
 namespace nightcomb::test {
 
 void lock_and_die(const QString& folder) {
+    // The lock file as this process would write it, with the pid of a process that has ended
+    // (what a kill leaves behind). The child does nothing but end: in a child of a process with
+    // threads only async-signal-safe calls are sound, and a lock taken there could hang it on an
+    // allocator lock some other thread held at the fork.
+    const QString lock_path = QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME));
+    QByteArray contents;
+    {
+        QLockFile lock(lock_path);
+        ASSERT_TRUE(lock.tryLock(0));
+        QFile written(lock_path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        contents = written.readAll();
+    }
     const pid_t child = fork();
     if (child == 0) {
-        QLockFile lock(QDir(folder).filePath(QLatin1String(RECORDING_LOCK_NAME)));
-        _exit(lock.tryLock(0) ? 0 : 1);  // dies holding it
+        _exit(0);
     }
+    ASSERT_GT(child, 0);
     int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int line_end = contents.indexOf('\n');
+    ASSERT_GT(line_end, 0);
+    contents.replace(0, line_end, QByteArray::number(static_cast<qint64>(child)));
+    QFile file(lock_path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(contents), contents.size());
 }
 
 bool wait_until(const std::function<bool()>& condition, int bound_ms) {

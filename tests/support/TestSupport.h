@@ -50,8 +50,8 @@ class SerialOpenCvTest : public TempDirTest {
 // generous by default, since sanitizer builds run everything at a crawl.
 bool wait_until(const std::function<bool()>& condition, int bound_ms = 30000);
 
-// Leaves the folder's recording lock (".nightcomb.lock") as a crash leaves it: taken by a child
-// process that dies holding it.
+// Leaves the folder's recording lock (".nightcomb.lock") as a crash leaves it: naming a process
+// that has ended.
 void lock_and_die(const QString& folder);
 
 // The repository's own folder, for tests that read the shipped language files.
