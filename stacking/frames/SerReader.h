@@ -52,8 +52,9 @@ class SerReader {
 
   private:
     SerReader() = default;
-    // The frames the file holds after its checked header, and whether a trailer of stamps
-    // follows them (SerExtent); false with the reason when the header's frame size cannot fit.
+    // The frames the file holds after its header, and whether a trailer of stamps follows them,
+    // by ser_extent as repair_ser counts them; false with the reason when no frame can be read
+    // (a format not read here, no whole frame, more than a header can count).
     bool _count_frames(std::int64_t size, SerExtent* extent, std::string* error);
     // The byte order of two-byte samples, from the first frame; the table read() maps them by.
     void _settle_byte_order();
