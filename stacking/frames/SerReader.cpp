@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
