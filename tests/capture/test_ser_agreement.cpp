@@ -92,6 +92,15 @@ TEST_F(SerAgreementTest, AHeaderCountThatMatchesTheWholeFramesIsBelieved) {
              return r;
          },
          3, true, 3, true},
+        // Found by the fuzzer: repaired to a count of 2, the file then read as 1 frame.
+        {"negative count, 2 frames like stamps and 3 bytes over",
+         [] {
+             SerRecipe r = mono(8, 1, -1700000000, 2, 0);
+             r.frames_as_stamps = true;
+             r.extra = 3;
+             return r;
+         },
+         -1, true, 2, false},
         {"count with its frames and trailer", [] { return mono(8, 1, 4, 4, 4); }, -1, true, 4,
          true},
         {"count 0, frames and trailer", [] { return mono(8, 1, 0, 4, 4); }, -1, true, 4, true},

@@ -49,6 +49,42 @@ std::vector<int> frames_to_read(int count) {
     return out;
 }
 
+// Bytes of one frame of the header's shape, worked out here apart from the code under test,
+// in 128 bits so no header can overflow it; 0 for a format the reader does not read.
+__int128 frame_bytes_of(const SerHeader& h) {
+    if (!ser_unreadable_format(h).empty()) {
+        return 0;
+    }
+    const int planes = h.color_id >= 100 ? 3 : 1;
+    return static_cast<__int128>(h.width) * h.height * planes * (h.pixel_depth > 8 ? 2 : 1);
+}
+
+// What the file's size says whatever the code makes of it: when the header's count makes the
+// file exactly frames, or exactly frames and a trailer, that many frames are read; and no
+// reading ever counts more frames than fit, or a trailer that does not end the file exactly.
+std::string size_problem(const std::string& bytes, int frames, bool trailer, bool read) {
+    SerHeader h;
+    if (bytes.size() < SER_HEADER_SIZE ||
+        !decode_ser_header(reinterpret_cast<const unsigned char*>(bytes.data()), &h)) {
+        return {};
+    }
+    const __int128 frame = frame_bytes_of(h);
+    const __int128 data = static_cast<__int128>(bytes.size()) - SER_HEADER_SIZE;
+    const __int128 count = h.frame_count;
+    if (frame > 0 && count >= 1 && (count * frame == data || count * (frame + 8) == data) &&
+        (!read || frames != h.frame_count)) {
+        return "the header's count " + std::to_string(h.frame_count) +
+               " fits the file exactly, but " +
+               (read ? std::to_string(frames) + " frames were read" : "the file was refused");
+    }
+    if (read &&
+        (frame <= 0 || frames * frame > data || (trailer && frames * (frame + 8) != data))) {
+        return std::to_string(frames) + " frames" + (trailer ? " and a trailer" : "") +
+               " do not fit the file's " + std::to_string(static_cast<long long>(data)) + " bytes";
+    }
+    return {};
+}
+
 }  // namespace
 
 SerVerdict judge_ser(const std::string& folder, const std::string& bytes,
@@ -63,7 +99,7 @@ SerVerdict judge_ser(const std::string& folder, const std::string& bytes,
         return v;
     }
     const auto fail = [&v](const std::string& what) {
-        if (v.disagreement.empty()) {
+        if (v.disagreement.empty() && !what.empty()) {
             v.disagreement = what;
         }
     };
@@ -95,6 +131,7 @@ SerVerdict judge_ser(const std::string& folder, const std::string& bytes,
             }
         }
     }
+    fail(size_problem(bytes, v.frames, false, v.read));
 
     SerRepair report;
     QString repair_error;
@@ -128,6 +165,7 @@ SerVerdict judge_ser(const std::string& folder, const std::string& bytes,
         return v;
     }
     v.trailer = report.trailer;
+    fail(size_problem(after, report.frames, report.trailer, true));
     if (side_left) {
         fail("the side file outlived the repair");
     }
