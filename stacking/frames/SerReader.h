@@ -19,10 +19,13 @@ namespace nightcomb {
 
 class SerReader {
   public:
-    // The reader, or null with the reason in *error. The frames are counted from the file's
-    // length: a trailer of stamps matching n frames gives n frames, a file without one as many
-    // whole frames as it holds (a partial frame at the end is left out). A header count that
-    // says otherwise (a recording cut off by a crash) is overruled, and warning() says so.
+    // The reader, or null with the reason in *error (a file without a whole frame among them).
+    // The frames are counted from the file's length as repair_ser counts them (ser_extent): a
+    // header count that makes the file exactly its frames, or its frames and their trailer, is
+    // believed; else a trailer of stamps matching n frames gives n frames, a file without one as
+    // many whole frames as it holds (a partial frame or a trailer cut short at the end is left
+    // out). A header count that says otherwise (a recording cut off by a crash) is overruled,
+    // and warning() says so.
     // Two-byte samples are taken as little-endian, the order capture programs write whatever
     // their LittleEndian flag says, unless the first frame reads clearly right only in the
     // other order; warning() then says so.
