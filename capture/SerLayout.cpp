@@ -1,6 +1,8 @@
 #include "capture/SerLayout.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -158,25 +160,116 @@ std::int64_t ser_frame_bytes(const SerHeader& header) {
         return 0;
     }
     const std::int64_t sample = header.pixel_depth > 8 ? 2 : 1;
-    return static_cast<std::int64_t>(header.width) * header.height * planes * sample;
+    // At most 2^31 x 6: a row always fits; the whole frame of two int32 sides may not.
+    const std::int64_t row = static_cast<std::int64_t>(header.width) * planes * sample;
+    std::int64_t frame = 0;
+    if (__builtin_mul_overflow(row, static_cast<std::int64_t>(header.height), &frame)) {
+        return 0;
+    }
+    return frame;
 }
 
-SerExtent ser_extent(std::int32_t header_count, std::int64_t data_bytes, std::int64_t frame_bytes,
-                     const std::function<bool(std::int64_t frames)>& trailer_ok) {
-    SerExtent extent;
-    if (frame_bytes <= 0 || data_bytes <= 0) {
-        return extent;
+std::string ser_unreadable_format(const SerHeader& h) {
+    const bool known_colour = ser_planes(h.color_id) > 0 || !ser_bayer_pattern(h.color_id).empty();
+    if (!known_colour || h.pixel_depth < 1 || h.pixel_depth > 16) {
+        return "unsupported SER format: ColorID " + std::to_string(h.color_id) + ", " +
+               std::to_string(h.pixel_depth) +
+               " bits per sample; read are ColorID 0 (mono), 8-11 (Bayer RGGB, GRBG, GBRG, BGGR), "
+               "100 (RGB) and 101 (BGR) at 8 to 16 bits";
     }
-    const std::int64_t with_stamp = frame_bytes + 8;
-    if (data_bytes % with_stamp == 0) {
-        const std::int64_t n = data_bytes / with_stamp;
-        if (n == header_count || (trailer_ok && trailer_ok(n))) {
-            extent.frames = n;
-            extent.trailer = true;
-            return extent;
+    if (h.width <= 0 || h.height <= 0) {
+        return "invalid frame size " + std::to_string(h.width) + "x" + std::to_string(h.height);
+    }
+    return {};
+}
+
+namespace {
+
+// Whether the n stamps at offset are times that can date frames (between 1970 and 2100, never
+// earlier than the one before), as ser_stamps_problem judges them; read a slice at a time, so a
+// file of many tiny frames costs no copy of all its stamps.
+bool trustworthy_stamps(const SerFileRead& read, std::int64_t offset, std::int64_t n) {
+    constexpr std::int64_t SLICE = 8192;
+    std::vector<unsigned char> bytes;
+    std::int64_t before = SER_TICKS_EARLIEST;
+    for (std::int64_t done = 0; done < n; done += SLICE) {
+        const std::int64_t k = std::min(SLICE, n - done);
+        bytes.resize(static_cast<std::size_t>(k) * 8);
+        if (!read || !read(offset + done * 8, k * 8, bytes.data())) {
+            return false;
+        }
+        for (std::int64_t i = 0; i < k; ++i) {
+            const std::int64_t t = get_le64(bytes.data() + 8 * i);
+            if (t <= SER_TICKS_EARLIEST || t >= SER_TICKS_LATEST || t < before) {
+                return false;
+            }
+            before = t;
         }
     }
-    extent.frames = data_bytes / frame_bytes;
+    return true;
+}
+
+// count frames of frame_bytes, plus their stamps when stamped, in bytes; false past 64 bits.
+bool bytes_of_frames(std::int64_t count, std::int64_t frame_bytes, bool stamped,
+                     std::int64_t* bytes) {
+    return !__builtin_mul_overflow(count, frame_bytes + (stamped ? 8 : 0), bytes);
+}
+
+}  // namespace
+
+SerExtent ser_extent(const SerHeader& header, std::int64_t file_size, const SerFileRead& read) {
+    SerExtent extent;
+    const std::int64_t head = static_cast<std::int64_t>(SER_HEADER_SIZE);
+    if (file_size < head) {
+        extent.problem = "not a SER file: " + std::to_string(file_size) +
+                         " bytes, shorter than the 178-byte header";
+        return extent;
+    }
+    extent.problem = ser_unreadable_format(header);
+    if (!extent.problem.empty()) {
+        return extent;
+    }
+    const std::int64_t data = file_size - head;
+    const std::int64_t frame_bytes = ser_frame_bytes(header);
+    if (frame_bytes <= 0 || frame_bytes > data) {
+        // Compared by division, not by the product, which may not fit in 64 bits.
+        const std::int64_t planes = std::max(ser_planes(header.color_id), 1);
+        const std::int64_t pixel = planes * (header.pixel_depth > 8 ? 2 : 1);
+        extent.problem = "the header claims frames of " + std::to_string(header.width) + "x" +
+                         std::to_string(header.height) + " with " + std::to_string(pixel) +
+                         " bytes a pixel, but the file holds only " + std::to_string(data) +
+                         " bytes after the header";
+        return extent;
+    }
+    extent.frame_bytes = frame_bytes;
+    const std::int64_t count = header.frame_count;
+    const auto take = [&extent](std::int64_t frames, bool trailer) {
+        extent.frames = frames;
+        extent.trailer = trailer;
+    };
+    std::int64_t bytes = 0;
+    const std::int64_t with_stamp = frame_bytes + 8;
+    const std::int64_t whole = data / frame_bytes;
+    if (count >= 1 && bytes_of_frames(count, frame_bytes, true, &bytes) && bytes == data) {
+        take(count, true);
+    } else if (count >= 1 && bytes_of_frames(count, frame_bytes, false, &bytes) && bytes == data) {
+        take(count, false);
+    } else if (data % with_stamp == 0 && data / with_stamp <= INT32_MAX &&
+               trustworthy_stamps(read, file_size - data / with_stamp * 8, data / with_stamp)) {
+        take(data / with_stamp, true);
+    } else if (count >= 1 && whole > count && bytes_of_frames(count, frame_bytes, true, &bytes) &&
+               bytes > data && data - count * frame_bytes >= 8 &&
+               trustworthy_stamps(read, head + count * frame_bytes,
+                                  (data - count * frame_bytes) / 8)) {
+        // The writer was stopped while it wrote the trailer: the rest is stamps, not frames.
+        take(count, false);
+    } else {
+        take(whole, false);
+    }
+    if (extent.frames > INT32_MAX) {
+        extent.problem = std::to_string(extent.frames) +
+                         " whole frames, more frames than a SER header can count";
+    }
     return extent;
 }
 

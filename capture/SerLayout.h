@@ -78,22 +78,36 @@ int ser_planes(std::int32_t color_id);
 // "RGGB", "GRBG", "GBRG" or "BGGR" for a Bayer ColorID the stacking side reads, else empty.
 std::string ser_bayer_pattern(std::int32_t color_id);
 // Bytes of one frame of the header's shape for any ColorID of the format (a Bayer pattern has one
-// plane) and any depth up to 16 bits; 0 for a shape no frame can have.
+// plane) and any depth up to 16 bits; 0 for a shape no frame can have, and for one whose size
+// does not fit in 64 bits.
 std::int64_t ser_frame_bytes(const SerHeader& header);
+// Why frames of this header cannot be read (a ColorID or depth other than those of mono, RGB,
+// BGR and the four Bayer mosaics at 1 to 16 bits, or no real size), or empty when they can.
+std::string ser_unreadable_format(const SerHeader& header);
 
-// What a SER file holds after its header: its whole frames, and whether a trailer of one 8-byte
-// stamp per frame ends the file.
+// Reads length bytes of the file at offset into out; false when it holds fewer.
+using SerFileRead =
+    std::function<bool(std::int64_t offset, std::int64_t length, unsigned char* out)>;
+
+// How a SER file divides: its frames' size, how many whole frames it holds and whether a trailer
+// of one 8-byte stamp per frame ends it.
 struct SerExtent {
+    std::string problem;  // why no frame of the file can be read; empty when frames > 0
+    std::int64_t frame_bytes = 0;
     std::int64_t frames = 0;
     bool trailer = false;
 };
-// The extent of data_bytes after the header, frames of frame_bytes (> 0). The header's count is
-// believed when frames and trailer fill the file exactly (as every reader does); otherwise a
-// file that divides into n frames and n stamps has a trailer when trailer_ok(n) says the last
-// n * 8 bytes are trustworthy stamps; otherwise it holds as many whole frames as fit, never
-// fewer: a header cut off by a crash is behind the file, never ahead of it.
-SerExtent ser_extent(std::int32_t header_count, std::int64_t data_bytes, std::int64_t frame_bytes,
-                     const std::function<bool(std::int64_t frames)>& trailer_ok);
+// The one reading of a file of file_size bytes with this header that the reader and repair_ser
+// both go by, so they cannot disagree. Sizes are computed in 64 bits and checked, never
+// wrapped. The file's size decides: when the header's count makes it exactly frames and
+// trailer, or exactly frames, that is believed (frames that happen to look like stamps are
+// still frames); else a file that is exactly n frames and n trustworthy stamps has a trailer
+// (its header was behind); else when what follows the header's frames is a trailer cut short
+// (less than a whole one, and whole stamps as far as it goes) it holds the header's frames;
+// else as many whole frames as fit, never fewer: a header cut off by a crash is behind the file,
+// never ahead of it. A problem when the format cannot be read, no whole frame fits, or there are
+// more frames than a header can count. read gives the file's bytes for the stamps' check.
+SerExtent ser_extent(const SerHeader& header, std::int64_t file_size, const SerFileRead& read);
 
 // Why these stamps cannot date frames (a stamp outside 1970..2100, one earlier than the frame
 // before it), or empty when they can. Equal neighbours are fine: a coarse clock repeats.

@@ -3,7 +3,6 @@
 #include "capture/SerLayout.h"
 
 #include <QFile>
-#include <climits>
 #include <vector>
 
 namespace nightcomb {
@@ -33,19 +32,19 @@ bool read_stamps(QFile& file, qint64 offset, qint64 n, std::vector<std::int64_t>
     return true;
 }
 
-// The header of the open file and the bytes of one of its frames; false with the reason when
-// it is no SER file or gives no frame size.
-bool read_header(QFile& file, const QString& path, SerHeader* header, std::int64_t* frame_bytes,
-                 QString* error) {
+// The header of the open file; false with the reason when it is no SER file or its frames are
+// of a format the stacking side cannot read, so finishing it would give nobody frames.
+bool read_header(QFile& file, const QString& path, SerHeader* header, QString* error) {
     const QByteArray head = file.read(static_cast<qint64>(SER_HEADER_SIZE));
     if (head.size() != static_cast<int>(SER_HEADER_SIZE) ||
         !decode_ser_header(reinterpret_cast<const unsigned char*>(head.constData()), header)) {
         set_error(error, QStringLiteral("%1: not a SER file").arg(path));
         return false;
     }
-    *frame_bytes = ser_frame_bytes(*header);
-    if (*frame_bytes <= 0) {
-        set_error(error, QStringLiteral("%1: the header gives no frame size").arg(path));
+    const std::string unreadable = ser_unreadable_format(*header);
+    if (!unreadable.empty()) {
+        set_error(error, QStringLiteral("%1: the header gives no frame size: %2")
+                             .arg(path, QString::fromStdString(unreadable)));
         return false;
     }
     return true;
@@ -127,21 +126,24 @@ bool repair_ser(const QString& path, SerRepair* report, QString* error) {
     }
     const qint64 size = file.size();
     SerHeader header;
-    std::int64_t frame_bytes = 0;
-    if (!read_header(file, path, &header, &frame_bytes, error)) {
+    if (!read_header(file, path, &header, error)) {
         return false;
     }
     r.header_count = header.frame_count;
-    const qint64 header_size = static_cast<qint64>(SER_HEADER_SIZE);
-    const SerExtent extent =
-        ser_extent(header.frame_count, size - header_size, frame_bytes, [&](std::int64_t n) {
-            std::vector<std::int64_t> ticks;
-            return read_stamps(file, size - n * 8, n, &ticks) && ser_stamps_problem(ticks).empty();
+    // The reader's own reading of the file: what is finished here is what it will read.
+    const SerExtent extent = ser_extent(
+        header, size, [&file](std::int64_t offset, std::int64_t length, unsigned char* out) {
+            return file.seek(offset) && file.read(reinterpret_cast<char*>(out), length) == length;
         });
-    if (extent.frames > INT32_MAX) {
-        set_error(error, QStringLiteral("%1: more frames than a SER header can count").arg(path));
+    if (!extent.problem.empty()) {
+        // No whole frame, or more than a header counts: cutting the file would only lose bytes
+        // that another tool might still make sense of.
+        set_error(error,
+                  QStringLiteral("%1: %2").arg(path, QString::fromStdString(extent.problem)));
         return false;
     }
+    const std::int64_t frame_bytes = extent.frame_bytes;
+    const qint64 header_size = static_cast<qint64>(SER_HEADER_SIZE);
     const qint64 n = extent.frames;
     r.frames = static_cast<int>(n);
     const qint64 frames_end = header_size + n * frame_bytes;

@@ -22,14 +22,15 @@ bool SerWriter::open(const QString& path, const SerHeader& header, QString* erro
     if (is_open()) {
         finish(nullptr);
     }
-    const int planes = ser_planes(header.color_id);
-    if (planes == 0 || header.pixel_depth != 8 || header.width <= 0 || header.height <= 0) {
+    // ser_frame_bytes is 0 for a shape whose size does not fit in 64 bits.
+    const qint64 frame_bytes = ser_frame_bytes(header);
+    if (ser_planes(header.color_id) == 0 || header.pixel_depth != 8 || frame_bytes <= 0) {
         set_error(error, QStringLiteral("%1: unsupported frame shape").arg(path));
         return false;
     }
     _header = header;
     _header.frame_count = 0;
-    _frame_bytes = static_cast<qint64>(header.width) * header.height * planes;
+    _frame_bytes = frame_bytes;
     _ticks.clear();
 
     // Unbuffered: a frame is one write call straight from the frame's own memory.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
@@ -67,22 +66,6 @@ bool read_header(std::ifstream& file, std::int64_t size, const std::string& path
     return true;
 }
 
-// Why frames of this header cannot be read, or empty when they can: mono, RGB, BGR and the four
-// Bayer mosaics of up to 16 bits a sample, of a real size.
-std::string unreadable_format(const SerHeader& h) {
-    const bool known_colour = ser_planes(h.color_id) > 0 || !ser_bayer_pattern(h.color_id).empty();
-    if (!known_colour || h.pixel_depth < 1 || h.pixel_depth > 16) {
-        return "unsupported SER format: ColorID " + std::to_string(h.color_id) + ", " +
-               std::to_string(h.pixel_depth) +
-               " bits per sample; read are ColorID 0 (mono), 8-11 (Bayer RGGB, GRBG, GBRG, BGGR), "
-               "100 (RGB) and 101 (BGR) at 8 to 16 bits";
-    }
-    if (h.width <= 0 || h.height <= 0) {
-        return "invalid frame size " + std::to_string(h.width) + "x" + std::to_string(h.height);
-    }
-    return {};
-}
-
 // Stamps that cannot date frames are no stamps at all; the note says why they were dropped, or
 // is empty when they are kept.
 std::string checked_stamps(bool found, std::vector<std::int64_t>* ticks) {
@@ -128,11 +111,6 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
     if (!read_header(file, size, path, &h, error)) {
         return nullptr;
     }
-    const std::string unreadable = unreadable_format(h);
-    if (!unreadable.empty()) {
-        set_error(error, path + ": " + unreadable);
-        return nullptr;
-    }
     reader->_planes = std::max(ser_planes(h.color_id), 1);
     reader->_sample_bytes = h.pixel_depth > 8 ? 2 : 1;
     reader->_bayer_code = bayer_code_ea(reader->bayer_pattern());
@@ -148,29 +126,26 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
 }
 
 bool SerReader::_count_frames(std::int64_t size, SerExtent* extent, std::string* error) {
-    const SerHeader& h = _header;
-    // Compared by division: the product of two int32 and the plane count can overflow 64 bits.
-    const std::int64_t data_bytes = size - static_cast<std::int64_t>(SER_HEADER_SIZE);
-    const std::int64_t pixel_bytes = static_cast<std::int64_t>(_planes) * _sample_bytes;
-    const std::int64_t row_bytes = static_cast<std::int64_t>(h.width) * pixel_bytes;
-    if (h.height > data_bytes / row_bytes) {
-        set_error(error, _path + ": the header claims frames of " + std::to_string(h.width) + "x" +
-                             std::to_string(h.height) + " with " + std::to_string(pixel_bytes) +
-                             " bytes a pixel, but the file holds only " +
-                             std::to_string(data_bytes) + " bytes after the header");
+    // Frames and trailer from the file's length, read the way repair_ser reads them: a header
+    // cut off by a crash is behind the file (or was never brought up to date), and other
+    // writers leave counts of their own.
+    *extent = ser_extent(
+        _header, size, [this](std::int64_t offset, std::int64_t length, unsigned char* out) {
+            _file.seekg(offset);
+            if (!_file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length))) {
+                _file.clear();
+                return false;
+            }
+            return true;
+        });
+    if (!extent->problem.empty()) {
+        set_error(error, _path + ": " + extent->problem);
         return false;
     }
-    _frame_bytes = row_bytes * h.height;
-    // Frames and trailer from the file's length: a header cut off by a crash is behind the file
-    // (or was never brought up to date), and other writers leave counts of their own.
-    *extent = ser_extent(h.frame_count, data_bytes, _frame_bytes, [&](std::int64_t n) {
-        std::vector<std::int64_t> ticks;
-        return n <= INT32_MAX && read_stamps(_file, size - n * 8, static_cast<int>(n), &ticks) &&
-               ser_stamps_problem(ticks).empty();
-    });
-    _count = static_cast<int>(std::min<std::int64_t>(extent->frames, INT32_MAX));
-    if (h.frame_count != _count) {
-        _warning = "the header's frame count " + std::to_string(h.frame_count) +
+    _frame_bytes = extent->frame_bytes;
+    _count = static_cast<int>(extent->frames);
+    if (_header.frame_count != _count) {
+        _warning = "the header's frame count " + std::to_string(_header.frame_count) +
                    " does not match the file; " + std::to_string(_count) + " whole frames read" +
                    (extent->trailer ? " before its trailer" : "");
     }

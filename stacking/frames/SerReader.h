@@ -19,10 +19,13 @@ namespace nightcomb {
 
 class SerReader {
   public:
-    // The reader, or null with the reason in *error. The frames are counted from the file's
-    // length: a trailer of stamps matching n frames gives n frames, a file without one as many
-    // whole frames as it holds (a partial frame at the end is left out). A header count that
-    // says otherwise (a recording cut off by a crash) is overruled, and warning() says so.
+    // The reader, or null with the reason in *error (a file without a whole frame among them).
+    // The frames are counted from the file's length as repair_ser counts them (ser_extent): a
+    // header count that makes the file exactly its frames, or its frames and their trailer, is
+    // believed; else a trailer of stamps matching n frames gives n frames, a file without one as
+    // many whole frames as it holds (a partial frame or a trailer cut short at the end is left
+    // out). A header count that says otherwise (a recording cut off by a crash) is overruled,
+    // and warning() says so.
     // Two-byte samples are taken as little-endian, the order capture programs write whatever
     // their LittleEndian flag says, unless the first frame reads clearly right only in the
     // other order; warning() then says so.
@@ -52,8 +55,9 @@ class SerReader {
 
   private:
     SerReader() = default;
-    // The frames the file holds after its checked header, and whether a trailer of stamps
-    // follows them (SerExtent); false with the reason when the header's frame size cannot fit.
+    // The frames the file holds after its header, and whether a trailer of stamps follows them,
+    // by ser_extent as repair_ser counts them; false with the reason when no frame can be read
+    // (a format not read here, no whole frame, more than a header can count).
     bool _count_frames(std::int64_t size, SerExtent* extent, std::string* error);
     // The byte order of two-byte samples, from the first frame; the table read() maps them by.
     void _settle_byte_order();

@@ -131,7 +131,6 @@ TEST_F(SerRepairTest, CutOffFilesReadAsTheirWholeFramesAfterRepair) {
         // A whole file whose header undercounts its frames and trailer.
         {"header 3 on 6 frames and a trailer", 6, true, [](const QString& p) { set_count(p, 3); },
          6, true, 0, true},
-        {"killed before the first frame", 0, false, nullptr, 0, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +194,25 @@ TEST_F(SerRepairTest, AHeaderFarBehindLosesNoFrame) {
     EXPECT_EQ(report.header_count, 4);
     EXPECT_EQ(report.frames, 20);
     EXPECT_TRUE(report.trailer);
+}
+
+// Killed before the first frame (or in its middle): no frame for any reader, so the file is
+// refused as the reader refuses it, and nothing is cut that could still tell what happened.
+TEST_F(SerRepairTest, ARecordingWithoutAWholeFrameIsRefusedUntouched) {
+    for (const qint64 partial : {qint64(0), FRAME / 2}) {
+        SCOPED_TRACE(partial);
+        const QString p = record(QStringLiteral("empty%1.ser").arg(partial), 0, false);
+        append(p, QByteArray(static_cast<int>(partial), '\x33'));
+        const QByteArray before = bytes_of(p);
+        QString error;
+        EXPECT_FALSE(repair_ser(p, nullptr, &error));
+        EXPECT_TRUE(error.contains(QLatin1String("but the file holds only")))
+            << error.toStdString();
+        EXPECT_EQ(bytes_of(p), before);
+        EXPECT_TRUE(QFileInfo::exists(p + ".times"));
+        std::string read_error;
+        EXPECT_FALSE(SerReader::open(QFile::encodeName(p).toStdString(), &read_error));
+    }
 }
 
 TEST_F(SerRepairTest, WhatIsNoSerFileIsRefusedUntouched) {

@@ -234,6 +234,21 @@ TEST_F(SerFileTest, FrameOfAnotherShapeIsRefusedAndTheFileStaysWhole) {
     EXPECT_TRUE(reader->warning().empty()) << reader->warning();
 }
 
+// Pins a frame size that wrapped past 64 bits: a header no file can hold is refused by the
+// writer instead of being opened with a nonsense size.
+TEST_F(SerFileTest, TheWriterRefusesAFrameSizeBeyond64Bits) {
+    SerHeader header;
+    header.color_id = SER_COLOR_BGR;
+    header.width = INT32_MAX;
+    header.height = INT32_MAX;
+    SerWriter huge;
+    QString error;
+    EXPECT_FALSE(huge.open(path("huge.ser"), header, &error));
+    EXPECT_TRUE(error.contains("unsupported frame shape")) << error.toStdString();
+    EXPECT_FALSE(huge.is_open());
+    EXPECT_FALSE(QFileInfo::exists(path("huge.ser")));
+}
+
 TEST_F(SerFileTest, BadFilesGiveAMessageNotACrash) {
     SerHeader good;
     good.width = 4;
