@@ -5,6 +5,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/MasterCheck.h"
+#include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"
 
@@ -143,6 +144,20 @@ QString output_problem(const QString& base) {
     return {};
 }
 
+// "-o name.png" names a result, not its base: the extension the job adds itself is taken off,
+// so it is not written twice ("name.png.png"). A name that is only the extension stays.
+QString without_result_extension(const QString& base) {
+    for (const char* extension : {".png", ".tif", ".tiff", ".fits"}) {
+        const QLatin1String ext(extension);
+        const int stem = base.size() - ext.size();
+        if (stem > 0 && base.endsWith(ext, Qt::CaseInsensitive) &&
+            base[stem - 1] != QLatin1Char('/')) {
+            return base.left(stem);
+        }
+    }
+    return base;
+}
+
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -221,11 +236,12 @@ struct StackOptions {
     QCommandLineOption depth{QStringLiteral("depth"), QString(), QStringLiteral("BITS")};
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
+    QCommandLineOption overwrite{QStringLiteral("overwrite")};
 
     QList<QCommandLineOption> all() const {
-        return {help,      output,  method, target, hemisphere, align,
-                keep_best, scores,  png,    tiff,   fits,       field_rotation,
-                local,     ap_size, ap_map, depth,  kappa,      sharpen};
+        return {help,   output, method, target,  hemisphere,     align, keep_best,
+                scores, png,    tiff,   fits,    field_rotation, local, ap_size,
+                ap_map, depth,  kappa,  sharpen, overwrite};
     }
 };
 
@@ -345,12 +361,31 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
     return {};
 }
 
+// The results earlier runs wrote at the base: base, base_2, base_3, ... up to the first free one,
+// as reserve_output_base numbers them.
+QStringList earlier_results(const QString& base) {
+    QStringList results;
+    for (int k = 1;; ++k) {
+        const QString numbered = k == 1 ? base : base + QStringLiteral("_%1").arg(k);
+        const QStringList paths = {result_names::png_path(numbered),
+                                   result_names::tiff_path(numbered),
+                                   result_names::fits_path(numbered)};
+        bool any = false;
+        for (const QString& path : paths) {
+            FileId id{};
+            any = file_id(path, &id) || any;
+        }
+        if (!any && k > 1) {
+            return results;
+        }
+        results << paths;
+    }
+}
+
 // The frames of the inputs: a file as it is, a folder as its image files without the
-// command's own results; the error, or empty.
+// command's own results of earlier runs; the error, or empty.
 QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
-    const QStringList own_results = {result_names::png_path(cmd->output_base),
-                                     result_names::tiff_path(cmd->output_base),
-                                     result_names::fits_path(cmd->output_base)};
+    const QStringList own_results = earlier_results(cmd->output_base);
     for (const QString& input : inputs) {
         FileId id{};
         bool is_dir = false;
@@ -454,7 +489,8 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!masters_error.isEmpty()) {
         return fail(masters_error);
     }
-    cmd.output_base = parser.value(options.output);
+    cmd.output_base = without_result_extension(parser.value(options.output));
+    cmd.overwrite = parser.isSet(options.overwrite);
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
@@ -509,6 +545,30 @@ std::optional<SharpenSettings> parse_sharpen(const QString& value) {
         return std::nullopt;
     }
     return settings;
+}
+
+QStringList requested_result_paths(const StackCommand& cmd, const QString& base) {
+    QStringList paths = result_names::image_paths(base, cmd.settings.png, cmd.settings.tiff);
+    if (cmd.settings.fits) {
+        paths << result_names::fits_path(base);
+    }
+    return paths;
+}
+
+QString reserve_output_base(const StackCommand& cmd, std::unique_ptr<QLockFile>* lock) {
+    lock->reset();
+    if (cmd.overwrite) {
+        return cmd.output_base;
+    }
+    const int slash = cmd.output_base.lastIndexOf(QLatin1Char('/'));
+    const QString stem = cmd.output_base.mid(slash + 1);
+    QStringList extensions;
+    for (const QString& path : requested_result_paths(cmd, stem)) {
+        extensions << path.mid(stem.size());
+    }
+    const QString reserved =
+        reserve_result_base(folder_of(cmd.output_base), stem, extensions, lock);
+    return cmd.output_base + QFileInfo(reserved).fileName().mid(stem.size());
 }
 
 QString frame_file_problem(const QStringList& frames) {

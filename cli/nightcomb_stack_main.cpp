@@ -16,8 +16,10 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -192,7 +194,7 @@ int main(int argc, char* argv[]) {
             QStringLiteral("nightcomb-stack: %1\n%2").arg(parse.error, nightcomb::usage_text()));
         return 2;
     }
-    const StackCommand& cmd = parse.command;
+    StackCommand cmd = parse.command;
     const QString frame_problem = nightcomb::frame_file_problem(cmd.frames);
     if (!frame_problem.isEmpty()) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(frame_problem));
@@ -204,6 +206,18 @@ int main(int argc, char* argv[]) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration_error));
         return 2;
     }
+
+    // An earlier run's results are never replaced unasked: the next free base, as the window
+    // numbers its results, held by placeholders until the job has written over them.
+    std::unique_ptr<QLockFile> result_lock;
+    const QString given_base = cmd.output_base;
+    cmd.output_base = nightcomb::reserve_output_base(cmd, &result_lock);
+    if (cmd.output_base != given_base) {
+        print_err(QStringLiteral("nightcomb-stack: results of an earlier run are at %1; writing "
+                                 "to %2 (--overwrite replaces them)\n")
+                      .arg(given_base, cmd.output_base));
+    }
+    const QStringList reserved = nightcomb::requested_result_paths(cmd, cmd.output_base);
 
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
@@ -232,6 +246,10 @@ int main(int argc, char* argv[]) {
                 std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_out);
             }
             std::fflush(paths_out);
+            if (result_lock) {
+                nightcomb::release_result_names(reserved, saved);
+                result_lock.reset();
+            }
             app.exit(exit_status(worker, cmd, saved));
         });
     worker.start();

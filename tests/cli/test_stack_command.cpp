@@ -357,13 +357,76 @@ TEST_F(StackCommandTest, AFoldersOwnResultsAreNotFrames) {
     EXPECT_EQ(parse.command.frames.size(), 3);
 }
 
+// Pins `-o name.png` writing name.png.png: an extension of the results is taken off the base.
+TEST_F(StackCommandTest, AResultExtensionIsTakenOffTheOutputBase) {
+    write_file("a.tiff", "x");
+    QDir().mkpath(path("dir"));
+    const struct {
+        const char* given;
+        const char* base;
+    } cases[] = {
+        {"name.png", "name"},           {"name.tif", "name"},     {"name.tiff", "name"},
+        {"name.fits", "name"},          {"dir/n.PNG", "dir/n"},   {"dir/n.Fits", "dir/n"},
+        {"name.jpg", "name.jpg"},       {"name", "name"},         {"name.png.png", "name.png"},
+        {"stacked_1.5", "stacked_1.5"}, {"dir/.png", "dir/.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const StackCommandParse p = parse_stack_command({"-o", c.given, "a.tiff"}, true);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.command.output_base, QString::fromUtf8(c.base));
+        EXPECT_FALSE(p.command.overwrite);
+    }
+    EXPECT_TRUE(parse_stack_command({"--overwrite", "-o", "n", "a.tiff"}, true).command.overwrite);
+}
+
+// Pins a second run replacing the first one's results silently: it writes to the next free
+// name as the window does (name_2.png, ...) and lists that; --overwrite replaces them.
+TEST_F(StackCommandTest, AnEarlierRunsResultsAreReplacedOnlyWithOverwrite) {
+    const auto grey_of = [this](const char* name) {
+        const cv::Mat m = cv::imread(QFile::encodeName(path(name)).toStdString());
+        return m.empty() ? -1 : static_cast<int>(m.at<cv::Vec3b>(0, 0)[0]);
+    };
+    QDir().mkpath(path("out"));
+    const struct {
+        int value;
+        QStringList options;
+        const char* written;  // what standard output lists
+    } runs[] = {
+        {40, {"-o", "out/r.png"}, "out/r.png"},
+        {80, {"-o", "out/r.png"}, "out/r_2.png"},
+        {100, {"-o", "out/r"}, "out/r_3.png"},
+        {120, {"--overwrite", "-o", "out/r.png"}, "out/r.png"},
+        // A name taken in any result format is taken: r_4.tiff would not be r_3's.
+        {140, {"--tiff", "-o", "out/r"}, "out/r_4.tiff"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.written);
+        write_flat(QFile::encodeName(path("frame.png")), run.value);
+        const CliRun r = run_cli(run.options + QStringList{path("frame.png")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(run.written) + '\n');
+        if (QString::fromUtf8(run.written).endsWith(".png")) {
+            EXPECT_EQ(grey_of(run.written), run.value);
+        }
+    }
+    // Nothing was written twice or over another run's file, and no placeholder or lock is left.
+    EXPECT_EQ(grey_of("out/r.png"), 120);
+    EXPECT_EQ(grey_of("out/r_2.png"), 80);
+    EXPECT_EQ(grey_of("out/r_3.png"), 100);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"r.png", "r_2.png", "r_3.png", "r_4.tiff"}));
+}
+
 // Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
 TEST_F(StackCommandTest, AnyFailedFormatExitsNonZero) {
     write_flat(QFile::encodeName(path("good.png")), 40);
     QDir().mkpath(path("out"));
     write_file("out/r.tiff", "kept");
     ASSERT_EQ(::chmod(QFile::encodeName(path("out/r.tiff")).constData(), 0444), 0);
-    const CliRun r = run_cli({"--png", "--tiff", "-o", path("out/r"), path("good.png")});
+    // --overwrite: without it the run would write to the free r_2.* instead.
+    const CliRun r =
+        run_cli({"--overwrite", "--png", "--tiff", "-o", path("out/r"), path("good.png")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, path("out/r.png") + "\n");
     EXPECT_GT(QFileInfo(path("out/r.png")).size(), 0);
@@ -882,8 +945,9 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("o"), path("text.png"), path("text2.png")},
          1,
          "cannot read a reference frame"},
+        // --overwrite: a folder in the results' place would otherwise move the run to o_2.
         {"nothing written",
-         {"-o", path("blocked/o"), path("good.png")},
+         {"--overwrite", "-o", path("blocked/o"), path("good.png")},
          1,
          "no result file was written"},
         {"keep-best 0", {"--keep-best", "0", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
@@ -937,7 +1001,7 @@ TEST_F(StackCommandTest, ErrorExits) {
     if (fits_writer_built()) {
         // Console lines of the job go to standard error: standard output is only saved paths.
         all.push_back({"fits error",
-                       {"--fits", "-o", path("blocked/o"), path("good.png")},
+                       {"--overwrite", "--fits", "-o", path("blocked/o"), path("good.png")},
                        1,
                        "FITS hiba: "});
     } else {
