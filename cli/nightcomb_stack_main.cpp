@@ -87,9 +87,10 @@ bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd) {
 // and writes the scores and the point map when asked; false when either could not be written.
 bool report_frames(const StackingWorker& worker, const StackCommand& cmd) {
     const nightcomb::FrameSelection selection = worker.selection();
+    // Kept first: the frames aligned are counted among the kept ones, after the reference.
     std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
     if (cmd.settings.keep_best < 100) {
-        summary += ", " + nightcomb::selection_summary(selection);
+        summary = nightcomb::selection_summary(selection) + ", " + summary;
     }
     const std::string local = nightcomb::local_summary(worker.local_counts());
     if (!local.empty()) {

@@ -622,17 +622,21 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
     // The aligned count tells the user whether the stack is sharp or just an average of frames
     // that nothing could register.
     const AlignmentCounts counts = _job->alignment_counts();
-    QString text = QStringLiteral("%1 %2 \u2014 %3 %4/%5")
-                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
-                            text_of("status_aligned"), QString::number(counts.aligned()),
-                            QString::number(counts.later_frames()));
+    QString text = QStringLiteral("%1 %2 \u2014 ")
+                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")));
     if (_job->settings.keep_best < 100) {
         // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
+        // Kept counts the reference, aligned the frames after it: said in those words, as
+        // nightcomb-stack's summary line says it.
         const FrameSelection selection = _job->selection();
-        text += QStringLiteral(" (%1 %2 %3 %4)")
+        text += QStringLiteral("%1 %2 %3 %4, ")
                     .arg(text_of("status_kept"), QString::number(selection.kept),
                          text_of("status_of"), QString::number(selection.total()));
     }
+    text +=
+        QStringLiteral("%1 %2 %3 %4 %5")
+            .arg(text_of("status_aligned"), QString::number(counts.aligned()), text_of("status_of"),
+                 QString::number(counts.later_frames()), text_of("status_after_reference"));
     // Patch by patch: how many points held the frames together and how often one lost its lock.
     const QString local = local_status(_job->local_counts());
     if (!local.isEmpty()) {

@@ -593,8 +593,8 @@ TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("% Ranking frames: 6/6\n"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral(
-        "aligned 2/2 \\(features 2\\), unaligned 0, skipped 0, kept 3 of 6 \\(score \\S+ to "
-        "\\S+, lowest kept \\S+\\)\n$"))))
+        "kept 3 of 6 \\(score \\S+ to \\S+, lowest kept \\S+\\), aligned 2 of 2 after the "
+        "reference \\(features 2\\), unaligned 0, skipped 0\n$"))))
         << r.err.toStdString();
     QFile csv(path("scores.csv"));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -641,10 +641,12 @@ TEST_F(StackCommandTest, ApMapIsNotWrittenWhenFramesAreAlignedWhole) {
                               "-o", path("stacked"), path("rec")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, path("stacked.png") + '\n');
-    EXPECT_TRUE(r.err.contains(QStringLiteral("aligned 2/2 (features 2), unaligned 0, skipped 0\n"
-                                              "nightcomb-stack: local alignment was not used: no "
-                                              "alignment point map written to ") +
-                               path("map.png") + '\n'))
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("aligned 2 of 2 after the reference (features 2), unaligned 0, "
+                       "skipped 0\n"
+                       "nightcomb-stack: local alignment was not used: no "
+                       "alignment point map written to ") +
+        path("map.png") + '\n'))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("APs"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("map.png")));
@@ -685,8 +687,9 @@ TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("100% Done\n"))) << r.err.toStdString();
     // The last line says how the frames were aligned.
-    EXPECT_TRUE(r.err.endsWith(
-        QStringLiteral("100% Done\naligned 3/3 (features 3), unaligned 0, skipped 0\n")))
+    EXPECT_TRUE(
+        r.err.endsWith(QStringLiteral("100% Done\naligned 3 of 3 after the reference (features 3), "
+                                      "unaligned 0, skipped 0\n")))
         << r.err.toStdString();
 }
 

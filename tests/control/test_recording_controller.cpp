@@ -602,7 +602,7 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
                 // A job that never ran aligned none of its 0 later frames.
                 : QStringList{
                       "status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 "
-                      "[status_aligned] 0/0",
+                      "[status_aligned] 0 [status_of] 0 [status_after_reference]",
                       "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
         EXPECT_EQ(take_log(), expected);
         EXPECT_FALSE(control->job_busy());
@@ -618,7 +618,8 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
 
 TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
     const QString done = QStringLiteral(
-        "status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0/0");
+        "status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0 [status_of] "
+        "0 [status_after_reference]");
     const struct {
         const char* name;
         bool keep;
@@ -1440,7 +1441,8 @@ TEST_F(RecordingControllerTest, AnyFailedFormatKeepsTheFrames) {
         EXPECT_EQ(
             take_log(),
             (QStringList{"status \u26A0 [status_done] " + c.saved.join(", ") +
-                             " \u2014 [status_aligned] 0/0 \u2014 \u2716 [status_not_saved] " +
+                             " \u2014 [status_aligned] 0 [status_of] 0 [status_after_reference] "
+                             "\u2014 \u2716 [status_not_saved] " +
                              failure_lines.join("; ") + " \u2014 [frames_kept_status]: " + where,
                          "finished ok " + saved.join(','),
                          "warning [frames_kept_title]|[frames_kept_partial_msg]\n" + where +

@@ -187,10 +187,12 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     const AlignmentCounts counts = job()->alignment_counts();
     EXPECT_EQ(counts.later_frames(), 19);
     EXPECT_EQ(job()->settings.align, AlignMode::Features);
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19 "
-                                       "\u2014 [result_shown]")
-                            .arg(files[0])
-                            .arg(counts.aligned()));
+    EXPECT_EQ(status(),
+              QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2 [status_of] 19 "
+                             "[status_after_reference] "
+                             "\u2014 [result_shown]")
+                  .arg(files[0])
+                  .arg(counts.aligned()));
     // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
     ASSERT_FALSE(stacked.empty());
@@ -215,7 +217,8 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     EXPECT_EQ(
         status(),
         QStringLiteral(
-            "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20) "
+            "\u2714 [status_done] %1 \u2014 [status_kept] 6 [status_of] 20, [status_aligned] %2 "
+            "[status_of] 5 [status_after_reference] "
             "\u2014 [result_shown]")
             .arg(files[0])
             .arg(counts.aligned()));
