@@ -57,7 +57,8 @@ QStringList arguments_as_bytes(int argc, char* argv[]) {
 
 bool frames_were_stacked(JobOutcome outcome) {
     return outcome == JobOutcome::Ok || outcome == JobOutcome::SomeNotWritten ||
-           outcome == JobOutcome::NothingWritten;
+           outcome == JobOutcome::NothingWritten || outcome == JobOutcome::NoneAligned ||
+           outcome == JobOutcome::BlankFrames;
 }
 
 // Writes the map of the alignment points when asked; false when it could not be written. A job
@@ -128,6 +129,14 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
             // Checked before the job too; a master changed or a first frame unreadable then.
             return QStringLiteral(
                 "nightcomb-stack: the master dark or flat could not calibrate the frames\n");
+        case JobOutcome::NoneAligned:
+            return QStringLiteral(
+                "nightcomb-stack: stacking failed: not one frame could be aligned to the "
+                "reference, no result was written\n");
+        case JobOutcome::BlankFrames:
+            return QStringLiteral(
+                "nightcomb-stack: stacking failed: the frames are all black or all saturated as "
+                "read, no result was written\n");
         default:
             return QStringLiteral("nightcomb-stack: stacking failed\n");
     }

@@ -664,8 +664,14 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
         const QString where = _keep_job_folder();
+        // Why, when the job refused a stack it made: the frames stay for another try.
+        const JobOutcome outcome = _job->outcome();
+        const QString why = outcome == JobOutcome::NoneAligned   ? text_of("status_none_aligned")
+                            : outcome == JobOutcome::BlankFrames ? text_of("status_blank_frames")
+                                                                 : QString();
         QString text = nothing_saved
-                           ? QStringLiteral("\u2716 ") + text_of("status_err")
+                           ? QStringLiteral("\u2716 ") + text_of("status_err") +
+                                 (why.isEmpty() ? QString() : QStringLiteral(" ") + why)
                            : QStringLiteral("\u26A0 %1 \u2014 \u2716 %2 %3")
                                  .arg(_saved_text(saved_paths), text_of("status_not_saved"),
                                       failures.join(QStringLiteral("; ")));

@@ -12,6 +12,7 @@
 #include "stacking/job/LocalStack.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/job/SharpenedResults.h"
+#include "stacking/job/StackFault.h"
 #include "stacking/local/AlignmentPoints.h"
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -295,6 +296,19 @@ StackingWorker::Outcome StackingWorker::_stack() {
                                   ? result
                                   : accumulator_to_float(folded.acc, 1.0);
     folded.acc.release();
+    // A stack nothing registered, or of frames without light, is no result: a script or the
+    // window must not take it for one.
+    const StackFault fault = stack_fault(counts, reference.frame, result, white_of(reference.bits));
+    if (fault != StackFault::None) {
+        _console_line(QStringLiteral("Stacking hiba: %1")
+                          .arg(QString::fromStdString(stack_fault_text(fault, counts))));
+        Outcome refused;
+        refused.kind =
+            fault == StackFault::NoneAligned ? JobOutcome::NoneAligned : JobOutcome::BlankFrames;
+        refused.skipped = skipped;
+        emit progress_signal(100, _texts.done);
+        return refused;
+    }
     Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
                              selection, counts, local_counts, rotate);
     outcome.skipped = skipped;

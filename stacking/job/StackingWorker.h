@@ -49,6 +49,11 @@ enum class JobOutcome {
     CalibrationFailed,
     // The masters are not of the frames' size (the first readable frame's); told with both.
     CalibrationSizeMismatch,
+    // Frames were stacked but not one after the reference could be aligned to it (StackFault.h);
+    // nothing written.
+    NoneAligned,
+    // The frames are all black or all saturated as read; nothing written.
+    BlankFrames,
 };
 
 // The texts of the progress steps in the caller's language. The defaults are the command line's

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -790,6 +791,72 @@ TEST_F(StackCommandTest, DepthMethodAndKappaOptions) {
 
 // Pins a SER of a colour layout no reader here knows being taken for a damaged file: the user
 // is told which ColorID and depth it has, and the run fails.
+// Pins a 16-bit SER of 8-bit values times 256 stacked as "aligned 0/29" with exit status 0:
+// such a file now stacks, and one whose frames cannot be aligned, or are all black or all
+// saturated as read, fails with a message and without a result.
+TEST_F(StackCommandTest, ASerThatCannotMakeAStackFailsWithAMessage) {
+    const cv::Size size(320, 240);
+    const cv::Point2d centre(160, 120);
+    enum class Fill { Stars, OtherStarsEachFrame, Black, Saturated };
+    const struct {
+        const char* name;
+        Fill fill;
+        bool big_endian;
+        int code;
+        const char* message;  // a part of standard error
+    } cases[] = {
+        {"8-bit values times 256, little-endian", Fill::Stars, false, 0,
+         "aligned 5 of 5 after the reference"},
+        {"8-bit values times 256, big-endian", Fill::Stars, true, 0,
+         "aligned 5 of 5 after the reference"},
+        {"frames that cannot be aligned", Fill::OtherStarsEachFrame, false, 1,
+         "not one of the 5 frames after the reference could be aligned to it"},
+        {"all black", Fill::Black, false, 1, "the frames are all black as read"},
+        {"all saturated", Fill::Saturated, false, 1, "the frames are all saturated as read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerHeader header;
+        header.color_id = SER_COLOR_MONO;
+        header.pixel_depth = 16;
+        header.width = size.width;
+        header.height = size.height;
+        header.frame_count = 6;
+        const auto head = encode_ser_header(header);
+        QByteArray bytes(reinterpret_cast<const char*>(head.data()), static_cast<int>(head.size()));
+        const std::vector<Star> stars = make_stars(size, 250, 8);
+        for (int k = 0; k < 6; ++k) {
+            cv::Mat grey(size, CV_8UC1, cv::Scalar::all(c.fill == Fill::Saturated ? 255 : 0));
+            if (c.fill == Fill::Stars || c.fill == Fill::OtherStarsEachFrame) {
+                const std::vector<Star> field =
+                    c.fill == Fill::Stars ? stars : make_stars(size, 250, 100 + k);
+                cv::cvtColor(render_frame(size, field,
+                                          rotation_about(centre, 0.0, 1.5 * k, -1.0 * k), 3.0, k),
+                             grey, cv::COLOR_BGR2GRAY);
+            }
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    // The camera's 8 bits in the high byte, the low byte always 0.
+                    const char high = static_cast<char>(grey.at<uchar>(y, x));
+                    const char low = c.fill == Fill::Saturated ? '\xff' : '\0';
+                    if (c.big_endian) {
+                        bytes.append(high).append(low);
+                    } else {
+                        bytes.append(low).append(high);
+                    }
+                }
+            }
+        }
+        write_file("night.ser", bytes);
+        const CliRun r = run_cli({"--overwrite", "-o", path("o"), path("night.ser")});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_EQ(r.out.isEmpty(), c.code != 0) << r.out.toStdString();
+        EXPECT_EQ(QFileInfo::exists(path("o.png")), c.code == 0);
+        QFile::remove(path("o.png"));
+    }
+}
+
 TEST_F(StackCommandTest, AnUnknownSerFormatIsNamedAndFailsTheRun) {
     SerHeader header;
     header.color_id = 12;
