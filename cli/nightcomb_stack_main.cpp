@@ -57,8 +57,7 @@ QStringList arguments_as_bytes(int argc, char* argv[]) {
 
 bool frames_were_stacked(JobOutcome outcome) {
     return outcome == JobOutcome::Ok || outcome == JobOutcome::SomeNotWritten ||
-           outcome == JobOutcome::NothingWritten || outcome == JobOutcome::NoneAligned ||
-           outcome == JobOutcome::BlankFrames;
+           outcome == JobOutcome::NothingWritten;
 }
 
 // Writes the map of the alignment points when asked; false when it could not be written. A job
@@ -129,14 +128,6 @@ QString failure_text(JobOutcome outcome, const StackCommand& cmd) {
             // Checked before the job too; a master changed or a first frame unreadable then.
             return QStringLiteral(
                 "nightcomb-stack: the master dark or flat could not calibrate the frames\n");
-        case JobOutcome::NoneAligned:
-            return QStringLiteral(
-                "nightcomb-stack: stacking failed: not one frame could be aligned to the "
-                "reference, no result was written\n");
-        case JobOutcome::BlankFrames:
-            return QStringLiteral(
-                "nightcomb-stack: stacking failed: the frames are all black or all saturated as "
-                "read, no result was written\n");
         default:
             return QStringLiteral("nightcomb-stack: stacking failed\n");
     }
@@ -153,6 +144,19 @@ int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QSt
         return 1;
     }
     if (!asked_files_written) {
+        return 1;
+    }
+    const nightcomb::StackFault fault = worker.stack_fault();
+    if (fault != nightcomb::StackFault::None) {
+        // Written for the user to look at, but a script must not take it for a stack.
+        print_err(QStringLiteral("nightcomb-stack: stacking failed: %1; the files listed are "
+                                 "not a usable stack\n")
+                      .arg(fault == nightcomb::StackFault::NoneAligned
+                               ? QStringLiteral("not one frame could be aligned to the reference")
+                               : QStringLiteral("the frames are all %1 as read")
+                                     .arg(fault == nightcomb::StackFault::AllBlack
+                                              ? QStringLiteral("black")
+                                              : QStringLiteral("saturated"))));
         return 1;
     }
     QStringList requested = worker.output_paths;

@@ -659,22 +659,30 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
                                                  failure.reason);
     }
     const bool nothing_saved = !ok || saved_paths.isEmpty();
-    if (nothing_saved || !failures.isEmpty()) {
+    // A stack nothing aligned, or of frames without light, is written for the user to see but
+    // is no result to trust: told, and the frames are kept as for a result not written.
+    const StackFault fault = _job->stack_fault();
+    const QString why = fault == StackFault::None          ? QString()
+                        : fault == StackFault::NoneAligned ? text_of("status_none_aligned")
+                                                           : text_of("status_blank_frames");
+    if (nothing_saved || !failures.isEmpty() || !why.isEmpty()) {
         // Not every result was written: the frames are the only way to the missing ones and
         // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
         const QString where = _keep_job_folder();
-        // Why, when the job refused a stack it made: the frames stay for another try.
-        const JobOutcome outcome = _job->outcome();
-        const QString why = outcome == JobOutcome::NoneAligned   ? text_of("status_none_aligned")
-                            : outcome == JobOutcome::BlankFrames ? text_of("status_blank_frames")
-                                                                 : QString();
-        QString text = nothing_saved
-                           ? QStringLiteral("\u2716 ") + text_of("status_err") +
-                                 (why.isEmpty() ? QString() : QStringLiteral(" ") + why)
-                           : QStringLiteral("\u26A0 %1 \u2014 \u2716 %2 %3")
-                                 .arg(_saved_text(saved_paths), text_of("status_not_saved"),
-                                      failures.join(QStringLiteral("; ")));
+        QString trouble;
+        if (!failures.isEmpty()) {
+            trouble = QStringLiteral("\u2716 %1 %2")
+                          .arg(text_of("status_not_saved"), failures.join(QStringLiteral("; ")));
+        }
+        if (!why.isEmpty()) {
+            trouble += (trouble.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) +
+                       QStringLiteral("\u2716 ") + why;
+        }
+        QString text =
+            nothing_saved
+                ? QStringLiteral("\u2716 ") + text_of("status_err")
+                : QStringLiteral("\u26A0 %1 \u2014 %2").arg(_saved_text(saved_paths), trouble);
         if (had_folder) {
             text += QStringLiteral("%1%2: %3")
                         .arg(nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
@@ -688,6 +696,9 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
             if (!failures.isEmpty()) {
                 box += QStringLiteral("\n\n%1\n%2")
                            .arg(text_of("status_not_saved"), failures.join(QLatin1Char('\n')));
+            }
+            if (!why.isEmpty()) {
+                box += QStringLiteral("\n\n") + why;
             }
             box += QStringLiteral("\n\n%1\n%2")
                        .arg(text_of("frames_kept_hint"), restack_command(_job_order));

@@ -1,7 +1,5 @@
 #include "stacking/job/StackFault.h"
 
-#include "stacking/registration/FrameDepth.h"
-
 namespace nightcomb {
 
 namespace {
@@ -10,16 +8,9 @@ namespace {
 // 8-bit view the registration sees is black (or saturated) whatever depth it is written at.
 constexpr double HALF_STEP = 0.5 / 255.0;
 
-bool uniform(const cv::Mat& frame) {
-    double lo = 0.0;
-    double hi = 0.0;
-    cv::minMaxLoc(grey_of(frame), &lo, &hi);
-    return lo == hi;
-}
-
 }  // namespace
 
-StackFault stack_fault(const AlignmentCounts& counts, const cv::Mat& reference,
+StackFault stack_fault(const AlignmentCounts& counts, std::size_t reference_keypoints,
                        const cv::Mat& result, double white) {
     if (!result.empty()) {
         double lo = 0.0;
@@ -34,7 +25,8 @@ StackFault stack_fault(const AlignmentCounts& counts, const cv::Mat& reference,
         }
     }
     const int stacked_after = counts.aligned() + counts.unaligned();
-    if (stacked_after > 0 && counts.aligned() == 0 && !reference.empty() && !uniform(reference)) {
+    if (stacked_after > 0 && counts.aligned() == 0 &&
+        reference_keypoints >= KEYPOINTS_TO_ALIGN_ON) {
         return StackFault::NoneAligned;
     }
     return StackFault::None;
@@ -44,12 +36,13 @@ std::string stack_fault_text(StackFault fault, const AlignmentCounts& counts) {
     switch (fault) {
         case StackFault::NoneAligned:
             return "not one of the " + std::to_string(counts.aligned() + counts.unaligned()) +
-                   " frames after the reference could be aligned to it: no result written (" +
-                   alignment_summary(counts) + ")";
+                   " frames after the reference could be aligned to it (" +
+                   alignment_summary(counts) + "): the result is an unaligned stack";
         case StackFault::AllBlack:
-            return "the frames are all black as read (0 everywhere): no result written";
+            return "the frames are all black as read (0 everywhere): the result shows nothing";
         case StackFault::AllSaturated:
-            return "the frames are all saturated as read (white everywhere): no result written";
+            return "the frames are all saturated as read (white everywhere): the result shows "
+                   "nothing";
         case StackFault::None:
             break;
     }

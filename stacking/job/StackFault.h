@@ -5,6 +5,7 @@
 
 #include "stacking/job/AlignmentCounts.h"
 
+#include <cstddef>
 #include <opencv2/core.hpp>
 #include <string>
 
@@ -12,12 +13,16 @@ namespace nightcomb {
 
 enum class StackFault { None, NoneAligned, AllBlack, AllSaturated };
 
-// counts: what the stack did with the frames after the reference; reference: the reference
-// frame as stacked (BGR, 8 or 16 bits); result: the result as _result_of makes it (8-bit, or
-// float with `white` as its white). A reference of one grey level everywhere has nothing to
-// align on and every alignment would be the identity: frames stacked unaligned on it are no
-// fault (a flat field, a bias frame).
-StackFault stack_fault(const AlignmentCounts& counts, const cv::Mat& reference,
+// The fewest keypoints on the reference that give a frame something to be aligned by: the
+// feature registration needs more than ten matches.
+constexpr std::size_t KEYPOINTS_TO_ALIGN_ON = 11;
+
+// counts: what the stack did with the frames after the reference; reference_keypoints: the ORB
+// keypoints found on the reference; result: the result as _result_of makes it (8-bit, or float
+// with `white` as its white). A reference with fewer than KEYPOINTS_TO_ALIGN_ON keypoints has
+// nothing to align on (a flat field, a smooth frame after its flat): frames stacked unaligned
+// on it are no fault.
+StackFault stack_fault(const AlignmentCounts& counts, std::size_t reference_keypoints,
                        const cv::Mat& result, double white);
 
 // The console line's text for a fault other than None.

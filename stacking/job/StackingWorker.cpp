@@ -119,6 +119,7 @@ void StackingWorker::_console_line(const QString& line) const {
 void StackingWorker::run() {
     // Whatever happens inside, the window gets exactly one finished_signal: it hides its progress
     // bar and removes the recording's folder on it.
+    _fault.store(StackFault::None, std::memory_order_release);
     {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
@@ -296,18 +297,14 @@ StackingWorker::Outcome StackingWorker::_stack() {
                                   ? result
                                   : accumulator_to_float(folded.acc, 1.0);
     folded.acc.release();
-    // A stack nothing registered, or of frames without light, is no result: a script or the
-    // window must not take it for one.
-    const StackFault fault = stack_fault(counts, reference.frame, result, white_of(reference.bits));
+    // A stack nothing registered, or of frames without light, is written for the user to look
+    // at, but said to be none: a script or the window must not take it for a result.
+    const StackFault fault = nightcomb::stack_fault(counts, alignment.features.keypoints.size(),
+                                                    result, white_of(reference.bits));
+    _fault.store(fault, std::memory_order_release);
     if (fault != StackFault::None) {
         _console_line(QStringLiteral("Stacking hiba: %1")
                           .arg(QString::fromStdString(stack_fault_text(fault, counts))));
-        Outcome refused;
-        refused.kind =
-            fault == StackFault::NoneAligned ? JobOutcome::NoneAligned : JobOutcome::BlankFrames;
-        refused.skipped = skipped;
-        emit progress_signal(100, _texts.done);
-        return refused;
     }
     Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
                              selection, counts, local_counts, rotate);

@@ -793,7 +793,7 @@ TEST_F(StackCommandTest, DepthMethodAndKappaOptions) {
 // is told which ColorID and depth it has, and the run fails.
 // Pins a 16-bit SER of 8-bit values times 256 stacked as "aligned 0/29" with exit status 0:
 // such a file now stacks, and one whose frames cannot be aligned, or are all black or all
-// saturated as read, fails with a message and without a result.
+// saturated as read, fails with a message (its stack still written, to be looked at).
 TEST_F(StackCommandTest, ASerThatCannotMakeAStackFailsWithAMessage) {
     const cv::Size size(320, 240);
     const cv::Point2d centre(160, 120);
@@ -851,8 +851,9 @@ TEST_F(StackCommandTest, ASerThatCannotMakeAStackFailsWithAMessage) {
         const CliRun r = run_cli({"--overwrite", "-o", path("o"), path("night.ser")});
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
-        EXPECT_EQ(r.out.isEmpty(), c.code != 0) << r.out.toStdString();
-        EXPECT_EQ(QFileInfo::exists(path("o.png")), c.code == 0);
+        EXPECT_EQ(r.out, path("o.png") + '\n');
+        EXPECT_EQ(r.err.contains("not a usable stack"), c.code != 0) << r.err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path("o.png")));
         QFile::remove(path("o.png"));
     }
 }

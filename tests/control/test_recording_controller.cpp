@@ -125,6 +125,8 @@ class ScriptedJob : public StackingWorker {
     void fail_outputs(std::vector<ResultFailure> failures) {
         set_failed_outputs(std::move(failures));
     }
+    // What was wrong with the stack, as a job whose frames made none would report it.
+    void end_as(StackFault fault) { set_stack_fault(fault); }
     std::atomic<bool> interrupted{false};
 
   private:
@@ -566,6 +568,40 @@ TEST_F(RecordingControllerTest, StopWithoutFramesOrFormatsStartsNoJob) {
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(take_calls(), (QStringList{"stop_capture", "keep_temp"}));
     EXPECT_EQ(control->state(), RecordingState::Idle);
+}
+
+// Pins a stack nothing aligned, or of black frames, shown as a success and its frames removed:
+// the status says why after the saved names, and the frames stay for another try.
+TEST_F(RecordingControllerTest, AStackThatIsNoResultSaysWhyAndKeepsTheFrames) {
+    const struct {
+        StackFault fault;
+        const char* why;
+    } cases[] = {
+        {StackFault::NoneAligned, "[status_none_aligned]"},
+        {StackFault::AllBlack, "[status_blank_frames]"},
+        {StackFault::AllSaturated, "[status_blank_frames]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fresh();
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        take_log();
+        ASSERT_NE(control->job(), nullptr);
+        ASSERT_TRUE(control->job()->wait(30000));
+        static_cast<ScriptedJob*>(control->job())->end_as(c.fault);
+        finish_job(true, {"/x/stacked_1.png"});
+        const QStringList log = take_log();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(
+            log.front(),
+            QStringLiteral("status \u26A0 [status_done] stacked_1.png \u2014 [status_aligned] "
+                           "0 [status_of] 0 [status_after_reference] \u2014 \u2716 %1 "
+                           "\u2014 [frames_kept_status]: %2")
+                .arg(QString::fromUtf8(c.why), QDir::toNativeSeparators(folder)));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+    }
 }
 
 TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {

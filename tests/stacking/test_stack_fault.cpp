@@ -20,11 +20,10 @@ AlignmentCounts counts_of(int features, int unaligned, int skipped) {
 // Pins stacks that were written although nothing aligned or nothing showed ("aligned 0/29",
 // exit status 0): each case's fault, or none.
 TEST(StackFault, Table) {
-    cv::Mat detail(24, 32, CV_8UC3);
-    cv::randu(detail, 0, 256);
-    const cv::Mat flat(24, 32, CV_8UC3, cv::Scalar::all(90));
-    cv::Mat detail16;
-    detail.convertTo(detail16, CV_16UC3, 257.0);
+    // Keypoints on the reference: a star field's hundreds, a smooth frame's none or a few.
+    const std::size_t detail = 250;
+    const std::size_t detail16 = 250;
+    const std::size_t flat = KEYPOINTS_TO_ALIGN_ON - 1;
     const cv::Mat grey8(24, 32, CV_8UC3, cv::Scalar::all(100));
     const cv::Mat black8(24, 32, CV_8UC3, cv::Scalar::all(0));
     const cv::Mat white8(24, 32, CV_8UC3, cv::Scalar::all(255));
@@ -35,7 +34,7 @@ TEST(StackFault, Table) {
     const struct {
         const char* name;
         AlignmentCounts counts;
-        cv::Mat reference;
+        std::size_t reference;
         cv::Mat result;
         double white;
         StackFault fault;
@@ -45,13 +44,14 @@ TEST(StackFault, Table) {
         {"none of 29 aligned", counts_of(0, 29, 0), detail, grey8, 255, StackFault::NoneAligned},
         {"none aligned at 16 bits", counts_of(0, 3, 2), detail16, grey_float, 65535,
          StackFault::NoneAligned},
-        {"a flat reference has nothing to align on", counts_of(0, 5, 0), flat, grey8, 255,
+        {"a smooth reference has nothing to align on", counts_of(0, 5, 0), flat, grey8, 255,
          StackFault::None},
+        {"just enough to align on", counts_of(0, 5, 0), KEYPOINTS_TO_ALIGN_ON, grey8, 255,
+         StackFault::NoneAligned},
         {"the reference alone", counts_of(0, 0, 0), detail, grey8, 255, StackFault::None},
         {"the others all unreadable", counts_of(0, 0, 4), detail, grey8, 255, StackFault::None},
         {"all black", counts_of(5, 0, 0), detail, black8, 255, StackFault::AllBlack},
-        {"all black, nothing aligned", counts_of(0, 5, 0), black8, black8, 255,
-         StackFault::AllBlack},
+        {"all black, nothing aligned", counts_of(0, 5, 0), 0, black8, 255, StackFault::AllBlack},
         {"all saturated", counts_of(5, 0, 0), detail, white8, 255, StackFault::AllSaturated},
         {"16 bits, all black", counts_of(5, 0, 0), detail16, black_float, 65535,
          StackFault::AllBlack},
@@ -66,9 +66,9 @@ TEST(StackFault, Table) {
     }
     // The console line says how many frames were tried and how they fared.
     EXPECT_EQ(stack_fault_text(StackFault::NoneAligned, counts_of(0, 29, 1)),
-              "not one of the 29 frames after the reference could be aligned to it: no result "
-              "written (aligned 0 of 30 after the reference (features 0), unaligned 29, "
-              "skipped 1)");
+              "not one of the 29 frames after the reference could be aligned to it (aligned 0 of "
+              "30 after the reference (features 0), unaligned 29, skipped 1): the result is an "
+              "unaligned stack");
 }
 
 }  // namespace
