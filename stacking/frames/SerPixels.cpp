@@ -122,8 +122,8 @@ SampleLayout judge_sample_layout(const SampleSurvey& survey, int depth) {
                                       std::to_string(declared) + " bits as declared";
     } else if (little.clamped != big.clamped) {
         order = little.clamped ? SampleOrder::Big : SampleOrder::Little;
-        reason = frames + "' samples fit " + std::to_string(declared) + " bits only when read " +
-                 order_name(order);
+        reason = frames + (survey.frames == 1 ? "'s" : "'") + " samples fit " +
+                 std::to_string(declared) + " bits only when read " + order_name(order);
     } else {
         // Compared once both readings are scaled to 16 bits, so data left-aligned in one order is
         // not taken for rough beside the same data read dim in the other.

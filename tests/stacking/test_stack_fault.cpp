@@ -1,5 +1,5 @@
-// Why a finished stack is refused: frames that no alignment reached, and stacks without light
-// or of nothing but light, at either depth; flat references and real stacks pass.
+// Why a finished stack is no usable stack: frames that no alignment reached, and stacks without
+// light or of nothing but light, at either depth; smooth references and real stacks pass.
 
 #include "stacking/job/StackFault.h"
 
