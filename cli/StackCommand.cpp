@@ -7,6 +7,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/MasterCheck.h"
+#include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"
 
@@ -147,6 +148,20 @@ QString output_problem(const QString& base) {
     return {};
 }
 
+// "-o name.png" names a result, not its base: the extension the job adds itself is taken off,
+// so it is not written twice ("name.png.png"). A name that is only the extension stays.
+QString without_result_extension(const QString& base) {
+    for (const char* extension : {".png", ".tif", ".tiff", ".fits"}) {
+        const QLatin1String ext(extension);
+        const int stem = base.size() - ext.size();
+        if (stem > 0 && base.endsWith(ext, Qt::CaseInsensitive) &&
+            base[stem - 1] != QLatin1Char('/')) {
+            return base.left(stem);
+        }
+    }
+    return base;
+}
+
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -225,11 +240,12 @@ struct StackOptions {
     QCommandLineOption depth{QStringLiteral("depth"), QString(), QStringLiteral("BITS")};
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
+    QCommandLineOption overwrite{QStringLiteral("overwrite")};
 
     QList<QCommandLineOption> all() const {
-        return {help,      output,  method, target, hemisphere, align,
-                keep_best, scores,  png,    tiff,   fits,       field_rotation,
-                local,     ap_size, ap_map, depth,  kappa,      sharpen};
+        return {help,   output, method, target,  hemisphere,     align, keep_best,
+                scores, png,    tiff,   fits,    field_rotation, local, ap_size,
+                ap_map, depth,  kappa,  sharpen, overwrite};
     }
 };
 
@@ -349,12 +365,31 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
     return {};
 }
 
+// The results earlier runs wrote at the base: base, base_2, base_3, ... up to the first free one,
+// as reserve_output_base numbers them.
+QStringList earlier_results(const QString& base) {
+    QStringList results;
+    for (int k = 1;; ++k) {
+        const QString numbered = k == 1 ? base : base + QStringLiteral("_%1").arg(k);
+        const QStringList paths = {result_names::png_path(numbered),
+                                   result_names::tiff_path(numbered),
+                                   result_names::fits_path(numbered)};
+        bool any = false;
+        for (const QString& path : paths) {
+            FileId id{};
+            any = file_id(path, &id) || any;
+        }
+        if (!any && k > 1) {
+            return results;
+        }
+        results << paths;
+    }
+}
+
 // The frames of the inputs: a file as it is, a folder as its image files without the
-// command's own results; the error, or empty.
+// command's own results of earlier runs; the error, or empty.
 QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
-    const QStringList own_results = {result_names::png_path(cmd->output_base),
-                                     result_names::tiff_path(cmd->output_base),
-                                     result_names::fits_path(cmd->output_base)};
+    const QStringList own_results = earlier_results(cmd->output_base);
     for (const QString& input : inputs) {
         FileId id{};
         bool is_dir = false;
@@ -481,7 +516,8 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!masters_error.isEmpty()) {
         return fail(masters_error);
     }
-    cmd.output_base = parser.value(options.output);
+    cmd.output_base = without_result_extension(parser.value(options.output));
+    cmd.overwrite = parser.isSet(options.overwrite);
     if (cmd.output_base.isEmpty()) {
         return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
     }
@@ -540,6 +576,30 @@ std::optional<SharpenSettings> parse_sharpen(const QString& value) {
         return std::nullopt;
     }
     return settings;
+}
+
+QStringList requested_result_paths(const StackCommand& cmd, const QString& base) {
+    QStringList paths = result_names::image_paths(base, cmd.settings.png, cmd.settings.tiff);
+    if (cmd.settings.fits) {
+        paths << result_names::fits_path(base);
+    }
+    return paths;
+}
+
+QString reserve_output_base(const StackCommand& cmd, std::unique_ptr<QLockFile>* lock) {
+    lock->reset();
+    if (cmd.overwrite) {
+        return cmd.output_base;
+    }
+    const int slash = cmd.output_base.lastIndexOf(QLatin1Char('/'));
+    const QString stem = cmd.output_base.mid(slash + 1);
+    QStringList extensions;
+    for (const QString& path : requested_result_paths(cmd, stem)) {
+        extensions << path.mid(stem.size());
+    }
+    const QString reserved =
+        reserve_result_base(folder_of(cmd.output_base), stem, extensions, lock);
+    return cmd.output_base + QFileInfo(reserved).fileName().mid(stem.size());
 }
 
 QString frame_file_problem(const QStringList& frames) {
@@ -613,7 +673,11 @@ QString usage_text() {
         "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
         "A folder stands for its image and SER files in natural name order.\n"
         "\n"
-        "  -o, --output BASE           result path without extension\n"
+        "  -o, --output BASE           result path without extension (a .png, .tif, .tiff or\n"
+        "                              .fits at its end is taken off); when results of an\n"
+        "                              earlier run are there, the next free BASE_2, BASE_3, ...\n"
+        "                              is written, as the window numbers its results\n"
+        "  --overwrite                 replace the results of an earlier run at BASE instead\n"
         "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
         "                              the sigma-clipped average\n"
         "  --kappa K                   sigma-clipped average: leave out values further than K\n"
@@ -656,9 +720,13 @@ QString usage_text() {
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n"
         "\n"
-        "A summary of how the frames were aligned (and, below 100 %, how many were kept; with\n"
-        "local alignment, the number of alignment points and the share of their shifts that\n"
-        "failed) goes to standard error at the end.\n"
+        "A summary of how the frames after the reference were aligned (\"aligned 97 of 99 after\n"
+        "the reference ...\"; below 100 %, beginning with how many were kept, the reference\n"
+        "among them; with local alignment, ending with the number of alignment points and the\n"
+        "share of their shifts that failed) goes to standard error at the end; the files\n"
+        "written are listed on standard output.\n"
+        "Two-byte SER samples whose lowest bits are 0 throughout the first frames (8- to 14-bit\n"
+        "data left-aligned, such as 8-bit values times 256) are read at the data's own depth.\n"
         "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
         "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
         "\n"
@@ -669,8 +737,11 @@ QString usage_text() {
         "either (not both), standard output carries that file alone and the saved paths go to\n"
         "standard error.\n"
         "\n"
-        "Exit status: 0 when every requested result file was written, 1 when stacking failed,\n"
-        "a frame is not a regular file, or any requested format could not be written (the\n"
+        "Exit status: 0 when every requested result file was written, 1 when stacking failed\n"
+        "(not one frame after the reference could be aligned to it, or the frames are all\n"
+        "black or all saturated as read, included: that stack is still written and listed,\n"
+        "with a line saying why it is not usable), a frame is not a regular file, or any\n"
+        "requested format could not be written (the\n"
         "files that were written are still listed), 2 for a bad command line (an output folder\n"
         "that is missing, not writable, or given in place of a file base included; so is a\n"
         "master dark or flat that cannot be read, is not an image, has more than 100000000\n"

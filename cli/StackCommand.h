@@ -6,16 +6,23 @@
 #include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 
 namespace nightcomb {
 
 struct StackCommand {
-    QStringList frames;   // image or SER files in stacking order; the first readable is the base
-    QString output_base;  // result path without extension, in an existing writable folder
+    QStringList frames;  // image or SER files in stacking order; the first readable is the base
+    // Result path without extension (one of the results' own taken off), in an existing
+    // writable folder.
+    QString output_base;
+    // --overwrite: results of an earlier run at output_base are replaced; otherwise the run
+    // writes to the next free base (reserve_output_base).
+    bool overwrite = false;
     // The job's choices; at least one format, PNG when none was asked for. keep_best 1..100.
     StackSettings settings;
     // Where to write the frame scores as CSV; empty: nowhere; "-": standard output.
@@ -50,6 +57,15 @@ QStringList image_files_in(const QString& folder, const QStringList& skip = {});
 // or a link to one: never replaced), and at most one of them may be "-": all checked here,
 // before any frame is read.
 StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
+
+// The base the run writes its results to. With --overwrite output_base itself; otherwise the
+// first of output_base, output_base_2, output_base_3, ... whose ".png", ".tiff" and ".fits" are
+// all free (the window's rule for its result names), reserved at once by placeholders of the
+// requested formats (reserve_result_base), whose lock goes to *lock and must be kept until the
+// job has replaced or released them. Spelled as output_base is: only the suffix is added.
+QString reserve_output_base(const StackCommand& cmd, std::unique_ptr<QLockFile>* lock);
+// The result paths of the formats cmd asks for at the base, PNG, TIFF, FITS.
+QStringList requested_result_paths(const StackCommand& cmd, const QString& base);
 
 // Why the frames cannot be stacked as files, or empty: the first that exists and is not a
 // regular file (a FIFO, device or socket, which opening or reading would block on).

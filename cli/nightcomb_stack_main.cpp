@@ -16,8 +16,10 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -93,9 +95,10 @@ bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd, FILE* s
 // standard output); false when either could not be written.
 bool report_frames(const StackingWorker& worker, const StackCommand& cmd, FILE* standard_output) {
     const nightcomb::FrameSelection selection = worker.selection();
+    // Kept first: the frames aligned are counted among the kept ones, after the reference.
     std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
     if (cmd.settings.keep_best < 100) {
-        summary += ", " + nightcomb::selection_summary(selection);
+        summary = nightcomb::selection_summary(selection) + ", " + summary;
     }
     const std::string local = nightcomb::local_summary(worker.local_counts());
     if (!local.empty()) {
@@ -154,6 +157,19 @@ int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QSt
     if (!asked_files_written) {
         return 1;
     }
+    const nightcomb::StackFault fault = worker.stack_fault();
+    if (fault != nightcomb::StackFault::None) {
+        // Written for the user to look at, but a script must not take it for a stack.
+        print_err(QStringLiteral("nightcomb-stack: stacking failed: %1; the files listed are "
+                                 "not a usable stack\n")
+                      .arg(fault == nightcomb::StackFault::NoneAligned
+                               ? QStringLiteral("not one frame could be aligned to the reference")
+                               : QStringLiteral("the frames are all %1 as read")
+                                     .arg(fault == nightcomb::StackFault::AllBlack
+                                              ? QStringLiteral("black")
+                                              : QStringLiteral("saturated"))));
+        return 1;
+    }
     QStringList requested = worker.output_paths;
     if (cmd.settings.fits) {
         requested << nightcomb::result_names::fits_path(cmd.output_base);
@@ -203,7 +219,7 @@ int main(int argc, char* argv[]) {
             QStringLiteral("nightcomb-stack: %1\n%2").arg(parse.error, nightcomb::usage_text()));
         return 2;
     }
-    const StackCommand& cmd = parse.command;
+    StackCommand cmd = parse.command;
     // Standard output is the CSV's or the PNG's alone when one of them goes there.
     FILE* paths_list = nightcomb::writes_standard_output(cmd) ? stderr : paths_out;
     const QString frame_problem = nightcomb::frame_file_problem(cmd.frames);
@@ -217,6 +233,18 @@ int main(int argc, char* argv[]) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration.problem));
         return 2;
     }
+
+    // An earlier run's results are never replaced unasked: the next free base, as the window
+    // numbers its results, held by placeholders until the job has written over them.
+    std::unique_ptr<QLockFile> result_lock;
+    const QString given_base = cmd.output_base;
+    cmd.output_base = nightcomb::reserve_output_base(cmd, &result_lock);
+    if (cmd.output_base != given_base) {
+        print_err(QStringLiteral("nightcomb-stack: results of an earlier run are at %1; writing "
+                                 "to %2 (--overwrite replaces them)\n")
+                      .arg(given_base, cmd.output_base));
+    }
+    const QStringList reserved = nightcomb::requested_result_paths(cmd, cmd.output_base);
 
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
@@ -247,6 +275,10 @@ int main(int argc, char* argv[]) {
                 std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_list);
             }
             std::fflush(paths_list);
+            if (result_lock) {
+                nightcomb::release_result_names(reserved, saved);
+                result_lock.reset();
+            }
             app.exit(exit_status(worker, cmd, saved, paths_out));
         });
     worker.start();

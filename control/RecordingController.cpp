@@ -717,17 +717,21 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
     // The aligned count tells the user whether the stack is sharp or just an average of frames
     // that nothing could register.
     const AlignmentCounts counts = _job->alignment_counts();
-    QString text = QStringLiteral("%1 %2 \u2014 %3 %4/%5")
-                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")),
-                            text_of("status_aligned"), QString::number(counts.aligned()),
-                            QString::number(counts.later_frames()));
+    QString text = QStringLiteral("%1 %2 \u2014 ")
+                       .arg(text_of("status_done"), names.join(QStringLiteral(", ")));
     if (_job->settings.keep_best < 100) {
         // Only the sharpest frames went in: say how few, so a soft result is not a surprise.
+        // Kept counts the reference, aligned the frames after it: said in those words, as
+        // nightcomb-stack's summary line says it.
         const FrameSelection selection = _job->selection();
-        text += QStringLiteral(" (%1 %2 %3 %4)")
+        text += QStringLiteral("%1 %2 %3 %4, ")
                     .arg(text_of("status_kept"), QString::number(selection.kept),
                          text_of("status_of"), QString::number(selection.total()));
     }
+    text +=
+        QStringLiteral("%1 %2 %3 %4 %5")
+            .arg(text_of("status_aligned"), QString::number(counts.aligned()), text_of("status_of"),
+                 QString::number(counts.later_frames()), text_of("status_after_reference"));
     // Patch by patch: how many points held the frames together and how often one lost its lock.
     const QString local = local_status(_job->local_counts());
     if (!local.isEmpty()) {
@@ -761,21 +765,35 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         _check_close();
         return;
     }
-    if (nothing_saved || !failures.isEmpty()) {
+    // A stack nothing aligned, or of frames without light, is written for the user to see but
+    // is no result to trust: told, and the frames are kept as for a result not written.
+    const StackFault fault = _job->stack_fault();
+    const QString why = fault == StackFault::None          ? QString()
+                        : fault == StackFault::NoneAligned ? text_of("status_none_aligned")
+                                                           : text_of("status_blank_frames");
+    if (nothing_saved || !failures.isEmpty() || !why.isEmpty()) {
         // Not every result was written: the frames are the only way to the missing ones and
         // stay where they are, and the user is told where and how to stack them again.
         const bool had_folder = !_job_folder.isEmpty();
         const QString folder = _job_folder;
-        if (had_folder) {
+        const bool gone = had_folder && !QFileInfo(folder).isDir();
+        if (had_folder && !gone) {
             mark_kept(_job_folder, KeptReason::StackFailed);
         }
         const QString where = _keep_job_folder();
-        const bool gone = had_folder && !QFileInfo(folder).isDir();
-        QString text = nothing_saved
-                           ? QStringLiteral("\u2716 ") + text_of("status_err")
-                           : QStringLiteral("\u26A0 %1 \u2014 \u2716 %2 %3")
-                                 .arg(_saved_text(saved_paths), text_of("status_not_saved"),
-                                      failures.join(QStringLiteral("; ")));
+        QString trouble;
+        if (!failures.isEmpty()) {
+            trouble = QStringLiteral("\u2716 %1 %2")
+                          .arg(text_of("status_not_saved"), failures.join(QStringLiteral("; ")));
+        }
+        if (!why.isEmpty()) {
+            trouble += (trouble.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) +
+                       QStringLiteral("\u2716 ") + why;
+        }
+        QString text =
+            nothing_saved
+                ? QStringLiteral("\u2716 ") + text_of("status_err")
+                : QStringLiteral("\u26A0 %1 \u2014 %2").arg(_saved_text(saved_paths), trouble);
         if (had_folder) {
             text += QStringLiteral("%1%2").arg(
                 nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
@@ -796,6 +814,9 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
             if (!failures.isEmpty()) {
                 box += QStringLiteral("\n\n%1\n%2")
                            .arg(text_of("status_not_saved"), failures.join(QLatin1Char('\n')));
+            }
+            if (!why.isEmpty()) {
+                box += QStringLiteral("\n\n") + why;
             }
             if (gone) {
                 box += QStringLiteral("\n\n") + text_of("recording_folder_gone").arg(where);

@@ -9,6 +9,11 @@ namespace nightcomb {
 
 namespace {
 
+// The frames whose samples settle the byte order and bit alignment: enough that a dark first
+// frame or one with a lucky run of even values does not decide alone, few enough to open a file
+// of large frames at once.
+constexpr int SURVEY_FRAMES = 4;
+
 void set_error(std::string* error, const std::string& text) {
     if (error != nullptr) {
         *error = text;
@@ -119,7 +124,7 @@ std::unique_ptr<SerReader> SerReader::open(const std::string& path, std::string*
         return nullptr;
     }
     if (reader->_sample_bytes == 2) {
-        reader->_settle_byte_order();
+        reader->_settle_sample_layout();
     }
     reader->_read_times(extent.trailer);
     return reader;
@@ -172,24 +177,30 @@ void SerReader::_read_times(bool trailer_follows) {
     }
 }
 
-void SerReader::_settle_byte_order() {
-    SampleOrder order = SampleOrder::Little;
-    std::vector<unsigned char> first(_count > 0 ? static_cast<std::size_t>(_frame_bytes) : 0);
-    if (_count > 0 && _read_bytes(0, first.data())) {
-        // Same-colour neighbours: the next pixel's sample of the plane, two apart in a mosaic.
-        const std::size_t step = _bayer_code >= 0 ? 2 : static_cast<std::size_t>(_planes);
-        const SampleOrderVote vote = vote_sample_order(
-            first.data(), static_cast<std::size_t>(_header.height),
-            static_cast<std::size_t>(_header.width) * static_cast<std::size_t>(_planes), step,
-            _header.pixel_depth);
-        if (vote.decided && vote.order != SampleOrder::Little) {
-            order = vote.order;
-            _warning += (_warning.empty() ? "" : "; ") + std::string("samples read big-endian (") +
-                        vote.reason + ", whatever the header's LittleEndian flag " +
-                        std::to_string(_header.little_endian) + " says)";
+void SerReader::_settle_sample_layout() {
+    SampleSurvey survey;
+    const int frames = std::min(_count, SURVEY_FRAMES);
+    std::vector<unsigned char> bytes(frames > 0 ? static_cast<std::size_t>(_frame_bytes) : 0);
+    // Same-colour neighbours: the next pixel's sample of the plane, two apart in a mosaic.
+    const std::size_t step = _bayer_code >= 0 ? 2 : static_cast<std::size_t>(_planes);
+    for (int i = 0; i < frames; ++i) {
+        if (_read_bytes(i, bytes.data())) {
+            survey_samples(
+                bytes.data(), static_cast<std::size_t>(_header.height),
+                static_cast<std::size_t>(_header.width) * static_cast<std::size_t>(_planes), step,
+                _header.pixel_depth, &survey);
         }
     }
-    _samples = sample_table(_header.pixel_depth, order);
+    const SampleLayout layout = judge_sample_layout(survey, _header.pixel_depth);
+    if (layout.big_endian_shown) {
+        _warning += (_warning.empty() ? "" : "; ") + std::string("samples read big-endian (") +
+                    layout.reason + ", whatever the header's LittleEndian flag " +
+                    std::to_string(_header.little_endian) + " says)";
+    }
+    if (!layout.alignment_note.empty()) {
+        _warning += (_warning.empty() ? "" : "; ") + layout.alignment_note;
+    }
+    _samples = sample_table(layout);
 }
 
 bool SerReader::_read_bytes(int i, void* out) const {

@@ -27,14 +27,16 @@ class SerReader {
     // out). A header count that says otherwise (a recording cut off by a crash) is overruled,
     // and warning() says so.
     // Two-byte samples are taken as little-endian, the order capture programs write whatever
-    // their LittleEndian flag says, unless the first frame reads clearly right only in the
-    // other order; warning() then says so.
+    // their LittleEndian flag says, unless the first frames read clearly right only in the
+    // other order, and as right-aligned at the header's depth unless their lowest bits are
+    // always 0 (data left-aligned in the word, judge_sample_layout); warning() says what was
+    // read otherwise.
     static std::unique_ptr<SerReader> open(const std::string& path, std::string* error);
 
     int count() const { return _count; }
     // Frame i in BGR order, a Bayer mosaic demosaiced; empty with the reason in *error when it
     // cannot be read. CV_8UC3 for samples of up to 8 bits, CV_16UC3 for 9 to 16 bits with the
-    // declared depth scaled to the full 16-bit range (a sample above that depth is clamped).
+    // data's depth scaled to the full 16-bit range (a sample above that depth is clamped).
     // Thread-safe: the reads share one file handle under a lock.
     cv::Mat read(int i, std::string* error = nullptr) const;
     // The depth of what read() returns: 8 or 16.
@@ -59,8 +61,9 @@ class SerReader {
     // by ser_extent as repair_ser counts them; false with the reason when no frame can be read
     // (a format not read here, no whole frame, more than a header can count).
     bool _count_frames(std::int64_t size, SerExtent* extent, std::string* error);
-    // The byte order of two-byte samples, from the first frame; the table read() maps them by.
-    void _settle_byte_order();
+    // The byte order and bit alignment of two-byte samples, from the first frames; the table
+    // read() maps them by.
+    void _settle_sample_layout();
     // The stored bytes of frame i into out (_frame_bytes long); false when they cannot be read.
     bool _read_bytes(int i, void* out) const;
     // The time stamps from the trailer, else from the side file; dropped with a warning when

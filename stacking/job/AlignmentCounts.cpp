@@ -13,8 +13,8 @@ int AlignmentCounts::aligned() const {
 }
 
 std::string alignment_summary(const AlignmentCounts& c) {
-    std::string text = "aligned " + std::to_string(c.aligned()) + "/" +
-                       std::to_string(c.later_frames()) + " (features " +
+    std::string text = "aligned " + std::to_string(c.aligned()) + " of " +
+                       std::to_string(c.later_frames()) + " after the reference (features " +
                        std::to_string(c.of(AlignedBy::Features));
     for (std::size_t k = 0; k < c.by.size(); ++k) {
         const AlignedBy how = static_cast<AlignedBy>(k);
@@ -31,8 +31,8 @@ int LocalCounts::failed_percent() const {
     if (measured <= 0) {
         return 0;
     }
-    return static_cast<int>(std::lround(100.0 * static_cast<double>(failed) /
-                                        static_cast<double>(measured)));
+    return static_cast<int>(
+        std::lround(100.0 * static_cast<double>(failed) / static_cast<double>(measured)));
 }
 
 std::string local_summary(const LocalCounts& counts) {

@@ -26,11 +26,11 @@ struct AlignmentCounts {
 // What alignment patch by patch did in one job; used is false when the job aligned frames whole.
 struct LocalCounts {
     bool used = false;
-    int points = 0;               // alignment points placed on the reference
-    long long measured = 0;       // point shifts sought: frames measured times points
-    long long failed = 0;         // of those, not found or not plausible
-    int global_only = 0;          // frames whose points mostly failed: stacked by their frame's
-                                  // alignment only
+    int points = 0;          // alignment points placed on the reference
+    long long measured = 0;  // point shifts sought: frames measured times points
+    long long failed = 0;    // of those, not found or not plausible
+    int global_only = 0;     // frames whose points mostly failed: stacked by their frame's
+                             // alignment only
     // Whole percent of failed shifts, 0 when nothing was measured.
     int failed_percent() const;
 };
@@ -38,8 +38,10 @@ struct LocalCounts {
 // "APs 120 (failed 3 %)"; empty when local alignment was not used.
 std::string local_summary(const LocalCounts& counts);
 
-// "aligned 97/99 (features 0, planet 97), unaligned 2, skipped 0": the features count always,
-// the other estimators when they aligned anything.
+// "aligned 97 of 99 after the reference (features 0, planet 97), unaligned 2, skipped 0": the
+// frames after the reference, so beside "kept 100 of 300" (the reference among them) the two
+// counts say what they count; the features count always, the other estimators when they
+// aligned anything.
 std::string alignment_summary(const AlignmentCounts& counts);
 
 // What became of a frame that was accumulated, by what aligned it.

@@ -13,6 +13,7 @@
 #include "stacking/job/LocalStack.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/job/SharpenedResults.h"
+#include "stacking/job/StackFault.h"
 #include "stacking/local/AlignmentPoints.h"
 #include "stacking/quality/FrameQuality.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -121,6 +122,7 @@ void StackingWorker::_console_line(const QString& line) const {
 void StackingWorker::run() {
     // Whatever happens inside, the window gets exactly one finished_signal: it hides its progress
     // bar and removes the recording's folder on it.
+    _fault.store(StackFault::None, std::memory_order_release);
     {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
@@ -304,6 +306,15 @@ StackingWorker::Outcome StackingWorker::_stack() {
     _result_white.store(
         settings.result_depth == RESULT_DEPTH_16 ? white_of(reference.bits) : white_of(8),
         std::memory_order_release);
+    // A stack nothing registered, or of frames without light, is written for the user to look
+    // at, but said to be none: a script or the window must not take it for a result.
+    const StackFault fault = nightcomb::stack_fault(counts, alignment.features.keypoints.size(),
+                                                    result, white_of(reference.bits));
+    _fault.store(fault, std::memory_order_release);
+    if (fault != StackFault::None) {
+        _console_line(QStringLiteral("Stacking hiba: %1")
+                          .arg(QString::fromStdString(stack_fault_text(fault, counts))));
+    }
     Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
                              selection, counts, local_counts, rotate);
     outcome.skipped = skipped;

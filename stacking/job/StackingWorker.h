@@ -7,6 +7,7 @@
 // the console sink. It knows nothing of the window or the program's globals.
 
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/job/StackFault.h"
 #include "stacking/quality/FrameScores.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -115,6 +116,11 @@ class StackingWorker : public QThread {
 
     // How the job ended. Valid once finished_signal has been sent.
     JobOutcome outcome() const { return _outcome.load(std::memory_order_acquire); }
+    // Why the stack written is no stack of aligned frames with light in them (StackFault.h),
+    // told as a console line too; None for a good stack or a job that made none. The result is
+    // still written, for the user to see, but whoever reports the job must not call it a
+    // success. Valid once finished_signal has been sent.
+    StackFault stack_fault() const { return _fault.load(std::memory_order_acquire); }
 
     // Frames left out because they were too large or damaged (unreadable files are not
     // counted), a reference candidate among them. Valid once finished_signal has been sent.
@@ -163,6 +169,8 @@ class StackingWorker : public QThread {
   protected:
     // For a job that stands in for this one (tests): what failed_outputs() reports.
     void set_failed_outputs(std::vector<ResultFailure> failures);
+    // For a job that stands in for this one (tests): what stack_fault() reports.
+    void set_stack_fault(StackFault fault) { _fault.store(fault, std::memory_order_release); }
 
   private:
     struct Outcome {
@@ -274,6 +282,7 @@ class StackingWorker : public QThread {
     std::atomic<int> _skipped{0};
     std::atomic<double> _result_white{0.0};
     std::atomic<JobOutcome> _outcome{JobOutcome::Stopped};
+    std::atomic<StackFault> _fault{StackFault::None};
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;                     // guarded by _counts_lock
     FrameSelection _selection;                   // guarded by _counts_lock

@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -363,13 +364,76 @@ TEST_F(StackCommandTest, AFoldersOwnResultsAreNotFrames) {
     EXPECT_EQ(parse.command.frames.size(), 3);
 }
 
+// Pins `-o name.png` writing name.png.png: an extension of the results is taken off the base.
+TEST_F(StackCommandTest, AResultExtensionIsTakenOffTheOutputBase) {
+    write_file("a.tiff", "x");
+    QDir().mkpath(path("dir"));
+    const struct {
+        const char* given;
+        const char* base;
+    } cases[] = {
+        {"name.png", "name"},           {"name.tif", "name"},     {"name.tiff", "name"},
+        {"name.fits", "name"},          {"dir/n.PNG", "dir/n"},   {"dir/n.Fits", "dir/n"},
+        {"name.jpg", "name.jpg"},       {"name", "name"},         {"name.png.png", "name.png"},
+        {"stacked_1.5", "stacked_1.5"}, {"dir/.png", "dir/.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const StackCommandParse p = parse_stack_command({"-o", c.given, "a.tiff"}, true);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.command.output_base, QString::fromUtf8(c.base));
+        EXPECT_FALSE(p.command.overwrite);
+    }
+    EXPECT_TRUE(parse_stack_command({"--overwrite", "-o", "n", "a.tiff"}, true).command.overwrite);
+}
+
+// Pins a second run replacing the first one's results silently: it writes to the next free
+// name as the window does (name_2.png, ...) and lists that; --overwrite replaces them.
+TEST_F(StackCommandTest, AnEarlierRunsResultsAreReplacedOnlyWithOverwrite) {
+    const auto grey_of = [this](const char* name) {
+        const cv::Mat m = cv::imread(QFile::encodeName(path(name)).toStdString());
+        return m.empty() ? -1 : static_cast<int>(m.at<cv::Vec3b>(0, 0)[0]);
+    };
+    QDir().mkpath(path("out"));
+    const struct {
+        int value;
+        QStringList options;
+        const char* written;  // what standard output lists
+    } runs[] = {
+        {40, {"-o", "out/r.png"}, "out/r.png"},
+        {80, {"-o", "out/r.png"}, "out/r_2.png"},
+        {100, {"-o", "out/r"}, "out/r_3.png"},
+        {120, {"--overwrite", "-o", "out/r.png"}, "out/r.png"},
+        // A name taken in any result format is taken: r_4.tiff would not be r_3's.
+        {140, {"--tiff", "-o", "out/r"}, "out/r_4.tiff"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.written);
+        write_flat(QFile::encodeName(path("frame.png")), run.value);
+        const CliRun r = run_cli(run.options + QStringList{path("frame.png")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(run.written) + '\n');
+        if (QString::fromUtf8(run.written).endsWith(".png")) {
+            EXPECT_EQ(grey_of(run.written), run.value);
+        }
+    }
+    // Nothing was written twice or over another run's file, and no placeholder or lock is left.
+    EXPECT_EQ(grey_of("out/r.png"), 120);
+    EXPECT_EQ(grey_of("out/r_2.png"), 80);
+    EXPECT_EQ(grey_of("out/r_3.png"), 100);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"r.png", "r_2.png", "r_3.png", "r_4.tiff"}));
+}
+
 // Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
 TEST_F(StackCommandTest, AnyFailedFormatExitsNonZero) {
     write_flat(QFile::encodeName(path("good.png")), 40);
     QDir().mkpath(path("out"));
     write_file("out/r.tiff", "kept");
     ASSERT_EQ(::chmod(QFile::encodeName(path("out/r.tiff")).constData(), 0444), 0);
-    const CliRun r = run_cli({"--png", "--tiff", "-o", path("out/r"), path("good.png")});
+    // --overwrite: without it the run would write to the free r_2.* instead.
+    const CliRun r =
+        run_cli({"--overwrite", "--png", "--tiff", "-o", path("out/r"), path("good.png")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, path("out/r.png") + "\n");
     EXPECT_GT(QFileInfo(path("out/r.png")).size(), 0);
@@ -536,8 +600,8 @@ TEST_F(StackCommandTest, KeepBestReportsTheKeptFramesAndWritesScores) {
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("% Ranking frames: 6/6\n"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral(
-        "aligned 2/2 \\(features 2\\), unaligned 0, skipped 0, kept 3 of 6 \\(score \\S+ to "
-        "\\S+, lowest kept \\S+\\)\n$"))))
+        "kept 3 of 6 \\(score \\S+ to \\S+, lowest kept \\S+\\), aligned 2 of 2 after the "
+        "reference \\(features 2\\), unaligned 0, skipped 0\n$"))))
         << r.err.toStdString();
     QFile csv(path("scores.csv"));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -584,10 +648,12 @@ TEST_F(StackCommandTest, ApMapIsNotWrittenWhenFramesAreAlignedWhole) {
                               "-o", path("stacked"), path("rec")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, path("stacked.png") + '\n');
-    EXPECT_TRUE(r.err.contains(QStringLiteral("aligned 2/2 (features 2), unaligned 0, skipped 0\n"
-                                              "nightcomb-stack: local alignment was not used: no "
-                                              "alignment point map written to ") +
-                               path("map.png") + '\n'))
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("aligned 2 of 2 after the reference (features 2), unaligned 0, "
+                       "skipped 0\n"
+                       "nightcomb-stack: local alignment was not used: no "
+                       "alignment point map written to ") +
+        path("map.png") + '\n'))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("APs"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("map.png")));
@@ -628,8 +694,9 @@ TEST_F(StackCommandTest, EndToEndOnGeneratedFrames) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("100% Done\n"))) << r.err.toStdString();
     // The last line says how the frames were aligned.
-    EXPECT_TRUE(r.err.endsWith(
-        QStringLiteral("100% Done\naligned 3/3 (features 3), unaligned 0, skipped 0\n")))
+    EXPECT_TRUE(
+        r.err.endsWith(QStringLiteral("100% Done\naligned 3 of 3 after the reference (features 3), "
+                                      "unaligned 0, skipped 0\n")))
         << r.err.toStdString();
 }
 
@@ -730,6 +797,73 @@ TEST_F(StackCommandTest, DepthMethodAndKappaOptions) {
 
 // Pins a SER of a colour layout no reader here knows being taken for a damaged file: the user
 // is told which ColorID and depth it has, and the run fails.
+// Pins a 16-bit SER of 8-bit values times 256 stacked as "aligned 0/29" with exit status 0:
+// such a file now stacks, and one whose frames cannot be aligned, or are all black or all
+// saturated as read, fails with a message (its stack still written, to be looked at).
+TEST_F(StackCommandTest, ASerThatCannotMakeAStackFailsWithAMessage) {
+    const cv::Size size(320, 240);
+    const cv::Point2d centre(160, 120);
+    enum class Fill { Stars, OtherStarsEachFrame, Black, Saturated };
+    const struct {
+        const char* name;
+        Fill fill;
+        bool big_endian;
+        int code;
+        const char* message;  // a part of standard error
+    } cases[] = {
+        {"8-bit values times 256, little-endian", Fill::Stars, false, 0,
+         "aligned 5 of 5 after the reference"},
+        {"8-bit values times 256, big-endian", Fill::Stars, true, 0,
+         "aligned 5 of 5 after the reference"},
+        {"frames that cannot be aligned", Fill::OtherStarsEachFrame, false, 1,
+         "not one of the 5 frames after the reference could be aligned to it"},
+        {"all black", Fill::Black, false, 1, "the frames are all black as read"},
+        {"all saturated", Fill::Saturated, false, 1, "the frames are all saturated as read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerHeader header;
+        header.color_id = SER_COLOR_MONO;
+        header.pixel_depth = 16;
+        header.width = size.width;
+        header.height = size.height;
+        header.frame_count = 6;
+        const auto head = encode_ser_header(header);
+        QByteArray bytes(reinterpret_cast<const char*>(head.data()), static_cast<int>(head.size()));
+        const std::vector<Star> stars = make_stars(size, 250, 8);
+        for (int k = 0; k < 6; ++k) {
+            cv::Mat grey(size, CV_8UC1, cv::Scalar::all(c.fill == Fill::Saturated ? 255 : 0));
+            if (c.fill == Fill::Stars || c.fill == Fill::OtherStarsEachFrame) {
+                const std::vector<Star> field =
+                    c.fill == Fill::Stars ? stars : make_stars(size, 250, 100 + k);
+                cv::cvtColor(render_frame(size, field,
+                                          rotation_about(centre, 0.0, 1.5 * k, -1.0 * k), 3.0, k),
+                             grey, cv::COLOR_BGR2GRAY);
+            }
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    // The camera's 8 bits in the high byte, the low byte always 0.
+                    const char high = static_cast<char>(grey.at<uchar>(y, x));
+                    const char low = c.fill == Fill::Saturated ? '\xff' : '\0';
+                    if (c.big_endian) {
+                        bytes.append(high).append(low);
+                    } else {
+                        bytes.append(low).append(high);
+                    }
+                }
+            }
+        }
+        write_file("night.ser", bytes);
+        const CliRun r = run_cli({"--overwrite", "-o", path("o"), path("night.ser")});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_EQ(r.out, path("o.png") + '\n');
+        EXPECT_EQ(r.err.contains("not a usable stack"), c.code != 0) << r.err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path("o.png")));
+        QFile::remove(path("o.png"));
+    }
+}
+
 TEST_F(StackCommandTest, AnUnknownSerFormatIsNamedAndFailsTheRun) {
     SerHeader header;
     header.color_id = 12;
@@ -908,8 +1042,9 @@ TEST_F(StackCommandTest, ErrorExits) {
          {"-o", path("o"), path("text.png"), path("text2.png")},
          1,
          "cannot read a reference frame"},
+        // --overwrite: a folder in the results' place would otherwise move the run to o_2.
         {"nothing written",
-         {"-o", path("blocked/o"), path("good.png")},
+         {"--overwrite", "-o", path("blocked/o"), path("good.png")},
          1,
          "no result file was written"},
         {"keep-best 0", {"--keep-best", "0", "-o", path("o"), path("good.png")}, 2, "--keep-best"},
@@ -963,7 +1098,7 @@ TEST_F(StackCommandTest, ErrorExits) {
     if (fits_writer_built()) {
         // Console lines of the job go to standard error: standard output is only saved paths.
         all.push_back({"fits error",
-                       {"--fits", "-o", path("blocked/o"), path("good.png")},
+                       {"--overwrite", "--fits", "-o", path("blocked/o"), path("good.png")},
                        1,
                        "FITS hiba: "});
     } else {

@@ -154,6 +154,8 @@ class ScriptedJob : public StackingWorker {
     void fail_outputs(std::vector<ResultFailure> failures) {
         set_failed_outputs(std::move(failures));
     }
+    // What was wrong with the stack, as a job whose frames made none would report it.
+    void end_as(StackFault fault) { set_stack_fault(fault); }
     std::atomic<bool> interrupted{false};
 
   private:
@@ -604,6 +606,40 @@ TEST_F(RecordingControllerTest, StopWithoutFramesOrFormatsStartsNoJob) {
     EXPECT_EQ(control->state(), RecordingState::Idle);
 }
 
+// Pins a stack nothing aligned, or of black frames, shown as a success and its frames removed:
+// the status says why after the saved names, and the frames stay for another try.
+TEST_F(RecordingControllerTest, AStackThatIsNoResultSaysWhyAndKeepsTheFrames) {
+    const struct {
+        StackFault fault;
+        const char* why;
+    } cases[] = {
+        {StackFault::NoneAligned, "[status_none_aligned]"},
+        {StackFault::AllBlack, "[status_blank_frames]"},
+        {StackFault::AllSaturated, "[status_blank_frames]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fresh();
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        take_log();
+        ASSERT_NE(control->job(), nullptr);
+        ASSERT_TRUE(control->job()->wait(30000));
+        static_cast<ScriptedJob*>(control->job())->end_as(c.fault);
+        finish_job(true, {"/x/stacked_1.png"});
+        const QStringList log = take_log();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(
+            log.front(),
+            QStringLiteral("status \u26A0 [status_done] stacked_1.png \u2014 [status_aligned] "
+                           "0 [status_of] 0 [status_after_reference] \u2014 \u2716 %1 "
+                           "\u2014 [frames_kept_status]: %2")
+                .arg(QString::fromUtf8(c.why), QDir::toNativeSeparators(folder)));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+    }
+}
+
 TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
     const struct {
         const char* name;
@@ -638,7 +674,7 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
                 // A job that never ran aligned none of its 0 later frames.
                 : QStringList{
                       "status \u2714 [status_done] stacked_1.png, stacked_1.tiff \u2014 "
-                      "[status_aligned] 0/0",
+                      "[status_aligned] 0 [status_of] 0 [status_after_reference]",
                       "finished ok /x/stacked_1.png,/x/stacked_1.tiff"};
         EXPECT_EQ(take_log(), expected);
         EXPECT_FALSE(control->job_busy());
@@ -654,7 +690,8 @@ TEST_F(RecordingControllerTest, JobProgressAndEndReachTheWindow) {
 
 TEST_F(RecordingControllerTest, KeepTheRecordingTable) {
     const QString done = QStringLiteral(
-        "status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0/0");
+        "status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0 [status_of] "
+        "0 [status_after_reference]");
     const struct {
         const char* name;
         bool keep;
@@ -1605,7 +1642,8 @@ TEST_F(RecordingControllerTest, AnyFailedFormatKeepsTheFrames) {
         EXPECT_EQ(
             take_log(),
             (QStringList{"status \u26A0 [status_done] " + c.saved.join(", ") +
-                             " \u2014 [status_aligned] 0/0 \u2014 \u2716 [status_not_saved] " +
+                             " \u2014 [status_aligned] 0 [status_of] 0 [status_after_reference] "
+                             "\u2014 \u2716 [status_not_saved] " +
                              failure_lines.join("; ") + " \u2014 [frames_kept_status]: " + where,
                          "finished ok " + saved.join(','),
                          "warning [frames_kept_title]|[frames_kept_partial_msg]\n" + where +

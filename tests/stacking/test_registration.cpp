@@ -233,15 +233,19 @@ TEST(AlignmentSummary, NamesWhatAlignedTheFrames) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"nothing", {0, 0, 0, 0}, 0, "aligned 0/0 (features 0), unaligned 0, skipped 0"},
+        {"nothing",
+         {0, 0, 0, 0},
+         0,
+         "aligned 0 of 0 after the reference (features 0), unaligned 0, skipped 0"},
         {"features and surface",
          {1, 3, 0, 2},
          0,
-         "aligned 5/6 (features 3, surface 2), unaligned 1, skipped 0"},
+         "aligned 5 of 6 after the reference (features 3, surface 2), unaligned 1, skipped 0"},
         {"every estimator",
          {0, 1, 2, 3},
          4,
-         "aligned 6/10 (features 1, planet 2, surface 3), unaligned 0, skipped 4"},
+         "aligned 6 of 10 after the reference (features 1, planet 2, surface 3), unaligned 0, "
+         "skipped 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,7 +576,8 @@ TEST_F(RegistrationJobTest, MixedRecordingIsCountedHonestly) {
     EXPECT_EQ(c.of(AlignedBy::Surface), 0);
     EXPECT_EQ(c.unaligned(), 3);
     EXPECT_EQ(c.skipped, 1);
-    EXPECT_EQ(alignment_summary(c), "aligned 7/11 (features 0, planet 7), unaligned 3, skipped 1");
+    EXPECT_EQ(alignment_summary(c),
+              "aligned 7 of 11 after the reference (features 0, planet 7), unaligned 3, skipped 1");
 }
 
 // End to end on the simulated camera filming a planet: with noise fresh in every frame the job
@@ -594,8 +599,9 @@ TEST_F(RegistrationJobTest, SimulatedCameraFilmingAPlanetIsAlignedByTheDisc) {
         frames.append(save(QStringLiteral("cam_%1.png").arg(k, 3, 10, QLatin1Char('0')), frame));
     }
     const AlignmentCounts c = run(frames, AlignMode::Automatic, 2, nullptr);
-    EXPECT_EQ(alignment_summary(c),
-              "aligned 11/11 (features 0, planet 11), unaligned 0, skipped 0");
+    EXPECT_EQ(
+        alignment_summary(c),
+        "aligned 11 of 11 after the reference (features 0, planet 11), unaligned 0, skipped 0");
 }
 
 // The wrong mode forced on a recording still gives a result, and counts say what it did.

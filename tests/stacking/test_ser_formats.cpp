@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -317,6 +318,77 @@ TEST_F(SerFormatsTest, OddSizedMosaicsAreDemosaicedWithinTheFrame) {
                 const double full = depth == 8 ? 255.0 : 65535.0;
                 EXPECT_GT(lowest_red, 0.7 * full);
                 EXPECT_LT(highest_green, 0.05 * full);
+            }
+        }
+    }
+}
+
+// Pins 8-bit values times 256 in a 16-bit SER read in the wrong byte order, as a picture below
+// 1/256 of full scale ("aligned 0/29"): samples whose lowest bits are always 0 are data
+// left-aligned in the word, read at their own depth whichever order they were stored in.
+TEST_F(SerFormatsTest, SamplesThatUseFewerBitsReadAtTheirOwnDepthInEitherByteOrder) {
+    struct Case {
+        const char* name;
+        int data_bits;  // the camera's values: 0 .. 2^data_bits - 1
+        int factor;     // what the writer multiplied them by
+        int declared;   // the header's PixelDepthPerPlane
+    };
+    const Case cases[] = {
+        {"8-bit values times 256", 8, 256, 16},
+        {"8-bit values times 257", 8, 257, 16},
+        {"12-bit left-aligned (times 16), declared 16", 12, 16, 16},
+        {"12-bit left-aligned (times 16), declared 12", 12, 16, 12},
+        {"12-bit right-aligned, declared 12", 12, 1, 12},
+        {"10-bit left-aligned (times 64), declared 16", 10, 64, 16},
+    };
+    const int w = 32;
+    const int h = 24;
+    for (const Case& c : cases) {
+        for (const Order order : {Order::Little, Order::Big}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + order_name(order) + "-endian");
+            const std::uint32_t top = (1u << c.data_bits) - 1u;
+            // A slope with a little noise on it, well inside the range, as a camera sees a scene.
+            cv::RNG rng(7);
+            std::vector<Samples> values;
+            SerFixture f;
+            f.depth = c.declared;
+            f.order = order;
+            f.flag = 0;
+            f.width = w;
+            f.height = h;
+            for (int k = 0; k < 3; ++k) {
+                Samples frame;
+                Samples stored;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const double level = (0.1 + 0.8 * (x + y) / (w + h)) * top;
+                        const auto v = static_cast<std::uint32_t>(
+                            std::clamp(level + rng.gaussian(top / 100.0 + 1.0), 0.0, 1.0 * top));
+                        frame.push_back(v);
+                        stored.push_back(v * static_cast<std::uint32_t>(c.factor));
+                    }
+                }
+                values.push_back(frame);
+                f.frames.push_back(stored);
+            }
+            std::string error;
+            const auto reader = SerReader::open(write("fewer.ser", f), &error);
+            ASSERT_TRUE(reader) << error;
+            for (int k = 0; k < 3; ++k) {
+                const cv::Mat frame = reader->read(k, &error);
+                ASSERT_FALSE(frame.empty()) << error;
+                ASSERT_EQ(frame.type(), CV_16UC3);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t v = values[static_cast<std::size_t>(k)]
+                                                      [static_cast<std::size_t>(y * w + x)];
+                        // The camera's value at its own depth, scaled to 16 bits.
+                        ASSERT_EQ(frame.at<cv::Vec3w>(y, x)[0],
+                                  std::round(v * 65535.0 / static_cast<double>(top)))
+                            << "frame " << k << " at " << x << "," << y << ": "
+                            << reader->warning();
+                    }
+                }
             }
         }
     }

@@ -223,11 +223,13 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     // Keep the recording is ticked by default: the frames go beside the result.
     const QString kept =
         QStringLiteral("recording_") + QFileInfo(files[0]).completeBaseName().mid(8);
-    EXPECT_EQ(status(), QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2/19 "
-                                       "\u2014 [status_recording_kept] %3 \u2014 [result_shown]")
-                            .arg(files[0])
-                            .arg(counts.aligned())
-                            .arg(kept));
+    EXPECT_EQ(status(),
+              QStringLiteral("\u2714 [status_done] %1 \u2014 [status_aligned] %2 [status_of] 19 "
+                             "[status_after_reference] "
+                             "\u2014 [status_recording_kept] %3 \u2014 [result_shown]")
+                  .arg(files[0])
+                  .arg(counts.aligned())
+                  .arg(kept));
     EXPECT_EQ(recorded_frames_in(path("out/" + kept)).size(), 20);
     // The stacked result is what the preview shows.
     const cv::Mat stacked = cv::imread(path("out/" + files[0]).toStdString());
@@ -254,7 +256,8 @@ TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKep
     EXPECT_EQ(
         status(),
         QStringLiteral(
-            "\u2714 [status_done] %1 \u2014 [status_aligned] %2/5 ([status_kept] 6 [status_of] 20) "
+            "\u2714 [status_done] %1 \u2014 [status_kept] 6 [status_of] 20, [status_aligned] %2 "
+            "[status_of] 5 [status_after_reference] "
             "\u2014 [status_recording_kept] recording_%3 \u2014 [result_shown]")
             .arg(files[0])
             .arg(counts.aligned())
