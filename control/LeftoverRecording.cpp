@@ -105,13 +105,18 @@ LeftoverRecording describe_leftover(const QString& folder, const FileSizeOf& siz
     const bool header_read = ser && read_ser_header(frames.first(), &header);
     if (ser) {
         // A crash leaves the header's count behind the file: count the whole frames on disk.
-        const qint64 frame_bytes = header_read ? ser_frame_bytes(header) : 0;
         const qint64 file_bytes = size(frames.first());
-        if (frame_bytes > 0 && file_bytes >= static_cast<qint64>(SER_HEADER_SIZE)) {
-            leftover.frames =
-                ser_extent(header.frame_count, file_bytes - static_cast<qint64>(SER_HEADER_SIZE),
-                           frame_bytes, [](std::int64_t) { return false; })
-                    .frames;
+        QFile file(frames.first());
+        if (header_read && file_bytes >= static_cast<qint64>(SER_HEADER_SIZE) &&
+            file.open(QIODevice::ReadOnly)) {
+            // The reader's own reading of the file, trailer and all.
+            const SerExtent extent =
+                ser_extent(header, file_bytes,
+                           [&file](std::int64_t offset, std::int64_t length, unsigned char* out) {
+                               return file.seek(offset) &&
+                                      file.read(reinterpret_cast<char*>(out), length) == length;
+                           });
+            leftover.frames = extent.problem.empty() ? extent.frames : 0;
         }
     } else {
         leftover.frames = frames.size();
