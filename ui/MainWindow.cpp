@@ -240,6 +240,7 @@ void MainWindow::_start_camera() {
     RecordingController::Services services;
     services.free_bytes = _hooks.free_bytes;
     services.monotonic_seconds = _hooks.monotonic_seconds;
+    services.make_job = _hooks.make_job;
     recording_control = new RecordingController(cam_thread, services, this);
     connect(recording_control, &RecordingController::state_changed, this,
             &MainWindow::_on_recording_state);

@@ -15,8 +15,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nightcomb::test {
@@ -81,6 +83,25 @@ class WindowTest : public TempDirTest {
   private:
     bool saved_fits_ = false;
 };
+
+// A door the test opens: jobs made by held_jobs wait behind it before they begin.
+class JobGate {
+  public:
+    void open();
+    // Returns once the door is open or stop() says true (checked every few milliseconds).
+    void wait(const std::function<bool()>& stop);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// A job factory for the window: the first held_count jobs are real jobs that begin only once the
+// gate is open (an interrupted one begins at once, and so stops at once), so a test can act
+// while a job certainly runs; later jobs begin at once.
+std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
+    std::shared_ptr<JobGate> gate, int held_count = 1);
 
 // Closes every modal message box that opens while it lives and remembers title and text.
 class ModalBoxCloser : public QObject {

@@ -26,9 +26,11 @@
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -83,6 +85,7 @@ class RecordingControlTest : public TempDirTest {
             return confirm ? confirm(title, text) : confirm_answer;
         };
         hooks.dark_frames = dark_frames;
+        hooks.make_job = make_job;
         window = std::make_unique<MainWindow>(hooks);
     }
 
@@ -126,6 +129,7 @@ class RecordingControlTest : public TempDirTest {
 
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
+    std::function<StackingWorker*(const StackOrder&, QObject*)> make_job;  // empty: the real job
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
     int dark_frames = 0;
@@ -534,15 +538,19 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
 }
 
 // Pins the silent Stop during a stack: the newer recording ends at once, the status says it
-// waits, and it is stacked by itself once the running stack has ended.
+// waits, and it is stacked by itself once the running stack has ended. The first job is held
+// until the second Stop has been seen, so Stop certainly meets it running (a job that ended first
+// was once taken for the newer one, which the factory had made at the old one's address).
 TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJob) {
+    auto gate = std::make_shared<JobGate>();
+    make_job = held_jobs(gate);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(10));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     // Frames still in memory are written first; the check then starts the job.
     ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
-    StackingWorker* first_job = job();
+    const QPointer<StackingWorker> first_job = job();
     const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
 
     // A new recording may start while the job stacks.
@@ -552,15 +560,21 @@ TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJo
     ASSERT_TRUE(frames_recorded(5));
     ASSERT_TRUE(window->stop_btn->isEnabled());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    if (first_job->isRunning()) {
-        EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
-        EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
-    }
+    ASSERT_TRUE(first_job->isRunning());
+    EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
+    EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
     const int recorded = window->cam_thread->frame_counter.load();
+    // The checks pass while the job runs, and nothing replaces it.
+    const QSignalSpy ticks(window->counter_timer, &QTimer::timeout);
+    ASSERT_TRUE(wait_until([&] { return ticks.count() >= 2; }, kBoundMs));
+    EXPECT_EQ(job(), first_job.data());
+    EXPECT_TRUE(QFileInfo::exists(first_folder));
+    EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
 
-    // (The new job may be allocated where the old one was: compared by its frames.)
-    ASSERT_TRUE(wait_until(
-        [&] { return QFileInfo(job()->frame_paths.first()).absolutePath() == newer; }, kBoundMs));
+    gate->open();
+    // The newer recording's job takes the ended one's place.
+    ASSERT_TRUE(wait_until([&] { return first_job.isNull(); }, kBoundMs)) << status().toStdString();
+    ASSERT_NE(job(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(first_folder)) << "the stacked recording's folder goes";
     EXPECT_FALSE(recording());
     EXPECT_EQ(QFileInfo(job()->frame_paths.first()).absolutePath(), newer);
