@@ -88,7 +88,7 @@ QStringList WindowTest::take_calls() {
     return calls;
 }
 
-void JobGate::open() {
+void Gate::open() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = true;
@@ -96,9 +96,9 @@ void JobGate::open() {
     opened_.notify_all();
 }
 
-void JobGate::wait(const std::function<bool()>& stop) {
+void Gate::wait(const std::function<bool()>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!open_ && !stop()) {
+    while (!open_ && !(stop && stop())) {
         opened_.wait_for(lock, std::chrono::milliseconds(5));
     }
 }
@@ -108,7 +108,7 @@ namespace {
 // The real job, held at its start until its gate opens.
 class HeldJob : public StackingWorker {
   public:
-    HeldJob(const StackOrder& order, std::shared_ptr<JobGate> gate, QObject* parent)
+    HeldJob(const StackOrder& order, std::shared_ptr<Gate> gate, QObject* parent)
         : StackingWorker(order.frame_paths, order.stack, order.output_base, parent),
           gate_(std::move(gate)) {}
     void run() override {
@@ -119,13 +119,13 @@ class HeldJob : public StackingWorker {
     }
 
   private:
-    const std::shared_ptr<JobGate> gate_;
+    const std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace
 
 std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
-    std::shared_ptr<JobGate> gate, int held_count) {
+    std::shared_ptr<Gate> gate, int held_count) {
     auto made = std::make_shared<int>(0);
     return [gate, held_count, made](const StackOrder& order, QObject* parent) {
         // Dressed as the window's own job is.

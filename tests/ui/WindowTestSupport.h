@@ -84,12 +84,13 @@ class WindowTest : public TempDirTest {
     bool saved_fits_ = false;
 };
 
-// A door the test opens: jobs made by held_jobs wait behind it before they begin.
-class JobGate {
+// A door the test opens: what waits behind it (a job from held_jobs, a frame write) goes on
+// once it is open, so the test acts while that work certainly has not begun.
+class Gate {
   public:
     void open();
     // Returns once the door is open or stop() says true (checked every few milliseconds).
-    void wait(const std::function<bool()>& stop);
+    void wait(const std::function<bool()>& stop = nullptr);
 
   private:
     std::mutex mutex_;
@@ -101,7 +102,7 @@ class JobGate {
 // gate is open (an interrupted one begins at once, and so stops at once), so a test can act
 // while a job certainly runs; later jobs begin at once.
 std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
-    std::shared_ptr<JobGate> gate, int held_count = 1);
+    std::shared_ptr<Gate> gate, int held_count = 1);
 
 // Closes every modal message box that opens while it lives and remembers title and text.
 class ModalBoxCloser : public QObject {

@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/VideoDevices.h"
+#include "control/DarkRecorder.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
 #include "tests/ui/WindowTestSupport.h"
@@ -66,6 +67,8 @@ class RecordingControlTest : public TempDirTest {
                                       .toUtf8());
     }
     void TearDown() override {
+        // Nothing held stays held, whatever the test did not get to.
+        gate->open();
         window.reset();
         TempDirTest::TearDown();
     }
@@ -100,6 +103,25 @@ class RecordingControlTest : public TempDirTest {
             },
             kBoundMs);
     }
+    // Waits until the window has taken n more of the camera's frames (each a fresh picture).
+    bool frames_arrive(int n) {
+        const uchar* seen = window->current_raw_frame.data;
+        int arrived = 0;
+        return wait_until(
+            [&] {
+                if (window->current_raw_frame.data != seen) {
+                    seen = window->current_raw_frame.data;
+                    ++arrived;
+                }
+                return arrived >= n;
+            },
+            kBoundMs);
+    }
+    // Waits until the window's periodic check has run n more times.
+    bool checks_pass(int n) {
+        const QSignalSpy ticks(window->counter_timer, &QTimer::timeout);
+        return wait_until([&] { return ticks.count() >= n; }, kBoundMs);
+    }
     StackingWorker* job() const { return window->recording_control->job(); }
     QString status() const { return window->status_bar->currentMessage(); }
     QStringList recording_folders() const {
@@ -130,6 +152,8 @@ class RecordingControlTest : public TempDirTest {
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
     std::function<StackingWorker*(const StackOrder&, QObject*)> make_job;  // empty: the real job
+    // What held_jobs and held_disk_camera hold back until the test opens it.
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
     int dark_frames = 0;
@@ -314,9 +338,7 @@ TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
     EXPECT_FALSE(back->isHidden());
 
     // The camera's frames keep arriving, and several are due for drawing, but none is drawn.
-    const uchar* newest = window->current_raw_frame.data;
-    ASSERT_TRUE(wait_until([&] { return window->current_raw_frame.data != newest; }, kBoundMs));
-    QTest::qWait(300);
+    ASSERT_TRUE(frames_arrive(10));
     EXPECT_TRUE(showing(stacked));
 
     QTest::mouseClick(back, Qt::LeftButton);
@@ -426,7 +448,9 @@ TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
     confirm = nullptr;
     confirm_answer = false;
     QTest::mouseClick(record, Qt::LeftButton);
-    QTest::qWait(300);
+    EXPECT_EQ(window->findChild<DarkRecorder*>(), nullptr) << "nothing collects frames";
+    // Frames a recorder would have taken come and go.
+    ASSERT_TRUE(frames_arrive(8));
     EXPECT_TRUE(record->isEnabled());
     EXPECT_EQ(window->stacking_page->dark_file_edit->text(), dark);
     EXPECT_EQ(QDir(path("out")).entryList({"master_dark_*"}, QDir::Files).size(), 1);
@@ -542,7 +566,6 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
 // until the second Stop has been seen, so Stop certainly meets it running (a job that ended first
 // was once taken for the newer one, which the factory had made at the old one's address).
 TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJob) {
-    auto gate = std::make_shared<JobGate>();
     make_job = held_jobs(gate);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
@@ -565,8 +588,7 @@ TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJo
     EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
     const int recorded = window->cam_thread->frame_counter.load();
     // The checks pass while the job runs, and nothing replaces it.
-    const QSignalSpy ticks(window->counter_timer, &QTimer::timeout);
-    ASSERT_TRUE(wait_until([&] { return ticks.count() >= 2; }, kBoundMs));
+    ASSERT_TRUE(checks_pass(2));
     EXPECT_EQ(job(), first_job.data());
     EXPECT_TRUE(QFileInfo::exists(first_folder));
     EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
@@ -611,12 +633,15 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotSta
         << offered.join(' ').toStdString();
 }
 
-// A capture thread whose disk takes each frame slowly: frames pile up in memory.
-std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
-    return [ms_per_frame](int index) {
+// A capture thread whose disk writes nothing until the gate opens, and each frame slowly after:
+// frames pile up in memory for certain, however the threads are scheduled.
+std::function<CameraThread*(int)> held_disk_camera(std::shared_ptr<Gate> gate,
+                                                   unsigned long ms_per_frame) {
+    return [gate, ms_per_frame](int index) {
         auto* cam = new CameraThread(index);
         cam->set_frame_writer(
-            [ms_per_frame](const QString& path, const cv::Mat& frame, QString* error) {
+            [gate, ms_per_frame](const QString& path, const cv::Mat& frame, QString* error) {
+                gate->wait();
                 QThread::msleep(ms_per_frame);
                 return write_recorded_frame(path, frame, error);
             });
@@ -628,7 +653,7 @@ std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
 // frames are still in memory, the window says so and keeps turning, and once they are written
 // every recorded frame is stacked and counted.
 TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) {
-    make_camera_thread = slow_disk_camera(100);
+    make_camera_thread = held_disk_camera(gate, 10);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
@@ -640,10 +665,16 @@ TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) 
     EXPECT_FALSE(window->cam_thread->is_capturing.load());
     const int recorded = window->cam_thread->frame_counter.load();
 
+    // Still nothing stacked while the checks see frames waiting.
+    ASSERT_TRUE(checks_pass(2));
+    EXPECT_EQ(job(), nullptr);
+    EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
+    gate->open();
     ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
     EXPECT_GT(ticks, 0) << "the event loop turned during the drain";
     ASSERT_TRUE(job_done()) << status().toStdString();
@@ -655,13 +686,16 @@ TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) 
 // Pins the recording deleted at close: closing while frames are still in memory waits for them
 // (the window stays up and says so), then leaves the whole recording for the next start.
 TEST_F(RecordingControlTest, CloseWhileFramesAreInMemoryWritesThemAndKeepsTheRecording) {
-    make_camera_thread = slow_disk_camera(100);
+    make_camera_thread = held_disk_camera(gate, 10);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
     const QString folder = window->cam_thread->current_temp_dir();
     EXPECT_FALSE(window->close()) << "not while frames are only in memory";
     EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+    ASSERT_TRUE(checks_pass(1));
+    EXPECT_TRUE(window->cam_thread->isRunning()) << "the close waits for the frames";
+    gate->open();
     ASSERT_TRUE(wait_until([&] { return !window->cam_thread->isRunning(); }, kBoundMs));
     const int recorded = window->cam_thread->frame_counter.load();
     EXPECT_EQ(job(), nullptr) << "nothing is stacked on the way out";
@@ -747,7 +781,7 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
             EXPECT_EQ(job()->frame_paths.size(), 6);
             EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
         } else {
-            QTest::qWait(600);  // a check passes: nothing is stacked
+            ASSERT_TRUE(checks_pass(2));  // the checks that would start a pending stack
             EXPECT_EQ(job(), nullptr);
         }
         EXPECT_EQ(results().size(), c.results);
