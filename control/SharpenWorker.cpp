@@ -126,6 +126,9 @@ void SharpenWorker::_run() {
             emit saved(written, failures);
         }
         if (wanted) {
+            if (_preview_hook) {
+                _preview_hook();
+            }
             const cv::Mat sharpened =
                 finish_with_wavelets(base_for(result, number, wanted->deconvolution), *wanted);
             const cv::Size view(_view_width.load(std::memory_order_relaxed),

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -48,6 +49,9 @@ class SharpenWorker : public QObject {
     // The size of the picture the window draws: previews are shrunk to fit it off the GUI thread;
     // 0 x 0 sends them at full size.
     void set_view_size(int width, int height);
+    // Called on the worker's thread as each preview begins, so a test can hold it there. Set
+    // before the first preview.
+    void set_preview_hook(std::function<void()> hook) { _preview_hook = std::move(hook); }
 
   signals:
     // The sharpened result of number `result` as it is drawn: 32-bit float BGR on the 0..255
@@ -73,6 +77,8 @@ class SharpenWorker : public QObject {
     std::optional<SharpenSettings> _preview;
     std::vector<Save> _saves;
     bool _finish = false;
+
+    std::function<void()> _preview_hook;
 
     std::atomic<int> _view_width{0};
     std::atomic<int> _view_height{0};
