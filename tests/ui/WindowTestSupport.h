@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the window tests: a capture thread that records what the window asks of it, a
-// fixture that builds the window with it, and a closer for modal message boxes.
+// fixture that builds the window with it, a closer for modal message boxes, and a gate that holds
+// a job or a frame write back until the test lets it go.
 
 #include "capture/CameraThread.h"
 #include "tests/support/TestSupport.h"
