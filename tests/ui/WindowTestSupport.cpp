@@ -111,6 +111,11 @@ class HeldJob : public StackingWorker {
     HeldJob(const StackOrder& order, std::shared_ptr<Gate> gate, QObject* parent)
         : StackingWorker(order.frame_paths, order.stack, order.output_base, parent),
           gate_(std::move(gate)) {}
+    // Joined here, not only in the base's destructor: run() uses this class's members.
+    ~HeldJob() override {
+        requestInterruption();
+        wait();
+    }
     void run() override {
         if (gate_) {
             gate_->wait([this] { return isInterruptionRequested(); });
