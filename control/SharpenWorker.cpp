@@ -204,6 +204,9 @@ void SharpenWorker::_run() {
             }
         }
         if (wanted && !held.image.empty()) {
+            if (_preview_hook) {
+                _preview_hook();
+            }
             const cv::Mat sharpened =
                 finish_with_wavelets(base_for(wanted->deconvolution), *wanted);
             emit preview_ready(for_display(sharpened, white_of_result(held.image), view()),

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -56,6 +57,9 @@ class SharpenWorker : public QObject {
     // The size of the picture the window draws: previews are shrunk to fit it off the GUI thread;
     // 0 x 0 sends them at full size.
     void set_view_size(int width, int height);
+    // Called on the worker's thread as each preview begins, so a test can hold it there. Set
+    // before the first preview.
+    void set_preview_hook(std::function<void()> hook) { _preview_hook = std::move(hook); }
 
   signals:
     // The result file of number `result` as read back, fitted to the view and as drawn: 8-bit
@@ -91,6 +95,8 @@ class SharpenWorker : public QObject {
     std::optional<SharpenSettings> _preview;
     std::deque<Task> _tasks;
     bool _finish = false;
+
+    std::function<void()> _preview_hook;
 
     std::atomic<int> _view_width{0};
     std::atomic<int> _view_height{0};

@@ -251,6 +251,7 @@ void MainWindow::_start_camera() {
     RecordingController::Services services;
     services.free_bytes = _hooks.free_bytes;
     services.monotonic_seconds = _hooks.monotonic_seconds;
+    services.make_job = _hooks.make_job;
     recording_control = new RecordingController(cam_thread, services, this);
     _master_check = new MasterChecker(this);
     connect(_master_check, &MasterChecker::checked, this, &MainWindow::_on_masters_checked);

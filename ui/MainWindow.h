@@ -74,6 +74,8 @@ class MainWindow : public QMainWindow {
         std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
         // How many frames make a master dark.
         int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
+        // A new, not yet started stacking job; empty: the real one (RecordingController's).
+        std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;
     };
 
     // Where the window opens when config.json holds no geometry it can take.

@@ -177,9 +177,11 @@ TEST_F(CameraThreadTest, SettingsReachTheDeviceThroughTheLoop) {
         const auto w = state->writes_copy();
         return std::find(w.begin(), w.end(), std::make_pair(prop, value)) != w.end();
     };
-    ASSERT_TRUE(wait_until([&] { return has(cv::CAP_PROP_FRAME_WIDTH, 64); }));
-    EXPECT_TRUE(has(cv::CAP_PROP_FRAME_HEIGHT, 48));
-    EXPECT_TRUE(has(cv::CAP_PROP_AUTO_EXPOSURE, 3));
+    // The loop writes one setting after another: each is waited for, not only the first (the
+    // height and exposure mode were once checked in the gap after the width).
+    EXPECT_TRUE(wait_until([&] { return has(cv::CAP_PROP_FRAME_WIDTH, 64); }));
+    EXPECT_TRUE(wait_until([&] { return has(cv::CAP_PROP_FRAME_HEIGHT, 48); }));
+    EXPECT_TRUE(wait_until([&] { return has(cv::CAP_PROP_AUTO_EXPOSURE, 3); }));
     cam.set_gain(0);
     ASSERT_TRUE(wait_until([&] { return has(cv::CAP_PROP_GAIN, 0); }));
     cam.set_exposure(0.0);

@@ -21,11 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nightcomb {
@@ -60,8 +63,26 @@ using test::SerialOpenCvTest;
 
 class SharpenWorkerTest : public SerialOpenCvTest {};
 
+// The first preview is held as it begins while the slider moves on, so every later request
+// certainly arrives while the worker is busy (rather than counting on it being slower than them).
 TEST_F(SharpenWorkerTest, OnlyTheNewestRequestIsComputed) {
+    std::atomic<int> begun{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
     SharpenWorker worker;
+    worker.set_preview_hook([&] {
+        if (begun.fetch_add(1) == 0) {
+            held.store(true);
+            while (!released.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    // Let go before the worker is joined, whatever the test did not get to.
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag.store(true); }
+    } release_at_end{released};
     std::vector<Preview> previews;
     QObject receiver;
     QObject::connect(&worker, &SharpenWorker::preview_ready, &receiver,
@@ -72,21 +93,24 @@ TEST_F(SharpenWorkerTest, OnlyTheNewestRequestIsComputed) {
     const int number = worker.set_result(result);
     constexpr int kMoves = 50;
     SharpenSettings last;
-    for (int k = 0; k < kMoves; ++k) {
+    worker.preview(last);
+    ASSERT_TRUE(wait_until([&] { return held.load(); }, kBoundMs));
+    for (int k = 1; k < kMoves; ++k) {
         last.layers[0] = 100 + 6 * k;
         worker.preview(last);
     }
+    released.store(true);
     const cv::Mat expected =
         finish_with_wavelets(deconvolved_base(result, Deconvolution::Off, nullptr), last);
     ASSERT_TRUE(wait_until(
         [&] {
-            return !previews.empty() &&
+            return previews.size() == 2 &&
                    cv::norm(previews.back().picture, expected, cv::NORM_INF) < 1e-3;
         },
         kBoundMs))
-        << "the last request is the one shown";
+        << "the held one, then the last request: " << previews.size();
     // Requests replaced before they began were never computed.
-    EXPECT_LT(static_cast<int>(previews.size()), kMoves / 2);
+    EXPECT_EQ(begun.load(), 2);
     for (const Preview& p : previews) {
         EXPECT_EQ(p.result, number);
     }

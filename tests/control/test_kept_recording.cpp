@@ -561,7 +561,9 @@ TEST_F(KeptRecordingTest, InterruptingTheKeeperLeavesTheRecordingWhole) {
     keeper->start();
     ASSERT_TRUE(wait_until([&] { return started.load(); }));
     keeper->requestInterruption();
-    ASSERT_TRUE(wait_until([&] { return finished.size() == 1; }));
+    // The spy takes the signal on the keeper's thread: read once that thread has ended.
+    ASSERT_TRUE(keeper->wait(60000));
+    ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished.first()[0].toBool());
     EXPECT_EQ(finished.first()[2].toString(), "[keep_cancelled] " + path("temp/nightcomb_a"));
     keeper.reset();

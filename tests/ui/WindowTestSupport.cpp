@@ -1,11 +1,14 @@
 #include "tests/ui/WindowTestSupport.h"
 
+#include "app/Console.h"
 #include "app/Globals.h"
+#include "stacking/job/StackingWorker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <chrono>
 
 namespace nightcomb::test {
 
@@ -83,6 +86,60 @@ QStringList WindowTest::take_calls() {
     QStringList calls = spy->calls;
     spy->calls.clear();
     return calls;
+}
+
+void Gate::open() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::wait(const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!open_ && !(stop && stop())) {
+        opened_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+}
+
+namespace {
+
+// The real job, held at its start until its gate opens.
+class HeldJob : public StackingWorker {
+  public:
+    HeldJob(const StackOrder& order, std::shared_ptr<Gate> gate, QObject* parent)
+        : StackingWorker(order.frame_paths, order.stack, order.output_base, parent),
+          gate_(std::move(gate)) {}
+    // Joined here, not only in the base's destructor: run() uses this class's members.
+    ~HeldJob() override {
+        requestInterruption();
+        wait();
+    }
+    void run() override {
+        if (gate_) {
+            gate_->wait([this] { return isInterruptionRequested(); });
+        }
+        StackingWorker::run();
+    }
+
+  private:
+    const std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
+std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
+    std::shared_ptr<Gate> gate, int held_count) {
+    auto made = std::make_shared<int>(0);
+    return [gate, held_count, made](const StackOrder& order, QObject* parent) {
+        // Dressed as the window's own job is.
+        auto* job = new HeldJob(order, (*made)++ < held_count ? gate : nullptr, parent);
+        job->set_console(console_line);
+        job->set_progress_texts(translated_progress_texts());
+        job->set_fits_available(FITS_AVAILABLE);
+        return job;
+    };
 }
 
 ModalBoxCloser::ModalBoxCloser() {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the window tests: a capture thread that records what the window asks of it, a
-// fixture that builds the window with it, and a closer for modal message boxes.
+// fixture that builds the window with it, a closer for modal message boxes, and a gate that holds
+// a job or a frame write back until the test lets it go.
 
 #include "capture/CameraThread.h"
 #include "tests/support/TestSupport.h"
@@ -15,8 +16,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nightcomb::test {
@@ -81,6 +84,26 @@ class WindowTest : public TempDirTest {
   private:
     bool saved_fits_ = false;
 };
+
+// A door the test opens: what waits behind it (a job from held_jobs, a frame write) goes on
+// once it is open, so the test acts while that work certainly has not begun.
+class Gate {
+  public:
+    void open();
+    // Returns once the door is open or stop() says true (checked every few milliseconds).
+    void wait(const std::function<bool()>& stop = nullptr);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// A job factory for the window: the first held_count jobs are real jobs that begin only once the
+// gate is open (an interrupted one begins at once, and so stops at once), so a test can act
+// while a job certainly runs; later jobs begin at once.
+std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
+    std::shared_ptr<Gate> gate, int held_count = 1);
 
 // Closes every modal message box that opens while it lives and remembers title and text.
 class ModalBoxCloser : public QObject {

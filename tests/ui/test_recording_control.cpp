@@ -6,6 +6,7 @@
 #include "capture/CameraThread.h"
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
+#include "control/DarkRecorder.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/registration/FrameWarp.h"
@@ -32,9 +33,11 @@
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -72,6 +75,8 @@ class RecordingControlTest : public TempDirTest {
                                       .toUtf8());
     }
     void TearDown() override {
+        // Nothing held stays held, whatever the test did not get to.
+        gate->open();
         window.reset();
         TempDirTest::TearDown();
     }
@@ -94,6 +99,7 @@ class RecordingControlTest : public TempDirTest {
         if (monotonic_seconds) {
             hooks.monotonic_seconds = monotonic_seconds;
         }
+        hooks.make_job = make_job;
         window = std::make_unique<MainWindow>(hooks);
     }
 
@@ -116,6 +122,25 @@ class RecordingControlTest : public TempDirTest {
     // An image as the preview draws it: fitted to the preview off the GUI thread.
     cv::Mat as_shown(const cv::Mat& image) const {
         return shrink_within(image, {window->preview->width(), window->preview->height()});
+    }
+    // Waits until the window has taken n more of the camera's frames (each a fresh picture).
+    bool frames_arrive(int n) {
+        const uchar* seen = window->current_raw_frame.data;
+        int arrived = 0;
+        return wait_until(
+            [&] {
+                if (window->current_raw_frame.data != seen) {
+                    seen = window->current_raw_frame.data;
+                    ++arrived;
+                }
+                return arrived >= n;
+            },
+            kBoundMs);
+    }
+    // Waits until the window's periodic check has run n more times.
+    bool checks_pass(int n) {
+        const QSignalSpy ticks(window->counter_timer, &QTimer::timeout);
+        return wait_until([&] { return ticks.count() >= n; }, kBoundMs);
     }
     StackingWorker* job() const { return window->recording_control->job(); }
     QString status() const { return window->status_bar->currentMessage(); }
@@ -158,6 +183,9 @@ class RecordingControlTest : public TempDirTest {
     std::atomic<qint64> free_bytes{100 * kGB};
     std::function<CameraThread*(int)> make_camera_thread;
     std::function<double()> monotonic_seconds;  // the control's clock; empty: the real one
+    std::function<StackingWorker*(const StackOrder&, QObject*)> make_job;  // empty: the real job
+    // What held_jobs and held_disk_camera hold back until the test opens it.
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
     int dark_frames = 0;
@@ -356,9 +384,7 @@ TEST_F(RecordingControlTest, TheResultStaysUntilBackToLiveOrANewRecording) {
     EXPECT_FALSE(back->isHidden());
 
     // The camera's frames keep arriving, and several are due for drawing, but none is drawn.
-    const uchar* newest = window->current_raw_frame.data;
-    ASSERT_TRUE(wait_until([&] { return window->current_raw_frame.data != newest; }, kBoundMs));
-    QTest::qWait(300);
+    ASSERT_TRUE(frames_arrive(10));
     EXPECT_TRUE(showing(stacked));
 
     QTest::mouseClick(back, Qt::LeftButton);
@@ -533,7 +559,9 @@ TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
     confirm = nullptr;
     confirm_answer = false;
     QTest::mouseClick(record, Qt::LeftButton);
-    QTest::qWait(300);
+    EXPECT_EQ(window->findChild<DarkRecorder*>(), nullptr) << "nothing collects frames";
+    // Frames a recorder would have taken come and go.
+    ASSERT_TRUE(frames_arrive(8));
     EXPECT_TRUE(record->isEnabled());
     EXPECT_EQ(window->stacking_page->dark_file_edit->text(), dark);
     EXPECT_EQ(QDir(path("out")).entryList({"master_dark_*"}, QDir::Files).size(), 1);
@@ -713,15 +741,18 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
 }
 
 // Pins the silent Stop during a stack: the newer recording ends at once, the status says it
-// waits, and it is stacked by itself once the running stack has ended.
+// waits, and it is stacked by itself once the running stack has ended. The first job is held
+// until the second Stop has been seen, so Stop certainly meets it running (a job that ended first
+// was once taken for the newer one, which the factory had made at the old one's address).
 TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJob) {
+    make_job = held_jobs(gate);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(10));
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
     // Frames still in memory are written first; the check then starts the job.
     ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
-    StackingWorker* first_job = job();
+    const QPointer<StackingWorker> first_job = job();
     const QString first_folder = QFileInfo(first_job->frame_paths.first()).absolutePath();
 
     // A new recording may start while the job stacks.
@@ -731,15 +762,20 @@ TEST_F(RecordingControlTest, StopDuringAJobEndsTheRecordingAndStacksItAfterTheJo
     ASSERT_TRUE(frames_recorded(5));
     ASSERT_TRUE(window->stop_btn->isEnabled());
     QTest::mouseClick(window->stop_btn, Qt::LeftButton);
-    if (first_job->isRunning()) {
-        EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
-        EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
-    }
+    ASSERT_TRUE(first_job->isRunning());
+    EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
+    EXPECT_FALSE(window->cam_thread->is_capturing.load()) << "no unbounded recording";
     const int recorded = window->cam_thread->frame_counter.load();
+    // The checks pass while the job runs, and nothing replaces it.
+    ASSERT_TRUE(checks_pass(2));
+    EXPECT_EQ(job(), first_job.data());
+    EXPECT_TRUE(QFileInfo::exists(first_folder));
+    EXPECT_EQ(status(), QStringLiteral("[status_stack_queued]"));
 
-    // (The new job may be allocated where the old one was: compared by its frames.)
-    ASSERT_TRUE(wait_until(
-        [&] { return QFileInfo(job()->frame_paths.first()).absolutePath() == newer; }, kBoundMs));
+    gate->open();
+    // The newer recording's job takes the ended one's place.
+    ASSERT_TRUE(wait_until([&] { return first_job.isNull(); }, kBoundMs)) << status().toStdString();
+    ASSERT_NE(job(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(first_folder)) << "the stacked recording's folder goes";
     EXPECT_FALSE(recording());
     EXPECT_EQ(QFileInfo(job()->frame_paths.first()).absolutePath(), newer);
@@ -776,12 +812,15 @@ TEST_F(RecordingControlTest, CloseDuringAJobAndANewerRecordingKeepsWhatWasNotSta
         << offered.join(' ').toStdString();
 }
 
-// A capture thread whose disk takes each frame slowly: frames pile up in memory.
-std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
-    return [ms_per_frame](int index) {
+// A capture thread whose disk writes nothing until the gate opens, and each frame slowly after:
+// frames pile up in memory for certain, however the threads are scheduled.
+std::function<CameraThread*(int)> held_disk_camera(std::shared_ptr<Gate> gate,
+                                                   unsigned long ms_per_frame) {
+    return [gate, ms_per_frame](int index) {
         auto* cam = new CameraThread(index);
         cam->set_frame_writer(
-            [ms_per_frame](const QString& path, const cv::Mat& frame, QString* error) {
+            [gate, ms_per_frame](const QString& path, const cv::Mat& frame, QString* error) {
+                gate->wait();
                 QThread::msleep(ms_per_frame);
                 return write_recorded_frame(path, frame, error);
             });
@@ -793,7 +832,7 @@ std::function<CameraThread*(int)> slow_disk_camera(unsigned long ms_per_frame) {
 // frames are still in memory, the window says so and keeps turning, and once they are written
 // every recorded frame is stacked and counted.
 TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) {
-    make_camera_thread = slow_disk_camera(100);
+    make_camera_thread = held_disk_camera(gate, 10);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
@@ -805,10 +844,16 @@ TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) 
     EXPECT_FALSE(window->cam_thread->is_capturing.load());
     const int recorded = window->cam_thread->frame_counter.load();
 
+    // Still nothing stacked while the checks see frames waiting.
+    ASSERT_TRUE(checks_pass(2));
+    EXPECT_EQ(job(), nullptr);
+    EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
+    gate->open();
     ASSERT_TRUE(wait_until([&] { return job() != nullptr; }, kBoundMs));
     EXPECT_GT(ticks, 0) << "the event loop turned during the drain";
     ASSERT_TRUE(job_done()) << status().toStdString();
@@ -820,13 +865,16 @@ TEST_F(RecordingControlTest, StopWithASlowDiskDrainsWhileTheWindowKeepsTurning) 
 // Pins the recording deleted at close: closing while frames are still in memory waits for them
 // (the window stays up and says so), then leaves the whole recording for the next start.
 TEST_F(RecordingControlTest, CloseWhileFramesAreInMemoryWritesThemAndKeepsTheRecording) {
-    make_camera_thread = slow_disk_camera(100);
+    make_camera_thread = held_disk_camera(gate, 10);
     build_window();
     QTest::mouseClick(window->start_btn, Qt::LeftButton);
     ASSERT_TRUE(frames_recorded(30));
     const QString folder = window->cam_thread->current_temp_dir();
     EXPECT_FALSE(window->close()) << "not while frames are only in memory";
     EXPECT_TRUE(status().startsWith(QStringLiteral("[drain_writing] "))) << status().toStdString();
+    ASSERT_TRUE(checks_pass(1));
+    EXPECT_TRUE(window->cam_thread->isRunning()) << "the close waits for the frames";
+    gate->open();
     ASSERT_TRUE(wait_until([&] { return !window->cam_thread->isRunning(); }, kBoundMs));
     const int recorded = window->cam_thread->frame_counter.load();
     EXPECT_EQ(job(), nullptr) << "nothing is stacked on the way out";
@@ -932,7 +980,7 @@ TEST_F(RecordingControlTest, RecordingsACrashLeftAreOfferedAtStart) {
             EXPECT_EQ(job()->frame_paths.size(), 6);
             EXPECT_TRUE(status().startsWith(QStringLiteral("\u2714 "))) << status().toStdString();
         } else {
-            QTest::qWait(600);  // a check passes: nothing is stacked
+            ASSERT_TRUE(checks_pass(2));  // the checks that would start a pending stack
             EXPECT_EQ(job(), nullptr);
         }
         EXPECT_EQ(results().size(), c.results);
