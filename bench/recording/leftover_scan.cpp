@@ -52,6 +52,7 @@ class NoRecorder : public RecordingSource {
     bool recording() const override { return false; }
     int recorded_frames() const override { return 0; }
     QString write_failure() const override { return {}; }
+    int lost_frames() const override { return 0; }
 };
 
 // A child takes the lock of each folder and dies holding them, as a killed Nightcomb does. A
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         auto* control = new RecordingController(&recorder, {}, &app);
         auto* clock = new QElapsedTimer;
         QObject::connect(control, &RecordingController::leftovers_found,
-                         [=, &run](const QStringList& found) {
+                         [=, &run](const QList<LeftoverRecording>& found) {
                              into->found_ms = clock->nsecsElapsed() / 1e6;
                              into->found = found.size();
                              // After this turn's gap is counted.
