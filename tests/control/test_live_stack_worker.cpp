@@ -118,9 +118,7 @@ TEST_F(LiveStackWorkerTest, AStuckLiveStackNeverHoldsUpTheRecording) {
     // Before the thread starts, as the window connects it.
     QObject::connect(
         &camera, &CameraThread::frame_signal, &camera,
-        [&feed, &camera](const cv::Mat& frame, bool) {
-            feed.put(frame, camera.recorded_frames());
-        },
+        [&feed, &camera](const cv::Mat& frame, bool) { feed.put(frame, camera.recorded_frames()); },
         Qt::DirectConnection);
     worker.start();
     camera.start();
