@@ -1279,5 +1279,32 @@ TEST_F(RecordingControlTest, TheLiveStackLineNeverCountsMoreThanTheFramesRecorde
     window->counter_timer->start();
 }
 
+// Pins Stop and stack with frames still in memory: the close waits for them to be written, then
+// stacks them all and the window goes by itself; nothing is left for the next start.
+TEST_F(RecordingControlTest, StopAndStackWithFramesInMemoryWritesAndStacksThemBeforeClosing) {
+    monotonic_seconds = [] { return 1000.0; };  // the close's bound never passes here
+    make_camera_thread = held_disk_camera(gate, 2);
+    close_answer = MainWindow::CloseAnswer::StopAndStack;
+    build_window();
+    window->show();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(20));
+    EXPECT_FALSE(window->close()) << "not while frames are only in memory";
+    EXPECT_GT(window->cam_thread->pending_writes(), 0);
+    const int recorded = window->cam_thread->frame_counter.load();
+    ASSERT_TRUE(checks_pass(1));
+    EXPECT_EQ(job(), nullptr) << "nothing is stacked before every frame is on disk";
+    EXPECT_TRUE(window->isVisible());
+    gate->open();
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs))
+        << status().toStdString();
+    ASSERT_NE(job(), nullptr);
+    EXPECT_EQ(job()->frame_paths.size(), recorded);
+    EXPECT_EQ(results().size(), 1) << results().join(' ').toStdString();
+    window.reset();
+    EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty());
+}
+
 }  // namespace
 }  // namespace nightcomb::test
