@@ -326,6 +326,7 @@ void RecordingController::start(const StackChoices& choices) {
     _write_failure_shown = false;
     _recording_lost.clear();
     _stop_requested = false;
+    _stack_at_close = false;
     _drain_total = 0;
     // From Halted straight to Recording too: the halted recording was replaced by this one.
     _set_state(RecordingState::Recording);
@@ -342,7 +343,12 @@ void RecordingController::tick(const StackChoices& choices) {
             QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
     }
     if (_closing) {
-        // Only the drain and the job matter now: nothing is stacked on the way out.
+        // Only the drain and the job matter now: nothing is stacked on the way out, except the
+        // recording the user asked to stop and stack, once no job runs and it is on disk.
+        if (_stack_waits_at_close() && !job_busy() && _source->pending_writes() == 0) {
+            _stack_at_close = false;
+            _stop(choices);
+        }
         _check_close();
         return;
     }
@@ -441,6 +447,30 @@ void RecordingController::stop(const StackChoices& choices) {
     if (_state == RecordingState::Idle || _closing) {
         return;
     }
+    _stop(choices);
+}
+
+void RecordingController::stop_for_close(const StackChoices& choices) {
+    if (_state == RecordingState::Idle || _closing) {
+        return;
+    }
+    _stop(choices);
+    // Halted (frames still in memory, or a job first): the close's checks stack it later.
+    _stack_at_close = _state == RecordingState::Halted;
+}
+
+bool RecordingController::_stack_waits_at_close() const {
+    return _stack_at_close && !_close_gave_up && _state == RecordingState::Halted;
+}
+
+void RecordingController::refresh_counters() {
+    if (_start_time) {
+        _show_counters(_source->recorded_frames(),
+                       static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
+    }
+}
+
+void RecordingController::_stop(const StackChoices& choices) {
     if (job_busy()) {
         // One job at a time: this recording ends now and waits for the running one.
         if (_state == RecordingState::Recording) {
@@ -897,7 +927,7 @@ void RecordingController::_finish_success(const QStringList& saved_paths, const 
 
 bool RecordingController::prepare_close() {
     const bool draining = _state != RecordingState::Idle && _source->pending_writes() > 0;
-    if (!draining && !job_busy()) {
+    if (!draining && !job_busy() && !_stack_waits_at_close()) {
         _closing = false;
         return true;
     }
@@ -931,6 +961,11 @@ void RecordingController::_check_close() {
     }
     if (_state != RecordingState::Idle && _source->pending_writes() > 0) {
         _show_drain();
+        return;
+    }
+    if (_stack_waits_at_close()) {
+        // Written: the next check begins its stack.
+        emit status(text_of("status_finishing_stack"));
         return;
     }
     _closing = false;

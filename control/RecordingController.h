@@ -148,6 +148,14 @@ class RecordingController : public QObject {
     // Stop: ends the recording and stacks it; while a job runs the recording is halted at once
     // and stacked when that job has ended.
     void stop(const StackChoices& choices);
+    // "Stop and stack" from the close question: Stop, and a close that follows (prepare_close)
+    // waits for this recording's stack as for any job, also when its frames are still being
+    // written or another job runs first. The close's bound applies: a stack not ended within it
+    // is interrupted, and the recording stays for the next start.
+    void stop_for_close(const StackChoices& choices);
+    // The counters as they stand now, for a line drawn beside them (the live stack's count,
+    // which may have grown since the last check).
+    void refresh_counters();
     // The user's answer for the leftover recordings: stack them one after another into the
     // result folder with these choices, keep them, or remove them.
     void resolve_leftovers(const QStringList& folders, LeftoverChoice choice,
@@ -192,6 +200,10 @@ class RecordingController : public QObject {
 
   private:
     void _set_state(RecordingState state);
+    // Stop's work once it is allowed: ends the recording and stacks it.
+    void _stop(const StackChoices& choices);
+    // A Stop and stack from the close still waits for its recording to be stacked.
+    bool _stack_waits_at_close() const;
     void _halt();
     // Sends the counters unless they are what the window shows already.
     void _show_counters(int frames, qint64 elapsed_seconds);
@@ -251,6 +263,7 @@ class RecordingController : public QObject {
     QStringList _keep_saved_paths;       // that job's results, reported once the keep ends
     bool _stop_requested = false;        // Stop came while frames were still in memory
     bool _closing = false;               // the window waits for the drain and the job to close
+    bool _stack_at_close = false;        // Stop and stack: the halted recording is stacked first
     std::optional<double> _close_since;  // monotonic seconds of the first close request
     bool _close_gave_up = false;         // the bound passed: the job was asked to end
     bool _quiet = false;                 // in shutdown: no box any more

@@ -74,6 +74,27 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
                    QMessageBox::Ok;
         };
     }
+    if (!_hooks.ask_close) {
+        _hooks.ask_close = [](QWidget* owner, const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+            QPushButton* stack =
+                box.addButton(text_of("close_stop_stack"), QMessageBox::AcceptRole);
+            QPushButton* keep =
+                box.addButton(text_of("close_keep_frames"), QMessageBox::DestructiveRole);
+            QPushButton* cancel = box.addButton(text_of("close_cancel"), QMessageBox::RejectRole);
+            stack->setObjectName(QStringLiteral("close_stack_btn"));
+            keep->setObjectName(QStringLiteral("close_keep_btn"));
+            cancel->setObjectName(QStringLiteral("close_cancel_btn"));
+            box.setObjectName(QStringLiteral("close_question"));
+            box.setDefaultButton(stack);
+            box.setEscapeButton(cancel);
+            box.exec();
+            if (box.clickedButton() == stack) {
+                return CloseAnswer::StopAndStack;
+            }
+            return box.clickedButton() == keep ? CloseAnswer::KeepAndClose : CloseAnswer::Cancel;
+        };
+    }
     if (_hooks.dark_frames <= 0) {
         _hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
     }
@@ -241,9 +262,13 @@ void MainWindow::_start_camera() {
     connect(cam_thread, &CameraThread::frame_signal, _latest_frame, &LatestFrame::put,
             Qt::DirectConnection);
     connect(_latest_frame, &LatestFrame::frame_ready, this, &MainWindow::_take_latest_frame);
+    // On the capture thread right after the recorder has taken the frame (or not), so the
+    // live stack sees whether this frame was recorded.
     connect(
         cam_thread, &CameraThread::frame_signal, this,
-        [feed = &_live_stack_feed](const cv::Mat& frame, bool update) { feed->put(frame, update); },
+        [feed = &_live_stack_feed, camera = cam_thread](const cv::Mat& frame, bool) {
+            feed->put(frame, camera->recorded_frames());
+        },
         Qt::DirectConnection);
     connect(cam_thread, &CameraThread::fps_signal, live_panel, &LivePanel::show_fps);
     cam_thread->start();
@@ -387,6 +412,9 @@ void MainWindow::_on_live_stack_updated(const cv::Mat& mean, int stacked, int no
     if (sender() != _live_stack) {
         return;  // sent by a live stack already ended
     }
+    // The frame counter as it stands now beside it: the line counts recorded frames only, and
+    // the counter's last check may be up to half a second old.
+    recording_control->refresh_counters();
     live_panel->show_live_stack_counts(mean.empty() ? 0 : stacked, not_aligned);
     if (mean.empty()) {
         return;
@@ -827,6 +855,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         cam_thread->stop_thread();
         event->accept();
         return;
+    }
+    if (_close_question_open) {
+        event->ignore();  // the open question decides
+        return;
+    }
+    if (recording_control->state() == RecordingState::Recording && !recording_control->closing()) {
+        // The recorder goes on while the box is open: a modal box turns the event loop, and the
+        // frames are taken on the capture thread.
+        _close_question_open = true;
+        const CloseAnswer answer = _hooks.ask_close(this, text_of("close_recording_title"),
+                                                    text_of("close_recording_msg"));
+        _close_question_open = false;
+        if (answer == CloseAnswer::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == CloseAnswer::StopAndStack) {
+            // What the recording has become meanwhile (ended at its limit, stacking) is taken
+            // as it is; the close below waits for its stack.
+            recording_control->stop_for_close(_stack_choices());
+        }
     }
     if (!recording_control->prepare_close()) {
         // Frames still in memory are written first and a running job finishes (the control

@@ -50,6 +50,9 @@ class StackingPage;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // The answer to the question a close during a recording asks.
+    enum class CloseAnswer { StopAndStack, KeepAndClose, Cancel };
+
     // What the window asks of the outside world. Every member left empty takes the real thing;
     // tests fill them to supply a recording capture thread, fixed cameras and a scripted folder
     // chooser.
@@ -72,6 +75,10 @@ class MainWindow : public QMainWindow {
             choose_file;
         // Asks the user to do something first (cover the telescope); false when cancelled.
         std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
+        // Asks what a close during a recording does. The real one is a modal box whose own
+        // event loop keeps the window's checks running, and the capture thread records on.
+        std::function<CloseAnswer(QWidget* parent, const QString& title, const QString& text)>
+            ask_close;
         // How many frames make a master dark.
         int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
         // A new, not yet started stacking job; empty: the real one (RecordingController's).
@@ -231,6 +238,7 @@ class MainWindow : public QMainWindow {
     // files are unchanged) and let go once it starts.
     std::shared_ptr<const MasterFiles> _checked_masters;
     bool _closed = false;  // the close went through: a late check answer starts nothing
+    bool _close_question_open = false;  // a close asked meanwhile waits for its answer
     // The close has asked the capture thread to end; the window goes once it has.
     bool _camera_stopping = false;
     bool _camera_ended = false;  // its finished has arrived

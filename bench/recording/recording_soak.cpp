@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     LiveStackFeed feed;
     QObject::connect(
         &camera, &CameraThread::frame_signal, &camera,
-        [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
+        [&feed, &camera](const cv::Mat& frame, bool) { feed.put(frame, camera.recorded_frames()); },
         Qt::DirectConnection);
     camera.start();
     QThread::msleep(1000);  // let the camera settle before recording

@@ -118,15 +118,16 @@ TEST_F(LiveStackWorkerTest, AStuckLiveStackNeverHoldsUpTheRecording) {
     // Before the thread starts, as the window connects it.
     QObject::connect(
         &camera, &CameraThread::frame_signal, &camera,
-        [&feed](const cv::Mat& frame, bool update) { feed.put(frame, update); },
+        [&feed, &camera](const cv::Mat& frame, bool) { feed.put(frame, camera.recorded_frames()); },
         Qt::DirectConnection);
     worker.start();
     camera.start();
-    ASSERT_TRUE(wait_until([&] { return gate.reached(); }, kBoundMs));
 
     camera.set_capture_limit(40);
     QString error;
     ASSERT_TRUE(camera.start_capture(&error)) << error.toStdString();
+    // The recording's first frame holds the live stack.
+    ASSERT_TRUE(wait_until([&] { return gate.reached(); }, kBoundMs));
     ASSERT_TRUE(wait_until([&] { return !camera.is_capturing.load(); }, kBoundMs));
     const QStringList paths = camera.stop_capture();
     ASSERT_EQ(paths.size(), 40);
@@ -136,14 +137,53 @@ TEST_F(LiveStackWorkerTest, AStuckLiveStackNeverHoldsUpTheRecording) {
     EXPECT_EQ(camera.frame_counter.load(), 40);
 
     gate.open();
-    // Everything that came while the first frame was held was replaced in the inbox, and the
-    // next refresh says so.
+    // Every recorded frame that came while the first was held, but the one left in the inbox,
+    // was replaced there, and the next refresh says so.
     EXPECT_TRUE(wait_until(
-        [&] { return !received.updates.empty() && received.updates.back().skipped >= 39; },
+        [&] { return !received.updates.empty() && received.updates.back().skipped >= 38; },
         kBoundMs));
     feed.set_target({});
     worker.join();
     camera.stop_thread();
+}
+
+// Pins the live stack line that counted more frames than the frame counter: every frame the
+// camera sent went in, also those past the frame limit, after a halt or before the start.
+TEST(LiveStackFeed, PassesOnOnlyTheFramesTheRecorderTook) {
+    const struct {
+        const char* name;
+        std::vector<int> counts;  // the recorder's count after each frame
+        std::vector<int> passed;  // the frames (by their place) that reach the live stack
+    } cases[] = {
+        {"before the recording", {0, 0, 0}, {}},
+        {"every frame recorded", {1, 2, 3, 4}, {0, 1, 2, 3}},
+        {"the recording starts", {0, 0, 1, 2}, {2, 3}},
+        {"past the frame limit or after a halt", {1, 2, 3, 3, 3, 3}, {0, 1, 2}},
+        {"a frame the recorder missed", {1, 2, 2, 3}, {0, 1, 3}},
+        {"a new recording after one of many frames", {5, 6, 6, 1, 2}, {0, 1, 3, 4}},
+        {"the count trimmed to the frames written", {1, 2, 3, 2, 2}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveStackFeed feed;
+        std::vector<int> passed;
+        feed.set_target([&passed](const cv::Mat& frame) { passed.push_back(frame.at<int>(0)); });
+        for (std::size_t i = 0; i < c.counts.size(); ++i) {
+            feed.put(cv::Mat(1, 1, CV_32S, cv::Scalar(static_cast<int>(i))), c.counts[i]);
+        }
+        EXPECT_EQ(passed, c.passed);
+    }
+
+    // A live stack begun during a recording takes the frames from then on.
+    LiveStackFeed feed;
+    int passed = 0;
+    feed.put(cv::Mat(1, 1, CV_8U), 1);
+    feed.put(cv::Mat(1, 1, CV_8U), 2);
+    feed.set_target([&passed](const cv::Mat&) { ++passed; });
+    feed.put(cv::Mat(1, 1, CV_8U), 2);
+    EXPECT_EQ(passed, 0) << "not recorded";
+    feed.put(cv::Mat(1, 1, CV_8U), 3);
+    EXPECT_EQ(passed, 1);
 }
 
 class LiveStackOnFrames : public LiveStackTest {

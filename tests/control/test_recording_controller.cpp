@@ -2017,5 +2017,91 @@ TEST_F(RecordingControllerTest, ShutdownHandlesAQueuedFinishedSignalAsFinished) 
         << log.join('\n').toStdString();
 }
 
+// Pins the close that asked nothing and could only keep the frames: "Stop and stack" stacks the
+// recording, also when its frames are still being written or another job runs first, and the
+// close waits for that stack; once the close's bound has passed the recording is left for the
+// next start.
+TEST_F(RecordingControllerTest, StopAndStackAtCloseStacksBeforeTheWindowMayClose) {
+    const struct {
+        const char* name;
+        int pending;        // writes not finished when the user answers
+        bool job_first;     // another recording's job still runs
+        bool bound_passes;  // the close's bound passes while the frames are written
+        bool stacked;
+    } cases[] = {
+        {"on disk: stacked at once", 0, false, false, true},
+        {"still in memory: stacked once written", 4, false, false, true},
+        {"another job runs: stacked after it", 0, true, false, true},
+        {"the bound passes while written: left for the next start", 4, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        int ready = 0;
+        QObject::connect(control.get(), &RecordingController::ready_to_close, [&] { ++ready; });
+        if (c.job_first) {
+            record(2);
+            control->stop(choices);
+            ASSERT_TRUE(control->job_busy());
+        }
+        const std::size_t jobs_before = orders.size();
+        record(3);
+        const QString folder = recorder->folder;
+        recorder->pending = c.pending;
+        control->stop_for_close(choices);
+        EXPECT_FALSE(control->prepare_close()) << "the close waits for the stack";
+        EXPECT_EQ(ready, 0);
+        if (c.job_first) {
+            control->tick(choices);
+            EXPECT_EQ(orders.size(), jobs_before) << "one job at a time";
+            finish_job(true, {"/x/first.png"});
+            EXPECT_EQ(ready, 0) << "its stack is still to come";
+        }
+        if (c.bound_passes) {
+            clock += RecordingController::CLOSE_WAIT_SECONDS;
+        }
+        control->tick(choices);
+        if (c.pending > 0) {
+            EXPECT_EQ(orders.size(), jobs_before) << "not before the frames are on disk";
+            EXPECT_EQ(ready, 0);
+            recorder->pending = 0;
+            control->tick(choices);
+        }
+        ASSERT_EQ(orders.size(), jobs_before + (c.stacked ? 1 : 0));
+        if (c.stacked) {
+            EXPECT_EQ(orders.back().frame_paths.size(), 3);
+            EXPECT_TRUE(orders.back().frame_paths[0].startsWith(folder));
+            EXPECT_EQ(ready, 0) << "not while it stacks";
+            control->tick(choices);
+            EXPECT_EQ(orders.size(), jobs_before + 1) << "stacked once";
+            finish_job(true, {"/x/a.png"});
+        }
+        EXPECT_EQ(ready, 1);
+        EXPECT_TRUE(control->prepare_close());
+        control->shutdown(0);
+        EXPECT_EQ(QFileInfo(folder).isDir(), !c.stacked) << "stacked, or there for the next start";
+    }
+
+    // Nothing records: nothing to stop, and the close goes at once.
+    fresh();
+    control->stop_for_close(choices);
+    EXPECT_TRUE(control->prepare_close());
+    EXPECT_TRUE(orders.empty());
+}
+
+// Pins the live stack line ahead of the frame counter beside it: the counter can be brought to
+// the recorder's count as it stands, between two checks.
+TEST_F(RecordingControllerTest, RefreshCountersShowsTheCountAsItStands) {
+    control->refresh_counters();
+    EXPECT_EQ(take_log(), QStringList()) << "nothing recorded";
+    record(3);
+    clock += 2.0;
+    recorder->frames = 9;
+    control->refresh_counters();
+    EXPECT_EQ(take_log(), QStringList{"counters 9 2"});
+    control->refresh_counters();
+    EXPECT_EQ(take_log(), QStringList()) << "unchanged: nothing sent again";
+}
+
 }  // namespace
 }  // namespace nightcomb::test

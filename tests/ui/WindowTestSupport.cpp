@@ -76,6 +76,10 @@ void WindowTest::build_window() {
     };
     hooks.free_bytes = [this](const QString&) { return free_bytes; };
     hooks.monotonic_seconds = [this] { return clock_seconds; };
+    // No close here waits for a person: a recording's frames are kept, as before the question.
+    hooks.ask_close = [](QWidget*, const QString&, const QString&) {
+        return MainWindow::CloseAnswer::KeepAndClose;
+    };
     window = std::make_unique<MainWindow>(hooks);
     ASSERT_NE(spy, nullptr);
     // The spy's run() ends at once; wait so no test races the thread's start-up.

@@ -95,6 +95,12 @@ class RecordingControlTest : public TempDirTest {
         hooks.confirm = [this](QWidget*, const QString& title, const QString& text) {
             return confirm ? confirm(title, text) : confirm_answer;
         };
+        if (!real_close_question) {
+            hooks.ask_close = [this](QWidget*, const QString& title, const QString& text) {
+                close_question = title + QLatin1Char('|') + text;
+                return ask_close ? ask_close() : close_answer;
+            };
+        }
         hooks.dark_frames = dark_frames;
         if (monotonic_seconds) {
             hooks.monotonic_seconds = monotonic_seconds;
@@ -188,6 +194,12 @@ class RecordingControlTest : public TempDirTest {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::function<bool(const QString& title, const QString& text)> confirm;
     bool confirm_answer = true;
+    // The close question: answered by ask_close, else with close_answer; the real box when
+    // real_close_question is set. close_question holds "title|text" once asked.
+    std::function<MainWindow::CloseAnswer()> ask_close;
+    MainWindow::CloseAnswer close_answer = MainWindow::CloseAnswer::KeepAndClose;
+    bool real_close_question = false;
+    QString close_question;
     int dark_frames = 0;
     QString leftover_text;
     std::unique_ptr<MainWindow> window;
@@ -1074,6 +1086,224 @@ TEST_F(RecordingControlTest, CloseDoesNotWaitForTheCameraOnTheWindowsThread) {
     ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
                            kBoundMs));
     EXPECT_TRUE(recording_folders().isEmpty());
+}
+
+// Pins the close that asked nothing during a recording: the question comes while the recording
+// goes on (its counter still advances on screen), and Stop and stack stacks every frame before
+// the window goes by itself.
+TEST_F(RecordingControlTest, CloseDuringARecordingAsksAndStopAndStackStacksItFirst) {
+    // The control's clock stands still, so the close's 3 s bound never passes on a slow machine.
+    monotonic_seconds = [] { return 1000.0; };
+    build_window();
+    window->show();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(5));
+    int asked_at = -1;
+    bool advanced = false;
+    ask_close = [&] {
+        asked_at = window->cam_thread->frame_counter.load();
+        const QString shown = window->frame_count_label->text();
+        advanced = wait_until(
+            [&] {
+                return window->cam_thread->frame_counter.load() >= asked_at + 10 &&
+                       window->frame_count_label->text() != shown;
+            },
+            kBoundMs);
+        return MainWindow::CloseAnswer::StopAndStack;
+    };
+    EXPECT_FALSE(window->close()) << "the stack comes first";
+    EXPECT_TRUE(advanced) << "the recording goes on while the question is open";
+    EXPECT_EQ(close_question, QStringLiteral("[close_recording_title]|[close_recording_msg]"));
+    EXPECT_FALSE(window->cam_thread->is_capturing.load());
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs))
+        << status().toStdString();
+    ASSERT_NE(job(), nullptr);
+    EXPECT_FALSE(job()->isRunning());
+    EXPECT_GE(job()->frame_paths.size(), asked_at + 10);
+    EXPECT_EQ(results().size(), 1) << results().join(' ').toStdString();
+    window.reset();
+    EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty()) << "stacked: its recording goes";
+}
+
+// Pins the other answers and the silence: Keep the frames and close leaves the whole recording
+// for the next start, Cancel leaves everything running, and a close while nothing records asks
+// nothing.
+TEST_F(RecordingControlTest, CloseQuestionKeepsCancelsOrIsNotAsked) {
+    const struct {
+        const char* name;
+        bool record;
+        MainWindow::CloseAnswer answer;
+        bool closes;
+    } cases[] = {
+        {"keep the frames and close", true, MainWindow::CloseAnswer::KeepAndClose, true},
+        {"cancel", true, MainWindow::CloseAnswer::Cancel, false},
+        {"nothing records", false, MainWindow::CloseAnswer::Cancel, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        QDir(path("tmp")).removeRecursively();
+        QDir().mkpath(path("tmp"));
+        close_question.clear();
+        close_answer = c.answer;
+        build_window();
+        window->show();
+        QString folder;
+        if (c.record) {
+            QTest::mouseClick(window->start_btn, Qt::LeftButton);
+            ASSERT_TRUE(frames_recorded(5));
+            folder = window->cam_thread->current_temp_dir();
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+        }
+        window->close();
+        EXPECT_EQ(close_question.isEmpty(), !c.record);
+        if (c.closes) {
+            ASSERT_TRUE(
+                wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs));
+            EXPECT_EQ(job(), nullptr);
+            window.reset();
+            EXPECT_EQ(find_leftover_recordings(path("tmp")),
+                      c.record ? QStringList{folder} : QStringList());
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(recording());
+            const int recorded = window->cam_thread->frame_counter.load();
+            EXPECT_TRUE(frames_recorded(recorded + 5)) << "still recording";
+            EXPECT_EQ(window->cam_thread->current_temp_dir(), folder);
+        }
+    }
+}
+
+// The box users see: the question with its three buttons, here answered Cancel by a click once
+// the recording has gone on while it was open.
+TEST_F(RecordingControlTest, TheCloseQuestionIsABoxWithThreeButtons) {
+    real_close_question = true;
+    translations.insert(QStringLiteral("close_stop_stack"), QStringLiteral("Stop and stack"));
+    translations.insert(QStringLiteral("close_keep_frames"),
+                        QStringLiteral("Keep the frames and close"));
+    translations.insert(QStringLiteral("close_cancel"), QStringLiteral("Cancel"));
+    build_window();
+    window->show();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(5));
+    int open_at = -1;
+    QStringList buttons;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        if (open_at < 0) {
+            open_at = window->cam_thread->frame_counter.load();
+            return;
+        }
+        if (window->cam_thread->frame_counter.load() < open_at + 5) {
+            return;  // the capture goes on behind the box
+        }
+        timer.stop();
+        for (QAbstractButton* button : box->buttons()) {
+            buttons << button->text();
+        }
+        auto* cancel = box->findChild<QAbstractButton*>(QStringLiteral("close_cancel_btn"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+    });
+    timer.start(10);
+    EXPECT_FALSE(window->close());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Cancel", "Keep the frames and close", "Stop and stack"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(recording());
+}
+
+// Pins the live stack line ahead of the frame counter ("Live stack: 63 frames" beside
+// "Frames: 58"): the camera's frames past the frame limit stay out of the live stack, and the
+// counter beside the line is brought up to it at each refresh. The periodic check is held, so
+// nothing else stops the recording or moves the counter.
+TEST_F(RecordingControlTest, TheLiveStackLineNeverCountsMoreThanTheFramesRecorded) {
+    qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "20");
+    build_window();
+    window->counter_timer->stop();
+    window->live_stack_cb->setChecked(true);
+    window->frame_limit_spin->setValue(6);
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(recording());
+    QLabel* line = window->live_panel->live_stack_label;
+    const QRegularExpression counts(QStringLiteral("^\\[live_stack\\]: (\\d+) \\[live_frames\\]"));
+    const QRegularExpression frames(QStringLiteral("^\\[frames\\]: (\\d+)$"));
+    int highest = 0;
+    int excess = 0;  // the most the line ever showed above the counter
+    QStringList seen;
+    const auto look = [&] {
+        const QRegularExpressionMatch stacked = counts.match(line->text());
+        if (!stacked.hasMatch()) {
+            return;
+        }
+        const QRegularExpressionMatch shown = frames.match(window->frame_count_label->text());
+        ASSERT_TRUE(shown.hasMatch()) << window->frame_count_label->text().toStdString();
+        const int n = stacked.captured(1).toInt();
+        highest = std::max(highest, n);
+        excess = std::max(excess, n - shown.captured(1).toInt());
+        const QString both =
+            line->text() + QStringLiteral(" / ") + window->frame_count_label->text();
+        if (seen.isEmpty() || seen.back() != both) {
+            seen << both;
+        }
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            look();
+            return !window->cam_thread->is_capturing.load() && highest > 0;
+        },
+        kBoundMs))
+        << line->text().toStdString();
+    // The camera goes on past the limit for a few refreshes of the line.
+    const uchar* last = window->current_raw_frame.data;
+    int arrived = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            look();
+            if (window->current_raw_frame.data != last) {
+                last = window->current_raw_frame.data;
+                ++arrived;
+            }
+            return arrived >= 30;
+        },
+        kBoundMs));
+    EXPECT_LE(highest, 6) << seen.join('\n').toStdString();
+    EXPECT_LE(excess, 0) << seen.join('\n').toStdString();
+    window->counter_timer->start();
+}
+
+// Pins Stop and stack with frames still in memory: the close waits for them to be written, then
+// stacks them all and the window goes by itself; nothing is left for the next start.
+TEST_F(RecordingControlTest, StopAndStackWithFramesInMemoryWritesAndStacksThemBeforeClosing) {
+    monotonic_seconds = [] { return 1000.0; };  // the close's bound never passes here
+    make_camera_thread = held_disk_camera(gate, 2);
+    close_answer = MainWindow::CloseAnswer::StopAndStack;
+    build_window();
+    window->show();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(frames_recorded(20));
+    EXPECT_FALSE(window->close()) << "not while frames are only in memory";
+    EXPECT_GT(window->cam_thread->pending_writes(), 0);
+    const int recorded = window->cam_thread->frame_counter.load();
+    ASSERT_TRUE(checks_pass(1));
+    EXPECT_EQ(job(), nullptr) << "nothing is stacked before every frame is on disk";
+    EXPECT_TRUE(window->isVisible());
+    gate->open();
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible() && !window->cam_thread->isRunning(); },
+                           kBoundMs))
+        << status().toStdString();
+    ASSERT_NE(job(), nullptr);
+    EXPECT_EQ(job()->frame_paths.size(), recorded);
+    EXPECT_EQ(results().size(), 1) << results().join(' ').toStdString();
+    window.reset();
+    EXPECT_TRUE(find_leftover_recordings(path("tmp")).isEmpty());
 }
 
 }  // namespace
