@@ -464,6 +464,50 @@ TEST_F(DarkRecorderTest, TheMasterIsTheMedianOfTheFramesAsA16BitTiff) {
               QStringLiteral("master_dark_1700000000_2.tiff"));
 }
 
+// Pins darks recorded with the telescope open being sent back as any master: the recorder judges
+// the median it wrote (a planet in view, a covered sensor with a hot pixel) and says whether it
+// looks dark, with its median of 65535.
+TEST_F(DarkRecorderTest, TheMasterComesWithWhetherItLooksDark) {
+    cv::Mat planet(120, 160, CV_8UC3, cv::Scalar::all(3));
+    cv::circle(planet, {80, 60}, 30, cv::Scalar(120, 140, 160), cv::FILLED);
+    cv::Mat covered(120, 160, CV_8UC3, cv::Scalar::all(4));
+    covered.at<cv::Vec3b>(60, 80) = cv::Vec3b(255, 255, 255);
+    const struct {
+        const char* name;
+        cv::Mat frame;
+        bool dark;
+        int median;
+    } cases[] = {
+        {"a lit planet", planet, false, 3 * 257},
+        {"a covered sensor with a hot pixel", covered, true, 4 * 257},
+    };
+    qint64 time = 1700000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DarkRecorder recorder(root(), time++, 3);
+        QString written;
+        bool looks_dark = !c.dark;
+        int median = -1;
+        int white = -1;
+        QObject receiver;
+        QObject::connect(&recorder, &DarkRecorder::finished, &receiver,
+                         [&](const QString& path, const QString&, bool dark, int m, int w) {
+                             written = path;
+                             looks_dark = dark;
+                             median = m;
+                             white = w;
+                         });
+        for (int k = 0; k < 3; ++k) {
+            recorder.add(c.frame);
+        }
+        ASSERT_TRUE(wait_until([&] { return white >= 0; }, kBoundMs));
+        EXPECT_TRUE(QFileInfo::exists(written)) << "written either way; the window decides";
+        EXPECT_EQ(looks_dark, c.dark);
+        EXPECT_EQ(median, c.median);
+        EXPECT_EQ(white, 65535);
+    }
+}
+
 // Pins "Unknown error" for darks recorded into a full folder: the failure names the system's
 // cause, and neither a master nor a temporary file is left.
 TEST_F(DarkRecorderTest, AFullFolderNamesTheCauseAndLeavesNoFile) {
