@@ -1,6 +1,7 @@
 #include "control/DarkRecorder.h"
 
 #include "capture/AtomicReplace.h"
+#include "stacking/calibration/DarkVerdict.h"
 #include "stacking/calibration/MasterFrames.h"
 
 #include <QDir>
@@ -50,7 +51,11 @@ void DarkRecorder::add(const cv::Mat& frame) {
         QString error;
         std::vector<uchar> bytes;
         const cv::Mat master = median_master(frames);
-        if (master.empty() || !cv::imencode(".tiff", master, bytes)) {
+        const DarkVerdict level = dark_verdict(master, master_white(master));
+        if (!master.empty() && !level.measured) {
+            error = QStringLiteral("its median cannot be computed (%1)")
+                        .arg(QString::fromStdString(level.why));
+        } else if (master.empty() || !cv::imencode(".tiff", master, bytes)) {
             error = QStringLiteral("the median could not be encoded as TIFF");
         } else {
             // A master is tens of megabytes: written from the encoder's buffer, not a copy.
@@ -60,7 +65,8 @@ void DarkRecorder::add(const cv::Mat& frame) {
                 error = QString::fromLocal8Bit(why.c_str());
             }
         }
-        emit finished(error.isEmpty() ? path : QString(), error);
+        emit finished(error.isEmpty() ? path : QString(), error, level.looks_dark,
+                      level.shown_median, level.shown_white);
     });
     _frames.clear();
 }

@@ -2,8 +2,8 @@
 // Records a master dark from the camera's frames: the window hands it the frames it takes while
 // the telescope is covered, and once it has enough it works out their per-pixel median on its
 // own thread and writes it as a 16-bit TIFF, "master_dark_<unix time>.tiff" in the result
-// folder (with "_2", "_3", ... when taken). GUI thread for everything but the median; the
-// destructor waits for a median being written.
+// folder (with "_2", "_3", ... when taken), and judges whether it looks dark. GUI thread for
+// everything but the median; the destructor waits for a median being written.
 
 #include "app/MatMetaType.h"
 
@@ -38,8 +38,11 @@ class DarkRecorder : public QObject {
 
   signals:
     void progress(int collected, int wanted);
-    // The master written, or the reason it could not be (path then empty).
-    void finished(const QString& path, const QString& error);
+    // The master written, or the reason it could not be (path then empty), with its median in
+    // the file's scale (of white, 65535) and whether it looks dark (stacking/calibration's
+    // dark_verdict), judged here so the window need not read it again.
+    void finished(const QString& path, const QString& error, bool looks_dark, int median,
+                  int white);
 
   private:
     const QString _folder;

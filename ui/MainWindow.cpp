@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
+#include "control/DarkChecker.h"
 #include "control/DarkRecorder.h"
 #include "control/LiveStackWorker.h"
 #include "control/MasterChecker.h"
@@ -32,11 +33,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -95,6 +98,21 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
             return box.clickedButton() == keep ? CloseAnswer::KeepAndClose : CloseAnswer::Cancel;
         };
     }
+    if (!_hooks.use_dark) {
+        _hooks.use_dark = [](QWidget* owner, const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, owner);
+            QPushButton* use = box.addButton(text_of("dark_use"), QMessageBox::AcceptRole);
+            QPushButton* discard =
+                box.addButton(text_of("dark_discard"), QMessageBox::DestructiveRole);
+            use->setObjectName(QStringLiteral("dark_use_btn"));
+            discard->setObjectName(QStringLiteral("dark_discard_btn"));
+            // Closing the box takes nothing that is not dark.
+            box.setDefaultButton(discard);
+            box.setEscapeButton(discard);
+            box.exec();
+            return box.clickedButton() == use;
+        };
+    }
     if (_hooks.dark_frames <= 0) {
         _hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
     }
@@ -113,6 +131,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     // the camera values follow once it exists and reach it as a user's change would (only a
     // value that differs from the page's own moves a widget and sends anything).
     const StoredSettings stored = _load_config();
+    _check_dark(stacking_page->settings().stack.dark_file, true);
     // After the stored choices are shown, so applying them sharpens nothing.
     connect(sharpen_page, &SharpenPage::settings_changed, this, &MainWindow::_on_sharpen_changed);
     _start_camera();
@@ -208,6 +227,10 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     connect(stacking_page, &StackingPage::flat_browse_requested, this,
             [this] { _browse_master(false); });
     connect(stacking_page, &StackingPage::record_darks_requested, this, &MainWindow::_record_darks);
+    _dark_checker = new DarkChecker(this);
+    connect(_dark_checker, &DarkChecker::checked, this, &MainWindow::_on_dark_checked);
+    connect(stacking_page->dark_file_edit, &QLineEdit::editingFinished, this,
+            &MainWindow::_on_dark_typed);
 
     connect(camera_page, &CameraPage::resolution_changed, this,
             &MainWindow::_on_resolution_changed);
@@ -791,6 +814,7 @@ void MainWindow::_browse_master(bool dark) {
     }
     if (dark) {
         stacking_page->show_dark_file(chosen);
+        _check_dark(chosen, false);
     } else {
         stacking_page->show_flat_file(chosen);
     }
@@ -828,7 +852,8 @@ void MainWindow::_on_dark_progress(int collected, int wanted) {
         QStringLiteral("%1 %2/%3").arg(text_of("record_darks_busy")).arg(collected).arg(wanted));
 }
 
-void MainWindow::_on_darks_saved(const QString& path, const QString& error) {
+void MainWindow::_on_darks_saved(const QString& path, const QString& error, bool looks_dark,
+                                 int median, int white) {
     // The recorder's thread has said its last word; deleting it joins that thread.
     if (_darks != nullptr) {
         _darks->deleteLater();
@@ -839,9 +864,90 @@ void MainWindow::_on_darks_saved(const QString& path, const QString& error) {
             QStringLiteral("\u2716 %1 %2").arg(text_of("record_darks_failed"), error));
         return;
     }
+    // Judged on the recorder's thread: a telescope left open gave a picture, not a dark, and
+    // it would be taken off every later stack.
+    if (!looks_dark && !_use_dark_anyway(median, white)) {
+        // Only the file just recorded; the field keeps the master it had.
+        QFile::remove(path);
+        status_bar->showMessage(QStringLiteral("\u2716 %1").arg(text_of("dark_discarded")));
+        return;
+    }
+    _dark_check = 0;  // an older question's answer no longer counts
+    _dark_taken = path;
     stacking_page->show_dark_file(path);
     status_bar->showMessage(
         QStringLiteral("\u2714 %1 %2").arg(text_of("record_darks_saved"), path));
+}
+
+bool MainWindow::_use_dark_anyway(int median, int white) {
+    return _hooks.use_dark(this, text_of("dark_check_title"),
+                           text_of("dark_not_dark_msg").arg(median).arg(white));
+}
+
+void MainWindow::_check_dark(const QString& path, bool loaded) {
+    if (path.isEmpty()) {
+        _dark_taken.clear();
+        _dark_check = 0;
+        return;
+    }
+    // Decoding a large master takes a while: judged on the checker's thread, and only the
+    // newest question's answer counts.
+    _dark_loaded = loaded;
+    _dark_checking = path;
+    _dark_check = _dark_checker->check(path);
+    status_bar->showMessage(text_of("dark_checking"));
+}
+
+void MainWindow::_on_dark_typed() {
+    const QString typed = stacking_page->dark_file_edit->text().trimmed();
+    if (typed == _dark_taken) {
+        _dark_check = 0;  // back to what was taken: an answer on its way no longer counts
+        return;
+    }
+    // Confirmed again (the field losing the focus, Return once more): judged once.
+    if (_dark_check != 0 && typed == _dark_checking) {
+        return;
+    }
+    _check_dark(typed, false);
+}
+
+void MainWindow::_on_dark_checked(int number, const QString& path, const QString& problem,
+                                  bool looks_dark, int median, int white) {
+    if (_closed || number != _dark_check) {
+        return;  // a question already replaced
+    }
+    _dark_check = 0;
+    if (stacking_page->dark_file_edit->text().trimmed() != path) {
+        return;  // changed meanwhile: the new text is judged when it is confirmed
+    }
+    status_bar->clearMessage();
+    // The field loses the focus to a box: that is no new confirmation of the same text.
+    const QSignalBlocker quiet(stacking_page->dark_file_edit);
+    const auto put_back = [this] {
+        stacking_page->show_dark_file(_dark_taken);
+        status_bar->showMessage(QStringLiteral("\u2716 %1").arg(text_of("dark_not_taken")));
+    };
+    if (!problem.isEmpty()) {
+        if (_dark_loaded) {
+            // Named by config.json: the file may be on a disk not mounted yet, so it stays and
+            // Start refuses it with this reason while it cannot serve.
+            _dark_taken = path;
+            status_bar->showMessage(
+                QStringLiteral("\u2716 %1 %2").arg(text_of("dark_not_usable"), problem));
+            return;
+        }
+        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
+                    problem);
+        put_back();
+        return;
+    }
+    if (!looks_dark && !_use_dark_anyway(median, white)) {
+        // Never the user's file: only the field goes back to what it held.
+        put_back();
+        return;
+    }
+    _dark_taken = path;
+    status_bar->showMessage(text_of("dark_median").arg(median).arg(white));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

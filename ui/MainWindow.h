@@ -34,6 +34,7 @@ namespace nightcomb {
 
 class CameraPage;
 class CameraThread;
+class DarkChecker;
 class DarkRecorder;
 class ExportPage;
 class HistogramWidget;
@@ -79,6 +80,9 @@ class MainWindow : public QMainWindow {
         // event loop keeps the window's checks running, and the capture thread records on.
         std::function<CloseAnswer(QWidget* parent, const QString& title, const QString& text)>
             ask_close;
+        // Asks whether a master dark that does not look dark is used anyway: true for Use,
+        // false for Discard.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> use_dark;
         // How many frames make a master dark.
         int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
         // A new, not yet started stacking job; empty: the real one (RecordingController's).
@@ -177,7 +181,17 @@ class MainWindow : public QMainWindow {
     void _browse_master(bool dark);
     void _record_darks();
     void _on_dark_progress(int collected, int wanted);
-    void _on_darks_saved(const QString& path, const QString& error);
+    void _on_darks_saved(const QString& path, const QString& error, bool looks_dark, int median,
+                         int white);
+    // A dark chosen, typed and confirmed, or named by config.json (loaded) is judged on the
+    // checker's thread; the field keeps it while that runs, and gets back what it held before
+    // when the user discards it.
+    void _check_dark(const QString& path, bool loaded);
+    void _on_dark_typed();
+    void _on_dark_checked(int number, const QString& path, const QString& problem, bool looks_dark,
+                          int median, int white);
+    // The box for a dark that does not look dark: true when the user uses it anyway.
+    bool _use_dark_anyway(int median, int white);
 
     // Page requests that need the window: the thread (once it exists), the status bar, the
     // latest frame, the folder chooser.
@@ -232,6 +246,11 @@ class MainWindow : public QMainWindow {
     // Whether the result the sharpening thread reads back goes on screen once it arrives.
     bool _show_loaded = false;
     DarkRecorder* _darks = nullptr;  // while darks are recorded
+    DarkChecker* _dark_checker = nullptr;
+    QString _dark_taken;        // the dark field as last taken: what a Discard puts back
+    int _dark_check = 0;        // the check whose answer counts; 0: none
+    QString _dark_checking;     // the file that check judges
+    bool _dark_loaded = false;  // that check is of the dark config.json named
     // Checks the masters at Start off the GUI thread; Start waits for its answer.
     MasterChecker* _master_check = nullptr;
     // The masters the last Start check read, handed to the next job (which takes them while the

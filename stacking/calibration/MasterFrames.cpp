@@ -195,6 +195,12 @@ MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
             load.error = unusable_kind(dark_name);
             return load;
         }
+        load.dark_level = dark_verdict(dark, master_white(dark));
+        if (!load.dark_level.measured) {
+            load.error = dark_name + " cannot be used: its median cannot be computed (" +
+                         load.dark_level.why + ")";
+            return load;
+        }
         clean_dark(&m.dark);
     }
     if (!flat.empty()) {

@@ -4,6 +4,8 @@
 // functions that report a failure as a result (the files are read by frames/MasterFiles, with
 // the frames' size guard); median_master makes a master from frames the camera recorded.
 
+#include "stacking/calibration/DarkVerdict.h"
+
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
@@ -34,6 +36,8 @@ struct MastersLoad {
     CalibrationMasters masters;
     // Master files decoded to make these (load_masters); 0 when all were taken as read before.
     int files_decoded = 0;
+    // The dark as its file holds it, judged before it was scaled; unmeasured when none is given.
+    DarkVerdict dark_level;
 };
 
 // A flat whose brightest value (in any channel, over the pixels it can divide) is more than this
@@ -41,8 +45,9 @@ struct MastersLoad {
 constexpr double FLAT_MAX_OVER_MEDIAN = 100.0;
 
 // The masters from decoded images (8- or 16-bit, or float as 0..1, values outside clamped to it;
-// grey, BGR or BGRA; either may be empty) for a job of `bits` (8 or 16). Names are only for the
-// messages.
+// grey, BGR or BGRA; either may be empty) for a job of `bits` (8 or 16). A dark whose median
+// cannot be computed is refused; one that does not look dark is taken (dark_level says so).
+// Names are only for the messages.
 MastersLoad make_masters(const cv::Mat& dark, const cv::Mat& flat, int bits,
                          const std::string& dark_name = "the master dark",
                          const std::string& flat_name = "the master flat");

@@ -386,6 +386,15 @@ bool StackingWorker::_load_masters(std::shared_ptr<const CalibrationMasters>* ma
             QStringLiteral("Stacking hiba: %1").arg(QFile::decodeName(load.error.c_str())));
         return false;
     }
+    if (!settings.dark_file.isEmpty()) {
+        // Said for every job, so a log shows at once when a picture with light in it was taken
+        // for the dark.
+        const DarkVerdict& level = load.dark_level;
+        _console_line(
+            QStringLiteral("Master dark: median %1 of %2%3")
+                .arg(QString::number(level.shown_median), QString::number(level.shown_white),
+                     level.looks_dark ? QString() : QStringLiteral(", which does not look dark")));
+    }
     const auto tell_clamped = [this](std::int64_t values, const QString& name) {
         if (values > 0) {
             _console_line(QStringLiteral("Stacking megjegyzés: %1 has %2 values outside 0..1 "

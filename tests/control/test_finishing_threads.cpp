@@ -3,6 +3,7 @@
 // sharpened copy beside the stack and leaves the stack alone, and a master dark is the median of
 // the frames handed in, saved as a 16-bit TIFF under a free name.
 
+#include "control/DarkChecker.h"
 #include "control/DarkRecorder.h"
 #include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
@@ -24,9 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,6 +467,50 @@ TEST_F(DarkRecorderTest, TheMasterIsTheMedianOfTheFramesAsA16BitTiff) {
               QStringLiteral("master_dark_1700000000_2.tiff"));
 }
 
+// Pins darks recorded with the telescope open being sent back as any master: the recorder judges
+// the median it wrote (a planet in view, a covered sensor with a hot pixel) and says whether it
+// looks dark, with its median of 65535.
+TEST_F(DarkRecorderTest, TheMasterComesWithWhetherItLooksDark) {
+    cv::Mat planet(120, 160, CV_8UC3, cv::Scalar::all(3));
+    cv::circle(planet, {80, 60}, 30, cv::Scalar(120, 140, 160), cv::FILLED);
+    cv::Mat covered(120, 160, CV_8UC3, cv::Scalar::all(4));
+    covered.at<cv::Vec3b>(60, 80) = cv::Vec3b(255, 255, 255);
+    const struct {
+        const char* name;
+        cv::Mat frame;
+        bool dark;
+        int median;
+    } cases[] = {
+        {"a lit planet", planet, false, 3 * 257},
+        {"a covered sensor with a hot pixel", covered, true, 4 * 257},
+    };
+    qint64 time = 1700000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DarkRecorder recorder(root(), time++, 3);
+        QString written;
+        bool looks_dark = !c.dark;
+        int median = -1;
+        int white = -1;
+        QObject receiver;
+        QObject::connect(&recorder, &DarkRecorder::finished, &receiver,
+                         [&](const QString& path, const QString&, bool dark, int m, int w) {
+                             written = path;
+                             looks_dark = dark;
+                             median = m;
+                             white = w;
+                         });
+        for (int k = 0; k < 3; ++k) {
+            recorder.add(c.frame);
+        }
+        ASSERT_TRUE(wait_until([&] { return white >= 0; }, kBoundMs));
+        EXPECT_TRUE(QFileInfo::exists(written)) << "written either way; the window decides";
+        EXPECT_EQ(looks_dark, c.dark);
+        EXPECT_EQ(median, c.median);
+        EXPECT_EQ(white, 65535);
+    }
+}
+
 // Pins "Unknown error" for darks recorded into a full folder: the failure names the system's
 // cause, and neither a master nor a temporary file is left.
 TEST_F(DarkRecorderTest, AFullFolderNamesTheCauseAndLeavesNoFile) {
@@ -490,6 +537,56 @@ TEST_F(DarkRecorderTest, AFullFolderNamesTheCauseAndLeavesNoFile) {
     EXPECT_EQ(error, path("master_dark_1700000000.tiff") + QStringLiteral(": File too large"));
     EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
+}
+
+class DarkCheckerTest : public SerialOpenCvTest {};
+
+// Pins a chosen dark being taken unjudged: checks asked at once each answer under their own
+// number with their file's verdict, off the asking thread; a file that is no image says why.
+TEST_F(DarkCheckerTest, EachCheckAnswersUnderItsNumberWithItsFilesVerdict) {
+    cv::Mat lit(120, 160, CV_8UC1, cv::Scalar(4));
+    cv::circle(lit, {80, 60}, 30, cv::Scalar(200), cv::FILLED);
+    const QString lit_path = path("lit.png");
+    const QString dark_path = path("dark.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(lit_path).toStdString(), lit));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(dark_path).toStdString(),
+                            cv::Mat(120, 160, CV_16UC3, cv::Scalar::all(900))));
+    write_file("notes.png", "not an image");
+    struct Answer {
+        QString path;
+        QString problem;
+        bool looks_dark = false;
+        int median = -1;
+        int white = -1;
+    };
+    std::map<int, Answer> answers;
+    DarkChecker checker;
+    QObject receiver;
+    QObject::connect(&checker, &DarkChecker::checked, &receiver,
+                     [&](int number, const QString& p, const QString& problem, bool dark,
+                         int median, int white) {
+                         answers[number] = {p, problem, dark, median, white};
+                     });
+    const int lit_number = checker.check(lit_path);
+    const int dark_number = checker.check(dark_path);
+    const int notes_number = checker.check(path("notes.png"));
+    EXPECT_EQ(std::set<int>({lit_number, dark_number, notes_number}).size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return answers.size() == 3; }, kBoundMs));
+    EXPECT_EQ(checker.busy(), 0);
+    const Answer& l = answers[lit_number];
+    EXPECT_EQ(l.path, lit_path);
+    EXPECT_EQ(l.problem, QString());
+    EXPECT_FALSE(l.looks_dark);
+    EXPECT_EQ(l.median, 4);
+    EXPECT_EQ(l.white, 255);
+    const Answer& d = answers[dark_number];
+    EXPECT_EQ(d.problem, QString());
+    EXPECT_TRUE(d.looks_dark);
+    EXPECT_EQ(d.median, 900);
+    EXPECT_EQ(d.white, 65535);
+    const Answer& n = answers[notes_number];
+    EXPECT_TRUE(n.problem.contains(path("notes.png"))) << n.problem.toStdString();
+    EXPECT_FALSE(n.looks_dark);
 }
 
 }  // namespace

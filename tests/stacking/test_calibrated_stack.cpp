@@ -138,9 +138,10 @@ TEST_F(CalibratedStackTest, DarkTakesFixedHotPixelsOffBeforeRegistration) {
     ASSERT_FALSE(with.empty());
     EXPECT_EQ(
         console,
-        QStringList{
+        (QStringList{
+            QStringLiteral("Master dark: median %1 of 255").arg(PEDESTAL),
             QStringLiteral("Stacking megjegyzés: the frames are calibrated with the master dark %1")
-                .arg(dark_path)});
+                .arg(dark_path)}));
     EXPECT_EQ(cv::norm(with, truth, cv::NORM_INF), 0.0);
     // The reference is not warped: its hot pixels stay where they are, a fifth of their light.
     for (const cv::Point& p : hot) {
@@ -174,9 +175,10 @@ TEST_F(CalibratedStackTest, FlatEvensAVignette) {
     const JobRecord r = run_job(worker);
     ASSERT_TRUE(r.success) << r.console_text().toStdString();
     EXPECT_EQ(r.console,
-              QStringList{QStringLiteral("Stacking megjegyzés: the frames are calibrated with the "
-                                         "master dark %1 and the master flat %2")
-                              .arg(dark_path, flat_path)});
+              (QStringList{QStringLiteral("Master dark: median 5 of 255"),
+                           QStringLiteral("Stacking megjegyzés: the frames are calibrated with the "
+                                          "master dark %1 and the master flat %2")
+                               .arg(dark_path, flat_path)}));
     const cv::Mat out = read(path(QStringLiteral("even.png")));
     ASSERT_EQ(out.size(), size);
     double lo = 0.0;
@@ -292,7 +294,11 @@ TEST_F(CalibratedStackTest, MasterOfAnotherSizeFailsTheJobAndKeepsTheFrames) {
         EXPECT_FALSE(r.success);
         EXPECT_TRUE(r.saved.isEmpty());
         EXPECT_EQ(worker.outcome(), JobOutcome::CalibrationSizeMismatch);
-        EXPECT_EQ(r.console, QStringList{c.line});
+        QStringList lines{c.line};
+        if (!c.dark.isEmpty()) {
+            lines.prepend(QStringLiteral("Master dark: median 1 of 255"));
+        }
+        EXPECT_EQ(r.console, lines);
         EXPECT_EQ(r.percents(), std::vector<int>{1});
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("o.png"))));
         for (const QString& f : frames) {
@@ -497,4 +503,34 @@ TEST_F(CalibratedStackTest, LaterFrameOfAnotherSizeIsSkippedWithALine) {
         << r.console_text().toStdString();
     // (10 + 40) / 2.
     EXPECT_EQ(read(path(QStringLiteral("o.png"))).at<cv::Vec3b>(4, 4), cv::Vec3b(25, 25, 25));
+}
+
+// Pins the job using a master dark without saying what it holds: its console names the dark's
+// median in the file's own scale, and says so when the dark does not look dark.
+TEST_F(CalibratedStackTest, TheConsoleNamesTheDarksMedian) {
+    const QStringList frames = flat_frames({200, 200});
+    struct Case {
+        std::string name;
+        cv::Mat dark;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit dark", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(5)),
+         QStringLiteral("Master dark: median 5 of 255")},
+        {"16-bit dark", cv::Mat(8, 8, CV_16UC1, cv::Scalar(10 * 257)),
+         QStringLiteral("Master dark: median 2570 of 65535")},
+        {"a dark with light in it", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(30)),
+         QStringLiteral("Master dark: median 30 of 255, which does not look dark")},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackSettings settings;
+        settings.dark_file = write(QStringLiteral("dark%1.png").arg(k), c.dark);
+        StackingWorker worker(frames, settings, path(QStringLiteral("m%1").arg(k++)));
+        const JobRecord r = run_job(worker);
+        ASSERT_TRUE(r.success) << r.console_text().toStdString();
+        ASSERT_FALSE(r.console.isEmpty());
+        EXPECT_EQ(r.console.front(), c.line) << r.console_text().toStdString();
+    }
 }

@@ -5,12 +5,15 @@
 #include "FloatTiff.h"
 #include "HostileFrames.h"
 #include "stacking/calibration/Calibration.h"
+#include "stacking/calibration/DarkVerdict.h"
 #include "stacking/calibration/MasterFrames.h"
 #include "stacking/frames/MasterFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -413,5 +416,138 @@ TEST(MedianMaster, Table) {
         }
         ASSERT_EQ(m.type(), c.type);
         EXPECT_EQ(cv::norm(m, uniform(c.type, c.expected), cv::NORM_INF), 0.0);
+    }
+}
+
+namespace {
+
+// A scene in shares of full scale, as an image of that type: values times the type's white
+// (255, 65535, or 1 for float), in grey or in the three channels of a colour one.
+cv::Mat scene_as(const cv::Mat& shares, int type) {
+    const int depth = CV_MAT_DEPTH(type);
+    const double white = depth == CV_8U ? 255.0 : depth == CV_16U ? 65535.0 : 1.0;
+    cv::Mat scaled;
+    shares.convertTo(scaled, CV_MAKETYPE(depth, 1), white);
+    if (CV_MAT_CN(type) == 1) {
+        return scaled;
+    }
+    cv::Mat colour;
+    cv::merge(std::vector<cv::Mat>(static_cast<size_t>(CV_MAT_CN(type)), scaled), colour);
+    return colour;
+}
+
+// A dark of the sensor: an offset of 1 % and noise of 0.4 % of full scale.
+cv::Mat sensor_dark(cv::Size size, double level = 0.01, double noise = 0.004) {
+    cv::Mat shares(size, CV_32F);
+    cv::RNG(11).fill(shares, cv::RNG::NORMAL, level, noise);
+    return cv::max(shares, 0.0);
+}
+
+}  // namespace
+
+// Pins Record darks and a chosen dark being taken as they came: a frame with the telescope open
+// (a lit planet, whose median alone is as low as a dark's; a bright field) is told from a dark,
+// while a dark's own hot pixels, an amplifier's glow in its corner and a noisy sensor are not
+// taken for light; at 8 and 16 bits, grey and colour.
+TEST(DarkVerdict, TellsLightFromADarksOwnFaults) {
+    const cv::Size size(320, 240);
+    struct Case {
+        const char* name;
+        std::function<cv::Mat()> shares;
+        bool dark;
+        bool median_low;  // the median alone would pass it
+    };
+    const std::vector<Case> cases = {
+        {"a dark with its noise", [&] { return sensor_dark(size); }, true, true},
+        {"a noisy dark (high gain)", [&] { return sensor_dark(size, 0.03, 0.05); }, true, true},
+        {"a dark with hot pixels",
+         [&] {
+             cv::Mat s = sensor_dark(size);
+             cv::RNG rng(5);
+             for (int k = 0; k < 400; ++k) {  // half a percent of the pixels, at full scale
+                 s.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = 1.0f;
+             }
+             s(cv::Rect(150, 110, 2, 2)).setTo(1.0);  // a hot cluster in the middle
+             return s;
+         },
+         true, true},
+        {"a dark with amplifier glow in a corner",
+         [&] {
+             cv::Mat s = sensor_dark(size);
+             const double reach = 0.15 * std::hypot(size.width, size.height);
+             for (int y = 0; y < size.height; ++y) {
+                 for (int x = 0; x < size.width; ++x) {
+                     const double d = std::hypot(size.width - 1 - x, y) / reach;
+                     s.at<float>(y, x) += static_cast<float>(0.10 * std::exp(-d * d));
+                 }
+             }
+             return s;
+         },
+         true, true},
+        {"a lit planet on a dark sky",
+         [&] {
+             cv::Mat s = sensor_dark(size);
+             cv::circle(s, {size.width / 2 + 10, size.height / 2 - 5}, size.height / 4,
+                        cv::Scalar(0.45), cv::FILLED);
+             return s;
+         },
+         false, true},
+        {"a flat bright field", [&] { return sensor_dark(size, 0.5, 0.01); }, false, false},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat shares = c.shares();
+        for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1, CV_16UC3}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(type));
+            const cv::Mat image = scene_as(shares, type);
+            const double white = master_white(image);
+            const DarkVerdict v = dark_verdict(image, white);
+            ASSERT_TRUE(v.measured) << v.why;
+            EXPECT_EQ(v.looks_dark, c.dark)
+                << "median " << v.median << ", structure " << v.structure << " (limit "
+                << v.structure_limit << "), noise " << v.noise;
+            EXPECT_EQ(v.median <= DARK_MAX_MEDIAN * white, c.median_low) << v.median;
+            EXPECT_EQ(v.shown_white, CV_MAT_DEPTH(type) == CV_8U ? 255 : 65535);
+        }
+    }
+}
+
+// The median told is of every sample in the file's scale, whole numbers of 255 or 65535; an
+// image whose median cannot be computed says why.
+TEST(DarkVerdict, MedianInTheFilesScaleOrWhyNot) {
+    cv::Mat four(1, 4, CV_16UC1);
+    four.at<ushort>(0, 0) = 100;
+    four.at<ushort>(0, 1) = 300;
+    four.at<ushort>(0, 2) = 200;
+    four.at<ushort>(0, 3) = 65535;
+    cv::Mat nan_and_half(2, 2, CV_32FC1, cv::Scalar(0.5));
+    nan_and_half.at<float>(0, 0) = std::nanf("");
+    cv::Mat bgra(3, 3, CV_8UC4, cv::Scalar(20, 20, 20, 255));  // alpha is no sample
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        bool measured;
+        int median;
+        int white;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit, even count", four, true, 250, 65535},
+        {"8-bit colour", uniform(CV_8UC3, 13), true, 13, 255},
+        {"8-bit with alpha", bgra, true, 20, 255},
+        {"float as 0..1 told of 65535, not a number left out", nan_and_half, true, 32768, 65535},
+        {"float, nothing a number", uniform(CV_32FC1, std::nan("")), false, 0, 0},
+        {"32-bit integers", uniform(CV_32SC1, 5), false, 0, 0},
+        {"empty", cv::Mat(), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DarkVerdict v = dark_verdict(c.image, master_white(c.image));
+        ASSERT_EQ(v.measured, c.measured) << v.why;
+        if (!c.measured) {
+            EXPECT_FALSE(v.why.empty());
+            EXPECT_FALSE(v.looks_dark);
+            continue;
+        }
+        EXPECT_EQ(v.shown_median, c.median);
+        EXPECT_EQ(v.shown_white, c.white);
     }
 }

@@ -2,9 +2,11 @@
 
 #include "app/Console.h"
 #include "app/Globals.h"
+#include "app/Language.h"
 #include "stacking/job/StackingWorker.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
@@ -68,6 +70,18 @@ void WindowTest::build_window() {
         chooser_answers.erase(chooser_answers.begin());
         return answer;
     };
+    hooks.choose_file = [this](QWidget*, const QString&, const QString&) {
+        if (file_answers.empty()) {
+            return QString();
+        }
+        const QString answer = file_answers.front();
+        file_answers.erase(file_answers.begin());
+        return answer;
+    };
+    hooks.use_dark = [this](QWidget*, const QString& title, const QString& text) {
+        dark_questions << title + QLatin1Char('|') + text;
+        return use_dark_answer;
+    };
     hooks.calculate_auto_wb = [this](const cv::Mat&, double* r, double* g, double* b) {
         ++wb_calls;
         *r = wb_answer[0];
@@ -90,6 +104,13 @@ QStringList WindowTest::take_calls() {
     QStringList calls = spy->calls;
     spy->calls.clear();
     return calls;
+}
+
+void use_shipped_language(const QString& code) {
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(source_dir());
+    load_language(code);
+    QDir::setCurrent(here);
 }
 
 void Gate::open() {

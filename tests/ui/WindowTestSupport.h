@@ -73,6 +73,11 @@ class WindowTest : public TempDirTest {
     int factory_index = -1;
     std::vector<QString> chooser_answers;  // returned in order; empty text = cancelled
     std::vector<ChooserCall> chooser_calls;
+    std::vector<QString> file_answers;  // the file chooser's, in order; empty text = cancelled
+    // The box for a dark that does not look dark: its texts as "title|text", and the answer
+    // (true: Use).
+    QStringList dark_questions;
+    bool use_dark_answer = false;
     double wb_answer[3] = {1.0, 1.0, 1.0};
     qint64 free_bytes = qint64{100} << 30;  // what the free-space query answers; -1 fails
     double clock_seconds = 1000.0;          // what the monotonic clock reads
@@ -104,6 +109,9 @@ class Gate {
 // while a job certainly runs; later jobs begin at once.
 std::function<StackingWorker*(const StackOrder& order, QObject* parent)> held_jobs(
     std::shared_ptr<Gate> gate, int held_count = 1);
+
+// Puts the shipped lang/<code>.txt in force, for a test that checks a text as the user reads it.
+void use_shipped_language(const QString& code);
 
 // Closes every modal message box that opens while it lives and remembers title and text.
 class ModalBoxCloser : public QObject {

@@ -49,6 +49,7 @@
 #include <chrono>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordingFolder.h"
@@ -101,6 +102,10 @@ class RecordingControlTest : public TempDirTest {
                 return ask_close ? ask_close() : close_answer;
             };
         }
+        hooks.use_dark = [this](QWidget*, const QString& title, const QString& text) {
+            dark_questions << title + QLatin1Char('|') + text;
+            return use_dark_answer;
+        };
         hooks.dark_frames = dark_frames;
         if (monotonic_seconds) {
             hooks.monotonic_seconds = monotonic_seconds;
@@ -201,6 +206,9 @@ class RecordingControlTest : public TempDirTest {
     bool real_close_question = false;
     QString close_question;
     int dark_frames = 0;
+    // The box for a dark that does not look dark: "title|text" per question, and the answer.
+    QStringList dark_questions;
+    bool use_dark_answer = false;
     QString leftover_text;
     std::unique_ptr<MainWindow> window;
 
@@ -544,6 +552,9 @@ TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
         return true;
     };
     dark_frames = 4;
+    // The simulated sky is no dark (its brightest stars fill patches of the middle): if the box
+    // asks, Use takes the master as the user would.
+    use_dark_answer = true;
     build_window();
     QPushButton* record = window->stacking_page->record_darks_btn;
     QTest::mouseClick(record, Qt::LeftButton);
@@ -577,6 +588,48 @@ TEST_F(RecordingControlTest, RecordDarksSavesAMasterAndTheNextStackUsesIt) {
     EXPECT_TRUE(record->isEnabled());
     EXPECT_EQ(window->stacking_page->dark_file_edit->text(), dark);
     EXPECT_EQ(QDir(path("out")).entryList({"master_dark_*"}, QDir::Files).size(), 1);
+}
+
+// Pins Record darks with the telescope open being taken silently (a picture of Jupiter was
+// remembered as the dark and taken off every later stack): the box asks; Discard deletes the
+// file just recorded and leaves the field as it was, Use takes the master.
+TEST_F(RecordingControlTest, RecordDarksOfALitSceneAsksAndDiscardDeletesTheFile) {
+    cv::Mat planet(480, 640, CV_8UC3, cv::Scalar::all(0));
+    cv::circle(planet, {320, 240}, 110, cv::Scalar(150, 170, 190), cv::FILLED);
+    const QString scene = path("planet.png");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(scene).toStdString(), planet));
+    qputenv("NIGHTCOMB_TEST_CAMERA", QFile::encodeName(scene));
+    dark_frames = 3;
+    use_shipped_language(QStringLiteral("en"));
+    build_window();
+    const QString before = path("out/earlier_dark.tiff");
+    window->stacking_page->dark_file_edit->setText(before);
+    QPushButton* record = window->stacking_page->record_darks_btn;
+    for (const bool use : {false, true}) {
+        SCOPED_TRACE(use ? "Use" : "Discard");
+        dark_questions.clear();
+        use_dark_answer = use;
+        QTest::mouseClick(record, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return !dark_questions.isEmpty(); }, kBoundMs))
+            << status().toStdString();
+        ASSERT_EQ(dark_questions.size(), 1);
+        // The sky's level is low, as a dark's: the disc in the middle gives it away.
+        const QRegularExpression asked(
+            QStringLiteral("^Master dark\\|These frames do not look dark \\(median (\\d+) of "
+                           "65535\\)\\. Use them anyway\\?$"));
+        const QRegularExpressionMatch match = asked.match(dark_questions[0]);
+        ASSERT_TRUE(match.hasMatch()) << dark_questions[0].toStdString();
+        EXPECT_LT(match.captured(1).toInt(), 65535 / 20);
+        const QStringList masters = QDir(path("out")).entryList({"master_dark_*"}, QDir::Files);
+        if (use) {
+            ASSERT_EQ(masters.size(), 1);
+            EXPECT_EQ(window->stacking_page->dark_file_edit->text(), path("out/" + masters[0]));
+        } else {
+            EXPECT_EQ(masters, QStringList()) << "the file just recorded is deleted";
+            EXPECT_EQ(window->stacking_page->dark_file_edit->text(), before);
+            EXPECT_EQ(status(), QStringLiteral("\u2716 Discarded: the frames did not look dark."));
+        }
+    }
 }
 
 // A master of another size than the camera's frames is refused at Start, before anything is
