@@ -62,8 +62,9 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 // first of output_base, output_base_2, output_base_3, ... whose ".png", ".tiff" and ".fits" are
 // all free (the window's rule for its result names), with --sharpen those of its "_sharp" copy
 // too (an earlier run's sharpened copy is kept as its result is), reserved at once by
-// placeholders of the requested files (reserve_result_base, requested_result_paths), whose lock goes to *lock and must be kept until the
-// job has replaced or released them. Spelled as output_base is: only the suffix is added.
+// placeholders of the requested files (reserve_result_base, requested_result_paths), whose lock
+// goes to *lock and must be kept until the job has replaced or released them. Spelled as
+// output_base is: only the suffix is added.
 QString reserve_output_base(const StackCommand& cmd, std::unique_ptr<QLockFile>* lock);
 // The result paths of the formats cmd asks for at the base, PNG, TIFF, FITS, then with
 // --sharpen their sharpened copies (sharpened_base) in the same order.

@@ -3,10 +3,11 @@
 // newest settings the window asked for, then sends the picture to draw. A request not yet begun
 // is replaced by a newer one, so moving a slider never queues up work; the slow deconvolution is
 // kept and only redone when the result or the deconvolution choice changes, so a slider move
-// costs only the wavelets. Saving sharpens the full result and writes it beside the stack. A
-// result file is read back here too, never on the GUI thread, and sent fitted to the view. The
-// window creates it (the thread starts at once) and calls everything from the GUI thread; the
-// destructor ends and joins the thread. Results and saves are taken in the order asked.
+// costs only the wavelets. Saving sharpens the full result and writes it beside the stack, under
+// a name no earlier copy has. A result file is read back here too, never on the GUI thread, and
+// sent fitted to the view. The window creates it (the thread starts at once) and calls
+// everything from the GUI thread; the destructor ends and joins the thread. Results and saves
+// are taken in the order asked.
 
 #include "app/MatMetaType.h"
 #include "stacking/results/ResultFiles.h"

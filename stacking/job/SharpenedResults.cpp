@@ -59,8 +59,8 @@ ResultRequest at_base(ResultRequest request, const QString& base) {
 
 QStringList write_sharpened(const cv::Mat& sharpened, ResultRequest request,
                             std::vector<ResultFailure>* failures, const ConsoleSink& console) {
-    return write_results(sharpened, at_base(request, sharpened_base(request.output_base)),
-                         failures, console);
+    return write_results(sharpened, at_base(request, sharpened_base(request.output_base)), failures,
+                         console);
 }
 
 QStringList save_sharpened_copy(const cv::Mat& sharpened, ResultRequest request,
@@ -72,8 +72,7 @@ QStringList save_sharpened_copy(const cv::Mat& sharpened, ResultRequest request,
     const QFileInfo wanted(sharpened_base(request.output_base));
     // Held until the placeholders are written over or released.
     std::unique_ptr<QLockFile> lock;
-    const QString base =
-        reserve_result_base(wanted.path(), wanted.fileName(), extensions, &lock);
+    const QString base = reserve_result_base(wanted.path(), wanted.fileName(), extensions, &lock);
     const ResultRequest moved = at_base(request, base);
     const QStringList written = write_results(sharpened, moved, failures, console);
     QStringList reserved;

@@ -1,7 +1,8 @@
 #pragma once
 // A sharpened copy of a stack's result, written beside it: "<result base>_sharp" (the window's
-// further copies "_sharp_2", ...) with the result's own formats and depth. The stack itself is never touched. Used by the job (the
-// command line's --sharpen) and by the window's sharpening thread.
+// further copies "_sharp_2", ...) with the result's own formats and depth. The stack itself is
+// never touched. Used by the job (the command line's --sharpen) and by the window's sharpening
+// thread.
 
 #include "stacking/finishing/Sharpening.h"
 #include "stacking/results/ResultFiles.h"

@@ -1392,8 +1392,8 @@ TEST_F(SharpenCommandTest, AnEarlierSharpenedCopyIsReplacedOnlyWithOverwrite) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.at<cv::Vec3b>(0, 0)[0], 9) << "an earlier copy of another format";
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"q.png", "q_2.png", "q_2_sharp.png", "q_sharp.tiff", "r.png",
-                           "r_2.png", "r_2_sharp.png", "r_sharp.png"}));
+              (QStringList{"q.png", "q_2.png", "q_2_sharp.png", "q_sharp.tiff", "r.png", "r_2.png",
+                           "r_2_sharp.png", "r_sharp.png"}));
 }
 
 TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {

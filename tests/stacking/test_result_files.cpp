@@ -148,12 +148,17 @@ TEST_F(ResultFilesTest, AFileBesideTheResultTakesTheNameInEveryFormat) {
     } cases[] = {
         {"all free", "r", {".png", "_sharp.png"}, {}, "r"},
         {"the result taken", "r", {".png", "_sharp.png"}, {"r.fits"}, "r_2"},
-        {"its copy taken in another format", "r", {".png", "_sharp.png"}, {"r_sharp.tiff"},
-         "r_2"},
-        {"copies of two bases", "r", {".png", "_sharp.png"}, {"r_sharp.png", "r_2_sharp.fits"},
+        {"its copy taken in another format", "r", {".png", "_sharp.png"}, {"r_sharp.tiff"}, "r_2"},
+        {"copies of two bases",
+         "r",
+         {".png", "_sharp.png"},
+         {"r_sharp.png", "r_2_sharp.fits"},
          "r_3"},
         {"a copy's stem", "r_sharp", {".png", ".tiff"}, {"r_sharp.fits"}, "r_sharp_2"},
-        {"a copy's stem, two taken", "r_sharp", {".png"}, {"r_sharp.png", "r_sharp_2.tiff"},
+        {"a copy's stem, two taken",
+         "r_sharp",
+         {".png"},
+         {"r_sharp.png", "r_sharp_2.tiff"},
          "r_sharp_3"},
     };
     int k = 0;
@@ -437,15 +442,14 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
 
     QStringList removed = remove_stale_placeholders(root());
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
-                                    path("stacked_300.png"), path("stacked_300_2.fits"),
-                                    path("stacked_300_2_sharp_2.tiff"),
-                                    path("stacked_300_sharp.png")}));
+    EXPECT_EQ(removed,
+              (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
+                           path("stacked_300.png"), path("stacked_300_2.fits"),
+                           path("stacked_300_2_sharp_2.tiff"), path("stacked_300_sharp.png")}));
     EXPECT_FALSE(QFileInfo::exists(path(".stacked_200.lock")));
-    for (const char* kept :
-         {"stacked_100.png", "stacked_100.tiff", "stacked_400.png", "stacked_500.jpg",
-          "stacked_x.png", "notes_600.png", "stacked_700.tiff.bak", "target",
-          "stacked_300_sharpened.png"}) {
+    for (const char* kept : {"stacked_100.png", "stacked_100.tiff", "stacked_400.png",
+                             "stacked_500.jpg", "stacked_x.png", "notes_600.png",
+                             "stacked_700.tiff.bak", "target", "stacked_300_sharpened.png"}) {
         EXPECT_TRUE(QFileInfo::exists(path(QLatin1String(kept)))) << kept;
     }
     EXPECT_TRUE(QFileInfo(path("stacked_800.png")).isSymLink());

@@ -2,8 +2,8 @@
 // stand-in for the capture thread.
 
 #include "app/Globals.h"
-#include "stacking/results/ResultFiles.h"
 #include "control/RecordingController.h"
+#include "stacking/results/ResultFiles.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/HistogramWidget.h"
 
@@ -642,9 +642,8 @@ TEST_F(MainWindowTest, ANewResultIsShownAsSavedWhateverAmountsAreLeftOnThePage) 
     const cv::Mat next = grainy_result() * 0.5;
     ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("stacked_2.png")).toStdString(), next));
     emit w.recording_control->stacking_finished(true, {path("stacked_2.png")});
-    ASSERT_TRUE(wait_until([&] {
-        return distance(w.live_panel->drawn(), drawn_as_result(next)) == 0.0;
-    }));
+    ASSERT_TRUE(
+        wait_until([&] { return distance(w.live_panel->drawn(), drawn_as_result(next)) == 0.0; }));
     EXPECT_NE(page.sharpen_status_label->text(), QStringLiteral("[sharpen_busy]"));
     EXPECT_EQ(page.sharpen_result_label->text(), QStringLiteral("[sharpen_result] stacked_2.png"));
 }
@@ -693,9 +692,8 @@ TEST_F(MainWindowTest, SaveSharpenedNeverReplacesAnEarlierCopy) {
     w.export_page->save_png_cb->setChecked(true);
     w.export_page->save_tiff_cb->setChecked(true);
     w.export_page->save_fits_cb->setChecked(FITS_AVAILABLE);
-    const QStringList formats = FITS_AVAILABLE
-                                    ? QStringList{".png", ".tiff", ".fits"}
-                                    : QStringList{".png", ".tiff"};
+    const QStringList formats =
+        FITS_AVAILABLE ? QStringList{".png", ".tiff", ".fits"} : QStringList{".png", ".tiff"};
     const QString base = path("stacked_1700000000");
     ASSERT_TRUE(cv::imwrite(QFile::encodeName(base + ".png").toStdString(), grainy_result()));
     emit w.recording_control->stacking_finished(true, {base + ".png"});
