@@ -625,7 +625,8 @@ TEST_F(MainWindowTest, ANewResultIsShownAsSavedWhateverAmountsAreLeftOnThePage) 
     EXPECT_EQ(page.sharpen_result_label->text(), QStringLiteral("[sharpen_result] stacked_1.png"));
     ASSERT_NE(page.apply_sharpen_btn, nullptr);
     EXPECT_EQ(page.apply_sharpen_btn, widget<QPushButton>("apply_sharpen_btn"));
-    EXPECT_TRUE(page.apply_sharpen_btn->isVisible() || !w.isVisible());
+    EXPECT_FALSE(page.apply_sharpen_btn->isHidden());
+    EXPECT_EQ(page.apply_sharpen_btn->text(), QStringLiteral("[apply_sharpen]"));
     EXPECT_TRUE(page.apply_sharpen_btn->isEnabled());
 
     // Apply to this result: the amounts are drawn, and the line says they are not on disk.
