@@ -7,6 +7,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/MasterCheck.h"
+#include "stacking/job/SharpenedResults.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
 #include "stacking/settings/StackWords.h"
@@ -583,6 +584,12 @@ QStringList requested_result_paths(const StackCommand& cmd, const QString& base)
     if (cmd.settings.fits) {
         paths << result_names::fits_path(base);
     }
+    if (cmd.sharpen) {
+        const QStringList results = paths;
+        for (const QString& path : results) {
+            paths << sharpened_base(base) + path.mid(base.size());
+        }
+    }
     return paths;
 }
 
@@ -676,7 +683,8 @@ QString usage_text() {
         "  -o, --output BASE           result path without extension (a .png, .tif, .tiff or\n"
         "                              .fits at its end is taken off); when results of an\n"
         "                              earlier run are there, the next free BASE_2, BASE_3, ...\n"
-        "                              is written, as the window numbers its results\n"
+        "                              is written, as the window numbers its results (with\n"
+        "                              --sharpen, also when BASE_sharp.* is there)\n"
         "  --overwrite                 replace the results of an earlier run at BASE instead\n"
         "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
         "                              the sigma-clipped average\n"

@@ -60,11 +60,14 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built);
 
 // The base the run writes its results to. With --overwrite output_base itself; otherwise the
 // first of output_base, output_base_2, output_base_3, ... whose ".png", ".tiff" and ".fits" are
-// all free (the window's rule for its result names), reserved at once by placeholders of the
-// requested formats (reserve_result_base), whose lock goes to *lock and must be kept until the
-// job has replaced or released them. Spelled as output_base is: only the suffix is added.
+// all free (the window's rule for its result names), with --sharpen those of its "_sharp" copy
+// too (an earlier run's sharpened copy is kept as its result is), reserved at once by
+// placeholders of the requested files (reserve_result_base, requested_result_paths), whose lock
+// goes to *lock and must be kept until the job has replaced or released them. Spelled as
+// output_base is: only the suffix is added.
 QString reserve_output_base(const StackCommand& cmd, std::unique_ptr<QLockFile>* lock);
-// The result paths of the formats cmd asks for at the base, PNG, TIFF, FITS.
+// The result paths of the formats cmd asks for at the base, PNG, TIFF, FITS, then with
+// --sharpen their sharpened copies (sharpened_base) in the same order.
 QStringList requested_result_paths(const StackCommand& cmd, const QString& base);
 
 // Why the frames cannot be stacked as files, or empty: the first that exists and is not a

@@ -68,6 +68,7 @@ cv::Mat result_for_display(const cv::Mat& result, cv::Size view) {
 
 SharpenWorker::SharpenWorker(QObject* parent) : QObject(parent) {
     register_metatypes();
+    qRegisterMetaType<SharpenSettings>("nightcomb::SharpenSettings");
     _thread = std::thread([this] { _run(); });
 }
 
@@ -180,7 +181,8 @@ void SharpenWorker::_run() {
                     held.number);
             } else if (held.image.empty()) {
                 // Asked for before the file turned out unreadable.
-                emit saved({}, {QStringLiteral("the result could not be read")});
+                emit saved({}, {QStringLiteral("the result could not be read")}, held.number,
+                           task.settings);
             } else {
                 // Sharpened in the scale of the file as read, then brought to the result's own
                 // data: a 16-bit file of 8-bit frames holds its values times 257.
@@ -193,14 +195,14 @@ void SharpenWorker::_run() {
                 ResultRequest request = task.order.request;
                 request.white = held.white;
                 std::vector<ResultFailure> failed;
-                const QStringList written = write_sharpened(
+                const QStringList written = save_sharpened_copy(
                     at_result_depth(sharpened, task.order.depth, held.white), request, &failed);
                 QStringList failures;
                 for (const ResultFailure& failure : failed) {
                     failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
                                                              failure.reason);
                 }
-                emit saved(written, failures);
+                emit saved(written, failures, held.number, task.settings);
             }
         }
         if (wanted && !held.image.empty()) {
@@ -211,7 +213,7 @@ void SharpenWorker::_run() {
                 finish_with_wavelets(base_for(wanted->deconvolution), *wanted);
             emit preview_ready(for_display(sharpened, white_of_result(held.image), view()),
                                held.number, base.choice.applied, base.choice.sigma_px,
-                               base.choice.iterations);
+                               base.choice.iterations, *wanted);
         }
     }
 }

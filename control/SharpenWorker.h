@@ -3,10 +3,11 @@
 // newest settings the window asked for, then sends the picture to draw. A request not yet begun
 // is replaced by a newer one, so moving a slider never queues up work; the slow deconvolution is
 // kept and only redone when the result or the deconvolution choice changes, so a slider move
-// costs only the wavelets. Saving sharpens the full result and writes it beside the stack. A
-// result file is read back here too, never on the GUI thread, and sent fitted to the view. The
-// window creates it (the thread starts at once) and calls everything from the GUI thread; the
-// destructor ends and joins the thread. Results and saves are taken in the order asked.
+// costs only the wavelets. Saving sharpens the full result and writes it beside the stack, under
+// a name no earlier copy has. A result file is read back here too, never on the GUI thread, and
+// sent fitted to the view. The window creates it (the thread starts at once) and calls
+// everything from the GUI thread; the destructor ends and joins the thread. Results and saves
+// are taken in the order asked.
 
 #include "app/MatMetaType.h"
 #include "stacking/results/ResultFiles.h"
@@ -24,6 +25,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+// The settings a picture or a save was made with travel back with it.
+Q_DECLARE_METATYPE(nightcomb::SharpenSettings)
 
 namespace nightcomb {
 
@@ -51,8 +55,8 @@ class SharpenWorker : public QObject {
     int load_result(const QString& path, double white = 0.0);
     // The newest settings to show; replaces a preview not yet begun.
     void preview(const SharpenSettings& settings);
-    // Sharpens the whole result with the settings and writes it (write_sharpened); answered by
-    // `saved`.
+    // Sharpens the whole result with the settings and writes it under a name no earlier copy
+    // has (save_sharpened_copy); answered by `saved`.
     void save(const SharpenSettings& settings, const SaveOrder& order);
     // The size of the picture the window draws: previews are shrunk to fit it off the GUI thread;
     // 0 x 0 sends them at full size.
@@ -67,11 +71,14 @@ class SharpenWorker : public QObject {
     void result_loaded(const cv::Mat& picture, int result);
     // The sharpened result of number `result` as it is drawn: 32-bit float BGR on the 0..255
     // scale. deconvolved tells whether the deconvolution changed anything, with its blur width
-    // and iterations.
+    // and iterations; settings are those it was sharpened with (a newer request may be on its
+    // way).
     void preview_ready(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
-                       int iterations);
-    // The files written and the failures ("name: reason").
-    void saved(const QStringList& paths, const QStringList& failures);
+                       int iterations, const nightcomb::SharpenSettings& settings);
+    // The files written and the failures ("name: reason"), of the result numbered `result`
+    // sharpened with `settings`.
+    void saved(const QStringList& paths, const QStringList& failures, int result,
+               const nightcomb::SharpenSettings& settings);
 
   private:
     // A new result (a matrix, or a file to read) or a save, carried out in the order asked.

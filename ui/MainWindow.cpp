@@ -221,6 +221,7 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     connect(_sharpen, &SharpenWorker::result_loaded, this, &MainWindow::_on_result_loaded);
     connect(_sharpen, &SharpenWorker::preview_ready, this, &MainWindow::_on_sharpened);
     connect(_sharpen, &SharpenWorker::saved, this, &MainWindow::_on_sharpened_saved);
+    connect(sharpen_page, &SharpenPage::apply_requested, this, &MainWindow::_on_sharpen_changed);
     connect(sharpen_page, &SharpenPage::save_requested, this, &MainWindow::_save_sharpened);
     connect(stacking_page, &StackingPage::dark_browse_requested, this,
             [this] { _browse_master(true); });
@@ -694,10 +695,16 @@ void MainWindow::_sharpen_result(const QString& path) {
     const double white = job != nullptr ? job->result_white() : 0.0;
     _sharpen_request = request;
     _show_loaded = !_recording;
+    // A new result is shown as saved: amounts left on the page from the last one wait until the
+    // page is touched, or the screen would show what is not on disk.
+    _sharpen_applied = false;
+    _sharpen_drawn.reset();
+    _sharpen_saved.reset();
     _sharpen->set_view_size(preview->width(), preview->height());
     _sharpen_number = _sharpen->load_result(path, white);
     sharpen_page->show_result(info.fileName());
     sharpen_page->show_status(QString());
+    _show_sharpen_line();
 }
 
 void MainWindow::_on_result_loaded(const cv::Mat& picture, int result) {
@@ -713,13 +720,24 @@ void MainWindow::_on_result_loaded(const cv::Mat& picture, int result) {
     if (_show_loaded && !_recording) {
         _show_result(picture);
     }
-    _on_sharpen_changed();
+    // Moved before the file was read back: the amounts are meant for this result.
+    if (_sharpen_applied) {
+        _request_sharpen_preview();
+    }
+    _show_sharpen_line();
 }
 
 void MainWindow::_on_sharpen_changed() {
+    // A move on the page is the user's word that its amounts are for the result shown.
+    _sharpen_applied = true;
+    _request_sharpen_preview();
+}
+
+void MainWindow::_request_sharpen_preview() {
     // Only a result on screen is sharpened for the eye: the camera's frames, a recording's
     // among them, leave the machine to the recording.
     if (_sharpen_number == 0 || _preview_source != PreviewSource::Result) {
+        _show_sharpen_line();
         return;
     }
     const SharpenSettings settings = sharpen_page->settings();
@@ -729,33 +747,55 @@ void MainWindow::_on_sharpen_changed() {
         if (!_result_picture.empty()) {
             live_panel->show_frame(_result_picture);
         }
+        _sharpen_drawn.reset();
+        _show_sharpen_line();
         return;
     }
     sharpen_page->show_status(text_of("sharpen_busy"));
     _sharpen->set_view_size(preview->width(), preview->height());
     _sharpen->preview(settings);
+    _show_sharpen_line();
 }
 
 void MainWindow::_on_sharpened(const cv::Mat& picture, int result, bool deconvolved,
-                               double sigma_px, int iterations) {
-    if (result != _sharpen_number) {
-        return;  // of a result already replaced
+                               double sigma_px, int iterations, const SharpenSettings& made_with) {
+    if (result != _sharpen_number || !_sharpen_applied) {
+        return;  // of a result already replaced, or for amounts not meant for this one
     }
     const SharpenSettings settings = sharpen_page->settings();
     if (settings.unchanged()) {
         return;  // moved back meanwhile; the result itself is on screen
     }
-    QString status;
     if (settings.deconvolution == Deconvolution::Automatic) {
-        status = deconvolved ? text_of("sharpen_deconv_info")
-                                   .arg(QString::number(sigma_px, 'f', 2))
-                                   .arg(iterations)
-                             : text_of("sharpen_deconv_none");
+        sharpen_page->show_status(deconvolved ? text_of("sharpen_deconv_info")
+                                                    .arg(QString::number(sigma_px, 'f', 2))
+                                                    .arg(iterations)
+                                              : text_of("sharpen_deconv_none"));
+    } else if (_sharpen_saves_pending == 0 &&
+               sharpen_page->sharpen_status_label->text() == text_of("sharpen_busy")) {
+        // A save's answer that came before this picture stays on the line.
+        sharpen_page->show_status(QString());
     }
-    sharpen_page->show_status(status);
     if (_preview_source == PreviewSource::Result) {
         live_panel->show_frame(picture);
+        _sharpen_drawn = made_with;
     }
+    _show_sharpen_line();
+}
+
+void MainWindow::_show_sharpen_line() {
+    if (_sharpen_number == 0) {
+        return;  // the page says there is no result
+    }
+    QString note;
+    if (_sharpen_drawn) {
+        // The saved copy is named only while the picture is the one saved.
+        note = _sharpen_saved && _sharpen_saved->settings == *_sharpen_drawn
+                   ? _sharpen_saved->note
+                   : text_of("sharpen_preview_unsaved");
+    }
+    sharpen_page->show_result_note(note);
+    sharpen_page->offer_apply(!_sharpen_applied && !sharpen_page->settings().unchanged());
 }
 
 void MainWindow::_save_sharpened() {
@@ -777,11 +817,18 @@ void MainWindow::_save_sharpened() {
                     text_of("sharpen_no_fmt_msg"));
         return;
     }
+    // What is saved is put on screen too, even when the page was not touched for this result.
+    if (!_sharpen_applied) {
+        _on_sharpen_changed();
+    }
     sharpen_page->show_status(text_of("sharpen_busy"));
+    ++_sharpen_saves_pending;
     _sharpen->save(sharpen_page->settings(), order);
 }
 
-void MainWindow::_on_sharpened_saved(const QStringList& paths, const QStringList& failures) {
+void MainWindow::_on_sharpened_saved(const QStringList& paths, const QStringList& failures,
+                                     int result, const SharpenSettings& settings) {
+    --_sharpen_saves_pending;
     QStringList names;
     for (const QString& path : paths) {
         names << QFileInfo(path).fileName();
@@ -799,6 +846,10 @@ void MainWindow::_on_sharpened_saved(const QStringList& paths, const QStringList
     }
     sharpen_page->show_status(text);
     status_bar->showMessage(text);
+    if (result == _sharpen_number && !names.isEmpty()) {
+        _sharpen_saved = SavedSharpening{settings, text};
+        _show_sharpen_line();
+    }
 }
 
 // ---- Calibration masters ----

@@ -9,6 +9,7 @@
 #include "control/LiveStackFeed.h"
 #include "control/RecordingController.h"
 #include "stacking/results/ResultFiles.h"
+#include "stacking/settings/SharpenSettings.h"
 
 #include <QMainWindow>
 #include <QRect>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -167,15 +169,19 @@ class MainWindow : public QMainWindow {
     void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
 
     // Sharpening: the last result goes to the sharpening thread, which reads it back and sends
-    // it fitted to the preview (_on_result_loaded); its pictures are drawn while that result is
-    // on screen.
+    // it fitted to the preview (_on_result_loaded), drawn as saved; the page's amounts are
+    // applied once the page is touched for it (_on_sharpen_changed: a move, Apply to this
+    // result, Save sharpened), and the result line says whether the picture is on disk.
     void _sharpen_result(const QString& path);
     void _on_result_loaded(const cv::Mat& picture, int result);
     void _on_sharpen_changed();
+    void _request_sharpen_preview();
     void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
-                       int iterations);
+                       int iterations, const SharpenSettings& made_with);
+    void _show_sharpen_line();
     void _save_sharpened();
-    void _on_sharpened_saved(const QStringList& paths, const QStringList& failures);
+    void _on_sharpened_saved(const QStringList& paths, const QStringList& failures, int result,
+                             const SharpenSettings& settings);
 
     // Calibration masters: chosen as files, or a dark recorded from the camera.
     void _browse_master(bool dark);
@@ -245,6 +251,17 @@ class MainWindow : public QMainWindow {
     ResultRequest _sharpen_request;
     // Whether the result the sharpening thread reads back goes on screen once it arrives.
     bool _show_loaded = false;
+    // Whether the page's amounts apply to the result held; false for a result just finished.
+    bool _sharpen_applied = false;
+    // The settings of the sharpened picture drawn; none: the result drawn as saved.
+    std::optional<SharpenSettings> _sharpen_drawn;
+    // The last sharpened copy saved of the result held, and the line that names it.
+    struct SavedSharpening {
+        SharpenSettings settings;
+        QString note;
+    };
+    std::optional<SavedSharpening> _sharpen_saved;
+    int _sharpen_saves_pending = 0;  // asked for and not yet answered
     DarkRecorder* _darks = nullptr;  // while darks are recorded
     DarkChecker* _dark_checker = nullptr;
     QString _dark_taken;        // the dark field as last taken: what a Discard puts back

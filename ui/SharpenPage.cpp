@@ -74,6 +74,9 @@ SharpenPage::SharpenPage(QWidget* parent) : QWidget(parent) {
     grid->addWidget(_denoise_value, WAVELET_LAYERS + 1, 2);
     layout->addWidget(wavelet_group);
 
+    apply_sharpen_btn = named(new QPushButton(text_of("apply_sharpen")), "apply_sharpen_btn");
+    apply_sharpen_btn->setEnabled(false);
+    layout->addWidget(apply_sharpen_btn);
     save_sharpened_btn = named(new QPushButton(text_of("save_sharpened")), "save_sharpened_btn");
     save_sharpened_btn->setEnabled(false);
     layout->addWidget(save_sharpened_btn);
@@ -90,6 +93,7 @@ SharpenPage::SharpenPage(QWidget* parent) : QWidget(parent) {
     connect(denoise_slider, &QSlider::valueChanged, this, &SharpenPage::_changed);
     connect(deconv_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &SharpenPage::_changed);
+    connect(apply_sharpen_btn, &QPushButton::clicked, this, &SharpenPage::apply_requested);
     connect(save_sharpened_btn, &QPushButton::clicked, this, &SharpenPage::save_requested);
 }
 
@@ -117,13 +121,39 @@ void SharpenPage::apply(const SharpenSettings& s) {
 }
 
 void SharpenPage::show_result(const QString& name) {
-    sharpen_result_label->setText(text_of("sharpen_result") + QLatin1Char(' ') + name);
+    _result_name = name;
+    _result_note.clear();
+    _show_result_line();
     save_sharpened_btn->setEnabled(true);
 }
 
 void SharpenPage::show_no_result() {
-    sharpen_result_label->setText(text_of("sharpen_no_result"));
+    _result_name.clear();
+    _result_note.clear();
+    _show_result_line();
     save_sharpened_btn->setEnabled(false);
+    apply_sharpen_btn->setEnabled(false);
+}
+
+void SharpenPage::show_result_note(const QString& note) {
+    _result_note = note;
+    _show_result_line();
+}
+
+void SharpenPage::offer_apply(bool offered) {
+    apply_sharpen_btn->setEnabled(offered && !_result_name.isEmpty());
+}
+
+void SharpenPage::_show_result_line() {
+    if (_result_name.isEmpty()) {
+        sharpen_result_label->setText(text_of("sharpen_no_result"));
+        return;
+    }
+    QString line = text_of("sharpen_result") + QLatin1Char(' ') + _result_name;
+    if (!_result_note.isEmpty()) {
+        line += QLatin1Char('\n') + _result_note;
+    }
+    sharpen_result_label->setText(line);
 }
 
 void SharpenPage::show_status(const QString& text) {

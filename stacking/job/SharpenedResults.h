@@ -1,7 +1,8 @@
 #pragma once
-// A sharpened copy of a stack's result, written beside it: "<result base>_sharp" with the
-// result's own formats and depth. The stack itself is never touched. Used by the job (the
-// command line's --sharpen) and by the window's sharpening thread.
+// A sharpened copy of a stack's result, written beside it: "<result base>_sharp" (the window's
+// further copies "_sharp_2", ...) with the result's own formats and depth. The stack itself is
+// never touched. Used by the job (the command line's --sharpen) and by the window's sharpening
+// thread.
 
 #include "stacking/finishing/Sharpening.h"
 #include "stacking/results/ResultFiles.h"
@@ -36,6 +37,14 @@ cv::Mat sharpened_result(const cv::Mat& result, const SharpenSettings& settings,
 QStringList write_sharpened(const cv::Mat& sharpened, ResultRequest request,
                             std::vector<ResultFailure>* failures = nullptr,
                             const ConsoleSink& console = {});
+
+// Writes a sharpened result as write_sharpened does, but never over an earlier copy: under the
+// first free "<base>_sharp", "<base>_sharp_2", ... (reserve_result_base, every format of one
+// save with the same suffix, the name held against another window until it is written). The
+// window's Save sharpened, which may save one result many times. Returns the paths written.
+QStringList save_sharpened_copy(const cv::Mat& sharpened, ResultRequest request,
+                                std::vector<ResultFailure>* failures = nullptr,
+                                const ConsoleSink& console = {});
 
 // "deconvolved: blur 1.8 px, 12 iterations" for a console line; empty when nothing was done.
 QString deconvolution_note(const DeconvolutionChoice& choice);

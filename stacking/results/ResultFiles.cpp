@@ -72,6 +72,21 @@ bool result_name_taken(const QDir& dir, const QString& name) {
     return false;
 }
 
+// Whether any file of the reservation exists in any format: each extension's part before its
+// dot names one of the files ("" the result, "_sharp" a sharpened copy beside it).
+bool reservation_taken(const QDir& dir, const QString& name, const QStringList& extensions) {
+    if (result_name_taken(dir, name)) {
+        return true;
+    }
+    for (const QString& extension : extensions) {
+        const int dot = extension.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && result_name_taken(dir, name + extension.left(dot))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 QString unique_result_base(const QString& folder, const QString& stem) {
@@ -112,7 +127,7 @@ QString reserve_result_base(const QString& folder, const QString& stem,
     const QDir dir(folder);
     for (int k = 1;; ++k) {
         const QString name = k == 1 ? stem : stem + QStringLiteral("_%1").arg(k);
-        if (result_name_taken(dir, name)) {
+        if (reservation_taken(dir, name, extensions)) {
             continue;
         }
         const QString base = dir.filePath(name);
@@ -156,7 +171,7 @@ QString reserve_result_base(const QString& folder, const QString& stem,
 
 QStringList remove_stale_placeholders(const QString& result_folder) {
     static const QRegularExpression pattern(
-        QStringLiteral("^%1\\d+(_\\d+)?\\.(png|tiff|fits)$")
+        QStringLiteral("^%1\\d+(_\\d+)?(_sharp(_\\d+)?)?\\.(png|tiff|fits)$")
             .arg(QRegularExpression::escape(QLatin1String(RESULT_NAME_PREFIX))));
     const QDir dir(result_folder);
     QStringList names;

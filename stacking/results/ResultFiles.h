@@ -82,7 +82,9 @@ QString unique_result_base(const QString& folder, const QString& stem);
 // Chooses the base as unique_result_base does and reserves it at once: the file of each given
 // extension (".png", ".tiff", ".fits") is created empty, exclusively, so two programs choosing
 // in the same moment never get the same name; a name another got first moves on to the next
-// suffix. The job then replaces the placeholders. When the folder refuses new files nothing is
+// suffix. An extension may name a file beside the result ("_sharp.png": its sharpened copy);
+// the base is then free only while that file is free in every format too. The job then
+// replaces the placeholders. When the folder refuses new files nothing is
 // reserved and the unreserved base is returned (the job's writing reports the cause).
 // Before the placeholders are made, the hidden lock file ".<name>.lock" beside them is taken; it
 // is handed to *lock (null when nothing was reserved), and whoever holds it must keep it until
@@ -92,10 +94,11 @@ QString reserve_result_base(const QString& folder, const QString& stem,
                             const QStringList& extensions,
                             std::unique_ptr<QLockFile>* lock = nullptr);
 
-// Removes the placeholders a job killed while stacking left in a result folder: empty regular
-// files named like a result (RESULT_NAME_PREFIX, digits, an optional "_k", then .png, .tiff or
-// .fits) whose lock no running process holds. A name is only removed while its lock is held
-// here, so a window reserving it meanwhile is never undercut. Returns the paths removed.
+// Removes the placeholders a job (or a save of a sharpened copy) killed while writing left in a
+// result folder: empty regular files named like a result (RESULT_NAME_PREFIX, digits, an
+// optional "_k", an optional "_sharp" or "_sharp_k", then .png, .tiff or .fits) whose lock no
+// running process holds. A name is only removed while its lock is held here, so a window
+// reserving it meanwhile is never undercut. Returns the paths removed.
 QStringList remove_stale_placeholders(const QString& result_folder);
 
 // Removes the placeholders of reserve_result_base that are still empty and not in saved, i.e.

@@ -1354,6 +1354,48 @@ TEST_F(SharpenCommandTest, TheSharpenedCopyIsInTheScaleOfTheResultAtEveryDepth) 
     }
 }
 
+// Pins --sharpen writing over an earlier run's sharpened copy when that run's result was gone
+// (or was never written there): the base is taken while its "_sharp" copy is there in any
+// format, as by its result, and only --overwrite writes over it.
+TEST_F(SharpenCommandTest, AnEarlierSharpenedCopyIsReplacedOnlyWithOverwrite) {
+    const auto grey_of = [this](const QString& name) {
+        const cv::Mat m = cv::imread(QFile::encodeName(path(name)).toStdString());
+        return m.empty() ? -1 : static_cast<int>(m.at<cv::Vec3b>(0, 0)[0]);
+    };
+    QDir().mkpath(path("out"));
+    // An earlier run's copy, its result since removed, and one of another format.
+    write_flat(QFile::encodeName(path("out/r_sharp.png")), 7);
+    write_flat(QFile::encodeName(path("out/q_sharp.tiff")), 9);
+    const struct {
+        QStringList options;
+        QStringList written;  // what standard output lists
+    } runs[] = {
+        {{"--sharpen", "100,100,100,100,100,100", "-o", "out/r"},
+         {"out/r_2.png", "out/r_2_sharp.png"}},
+        {{"--sharpen", "100,100,100,100,100,100", "-o", "out/q"},
+         {"out/q_2.png", "out/q_2_sharp.png"}},
+        // Without --sharpen the copy is none of the run's names.
+        {{"-o", "out/q"}, {"out/q.png"}},
+        {{"--overwrite", "--sharpen", "100,100,100,100,100,100", "-o", "out/r"},
+         {"out/r.png", "out/r_sharp.png"}},
+    };
+    write_flat(QFile::encodeName(path("frame.png")), 60);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.written.join(' ').toStdString());
+        const CliRun r = run_cli(run.options + QStringList{path("frame.png")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, run.written.join('\n') + '\n');
+    }
+    EXPECT_EQ(grey_of("out/r_sharp.png"), 60) << "replaced only by --overwrite";
+    EXPECT_EQ(grey_of("out/r_2_sharp.png"), 60);
+    const cv::Mat kept = cv::imread(QFile::encodeName(path("out/q_sharp.tiff")).toStdString());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.at<cv::Vec3b>(0, 0)[0], 9) << "an earlier copy of another format";
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"q.png", "q_2.png", "q_2_sharp.png", "q_sharp.tiff", "r.png", "r_2.png",
+                           "r_2_sharp.png", "r_sharp.png"}));
+}
+
 TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {
     cv::imwrite(QFile::encodeName(path("a.png")).toStdString(),
                 cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(40)));

@@ -21,17 +21,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QObject>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
@@ -181,6 +184,72 @@ TEST_F(SharpenWorkerTest, SavingWritesTheSharpenedCopyAndLeavesTheStack) {
     QFile after(result_names::png_path(base));
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before) << "the stack itself is never changed";
+}
+
+// Pins Save sharpened writing over the copy an earlier save made: each save takes the next
+// free "_sharp", "_sharp_2", ..., every format of one save under one suffix, and a name another
+// window holds while it writes is passed over.
+TEST_F(SharpenWorkerTest, EverySaveTakesTheNextFreeNameAndNothingIsWrittenOver) {
+    const cv::Mat result = test_result({200, 150}, CV_8UC3);
+    const QString base = path("stacked_1700000000");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(result_names::png_path(base)).toStdString(), result));
+    SharpenWorker worker;
+    QStringList saved;
+    QStringList failures;
+    int answers = 0;
+    QObject receiver;
+    QObject::connect(&worker, &SharpenWorker::saved, &receiver,
+                     [&](const QStringList& paths, const QStringList& failed) {
+                         saved = paths;
+                         failures = failed;
+                         ++answers;
+                     });
+    worker.load_result(result_names::png_path(base));
+    SharpenWorker::SaveOrder order;
+    order.request.output_base = base;
+    order.request.output_paths = result_names::image_paths(base, true, true);
+    order.request.settings.fits = fits_writer_in_build();
+    order.request.fits_available = fits_writer_in_build();
+    const auto formats_of = [](const QString& at) {
+        QStringList paths = result_names::image_paths(at, true, true);
+        if (fits_writer_in_build()) {
+            paths << result_names::fits_path(at);
+        }
+        return paths;
+    };
+    // Another window is writing "_sharp_2" right now: it holds the name by its lock.
+    std::unique_ptr<QLockFile> other_window;
+    const QString held = reserve_result_base(root(), QStringLiteral("stacked_1700000000_sharp_2"),
+                                             {QStringLiteral(".png")}, &other_window);
+    ASSERT_EQ(held, base + "_sharp_2");
+    ASSERT_TRUE(other_window);
+    const struct {
+        int layer1;
+        const char* suffix;
+    } saves[] = {{250, "_sharp"}, {300, "_sharp_3"}, {150, "_sharp_4"}};
+    std::vector<std::pair<QString, QByteArray>> written;
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.suffix);
+        SharpenSettings s;
+        s.layers[0] = save.layer1;
+        const int before = answers;
+        worker.save(s, order);
+        ASSERT_TRUE(wait_until([&] { return answers > before; }, kBoundMs));
+        EXPECT_EQ(failures, QStringList());
+        EXPECT_EQ(saved, formats_of(base + QLatin1String(save.suffix)));
+        for (const QString& file : saved) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            written.emplace_back(file, f.readAll());
+            EXPECT_GT(written.back().second.size(), 0);
+        }
+        for (const auto& [file, bytes] : written) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), bytes) << "written over: " << file.toStdString();
+        }
+    }
+    EXPECT_EQ(QFileInfo(base + "_sharp_2.png").size(), 0) << "the other window's name";
 }
 
 class MasterCheckerTest : public SerialOpenCvTest {};

@@ -135,6 +135,53 @@ TEST_F(ResultFilesTest, ReservedNamesAreNeverHandedOutTwice) {
     EXPECT_TRUE(QFileInfo::exists(second + ".tiff"));
 }
 
+// Pins a reservation that counted only the result's own names: a file beside it (a sharpened
+// copy, "_sharp") that is there in any format takes the name, so an earlier copy is never
+// written over, and a sharpened copy's own stem is numbered like a result's.
+TEST_F(ResultFilesTest, AFileBesideTheResultTakesTheNameInEveryFormat) {
+    const struct {
+        const char* name;
+        const char* stem;
+        QStringList extensions;
+        QStringList present;
+        const char* expected;
+    } cases[] = {
+        {"all free", "r", {".png", "_sharp.png"}, {}, "r"},
+        {"the result taken", "r", {".png", "_sharp.png"}, {"r.fits"}, "r_2"},
+        {"its copy taken in another format", "r", {".png", "_sharp.png"}, {"r_sharp.tiff"}, "r_2"},
+        {"copies of two bases",
+         "r",
+         {".png", "_sharp.png"},
+         {"r_sharp.png", "r_2_sharp.fits"},
+         "r_3"},
+        {"a copy's stem", "r_sharp", {".png", ".tiff"}, {"r_sharp.fits"}, "r_sharp_2"},
+        {"a copy's stem, two taken",
+         "r_sharp",
+         {".png"},
+         {"r_sharp.png", "r_sharp_2.tiff"},
+         "r_sharp_3"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QStringLiteral("case%1").arg(++k));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& name : c.present) {
+            write_file(QStringLiteral("case%1/%2").arg(k).arg(name), "earlier");
+        }
+        const QString base = reserve_result_base(folder, QLatin1String(c.stem), c.extensions);
+        EXPECT_EQ(base, folder + "/" + QLatin1String(c.expected));
+        for (const QString& name : c.present) {
+            QFile earlier(folder + "/" + name);
+            ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+            EXPECT_EQ(earlier.readAll(), QByteArray("earlier")) << name.toStdString();
+        }
+        for (const QString& extension : c.extensions) {
+            EXPECT_EQ(QFileInfo(base + extension).size(), 0) << "reserved";
+        }
+    }
+}
+
 TEST_F(ResultFilesTest, ConcurrentReservationsGetDistinctNames) {
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
@@ -380,6 +427,10 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
     // Placeholders of a version that took no lock.
     write_file("stacked_300.png", "");
     write_file("stacked_300_2.fits", "");
+    // Of a save of a sharpened copy killed while writing.
+    write_file("stacked_300_sharp.png", "");
+    write_file("stacked_300_2_sharp_2.tiff", "");
+    write_file("stacked_300_sharpened.png", "");
     // Not placeholders: results, other names, other kinds, a link.
     write_file("stacked_400.png", "a result");
     write_file("stacked_500.jpg", "");
@@ -391,12 +442,14 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
 
     QStringList removed = remove_stale_placeholders(root());
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
-                                    path("stacked_300.png"), path("stacked_300_2.fits")}));
+    EXPECT_EQ(removed,
+              (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
+                           path("stacked_300.png"), path("stacked_300_2.fits"),
+                           path("stacked_300_2_sharp_2.tiff"), path("stacked_300_sharp.png")}));
     EXPECT_FALSE(QFileInfo::exists(path(".stacked_200.lock")));
-    for (const char* kept :
-         {"stacked_100.png", "stacked_100.tiff", "stacked_400.png", "stacked_500.jpg",
-          "stacked_x.png", "notes_600.png", "stacked_700.tiff.bak", "target"}) {
+    for (const char* kept : {"stacked_100.png", "stacked_100.tiff", "stacked_400.png",
+                             "stacked_500.jpg", "stacked_x.png", "notes_600.png",
+                             "stacked_700.tiff.bak", "target", "stacked_300_sharpened.png"}) {
         EXPECT_TRUE(QFileInfo::exists(path(QLatin1String(kept)))) << kept;
     }
     EXPECT_TRUE(QFileInfo(path("stacked_800.png")).isSymLink());

@@ -3,6 +3,7 @@
 
 #include "app/Globals.h"
 #include "control/RecordingController.h"
+#include "stacking/results/ResultFiles.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/HistogramWidget.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -570,6 +573,183 @@ TEST_F(MainWindowTest, AnUnreadableResultIsNotShownNorOfferedForSharpening) {
     ASSERT_TRUE(wait_until([&] { return !w.sharpen_page->save_sharpened_btn->isEnabled(); }));
     EXPECT_FALSE(w.live_panel->back_to_live_btn->isHidden());
     EXPECT_EQ(cv::norm(w.live_panel->drawn(), shown, cv::NORM_INF), 0.0);
+}
+
+// A result with detail at the finest scale, which any amount on layer 1 changes, larger than
+// the preview so it is drawn shrunk.
+cv::Mat grainy_result() {
+    cv::Mat image(600, 800, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(image, cv::RNG::UNIFORM, 40, 200);
+    return image;
+}
+
+// The result as the window draws it: fitted to a 400 x 400 preview.
+cv::Mat drawn_as_result(const cv::Mat& result) {
+    cv::Mat expected;
+    cv::resize(result, expected, {400, 300}, 0, 0, cv::INTER_AREA);
+    return expected;
+}
+
+// How far a picture drawn is from another, on the 0..255 scale; infinite for another size.
+double distance(const cv::Mat& drawn, const cv::Mat& expected) {
+    if (drawn.size() != expected.size() || drawn.channels() != expected.channels()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    cv::Mat a;
+    cv::Mat b;
+    drawn.convertTo(a, CV_32F);
+    expected.convertTo(b, CV_32F);
+    return cv::norm(a, b, cv::NORM_INF);
+}
+
+// Pins amounts left on the Sharpen page from an earlier result sharpening the next result on
+// screen while its file was not sharpened, with nothing saying so: a new result is drawn as
+// saved, the line claims no sharpening, and Apply to this result is offered.
+TEST_F(MainWindowTest, ANewResultIsShownAsSavedWhateverAmountsAreLeftOnThePage) {
+    build_window();
+    MainWindow& w = *window;
+    w.preview->setMinimumSize(0, 0);
+    w.preview->resize(400, 400);
+    SharpenPage& page = *w.sharpen_page;
+    // Set for an earlier result, or before any.
+    page.layer_sliders[0]->setValue(300);
+    page.layer_sliders[1]->setValue(200);
+    const cv::Mat result = grainy_result();
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("stacked_1.png")).toStdString(), result));
+    emit w.recording_control->stacking_finished(true, {path("stacked_1.png")});
+    ASSERT_TRUE(wait_until([&] { return !w.live_panel->back_to_live_btn->isHidden(); }));
+    // Checked in the event that drew it: a preview asked for now would say it is busy.
+    EXPECT_NE(page.sharpen_status_label->text(), QStringLiteral("[sharpen_busy]"));
+    EXPECT_EQ(distance(w.live_panel->drawn(), drawn_as_result(result)), 0.0);
+    EXPECT_EQ(page.sharpen_result_label->text(), QStringLiteral("[sharpen_result] stacked_1.png"));
+    ASSERT_NE(page.apply_sharpen_btn, nullptr);
+    EXPECT_EQ(page.apply_sharpen_btn, widget<QPushButton>("apply_sharpen_btn"));
+    EXPECT_FALSE(page.apply_sharpen_btn->isHidden());
+    EXPECT_EQ(page.apply_sharpen_btn->text(), QStringLiteral("[apply_sharpen]"));
+    EXPECT_TRUE(page.apply_sharpen_btn->isEnabled());
+
+    // Apply to this result: the amounts are drawn, and the line says they are not on disk.
+    QTest::mouseClick(page.apply_sharpen_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        return w.live_panel->drawn().type() == CV_32FC3 &&
+               distance(w.live_panel->drawn(), drawn_as_result(result)) > 1.0;
+    })) << "the sharpened preview was never drawn";
+    EXPECT_EQ(page.sharpen_result_label->text(),
+              QStringLiteral("[sharpen_result] stacked_1.png\n[sharpen_preview_unsaved]"));
+    EXPECT_FALSE(page.apply_sharpen_btn->isEnabled()) << "already applied";
+
+    // The next result comes as saved again, whatever was applied to the last.
+    const cv::Mat next = grainy_result() * 0.5;
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("stacked_2.png")).toStdString(), next));
+    emit w.recording_control->stacking_finished(true, {path("stacked_2.png")});
+    ASSERT_TRUE(
+        wait_until([&] { return distance(w.live_panel->drawn(), drawn_as_result(next)) == 0.0; }));
+    EXPECT_NE(page.sharpen_status_label->text(), QStringLiteral("[sharpen_busy]"));
+    EXPECT_EQ(page.sharpen_result_label->text(), QStringLiteral("[sharpen_result] stacked_2.png"));
+}
+
+// Pins a sharpened preview that nothing called unsaved: moving a slider sharpens the picture
+// and the line says "not saved"; all amounts back at 100 % show the result and say nothing.
+TEST_F(MainWindowTest, AMovedSliderSharpensThePreviewAndTheLineSaysItIsNotSaved) {
+    build_window();
+    MainWindow& w = *window;
+    w.preview->setMinimumSize(0, 0);
+    w.preview->resize(400, 400);
+    SharpenPage& page = *w.sharpen_page;
+    const cv::Mat result = grainy_result();
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("stacked_1.png")).toStdString(), result));
+    emit w.recording_control->stacking_finished(true, {path("stacked_1.png")});
+    ASSERT_TRUE(wait_until([&] { return !w.live_panel->back_to_live_btn->isHidden(); }));
+    EXPECT_FALSE(page.apply_sharpen_btn->isEnabled()) << "the amounts change nothing";
+
+    page.layer_sliders[0]->setValue(250);
+    ASSERT_TRUE(wait_until([&] {
+        return w.live_panel->drawn().type() == CV_32FC3 &&
+               distance(w.live_panel->drawn(), drawn_as_result(result)) > 1.0;
+    })) << "the sharpened preview was never drawn";
+    EXPECT_EQ(page.sharpen_result_label->text(),
+              QStringLiteral("[sharpen_result] stacked_1.png\n[sharpen_preview_unsaved]"));
+
+    page.layer_sliders[0]->setValue(100);
+    EXPECT_EQ(distance(w.live_panel->drawn(), drawn_as_result(result)), 0.0);
+    EXPECT_EQ(page.sharpen_result_label->text(), QStringLiteral("[sharpen_result] stacked_1.png"));
+}
+
+// The bytes of a file, empty when it cannot be read.
+QByteArray file_bytes(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Pins Save sharpened writing over the copies an earlier save made: each save takes the next
+// free "_sharp", "_sharp_2" with every format of one save under the same suffix, and after it
+// the line names what was saved until the picture is changed again.
+TEST_F(MainWindowTest, SaveSharpenedNeverReplacesAnEarlierCopy) {
+    FITS_AVAILABLE = fits_writer_in_build();  // put back by the fixture
+    build_window();
+    MainWindow& w = *window;
+    SharpenPage& page = *w.sharpen_page;
+    w.export_page->save_png_cb->setChecked(true);
+    w.export_page->save_tiff_cb->setChecked(true);
+    w.export_page->save_fits_cb->setChecked(FITS_AVAILABLE);
+    const QStringList formats =
+        FITS_AVAILABLE ? QStringList{".png", ".tiff", ".fits"} : QStringList{".png", ".tiff"};
+    const QString base = path("stacked_1700000000");
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(base + ".png").toStdString(), grainy_result()));
+    emit w.recording_control->stacking_finished(true, {base + ".png"});
+    ASSERT_TRUE(wait_until([&] { return page.save_sharpened_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return !w.live_panel->back_to_live_btn->isHidden(); }));
+
+    const struct {
+        int layer1;
+        const char* suffix;
+    } saves[] = {{250, "_sharp"}, {150, "_sharp_2"}, {300, "_sharp_3"}};
+    QMap<QString, QByteArray> written;
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.suffix);
+        page.layer_sliders[0]->setValue(save.layer1);
+        QTest::mouseClick(page.save_sharpened_btn, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] {
+            return page.sharpen_status_label->text().startsWith(QStringLiteral("\u2714"));
+        })) << page.sharpen_status_label->text().toStdString();
+        QStringList names;
+        for (const QString& format : formats) {
+            const QString file = base + QLatin1String(save.suffix) + format;
+            EXPECT_TRUE(QFileInfo(file).size() > 0) << file.toStdString();
+            names << QFileInfo(file).fileName();
+            written[file] = file_bytes(file);
+        }
+        const QString saved_line =
+            QStringLiteral("\u2714 [sharpen_saved] ") + names.join(QStringLiteral(", "));
+        EXPECT_EQ(page.sharpen_status_label->text(), saved_line);
+        ASSERT_TRUE(wait_until([&] {
+            return page.sharpen_result_label->text() ==
+                   QStringLiteral("[sharpen_result] stacked_1700000000.png\n") + saved_line;
+        })) << page.sharpen_result_label->text().toStdString();
+        // Every earlier copy is as its own save wrote it.
+        for (auto it = written.cbegin(); it != written.cend(); ++it) {
+            EXPECT_EQ(file_bytes(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+    // A change after the save is a preview again, not what was saved.
+    page.layer_sliders[0]->setValue(200);
+    ASSERT_TRUE(wait_until([&] {
+        return page.sharpen_result_label->text().endsWith(
+            QStringLiteral("[sharpen_preview_unsaved]"));
+    }));
+    // No placeholder or lock is left, nothing else written.
+    QStringList expected{"stacked_1700000000.png"};
+    for (const auto& save : saves) {
+        for (const QString& format : formats) {
+            expected << QStringLiteral("stacked_1700000000") + QLatin1String(save.suffix) + format;
+        }
+    }
+    expected.sort();
+    QStringList present = QDir(root()).entryList({"stacked_*"}, QDir::Files | QDir::Hidden);
+    present.sort();
+    EXPECT_EQ(present, expected);
+    EXPECT_TRUE(QDir(root()).entryList({".*.lock"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace

@@ -528,16 +528,21 @@ TEST_F(RecordingControlTest, TheSharpenedCopyOfA16BitStackKeepsTheScaleOfTheDept
     window->export_page->depth_combo->setCurrentIndex(
         window->export_page->depth_combo->findData(8));
     ASSERT_TRUE(saved()) << line->text().toStdString();
-    const cv::Mat at8 = cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+    // A second save takes the next free name; the first copy stays as it was written.
+    const cv::Mat at8 = cv::imread(QFile::encodeName(base + "_sharp_2.png").toStdString(),
                                    cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
     ASSERT_EQ(at8.depth(), CV_8U);
+    EXPECT_EQ(cv::imread(QFile::encodeName(base + "_sharp.png").toStdString(),
+                         cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR)
+                  .depth(),
+              CV_16U);
     cv::Mat expected;
     result.convertTo(expected, CV_64FC3, 1.0 / 257.0);
     cv::Mat got;
     at8.convertTo(got, CV_64FC3);
     EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1.0) << "16 bits to 8 divides by 257";
 #ifdef NIGHTCOMB_HAVE_FITS
-    const cv::Mat fits8 = read_fits_image(base + "_sharp.fits", &bitpix);
+    const cv::Mat fits8 = read_fits_image(base + "_sharp_2.fits", &bitpix);
     EXPECT_EQ(bitpix, 8);
     EXPECT_LE(cv::norm(fits8, sharp_fits, cv::NORM_INF), 1.0);
 #endif
