@@ -937,16 +937,27 @@ bool RecordingController::prepare_close() {
     }
     if (!_closing) {
         _closing = true;
+        _close_ready = false;
         _close_since = _services.monotonic_seconds();
     }
-    _check_close();
-    return !_closing;
+    if (_close_ready || !_close_waits()) {
+        _closing = false;
+        return true;
+    }
+    return false;
 }
 
 void RecordingController::_check_close() {
-    if (!_closing) {
+    if (!_closing || _close_ready || _close_waits()) {
         return;
     }
+    // Still closing until the window goes: a check that runs before the queued close arrives
+    // must not stack a halted recording the user chose to keep.
+    _close_ready = true;
+    emit ready_to_close();
+}
+
+bool RecordingController::_close_waits() {
     if (_close_gave_up || _services.monotonic_seconds() - *_close_since >= CLOSE_WAIT_SECONDS) {
         _give_up_on_job();
     }
@@ -957,19 +968,18 @@ void RecordingController::_check_close() {
     }
     if (job_busy()) {
         emit status(text_of("status_finishing_stack"));
-        return;
+        return true;
     }
     if (_state != RecordingState::Idle && _source->pending_writes() > 0) {
         _show_drain();
-        return;
+        return true;
     }
     if (_stack_waits_at_close()) {
         // Written: the next check begins its stack.
         emit status(text_of("status_finishing_stack"));
-        return;
+        return true;
     }
-    _closing = false;
-    emit ready_to_close();
+    return false;
 }
 
 void RecordingController::_give_up_on_job() {

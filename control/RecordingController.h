@@ -112,7 +112,8 @@ class RecordingController : public QObject {
     RecordingState state() const { return _state; }
     // True from a job's start until its finished signal has been handled here.
     bool job_busy() const;
-    // True from a refused close until the window may close (ready_to_close).
+    // True from a refused close until the window goes (also after ready_to_close, so nothing
+    // is stacked meanwhile).
     bool closing() const { return _closing; }
     // The last job started, kept after it ends until the next replaces it; or null.
     StackingWorker* job() const { return _job; }
@@ -219,6 +220,9 @@ class RecordingController : public QObject {
     static QString _kept_in(const QString& folder, const QString& separator);
     // A close waits for the drain and the job; says so, or lets the window close.
     void _check_close();
+    // Gives up on the job once the close's bound has passed, and says what the close still
+    // waits for: true while a job, its keep, the drain or a stack asked for at close is pending.
+    bool _close_waits();
     // The close's bound has passed: the keep is cancelled and the job asked to end.
     void _give_up_on_job();
     // Cancels a keep still running; the recording stays whole where it was, for the next start.
@@ -266,6 +270,7 @@ class RecordingController : public QObject {
     bool _stack_at_close = false;        // Stop and stack: the halted recording is stacked first
     std::optional<double> _close_since;  // monotonic seconds of the first close request
     bool _close_gave_up = false;         // the bound passed: the job was asked to end
+    bool _close_ready = false;           // ready_to_close sent; closing until the window goes
     bool _quiet = false;                 // in shutdown: no box any more
     // "16 frames could not be written: disk full" for the recording not yet stacked, then for
     // the job that stacks it; empty when every recorded frame reached the disk.

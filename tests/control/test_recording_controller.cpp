@@ -1996,6 +1996,35 @@ TEST_F(RecordingControllerTest, CloseWaitsForTheJobWithoutHoldingTheWindow) {
     }
 }
 
+// Pins a recording the close halted and kept, stacked all the same: ready_to_close reaches the
+// window queued, and a periodic check that ran first took the halted recording for one to stack.
+TEST_F(RecordingControllerTest, AHaltedRecordingIsNotStackedWhileTheWindowIsAboutToClose) {
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    job_end = JobEnd{true, {path("out/stacked_1700000000.png")}};
+    record(3);
+    const QString first = recorder->folder;
+    write_file(QDir(root()).relativeFilePath(QDir(first).filePath("f_0_0.0000.tiff")), "frame");
+    control->stop(choices);
+    ASSERT_TRUE(control->job_busy());
+    StackingWorker* const first_job = control->job();
+    record(3);
+    const QString newer = recorder->folder;
+    ASSERT_NE(newer, first);
+    write_file(QDir(root()).relativeFilePath(QDir(newer).filePath("f_0_0.0000.tiff")), "frame");
+    int ready = 0;
+    QObject::connect(control.get(), &RecordingController::ready_to_close, [&] { ++ready; });
+    EXPECT_FALSE(control->prepare_close());
+    ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+    EXPECT_TRUE(control->closing()) << "closing until the window goes";
+    control->tick(choices);  // before the window's close arrives
+    EXPECT_EQ(control->job(), first_job) << "no job for the recording kept at close";
+    EXPECT_FALSE(control->job_busy());
+    EXPECT_EQ(ready, 1) << "said once";
+    EXPECT_TRUE(control->prepare_close());
+    control->shutdown(0);
+    EXPECT_TRUE(QFileInfo(newer).isDir()) << "kept for the next start";
+}
+
 // Pins the cause: shutdown treated a job that had ended, its finished signal still queued, as
 // never handled, so its stacked recording stayed and was offered again.
 TEST_F(RecordingControllerTest, ShutdownHandlesAQueuedFinishedSignalAsFinished) {
