@@ -1001,12 +1001,8 @@ void RecordingController::_cancel_keep() {
     delete _keeper;
     _keeper = nullptr;
     _keep_saved_paths.clear();
-    _job_lock.reset();
-    if (_source->current_temp_dir() == _job_folder) {
-        _source->keep_temp();
-    }
     mark_kept(_job_folder, KeptReason::AtClose);
-    _job_folder.clear();
+    _keep_job_folder();
 }
 
 void RecordingController::shutdown(int wait_ms) {
@@ -1037,12 +1033,8 @@ void RecordingController::shutdown(int wait_ms) {
                                      QStringList{result_names::fits_path(_job_order.output_base)},
                                  {});
             _result_lock.reset();
-            _job_lock.reset();
-            if (_source->current_temp_dir() == _job_folder) {
-                _source->keep_temp();
-            }
             mark_kept(_job_folder, KeptReason::AtClose);
-            _job_folder.clear();
+            _keep_job_folder();
         }
     }
     // A recording still running or waiting for its stack stays too; one without a frame goes
