@@ -2,13 +2,16 @@
 // Judges a master dark the user chose (or config.json named) on a thread of its own: the file is
 // read with the frames' guard and its median and structure compared with what a dark holds, so a
 // picture taken with the telescope open is caught when it is chosen, and the window never waits
-// for the decoding. GUI thread for everything but the judging; the destructor waits for the
-// checks under way.
+// for the decoding. One thread takes the checks in the order asked; GUI thread for everything but
+// the judging; the destructor waits for the check under way and drops those not begun.
 
 #include <QObject>
 #include <QString>
-#include <map>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace nightcomb {
 
@@ -22,7 +25,7 @@ class DarkChecker : public QObject {
     // (counting from 1), so the caller can tell the answer to its newest question.
     int check(const QString& path);
     // Checks asked for whose answer has not been sent yet.
-    int busy() const { return static_cast<int>(_threads.size()); }
+    int busy() const { return _unanswered; }
 
   signals:
     // On this object's thread, once per check. problem: why the file cannot serve as a dark
@@ -38,8 +41,16 @@ class DarkChecker : public QObject {
     void _on_done(int number, const QString& path, const QString& problem, bool looks_dark,
                   int median, int white);
 
+    void _run();
+
     int _last = 0;
-    std::map<int, std::thread> _threads;
+    int _unanswered = 0;  // GUI thread only
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    // Guarded by _mutex.
+    std::deque<std::pair<int, QString>> _asked;
+    bool _finish = false;
+    std::thread _thread;
 };
 
 }  // namespace nightcomb
