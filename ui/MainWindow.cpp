@@ -6,7 +6,8 @@
 #include "capture/LatestFrame.h"
 #include "control/DarkChecker.h"
 #include "control/DarkRecorder.h"
-#include "control/LiveStackWorker.h"
+#include "control/LiveStackController.h"
+#include "control/PreviewController.h"
 #include "control/MasterChecker.h"
 #include "control/SharpenWorker.h"
 #include "stacking/job/MasterCheck.h"
@@ -167,8 +168,6 @@ void MainWindow::_build_ui() {
             [this](int) { _on_camera_changed(); });
     connect(live_panel->start_btn, &QPushButton::clicked, this, &MainWindow::_on_start);
     connect(live_panel->stop_btn, &QPushButton::clicked, this, &MainWindow::_on_stop);
-    connect(live_panel, &LivePanel::back_to_live_requested, this, &MainWindow::_back_to_live);
-    connect(live_panel, &LivePanel::save_live_requested, this, &MainWindow::_save_live_stack);
     const LivePanel& l = *live_panel;
     camera_selector = l.camera_selector;
     preview = l.preview;
@@ -198,6 +197,8 @@ void MainWindow::_build_ui() {
     // Last: nothing that runs while the pages are built may post to it.
     status_bar = named(new QStatusBar, "status_bar");
     setStatusBar(status_bar);
+    _connect_preview();
+    _connect_live_stack();
 }
 
 void MainWindow::_build_pages(QTabWidget* tabs) {
@@ -252,8 +253,6 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     save_fits_cb = export_page->save_fits_cb;
     keep_recording_cb = export_page->keep_recording_cb;
     live_stack_cb = stacking_page->live_stack_cb;
-    connect(stacking_page, &StackingPage::live_stack_changed, this,
-            &MainWindow::_follow_live_stack);
 }
 
 void MainWindow::_start_camera() {
@@ -290,7 +289,7 @@ void MainWindow::_start_camera() {
     // live stack sees whether this frame was recorded.
     connect(
         cam_thread, &CameraThread::frame_signal, this,
-        [feed = &_live_stack_feed, camera = cam_thread](const cv::Mat& frame, bool) {
+        [feed = &live_stack_control->feed(), camera = cam_thread](const cv::Mat& frame, bool) {
             feed->put(frame, camera->recorded_frames());
         },
         Qt::DirectConnection);
@@ -358,129 +357,41 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
     if (recording_control != nullptr) {
         recording_control->frame_arrived();
     }
-    // A result on screen, or a live stack that has a picture, is not replaced by the camera's.
-    const bool live_drawn =
-        _preview_source == PreviewSource::Live ||
-        (_preview_source == PreviewSource::LiveStack && _live_stack_picture.empty());
-    if (should_update_ui && live_drawn) {
-        live_panel->show_frame(frame);
-    }
+    preview_control->camera_frame(frame, should_update_ui);
 }
 
-void MainWindow::_show_result(const cv::Mat& image) {
-    _preview_source = PreviewSource::Result;
-    _result_picture = image;
-    live_panel->show_frame(image);
-    live_panel->show_result_controls(true);
-    status_bar->showMessage(status_bar->currentMessage() + QStringLiteral(" \u2014 ") +
-                            text_of("result_shown"));
+void MainWindow::_connect_preview() {
+    preview_control = new PreviewController(this);
+    connect(preview_control, &PreviewController::draw, live_panel, &LivePanel::show_frame);
+    connect(preview_control, &PreviewController::result_controls, live_panel,
+            &LivePanel::show_result_controls);
+    connect(preview_control, &PreviewController::result_on_screen, status_bar, [this] {
+        status_bar->showMessage(status_bar->currentMessage() + QStringLiteral(" \u2014 ") +
+                                text_of("result_shown"));
+    });
+    connect(live_panel, &LivePanel::back_to_live_requested, preview_control,
+            &PreviewController::back_to_live);
 }
 
-void MainWindow::_back_to_live() {
-    live_panel->show_result_controls(false);
-    _preview_source = _live_stack != nullptr ? PreviewSource::LiveStack : PreviewSource::Live;
-    // The newest picture at once, rather than whenever the next one due for drawing comes.
-    if (!_live_stack_picture.empty()) {
-        live_panel->show_frame(_live_stack_picture);
-    } else if (!current_raw_frame.empty()) {
-        live_panel->show_frame(current_raw_frame);
-    }
-}
-
-// ---- Live stack ----
-
-void MainWindow::_follow_live_stack() {
-    const bool wanted = _recording && live_stack_cb->isChecked();
-    if (wanted && _live_stack == nullptr) {
-        _start_live_stack();
-    } else if (!wanted && _live_stack != nullptr) {
-        _end_live_stack();
-    }
-}
-
-void MainWindow::_start_live_stack() {
-    _live_stack = new LiveStackWorker(stacking_page->settings().stack.align, this);
-    _live_stack_picture = cv::Mat();
-    // Straight from the capture thread into the worker's one-frame inbox.
-    _live_stack_feed.set_target(_live_stack->frame_input());
-    connect(_live_stack, &LiveStackWorker::updated, this, &MainWindow::_on_live_stack_updated);
-    connect(_live_stack, &LiveStackWorker::saved, this, &MainWindow::_on_live_stack_saved);
-    connect(_live_stack, &LiveStackWorker::finished, _live_stack, &QObject::deleteLater);
-    if (_preview_source != PreviewSource::Result) {
-        _preview_source = PreviewSource::LiveStack;
-    }
-    live_panel->show_live_stack(true);
-    _live_stack->set_view_size(preview->width(), preview->height());
-    _live_stack->start();
-}
-
-void MainWindow::_end_live_stack() {
-    // Not waited for: the worker ends after its current frame and deletes itself. A save it was
-    // asked for still reports.
-    _live_stack_feed.set_target({});
-    disconnect(_live_stack, &LiveStackWorker::updated, this, nullptr);
-    _live_stack->finish();
-    _live_stack = nullptr;
-    _live_stack_picture = cv::Mat();
-    live_panel->show_live_stack(false);
-    if (_preview_source == PreviewSource::LiveStack) {
-        _preview_source = PreviewSource::Live;
-        if (!current_raw_frame.empty()) {
-            live_panel->show_frame(current_raw_frame);
-        }
-    }
-}
-
-void MainWindow::_on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned,
-                                        int /*skipped*/) {
-    if (sender() != _live_stack) {
-        return;  // sent by a live stack already ended
-    }
-    // The frame counter as it stands now beside it: the line counts recorded frames only, and
-    // the counter's last check may be up to half a second old.
-    recording_control->refresh_counters();
-    live_panel->show_live_stack_counts(mean.empty() ? 0 : stacked, not_aligned);
-    if (mean.empty()) {
-        return;
-    }
-    _live_stack_picture = mean;
-    // The next one comes fitted to the preview as it is now.
-    _live_stack->set_view_size(preview->width(), preview->height());
-    if (_preview_source == PreviewSource::LiveStack) {
-        live_panel->show_frame(mean);
-    }
-}
-
-void MainWindow::_save_live_stack() {
-    if (_live_stack == nullptr) {
-        return;
-    }
-    LiveStackWorker::SaveOrder order;
-    order.folder = output_dir;
-    order.unix_time = QDateTime::currentSecsSinceEpoch();
-    order.fits = export_page->settings().fits && FITS_AVAILABLE;
-    order.fits_available = FITS_AVAILABLE;
-    order.camera_name = camera_selector->currentText();
-    _live_stack->save(order);
-}
-
-void MainWindow::_on_live_stack_saved(const QStringList& paths, const QStringList& failures) {
-    QStringList names;
-    for (const QString& path : paths) {
-        names << QFileInfo(path).fileName();
-    }
-    if (failures.isEmpty() && !names.isEmpty()) {
-        status_bar->showMessage(QStringLiteral("\u2714 %1 %2")
-                                    .arg(text_of("live_saved"), names.join(QStringLiteral(", "))));
-        return;
-    }
-    QString text = QStringLiteral("\u2716 %1 %2")
-                       .arg(text_of("live_not_saved"), failures.join(QStringLiteral("; ")));
-    if (!names.isEmpty()) {
-        text += QStringLiteral(" \u2014 %1 %2")
-                    .arg(text_of("live_saved"), names.join(QStringLiteral(", ")));
-    }
-    status_bar->showMessage(text);
+void MainWindow::_connect_live_stack() {
+    LiveStackController::Services services;
+    services.view_size = [this] { return preview->size(); };
+    services.align = [this] { return stacking_page->settings().stack.align; };
+    live_stack_control = new LiveStackController(preview_control, services, this);
+    LiveStackController& control = *live_stack_control;
+    control.set_wanted(live_stack_cb->isChecked());
+    connect(stacking_page, &StackingPage::live_stack_changed, &control,
+            &LiveStackController::set_wanted);
+    connect(live_panel, &LivePanel::save_live_requested, &control, [this] {
+        live_stack_control->save(output_dir, export_page->settings().fits,
+                                 camera_selector->currentText());
+    });
+    connect(&control, &LiveStackController::shown, live_panel, &LivePanel::show_live_stack);
+    connect(&control, &LiveStackController::line, live_panel, &LivePanel::show_live_stack_line);
+    connect(&control, &LiveStackController::counters_due, this,
+            [this] { recording_control->refresh_counters(); });
+    connect(&control, &LiveStackController::status, status_bar,
+            [this](const QString& text) { status_bar->showMessage(text); });
 }
 
 void MainWindow::_on_resolution_changed(QSize size) {
@@ -609,12 +520,11 @@ void MainWindow::_on_recording_state(RecordingState state) {
     const bool recording = state != RecordingState::Idle;
     // A new recording puts the camera back on screen; the live stack follows the recorder
     // itself, which a halt has already ended.
-    if (state == RecordingState::Recording && !_recording &&
-        _preview_source == PreviewSource::Result) {
-        _back_to_live();
+    if (state == RecordingState::Recording && !_recording) {
+        preview_control->recording_started();
     }
     _recording = state == RecordingState::Recording;
-    _follow_live_stack();
+    live_stack_control->set_recording(_recording);
     live_panel->show_recording(recording);
     camera_page->res_combo->setEnabled(!recording);
     if (!recording && !recording_control->job_busy()) {
@@ -718,7 +628,7 @@ void MainWindow::_on_result_loaded(const cv::Mat& picture, int result) {
         return;
     }
     if (_show_loaded && !_recording) {
-        _show_result(picture);
+        preview_control->show_result(picture);
     }
     // Moved before the file was read back: the amounts are meant for this result.
     if (_sharpen_applied) {
@@ -736,7 +646,7 @@ void MainWindow::_on_sharpen_changed() {
 void MainWindow::_request_sharpen_preview() {
     // Only a result on screen is sharpened for the eye: the camera's frames, a recording's
     // among them, leave the machine to the recording.
-    if (_sharpen_number == 0 || _preview_source != PreviewSource::Result) {
+    if (_sharpen_number == 0 || !preview_control->result_shown()) {
         _show_sharpen_line();
         return;
     }
@@ -744,9 +654,7 @@ void MainWindow::_request_sharpen_preview() {
     if (settings.unchanged()) {
         // Nothing to compute: the result as it is.
         sharpen_page->show_status(QString());
-        if (!_result_picture.empty()) {
-            live_panel->show_frame(_result_picture);
-        }
+        preview_control->show_result_as_saved();
         _sharpen_drawn.reset();
         _show_sharpen_line();
         return;
@@ -776,8 +684,7 @@ void MainWindow::_on_sharpened(const cv::Mat& picture, int result, bool deconvol
         // A save's answer that came before this picture stays on the line.
         sharpen_page->show_status(QString());
     }
-    if (_preview_source == PreviewSource::Result) {
-        live_panel->show_frame(picture);
+    if (preview_control->show_sharpened(picture)) {
         _sharpen_drawn = made_with;
     }
     _show_sharpen_line();

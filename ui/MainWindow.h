@@ -6,7 +6,6 @@
 
 #include "app/WindowSettings.h"
 #include "capture/VideoDevices.h"
-#include "control/LiveStackFeed.h"
 #include "control/RecordingController.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/settings/SharpenSettings.h"
@@ -41,7 +40,8 @@ class DarkRecorder;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
-class LiveStackWorker;
+class LiveStackController;
+class PreviewController;
 class LivePanel;
 class MasterChecker;
 struct MasterFiles;
@@ -109,6 +109,9 @@ class MainWindow : public QMainWindow {
     // Decides what Start, Stop, the check and closing lead to; holds the stacking job.
     RecordingController* recording_control = nullptr;
     QTimer* counter_timer = nullptr;
+    // Each feature's state and decisions; the window only connects them to the pages.
+    PreviewController* preview_control = nullptr;
+    LiveStackController* live_stack_control = nullptr;
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -156,17 +159,9 @@ class MainWindow : public QMainWindow {
     void _take_latest_frame();
     void _update_preview(const cv::Mat& frame, bool should_update_ui);
     void _on_camera_changed();
-    // A result stays on screen until Back to live view or the next recording.
-    void _show_result(const cv::Mat& image);
-    void _back_to_live();
-
-    // The live stack runs while a recording does and the page asks for it.
-    void _follow_live_stack();
-    void _start_live_stack();
-    void _end_live_stack();
-    void _on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
-    void _save_live_stack();
-    void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
+    // Each feature's page signals to its controller's slots and back, in one place.
+    void _connect_preview();
+    void _connect_live_stack();
 
     // Sharpening: the last result goes to the sharpening thread, which reads it back and sends
     // it fitted to the preview (_on_result_loaded), drawn as saved; the page's amounts are
@@ -233,19 +228,10 @@ class MainWindow : public QMainWindow {
 
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
-
-    // What the preview shows: the camera's frames, a finished stack's result, or the running
-    // stack of the recording (the camera's frames until it has a first picture).
-    enum class PreviewSource { Live, Result, LiveStack };
-    PreviewSource _preview_source = PreviewSource::Live;
     bool _recording = false;
-    LiveStackFeed _live_stack_feed;          // the capture thread's frames to the live stack
-    LiveStackWorker* _live_stack = nullptr;  // while a live stack runs
-    cv::Mat _live_stack_picture;             // its last picture; empty until it has sent one
 
     SharpenWorker* _sharpen = nullptr;
     int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
-    cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
     // The header of the result being sharpened, for its sharpened copy (its white goes to the
     // sharpening thread with the result).
     ResultRequest _sharpen_request;
