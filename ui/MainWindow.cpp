@@ -9,7 +9,7 @@
 #include "control/LiveStackController.h"
 #include "control/PreviewController.h"
 #include "control/MasterChecker.h"
-#include "control/SharpenWorker.h"
+#include "control/SharpenController.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultNames.h"
@@ -134,7 +134,9 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     const StoredSettings stored = _load_config();
     _check_dark(stacking_page->settings().stack.dark_file, true);
     // After the stored choices are shown, so applying them sharpens nothing.
-    connect(sharpen_page, &SharpenPage::settings_changed, this, &MainWindow::_on_sharpen_changed);
+    _connect_preview();
+    _connect_live_stack();
+    _connect_sharpening();
     _start_camera();
     camera_page->apply(restored(camera_page->settings(), stored));
 
@@ -197,8 +199,6 @@ void MainWindow::_build_ui() {
     // Last: nothing that runs while the pages are built may post to it.
     status_bar = named(new QStatusBar, "status_bar");
     setStatusBar(status_bar);
-    _connect_preview();
-    _connect_live_stack();
 }
 
 void MainWindow::_build_pages(QTabWidget* tabs) {
@@ -218,12 +218,6 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     tabs->addTab(export_page, QStringLiteral("\U0001F4BE ") + text_of("tab_export"));
     tabs->addTab(sharpen_page, QStringLiteral("\u2728 ") + text_of("tab_sharpen"));
 
-    _sharpen = new SharpenWorker(this);
-    connect(_sharpen, &SharpenWorker::result_loaded, this, &MainWindow::_on_result_loaded);
-    connect(_sharpen, &SharpenWorker::preview_ready, this, &MainWindow::_on_sharpened);
-    connect(_sharpen, &SharpenWorker::saved, this, &MainWindow::_on_sharpened_saved);
-    connect(sharpen_page, &SharpenPage::apply_requested, this, &MainWindow::_on_sharpen_changed);
-    connect(sharpen_page, &SharpenPage::save_requested, this, &MainWindow::_save_sharpened);
     connect(stacking_page, &StackingPage::dark_browse_requested, this,
             [this] { _browse_master(true); });
     connect(stacking_page, &StackingPage::flat_browse_requested, this,
@@ -525,6 +519,7 @@ void MainWindow::_on_recording_state(RecordingState state) {
     }
     _recording = state == RecordingState::Recording;
     live_stack_control->set_recording(_recording);
+    sharpen_control->set_recording(_recording);
     live_panel->show_recording(recording);
     camera_page->res_combo->setEnabled(!recording);
     if (!recording && !recording_control->job_busy()) {
@@ -578,185 +573,34 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     if (!ok || recording_control->closing()) {
         return;
     }
-    // The first result the preview can show stays on screen once it is read back. A recording
-    // started meanwhile keeps its own picture: the status says the stack is saved.
-    for (const QString& path : saved_paths) {
-        if (result_names::is_viewable_image(path)) {
-            _sharpen_result(path);
-            break;
-        }
-    }
+    const StackingWorker* job = recording_control->job();
+    sharpen_control->results_saved(saved_paths, _stack_choices().stack,
+                                   job != nullptr ? job->result_white() : 0.0);
 }
 
 // ---- Sharpening ----
 
-void MainWindow::_sharpen_result(const QString& path) {
-    // Read back at its full depth on the sharpening thread, so a 16-bit result is sharpened and
-    // saved at 16 bits and the window never waits for the decoding.
-    const QFileInfo info(path);
-    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
-    ResultRequest request;
-    request.output_base = base;
-    request.settings = _stack_choices().stack;
-    request.fits_available = FITS_AVAILABLE;
-    // The scale of the job's own data, which its FITS file holds and the sharpened copy keeps;
-    // unknown (0) leaves it to the file's depth.
-    const StackingWorker* job = recording_control->job();
-    const double white = job != nullptr ? job->result_white() : 0.0;
-    _sharpen_request = request;
-    _show_loaded = !_recording;
-    // A new result is shown as saved: amounts left on the page from the last one wait until the
-    // page is touched, or the screen would show what is not on disk.
-    _sharpen_applied = false;
-    _sharpen_drawn.reset();
-    _sharpen_saved.reset();
-    _sharpen->set_view_size(preview->width(), preview->height());
-    _sharpen_number = _sharpen->load_result(path, white);
-    sharpen_page->show_result(info.fileName());
-    sharpen_page->show_status(QString());
-    _show_sharpen_line();
-}
-
-void MainWindow::_on_result_loaded(const cv::Mat& picture, int result) {
-    if (result != _sharpen_number) {
-        return;  // of a result already replaced
-    }
-    if (picture.empty()) {
-        // Unreadable: nothing to show or sharpen; the status still says the stack is saved.
-        _sharpen_number = 0;
-        sharpen_page->show_no_result();
-        return;
-    }
-    if (_show_loaded && !_recording) {
-        preview_control->show_result(picture);
-    }
-    // Moved before the file was read back: the amounts are meant for this result.
-    if (_sharpen_applied) {
-        _request_sharpen_preview();
-    }
-    _show_sharpen_line();
-}
-
-void MainWindow::_on_sharpen_changed() {
-    // A move on the page is the user's word that its amounts are for the result shown.
-    _sharpen_applied = true;
-    _request_sharpen_preview();
-}
-
-void MainWindow::_request_sharpen_preview() {
-    // Only a result on screen is sharpened for the eye: the camera's frames, a recording's
-    // among them, leave the machine to the recording.
-    if (_sharpen_number == 0 || !preview_control->result_shown()) {
-        _show_sharpen_line();
-        return;
-    }
-    const SharpenSettings settings = sharpen_page->settings();
-    if (settings.unchanged()) {
-        // Nothing to compute: the result as it is.
-        sharpen_page->show_status(QString());
-        preview_control->show_result_as_saved();
-        _sharpen_drawn.reset();
-        _show_sharpen_line();
-        return;
-    }
-    sharpen_page->show_status(text_of("sharpen_busy"));
-    _sharpen->set_view_size(preview->width(), preview->height());
-    _sharpen->preview(settings);
-    _show_sharpen_line();
-}
-
-void MainWindow::_on_sharpened(const cv::Mat& picture, int result, bool deconvolved,
-                               double sigma_px, int iterations, const SharpenSettings& made_with) {
-    if (result != _sharpen_number || !_sharpen_applied) {
-        return;  // of a result already replaced, or for amounts not meant for this one
-    }
-    const SharpenSettings settings = sharpen_page->settings();
-    if (settings.unchanged()) {
-        return;  // moved back meanwhile; the result itself is on screen
-    }
-    if (settings.deconvolution == Deconvolution::Automatic) {
-        sharpen_page->show_status(deconvolved ? text_of("sharpen_deconv_info")
-                                                    .arg(QString::number(sigma_px, 'f', 2))
-                                                    .arg(iterations)
-                                              : text_of("sharpen_deconv_none"));
-    } else if (_sharpen_saves_pending == 0 &&
-               sharpen_page->sharpen_status_label->text() == text_of("sharpen_busy")) {
-        // A save's answer that came before this picture stays on the line.
-        sharpen_page->show_status(QString());
-    }
-    if (preview_control->show_sharpened(picture)) {
-        _sharpen_drawn = made_with;
-    }
-    _show_sharpen_line();
-}
-
-void MainWindow::_show_sharpen_line() {
-    if (_sharpen_number == 0) {
-        return;  // the page says there is no result
-    }
-    QString note;
-    if (_sharpen_drawn) {
-        // The saved copy is named only while the picture is the one saved.
-        note = _sharpen_saved && _sharpen_saved->settings == *_sharpen_drawn
-                   ? _sharpen_saved->note
-                   : text_of("sharpen_preview_unsaved");
-    }
-    sharpen_page->show_result_note(note);
-    sharpen_page->offer_apply(!_sharpen_applied && !sharpen_page->settings().unchanged());
-}
-
-void MainWindow::_save_sharpened() {
-    if (_sharpen_number == 0) {
-        return;
-    }
-    // The formats and depth ticked now, as a stack saved now would be written.
-    const ExportChoices formats = export_page->settings();
-    SharpenWorker::SaveOrder order;
-    order.request = _sharpen_request;
-    order.request.settings.png = formats.png;
-    order.request.settings.tiff = formats.tiff;
-    order.request.settings.fits = formats.fits && FITS_AVAILABLE;
-    order.request.output_paths =
-        result_names::image_paths(order.request.output_base, formats.png, formats.tiff);
-    order.depth = formats.result_depth;
-    if (!formats.png && !formats.tiff && !order.request.settings.fits) {
-        _show_alert(RecordingController::Alert::Warning, text_of("no_fmt_title"),
-                    text_of("sharpen_no_fmt_msg"));
-        return;
-    }
-    // What is saved is put on screen too, even when the page was not touched for this result.
-    if (!_sharpen_applied) {
-        _on_sharpen_changed();
-    }
-    sharpen_page->show_status(text_of("sharpen_busy"));
-    ++_sharpen_saves_pending;
-    _sharpen->save(sharpen_page->settings(), order);
-}
-
-void MainWindow::_on_sharpened_saved(const QStringList& paths, const QStringList& failures,
-                                     int result, const SharpenSettings& settings) {
-    --_sharpen_saves_pending;
-    QStringList names;
-    for (const QString& path : paths) {
-        names << QFileInfo(path).fileName();
-    }
-    QString text;
-    if (!names.isEmpty()) {
-        text = QStringLiteral("\u2714 %1 %2")
-                   .arg(text_of("sharpen_saved"), names.join(QStringLiteral(", ")));
-    }
-    if (!failures.isEmpty() || names.isEmpty()) {
-        const QString failed =
-            QStringLiteral("\u2716 %1 %2")
-                .arg(text_of("sharpen_not_saved"), failures.join(QStringLiteral("; ")));
-        text = text.isEmpty() ? failed : text + QStringLiteral(" \u2014 ") + failed;
-    }
-    sharpen_page->show_status(text);
-    status_bar->showMessage(text);
-    if (result == _sharpen_number && !names.isEmpty()) {
-        _sharpen_saved = SavedSharpening{settings, text};
-        _show_sharpen_line();
-    }
+void MainWindow::_connect_sharpening() {
+    SharpenController::Services services;
+    services.view_size = [this] { return preview->size(); };
+    services.settings = [this] { return sharpen_page->settings(); };
+    sharpen_control = new SharpenController(preview_control, services, this);
+    SharpenController& control = *sharpen_control;
+    connect(sharpen_page, &SharpenPage::settings_changed, &control, &SharpenController::changed);
+    connect(sharpen_page, &SharpenPage::apply_requested, &control, &SharpenController::changed);
+    connect(sharpen_page, &SharpenPage::save_requested, &control, [this] {
+        const ExportChoices formats = export_page->settings();
+        sharpen_control->save({formats.png, formats.tiff, formats.fits, formats.result_depth});
+    });
+    connect(&control, &SharpenController::result_named, sharpen_page, &SharpenPage::show_result);
+    connect(&control, &SharpenController::no_result, sharpen_page, &SharpenPage::show_no_result);
+    connect(&control, &SharpenController::page_status, sharpen_page, &SharpenPage::show_status);
+    connect(&control, &SharpenController::result_note, sharpen_page,
+            &SharpenPage::show_result_note);
+    connect(&control, &SharpenController::apply_offered, sharpen_page, &SharpenPage::offer_apply);
+    connect(&control, &SharpenController::status, status_bar,
+            [this](const QString& text) { status_bar->showMessage(text); });
+    connect(&control, &SharpenController::alert, this, &MainWindow::_show_alert);
 }
 
 // ---- Calibration masters ----

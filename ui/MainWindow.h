@@ -47,7 +47,7 @@ class MasterChecker;
 struct MasterFiles;
 struct MasterVerdict;
 class SharpenPage;
-class SharpenWorker;
+class SharpenController;
 class StackingPage;
 
 class MainWindow : public QMainWindow {
@@ -112,6 +112,7 @@ class MainWindow : public QMainWindow {
     // Each feature's state and decisions; the window only connects them to the pages.
     PreviewController* preview_control = nullptr;
     LiveStackController* live_stack_control = nullptr;
+    SharpenController* sharpen_control = nullptr;
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -162,21 +163,7 @@ class MainWindow : public QMainWindow {
     // Each feature's page signals to its controller's slots and back, in one place.
     void _connect_preview();
     void _connect_live_stack();
-
-    // Sharpening: the last result goes to the sharpening thread, which reads it back and sends
-    // it fitted to the preview (_on_result_loaded), drawn as saved; the page's amounts are
-    // applied once the page is touched for it (_on_sharpen_changed: a move, Apply to this
-    // result, Save sharpened), and the result line says whether the picture is on disk.
-    void _sharpen_result(const QString& path);
-    void _on_result_loaded(const cv::Mat& picture, int result);
-    void _on_sharpen_changed();
-    void _request_sharpen_preview();
-    void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
-                       int iterations, const SharpenSettings& made_with);
-    void _show_sharpen_line();
-    void _save_sharpened();
-    void _on_sharpened_saved(const QStringList& paths, const QStringList& failures, int result,
-                             const SharpenSettings& settings);
+    void _connect_sharpening();
 
     // Calibration masters: chosen as files, or a dark recorded from the camera.
     void _browse_master(bool dark);
@@ -230,24 +217,6 @@ class MainWindow : public QMainWindow {
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
     bool _recording = false;
 
-    SharpenWorker* _sharpen = nullptr;
-    int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
-    // The header of the result being sharpened, for its sharpened copy (its white goes to the
-    // sharpening thread with the result).
-    ResultRequest _sharpen_request;
-    // Whether the result the sharpening thread reads back goes on screen once it arrives.
-    bool _show_loaded = false;
-    // Whether the page's amounts apply to the result held; false for a result just finished.
-    bool _sharpen_applied = false;
-    // The settings of the sharpened picture drawn; none: the result drawn as saved.
-    std::optional<SharpenSettings> _sharpen_drawn;
-    // The last sharpened copy saved of the result held, and the line that names it.
-    struct SavedSharpening {
-        SharpenSettings settings;
-        QString note;
-    };
-    std::optional<SavedSharpening> _sharpen_saved;
-    int _sharpen_saves_pending = 0;  // asked for and not yet answered
     DarkRecorder* _darks = nullptr;  // while darks are recorded
     DarkChecker* _dark_checker = nullptr;
     QString _dark_taken;        // the dark field as last taken: what a Discard puts back
