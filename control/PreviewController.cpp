@@ -49,10 +49,11 @@ void PreviewController::back_to_live() {
     }
 }
 
-void PreviewController::recording_started() {
-    if (_source == Source::Result) {
+void PreviewController::set_recording(bool recording) {
+    if (recording && !_recording && _source == Source::Result) {
         back_to_live();
     }
+    _recording = recording;
 }
 
 void PreviewController::live_stack_started() {

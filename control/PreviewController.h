@@ -35,8 +35,8 @@ class PreviewController : public QObject {
     bool show_sharpened(const cv::Mat& picture);
     // Back to the camera, or to the live stack while one runs.
     void back_to_live();
-    // A new recording puts the camera back on screen.
-    void recording_started();
+    // The recording runs or not: a new recording puts the camera back on screen.
+    void set_recording(bool recording);
     // The live stack began (it holds the screen unless a result does), sent a picture, ended.
     void live_stack_started();
     void live_stack_picture(const cv::Mat& mean);
@@ -51,6 +51,7 @@ class PreviewController : public QObject {
 
   private:
     Source _source = Source::Live;
+    bool _recording = false;
     bool _live_stack_running = false;
     cv::Mat _camera_frame;        // the newest, drawn or not
     cv::Mat _live_stack_picture;  // the live stack's last picture; empty until it has sent one

@@ -4,15 +4,12 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
-#include "control/DarkChecker.h"
-#include "control/DarkRecorder.h"
+#include "control/DarkController.h"
 #include "control/LiveStackController.h"
+#include "control/MasterCheckController.h"
 #include "control/PreviewController.h"
-#include "control/MasterChecker.h"
 #include "control/SharpenController.h"
-#include "stacking/job/MasterCheck.h"
 #include "stacking/job/StackingWorker.h"
-#include "stacking/results/ResultNames.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/HistogramWidget.h"
@@ -27,9 +24,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -40,86 +35,97 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <opencv2/imgcodecs.hpp>
 
 namespace nightcomb {
 
-MainWindow::MainWindow(QWidget* parent) : MainWindow(Hooks{}, parent) {}
+namespace {
 
-MainWindow::MainWindow(Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), _hooks(std::move(hooks)) {
-    if (!_hooks.discover_devices) {
-        _hooks.discover_devices = [] { return get_video_devices(); };
+// The close question's box: Stop and stack, Keep the frames and close, Cancel.
+MainWindow::CloseAnswer ask_close_box(QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    QPushButton* stack = box.addButton(text_of("close_stop_stack"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(text_of("close_keep_frames"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(text_of("close_cancel"), QMessageBox::RejectRole);
+    stack->setObjectName(QStringLiteral("close_stack_btn"));
+    keep->setObjectName(QStringLiteral("close_keep_btn"));
+    cancel->setObjectName(QStringLiteral("close_cancel_btn"));
+    box.setObjectName(QStringLiteral("close_question"));
+    box.setDefaultButton(stack);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == stack) {
+        return MainWindow::CloseAnswer::StopAndStack;
     }
-    if (!_hooks.make_camera_thread) {
-        _hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };
+    return box.clickedButton() == keep ? MainWindow::CloseAnswer::KeepAndClose
+                                       : MainWindow::CloseAnswer::Cancel;
+}
+
+// The box for a master dark that does not look dark: true for Use.
+bool use_dark_box(QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, owner);
+    QPushButton* use = box.addButton(text_of("dark_use"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(text_of("dark_discard"), QMessageBox::DestructiveRole);
+    use->setObjectName(QStringLiteral("dark_use_btn"));
+    discard->setObjectName(QStringLiteral("dark_discard_btn"));
+    // Closing the box takes nothing that is not dark.
+    box.setDefaultButton(discard);
+    box.setEscapeButton(discard);
+    box.exec();
+    return box.clickedButton() == use;
+}
+
+// Every hook left empty takes the real thing.
+MainWindow::Hooks with_real_world(MainWindow::Hooks hooks) {
+    if (!hooks.discover_devices) {
+        hooks.discover_devices = [] { return get_video_devices(); };
     }
-    if (!_hooks.choose_folder) {
-        _hooks.choose_folder = [](QWidget* owner, const QString& caption, const QString& start) {
+    if (!hooks.make_camera_thread) {
+        hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };
+    }
+    if (!hooks.choose_folder) {
+        hooks.choose_folder = [](QWidget* owner, const QString& caption, const QString& start) {
             return QFileDialog::getExistingDirectory(owner, caption, start);
         };
     }
-    if (!_hooks.choose_file) {
-        _hooks.choose_file = [](QWidget* owner, const QString& caption, const QString& start) {
+    if (!hooks.choose_file) {
+        hooks.choose_file = [](QWidget* owner, const QString& caption, const QString& start) {
             return QFileDialog::getOpenFileName(
                 owner, caption, start,
                 QStringLiteral("Images (*.tif *.tiff *.png *.fits *.fit *.pgm *.ppm *.bmp);;*"));
         };
     }
-    if (!_hooks.confirm) {
-        _hooks.confirm = [](QWidget* owner, const QString& title, const QString& text) {
+    if (!hooks.confirm) {
+        hooks.confirm = [](QWidget* owner, const QString& title, const QString& text) {
             return QMessageBox::information(owner, title, text,
                                             QMessageBox::Ok | QMessageBox::Cancel) ==
                    QMessageBox::Ok;
         };
     }
-    if (!_hooks.ask_close) {
-        _hooks.ask_close = [](QWidget* owner, const QString& title, const QString& text) {
-            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
-            QPushButton* stack =
-                box.addButton(text_of("close_stop_stack"), QMessageBox::AcceptRole);
-            QPushButton* keep =
-                box.addButton(text_of("close_keep_frames"), QMessageBox::DestructiveRole);
-            QPushButton* cancel = box.addButton(text_of("close_cancel"), QMessageBox::RejectRole);
-            stack->setObjectName(QStringLiteral("close_stack_btn"));
-            keep->setObjectName(QStringLiteral("close_keep_btn"));
-            cancel->setObjectName(QStringLiteral("close_cancel_btn"));
-            box.setObjectName(QStringLiteral("close_question"));
-            box.setDefaultButton(stack);
-            box.setEscapeButton(cancel);
-            box.exec();
-            if (box.clickedButton() == stack) {
-                return CloseAnswer::StopAndStack;
-            }
-            return box.clickedButton() == keep ? CloseAnswer::KeepAndClose : CloseAnswer::Cancel;
-        };
+    if (!hooks.ask_close) {
+        hooks.ask_close = &ask_close_box;
     }
-    if (!_hooks.use_dark) {
-        _hooks.use_dark = [](QWidget* owner, const QString& title, const QString& text) {
-            QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, owner);
-            QPushButton* use = box.addButton(text_of("dark_use"), QMessageBox::AcceptRole);
-            QPushButton* discard =
-                box.addButton(text_of("dark_discard"), QMessageBox::DestructiveRole);
-            use->setObjectName(QStringLiteral("dark_use_btn"));
-            discard->setObjectName(QStringLiteral("dark_discard_btn"));
-            // Closing the box takes nothing that is not dark.
-            box.setDefaultButton(discard);
-            box.setEscapeButton(discard);
-            box.exec();
-            return box.clickedButton() == use;
-        };
+    if (!hooks.use_dark) {
+        hooks.use_dark = &use_dark_box;
     }
-    if (_hooks.dark_frames <= 0) {
-        _hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
+    if (hooks.dark_frames <= 0) {
+        hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
     }
-    if (!_hooks.calculate_auto_wb) {
-        _hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
+    if (!hooks.calculate_auto_wb) {
+        hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
     }
+    return hooks;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : MainWindow(Hooks{}, parent) {}
+
+MainWindow::MainWindow(Hooks hooks, QWidget* parent)
+    : QMainWindow(parent), _hooks(with_real_world(std::move(hooks))) {
     setWindowTitle(QStringLiteral("Kelvane Nightcomb"));
     setGeometry(DEFAULT_GEOMETRY);
     setMinimumSize(800, 620);
@@ -132,8 +138,10 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     // the camera values follow once it exists and reach it as a user's change would (only a
     // value that differs from the page's own moves a widget and sends anything).
     const StoredSettings stored = _load_config();
-    _check_dark(stacking_page->settings().stack.dark_file, true);
-    // After the stored choices are shown, so applying them sharpens nothing.
+    // After the stored choices are shown, so applying them sharpens nothing; the dark
+    // config.json named is judged from here.
+    _connect_darks();
+    _connect_pages();
     _connect_preview();
     _connect_live_stack();
     _connect_sharpening();
@@ -166,10 +174,6 @@ void MainWindow::_build_ui() {
         camera_names << entry.first;
     }
     live_panel = new LivePanel(camera_names);
-    connect(live_panel->camera_selector, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int) { _on_camera_changed(); });
-    connect(live_panel->start_btn, &QPushButton::clicked, this, &MainWindow::_on_start);
-    connect(live_panel->stop_btn, &QPushButton::clicked, this, &MainWindow::_on_stop);
     const LivePanel& l = *live_panel;
     camera_selector = l.camera_selector;
     preview = l.preview;
@@ -217,23 +221,6 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     tabs->addTab(stacking_scroll, QStringLiteral("\U0001F52D ") + text_of("tab_stacking"));
     tabs->addTab(export_page, QStringLiteral("\U0001F4BE ") + text_of("tab_export"));
     tabs->addTab(sharpen_page, QStringLiteral("\u2728 ") + text_of("tab_sharpen"));
-
-    connect(stacking_page, &StackingPage::dark_browse_requested, this,
-            [this] { _browse_master(true); });
-    connect(stacking_page, &StackingPage::flat_browse_requested, this,
-            [this] { _browse_master(false); });
-    connect(stacking_page, &StackingPage::record_darks_requested, this, &MainWindow::_record_darks);
-    _dark_checker = new DarkChecker(this);
-    connect(_dark_checker, &DarkChecker::checked, this, &MainWindow::_on_dark_checked);
-    connect(stacking_page->dark_file_edit, &QLineEdit::editingFinished, this,
-            &MainWindow::_on_dark_typed);
-
-    connect(camera_page, &CameraPage::resolution_changed, this,
-            &MainWindow::_on_resolution_changed);
-    connect(camera_page, &CameraPage::auto_wb_requested, this, &MainWindow::_on_auto_wb_clicked);
-    connect(export_page, &ExportPage::output_dir_requested, this, &MainWindow::_browse_dir);
-    connect(export_page, &ExportPage::temp_dir_requested, this, &MainWindow::_browse_temp_dir);
-
     // What the recording hand-over reads.
     method_combo = stacking_page->method_combo;
     frame_limit_spin = stacking_page->frame_limit_spin;
@@ -247,6 +234,18 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
     save_fits_cb = export_page->save_fits_cb;
     keep_recording_cb = export_page->keep_recording_cb;
     live_stack_cb = stacking_page->live_stack_cb;
+}
+
+void MainWindow::_connect_pages() {
+    connect(camera_selector, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int) { _on_camera_changed(); });
+    connect(camera_page, &CameraPage::resolution_changed, this,
+            &MainWindow::_on_resolution_changed);
+    connect(camera_page, &CameraPage::auto_wb_requested, this, &MainWindow::_on_auto_wb_clicked);
+    connect(export_page, &ExportPage::output_dir_requested, this, &MainWindow::_browse_dir);
+    connect(export_page, &ExportPage::temp_dir_requested, this, &MainWindow::_browse_temp_dir);
+    connect(stacking_page, &StackingPage::flat_browse_requested, this,
+            [this] { _browse_master(false); });
 }
 
 void MainWindow::_start_camera() {
@@ -289,47 +288,80 @@ void MainWindow::_start_camera() {
         Qt::DirectConnection);
     connect(cam_thread, &CameraThread::fps_signal, live_panel, &LivePanel::show_fps);
     cam_thread->start();
+    _connect_recording(camera_index);
+    _connect_master_check();
+}
 
+void MainWindow::_connect_recording(int camera_index) {
     RecordingController::Services services;
     services.free_bytes = _hooks.free_bytes;
     services.monotonic_seconds = _hooks.monotonic_seconds;
     services.make_job = _hooks.make_job;
     recording_control = new RecordingController(cam_thread, services, this);
-    _master_check = new MasterChecker(this);
-    connect(_master_check, &MasterChecker::checked, this, &MainWindow::_on_masters_checked);
-    connect(recording_control, &RecordingController::state_changed, this,
-            &MainWindow::_on_recording_state);
-    connect(recording_control, &RecordingController::counters, live_panel,
-            &LivePanel::show_counters);
-    connect(recording_control, &RecordingController::free_space, live_panel,
-            &LivePanel::show_free_space);
-    connect(recording_control, &RecordingController::status, status_bar,
+    RecordingController& control = *recording_control;
+    connect(stop_btn, &QPushButton::clicked, &control,
+            [this] { recording_control->stop(_stack_choices()); });
+    connect(&control, &RecordingController::state_changed, this, &MainWindow::_on_recording_state);
+    connect(&control, &RecordingController::counters, live_panel, &LivePanel::show_counters);
+    connect(&control, &RecordingController::free_space, live_panel, &LivePanel::show_free_space);
+    connect(&control, &RecordingController::status, status_bar,
             [this](const QString& text) { status_bar->showMessage(text); });
-    connect(recording_control, &RecordingController::alert, this, &MainWindow::_show_alert);
-    connect(recording_control, &RecordingController::stacking_started, this,
-            &MainWindow::_on_stacking_started);
-    connect(recording_control, &RecordingController::stacking_progress, this,
-            &MainWindow::_on_progress);
-    connect(recording_control, &RecordingController::stacking_finished, this,
+    connect(&control, &RecordingController::alert, this, &MainWindow::_show_alert);
+    connect(&control, &RecordingController::stacking_started, this, [this] {
+        // The job has the masters now; the next Start reads them again.
+        master_control->stacking_started();
+        progress_bar->setValue(0);
+        progress_bar->setVisible(true);
+    });
+    connect(&control, &RecordingController::stacking_progress, this,
+            [this](int pct, const QString& msg) {
+                progress_bar->setValue(pct);
+                status_bar->showMessage(msg);
+            });
+    connect(&control, &RecordingController::stacking_finished, this,
             &MainWindow::_on_stacking_done);
-    connect(recording_control, &RecordingController::drain_progress, this,
+    connect(&control, &RecordingController::drain_progress, this,
             [this](int /*frames_left*/, int percent) {
                 progress_bar->setValue(percent);
                 progress_bar->setVisible(true);
             });
     // A close that waited for frames still in memory is carried out once they are written.
-    connect(recording_control, &RecordingController::ready_to_close, this, &QWidget::close,
+    connect(&control, &RecordingController::ready_to_close, this, &QWidget::close,
             Qt::QueuedConnection);
-    recording_control->watch_camera(_device_description(camera_index));
+    control.watch_camera(_device_description(camera_index));
 
     counter_timer = named(new QTimer(this), "counter_timer");
-    connect(counter_timer, &QTimer::timeout, this, &MainWindow::_update_counter_and_disk);
+    connect(counter_timer, &QTimer::timeout, &control,
+            [this] { recording_control->tick(_stack_choices()); });
     counter_timer->start(500);
     // Searched off the GUI thread; the question comes once the window is up, with the window
     // as its parent on screen.
-    connect(recording_control, &RecordingController::leftovers_found, this,
-            &MainWindow::_offer_leftovers, Qt::QueuedConnection);
-    recording_control->scan_leftovers(_stack_choices());
+    connect(&control, &RecordingController::leftovers_found, this, &MainWindow::_offer_leftovers,
+            Qt::QueuedConnection);
+    control.scan_leftovers(_stack_choices());
+}
+
+void MainWindow::_connect_master_check() {
+    master_control = new MasterCheckController({}, this);
+    MasterCheckController& control = *master_control;
+    connect(start_btn, &QPushButton::clicked, &control, [this] {
+        master_control->start(_stack_choices().stack, current_raw_frame.size(),
+                              camera_selector->currentText());
+    });
+    connect(&control, &MasterCheckController::start_ready, this,
+            [this] { recording_control->start(_stack_choices()); });
+    connect(&control, &MasterCheckController::checking, this, [this] {
+        start_btn->setEnabled(false);
+        status_bar->showMessage(text_of("status_checking_masters"));
+    });
+    connect(&control, &MasterCheckController::answered, this, [this] {
+        start_btn->setEnabled(recording_control->state() == RecordingState::Idle);
+    });
+    connect(&control, &MasterCheckController::refused, this, [this](const QString& problem) {
+        status_bar->clearMessage();
+        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
+                    problem);
+    });
 }
 
 void MainWindow::_take_latest_frame() {
@@ -345,9 +377,7 @@ void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
         return;
     }
     current_raw_frame = frame;
-    if (_darks != nullptr && !_darks->full()) {
-        _darks->add(frame);
-    }
+    dark_control->frame(frame);
     if (recording_control != nullptr) {
         recording_control->frame_arrived();
     }
@@ -464,62 +494,19 @@ StackChoices MainWindow::_stack_choices() const {
     choices.stack.fits = results.fits && FITS_AVAILABLE;
     choices.stack.result_depth = results.result_depth;
     choices.stack.camera_name = camera_selector->currentText();
-    choices.masters = _checked_masters;
+    choices.masters = master_control != nullptr ? master_control->masters() : nullptr;
     return choices;
-}
-
-void MainWindow::_update_counter_and_disk() {
-    recording_control->tick(_stack_choices());
-}
-
-void MainWindow::_on_start() {
-    const StackChoices choices = _stack_choices();
-    if (choices.stack.dark_file.isEmpty() && choices.stack.flat_file.isEmpty()) {
-        recording_control->start(choices);
-        return;
-    }
-    // A master that cannot serve is told now, not after a night's recording fails to stack.
-    // Decoding a large one takes a while, so it is checked on the checker's thread and Start
-    // waits for the answer with the window responsive. Before the camera's first frame only
-    // whether the masters load is known.
-    if (!_master_check->check(
-            choices.stack, current_raw_frame.size(),
-            QStringLiteral("%1: %2").arg(text_of("camera"), camera_selector->currentText()))) {
-        return;  // a check is under way already
-    }
-    start_btn->setEnabled(false);
-    status_bar->showMessage(text_of("status_checking_masters"));
-}
-
-void MainWindow::_on_masters_checked(const MasterVerdict& verdict) {
-    if (_closed) {
-        return;
-    }
-    start_btn->setEnabled(recording_control->state() == RecordingState::Idle);
-    if (!verdict.problem.isEmpty()) {
-        status_bar->clearMessage();
-        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
-                    verdict.problem);
-        return;
-    }
-    _checked_masters = verdict.files;
-    recording_control->start(_stack_choices());
-}
-
-void MainWindow::_on_stop() {
-    recording_control->stop(_stack_choices());
 }
 
 void MainWindow::_on_recording_state(RecordingState state) {
     const bool recording = state != RecordingState::Idle;
     // A new recording puts the camera back on screen; the live stack follows the recorder
     // itself, which a halt has already ended.
-    if (state == RecordingState::Recording && !_recording) {
-        preview_control->recording_started();
-    }
-    _recording = state == RecordingState::Recording;
-    live_stack_control->set_recording(_recording);
-    sharpen_control->set_recording(_recording);
+    const bool running = state == RecordingState::Recording;
+    preview_control->set_recording(running);
+    live_stack_control->set_recording(running);
+    sharpen_control->set_recording(running);
+    dark_control->set_recording(running);
     live_panel->show_recording(recording);
     camera_page->res_combo->setEnabled(!recording);
     if (!recording && !recording_control->job_busy()) {
@@ -555,18 +542,6 @@ void MainWindow::_show_alert(RecordingController::Alert kind, const QString& tit
     }
 }
 
-void MainWindow::_on_stacking_started() {
-    // The job has the masters now; the next Start reads them again.
-    _checked_masters.reset();
-    progress_bar->setValue(0);
-    progress_bar->setVisible(true);
-}
-
-void MainWindow::_on_progress(int pct, const QString& msg) {
-    progress_bar->setValue(pct);
-    status_bar->showMessage(msg);
-}
-
 void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     progress_bar->setVisible(false);
     // A window waiting to close shows no result: reading it back would only hold up the close.
@@ -577,8 +552,6 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
     sharpen_control->results_saved(saved_paths, _stack_choices().stack,
                                    job != nullptr ? job->result_white() : 0.0);
 }
-
-// ---- Sharpening ----
 
 void MainWindow::_connect_sharpening() {
     SharpenController::Services services;
@@ -605,6 +578,32 @@ void MainWindow::_connect_sharpening() {
 
 // ---- Calibration masters ----
 
+void MainWindow::_connect_darks() {
+    DarkController::Services services;
+    services.confirm = [this](const QString& title, const QString& text) {
+        return _hooks.confirm(this, title, text);
+    };
+    services.use_dark = [this](const QString& title, const QString& text) {
+        return _hooks.use_dark(this, title, text);
+    };
+    services.field = [this] { return stacking_page->dark_file_edit->text().trimmed(); };
+    services.frames = _hooks.dark_frames;
+    dark_control = new DarkController(services, this);
+    DarkController& control = *dark_control;
+    connect(stacking_page, &StackingPage::record_darks_requested, &control,
+            [this] { dark_control->record(output_dir); });
+    connect(stacking_page, &StackingPage::dark_browse_requested, this,
+            [this] { _browse_master(true); });
+    connect(stacking_page->dark_file_edit, &QLineEdit::editingFinished, &control,
+            &DarkController::typed);
+    connect(&control, &DarkController::status, status_bar,
+            [this](const QString& text) { status_bar->showMessage(text); });
+    connect(&control, &DarkController::clear_status, status_bar, &QStatusBar::clearMessage);
+    connect(&control, &DarkController::show_file, stacking_page, &StackingPage::show_dark_file);
+    connect(&control, &DarkController::alert, this, &MainWindow::_show_alert);
+    control.loaded(stacking_page->settings().stack.dark_file);
+}
+
 void MainWindow::_browse_master(bool dark) {
     const QString current = dark ? stacking_page->settings().stack.dark_file
                                  : stacking_page->settings().stack.flat_file;
@@ -616,140 +615,10 @@ void MainWindow::_browse_master(bool dark) {
     }
     if (dark) {
         stacking_page->show_dark_file(chosen);
-        _check_dark(chosen, false);
+        dark_control->chosen(chosen);
     } else {
         stacking_page->show_flat_file(chosen);
     }
-}
-
-void MainWindow::_record_darks() {
-    if (_darks != nullptr) {
-        // A second press while the frames are still coming in gives up (a camera that sends
-        // none would otherwise keep it waiting); once the median is being made it is let finish.
-        if (!_darks->full()) {
-            delete _darks;
-            _darks = nullptr;
-            status_bar->showMessage(text_of("record_darks_cancelled"));
-        }
-        return;
-    }
-    if (_recording) {
-        status_bar->showMessage(text_of("record_darks_recording"));
-        return;
-    }
-    if (!_hooks.confirm(this, text_of("record_darks_title"),
-                        text_of("record_darks_msg").arg(_hooks.dark_frames))) {
-        return;
-    }
-    _darks =
-        new DarkRecorder(output_dir, QDateTime::currentSecsSinceEpoch(), _hooks.dark_frames, this);
-    connect(_darks, &DarkRecorder::progress, this, &MainWindow::_on_dark_progress);
-    connect(_darks, &DarkRecorder::finished, this, &MainWindow::_on_darks_saved,
-            Qt::QueuedConnection);
-    _on_dark_progress(0, _hooks.dark_frames);
-}
-
-void MainWindow::_on_dark_progress(int collected, int wanted) {
-    status_bar->showMessage(
-        QStringLiteral("%1 %2/%3").arg(text_of("record_darks_busy")).arg(collected).arg(wanted));
-}
-
-void MainWindow::_on_darks_saved(const QString& path, const QString& error, bool looks_dark,
-                                 int median, int white) {
-    // The recorder's thread has said its last word; deleting it joins that thread.
-    if (_darks != nullptr) {
-        _darks->deleteLater();
-        _darks = nullptr;
-    }
-    if (path.isEmpty()) {
-        status_bar->showMessage(
-            QStringLiteral("\u2716 %1 %2").arg(text_of("record_darks_failed"), error));
-        return;
-    }
-    // Judged on the recorder's thread: a telescope left open gave a picture, not a dark, and
-    // it would be taken off every later stack.
-    if (!looks_dark && !_use_dark_anyway(median, white)) {
-        // Only the file just recorded; the field keeps the master it had.
-        QFile::remove(path);
-        status_bar->showMessage(QStringLiteral("\u2716 %1").arg(text_of("dark_discarded")));
-        return;
-    }
-    _dark_check = 0;  // an older question's answer no longer counts
-    _dark_taken = path;
-    stacking_page->show_dark_file(path);
-    status_bar->showMessage(
-        QStringLiteral("\u2714 %1 %2").arg(text_of("record_darks_saved"), path));
-}
-
-bool MainWindow::_use_dark_anyway(int median, int white) {
-    return _hooks.use_dark(this, text_of("dark_check_title"),
-                           text_of("dark_not_dark_msg").arg(median).arg(white));
-}
-
-void MainWindow::_check_dark(const QString& path, bool loaded) {
-    if (path.isEmpty()) {
-        _dark_taken.clear();
-        _dark_check = 0;
-        return;
-    }
-    // Decoding a large master takes a while: judged on the checker's thread, and only the
-    // newest question's answer counts.
-    _dark_loaded = loaded;
-    _dark_checking = path;
-    _dark_check = _dark_checker->check(path);
-    status_bar->showMessage(text_of("dark_checking"));
-}
-
-void MainWindow::_on_dark_typed() {
-    const QString typed = stacking_page->dark_file_edit->text().trimmed();
-    if (typed == _dark_taken) {
-        _dark_check = 0;  // back to what was taken: an answer on its way no longer counts
-        return;
-    }
-    // Confirmed again (the field losing the focus, Return once more): judged once.
-    if (_dark_check != 0 && typed == _dark_checking) {
-        return;
-    }
-    _check_dark(typed, false);
-}
-
-void MainWindow::_on_dark_checked(int number, const QString& path, const QString& problem,
-                                  bool looks_dark, int median, int white) {
-    if (_closed || number != _dark_check) {
-        return;  // a question already replaced
-    }
-    _dark_check = 0;
-    if (stacking_page->dark_file_edit->text().trimmed() != path) {
-        return;  // changed meanwhile: the new text is judged when it is confirmed
-    }
-    status_bar->clearMessage();
-    // The field loses the focus to a box: that is no new confirmation of the same text.
-    const QSignalBlocker quiet(stacking_page->dark_file_edit);
-    const auto put_back = [this] {
-        stacking_page->show_dark_file(_dark_taken);
-        status_bar->showMessage(QStringLiteral("\u2716 %1").arg(text_of("dark_not_taken")));
-    };
-    if (!problem.isEmpty()) {
-        if (_dark_loaded) {
-            // Named by config.json: the file may be on a disk not mounted yet, so it stays and
-            // Start refuses it with this reason while it cannot serve.
-            _dark_taken = path;
-            status_bar->showMessage(
-                QStringLiteral("\u2716 %1 %2").arg(text_of("dark_not_usable"), problem));
-            return;
-        }
-        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
-                    problem);
-        put_back();
-        return;
-    }
-    if (!looks_dark && !_use_dark_anyway(median, white)) {
-        // Never the user's file: only the field goes back to what it held.
-        put_back();
-        return;
-    }
-    _dark_taken = path;
-    status_bar->showMessage(text_of("dark_median").arg(median).arg(white));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -794,8 +663,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _save_config();
     // The job first: its frames go with the capture thread. It has ended (prepare_close).
     recording_control->shutdown(0);
-    // The close went through: a master check answering from here on starts nothing.
-    _closed = true;
+    // The close went through: a check answering from here on starts or asks nothing.
+    master_control->close();
+    dark_control->close();
     // Releasing the camera and draining the disk writer take their time on the capture thread,
     // not here: the window goes once that thread has ended.
     _camera_stopping = true;

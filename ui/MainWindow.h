@@ -35,17 +35,14 @@ namespace nightcomb {
 
 class CameraPage;
 class CameraThread;
-class DarkChecker;
-class DarkRecorder;
+class DarkController;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
 class LiveStackController;
 class PreviewController;
 class LivePanel;
-class MasterChecker;
-struct MasterFiles;
-struct MasterVerdict;
+class MasterCheckController;
 class SharpenPage;
 class SharpenController;
 class StackingPage;
@@ -113,6 +110,8 @@ class MainWindow : public QMainWindow {
     PreviewController* preview_control = nullptr;
     LiveStackController* live_stack_control = nullptr;
     SharpenController* sharpen_control = nullptr;
+    DarkController* dark_control = nullptr;
+    MasterCheckController* master_control = nullptr;
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -152,55 +151,40 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Building: the live column and the four pages; nothing is connected yet.
     void _build_ui();
     void _build_pages(QTabWidget* tabs);
+    // The capture thread, started with the pages' choices, then the recording control.
     void _start_camera();
 
-    // Live view.
-    void _take_latest_frame();
-    void _update_preview(const cv::Mat& frame, bool should_update_ui);
-    void _on_camera_changed();
-    // Each feature's page signals to its controller's slots and back, in one place.
+    // Each feature's page signals to its controller's slots and its controller's signals to the
+    // pages, in one place per feature.
+    void _connect_pages();
+    void _connect_recording(int camera_index);
+    void _connect_master_check();
     void _connect_preview();
     void _connect_live_stack();
     void _connect_sharpening();
+    void _connect_darks();
 
-    // Calibration masters: chosen as files, or a dark recorded from the camera.
-    void _browse_master(bool dark);
-    void _record_darks();
-    void _on_dark_progress(int collected, int wanted);
-    void _on_darks_saved(const QString& path, const QString& error, bool looks_dark, int median,
-                         int white);
-    // A dark chosen, typed and confirmed, or named by config.json (loaded) is judged on the
-    // checker's thread; the field keeps it while that runs, and gets back what it held before
-    // when the user discards it.
-    void _check_dark(const QString& path, bool loaded);
-    void _on_dark_typed();
-    void _on_dark_checked(int number, const QString& path, const QString& problem, bool looks_dark,
-                          int median, int white);
-    // The box for a dark that does not look dark: true when the user uses it anyway.
-    bool _use_dark_anyway(int median, int white);
+    // Live view: the newest frame from the capture thread to whoever takes frames.
+    void _take_latest_frame();
+    void _update_preview(const cv::Mat& frame, bool should_update_ui);
 
     // Page requests that need the window: the thread (once it exists), the status bar, the
-    // latest frame, the folder chooser.
+    // latest frame, the file and folder choosers.
+    void _on_camera_changed();
     void _on_resolution_changed(QSize size);
     void _on_auto_wb_clicked();
     void _browse_dir();
     void _browse_temp_dir();
+    void _browse_master(bool dark);
 
-    // Recording control: the buttons and the check hand the page choices to
-    // recording_control; its signals come back to the widgets here.
-    void _update_counter_and_disk();
-    void _on_start();
-    // The Start check's answer: Start goes on with the masters it read, or the box says why not.
-    void _on_masters_checked(const MasterVerdict& verdict);
-    void _on_stop();
+    // The recording's state to the controllers that follow it and to the live column.
     void _on_recording_state(RecordingState state);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
     void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
-    void _on_stacking_started();
-    void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
     // Applies config.json to the folders and pages before the camera starts and returns what
     // it read, so the camera values can follow once the thread exists.
@@ -209,26 +193,12 @@ class MainWindow : public QMainWindow {
 
     // The camera as the no-camera message names it: its name and device file.
     QString _device_description(int camera_index) const;
-    // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
     // The stacking and export page choices as they stand now.
     StackChoices _stack_choices() const;
 
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
-    bool _recording = false;
 
-    DarkRecorder* _darks = nullptr;  // while darks are recorded
-    DarkChecker* _dark_checker = nullptr;
-    QString _dark_taken;        // the dark field as last taken: what a Discard puts back
-    int _dark_check = 0;        // the check whose answer counts; 0: none
-    QString _dark_checking;     // the file that check judges
-    bool _dark_loaded = false;  // that check is of the dark config.json named
-    // Checks the masters at Start off the GUI thread; Start waits for its answer.
-    MasterChecker* _master_check = nullptr;
-    // The masters the last Start check read, handed to the next job (which takes them while the
-    // files are unchanged) and let go once it starts.
-    std::shared_ptr<const MasterFiles> _checked_masters;
-    bool _closed = false;  // the close went through: a late check answer starts nothing
     bool _close_question_open = false;  // a close asked meanwhile waits for its answer
     // The close has asked the capture thread to end; the window goes once it has.
     bool _camera_stopping = false;
