@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
+#include "control/CloseController.h"
 #include "control/DarkController.h"
 #include "control/LiveStackController.h"
 #include "control/MasterCheckController.h"
@@ -14,6 +15,7 @@
 #include "ui/ExportPage.h"
 #include "ui/HistogramWidget.h"
 #include "ui/LeftoverDialog.h"
+#include "ui/PageRequests.h"
 #include "ui/LivePanel.h"
 #include "ui/PageParts.h"
 #include "ui/SharpenPage.h"
@@ -21,106 +23,21 @@
 #include "ui/StoredChoices.h"
 #include "ui/WindowScreenshot.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 
 namespace nightcomb {
-
-namespace {
-
-// The close question's box: Stop and stack, Keep the frames and close, Cancel.
-MainWindow::CloseAnswer ask_close_box(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
-    QPushButton* stack = box.addButton(text_of("close_stop_stack"), QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(text_of("close_keep_frames"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(text_of("close_cancel"), QMessageBox::RejectRole);
-    stack->setObjectName(QStringLiteral("close_stack_btn"));
-    keep->setObjectName(QStringLiteral("close_keep_btn"));
-    cancel->setObjectName(QStringLiteral("close_cancel_btn"));
-    box.setObjectName(QStringLiteral("close_question"));
-    box.setDefaultButton(stack);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == stack) {
-        return MainWindow::CloseAnswer::StopAndStack;
-    }
-    return box.clickedButton() == keep ? MainWindow::CloseAnswer::KeepAndClose
-                                       : MainWindow::CloseAnswer::Cancel;
-}
-
-// The box for a master dark that does not look dark: true for Use.
-bool use_dark_box(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, owner);
-    QPushButton* use = box.addButton(text_of("dark_use"), QMessageBox::AcceptRole);
-    QPushButton* discard = box.addButton(text_of("dark_discard"), QMessageBox::DestructiveRole);
-    use->setObjectName(QStringLiteral("dark_use_btn"));
-    discard->setObjectName(QStringLiteral("dark_discard_btn"));
-    // Closing the box takes nothing that is not dark.
-    box.setDefaultButton(discard);
-    box.setEscapeButton(discard);
-    box.exec();
-    return box.clickedButton() == use;
-}
-
-// Every hook left empty takes the real thing.
-MainWindow::Hooks with_real_world(MainWindow::Hooks hooks) {
-    if (!hooks.discover_devices) {
-        hooks.discover_devices = [] { return get_video_devices(); };
-    }
-    if (!hooks.make_camera_thread) {
-        hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };
-    }
-    if (!hooks.choose_folder) {
-        hooks.choose_folder = [](QWidget* owner, const QString& caption, const QString& start) {
-            return QFileDialog::getExistingDirectory(owner, caption, start);
-        };
-    }
-    if (!hooks.choose_file) {
-        hooks.choose_file = [](QWidget* owner, const QString& caption, const QString& start) {
-            return QFileDialog::getOpenFileName(
-                owner, caption, start,
-                QStringLiteral("Images (*.tif *.tiff *.png *.fits *.fit *.pgm *.ppm *.bmp);;*"));
-        };
-    }
-    if (!hooks.confirm) {
-        hooks.confirm = [](QWidget* owner, const QString& title, const QString& text) {
-            return QMessageBox::information(owner, title, text,
-                                            QMessageBox::Ok | QMessageBox::Cancel) ==
-                   QMessageBox::Ok;
-        };
-    }
-    if (!hooks.ask_close) {
-        hooks.ask_close = &ask_close_box;
-    }
-    if (!hooks.use_dark) {
-        hooks.use_dark = &use_dark_box;
-    }
-    if (hooks.dark_frames <= 0) {
-        hooks.dark_frames = DarkRecorder::DEFAULT_FRAMES;
-    }
-    if (!hooks.calculate_auto_wb) {
-        hooks.calculate_auto_wb = &CameraThread::calculate_auto_wb;
-    }
-    return hooks;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Hooks{}, parent) {}
 
@@ -237,15 +154,22 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
 }
 
 void MainWindow::_connect_pages() {
-    connect(camera_selector, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int) { _on_camera_changed(); });
-    connect(camera_page, &CameraPage::resolution_changed, this,
-            &MainWindow::_on_resolution_changed);
-    connect(camera_page, &CameraPage::auto_wb_requested, this, &MainWindow::_on_auto_wb_clicked);
-    connect(export_page, &ExportPage::output_dir_requested, this, &MainWindow::_browse_dir);
-    connect(export_page, &ExportPage::temp_dir_requested, this, &MainWindow::_browse_temp_dir);
-    connect(stacking_page, &StackingPage::flat_browse_requested, this,
-            [this] { _browse_master(false); });
+    _requests = new PageRequests(this, &_hooks);
+    PageRequests& requests = *_requests;
+    connect(camera_selector, qOverload<int>(&QComboBox::currentIndexChanged), &requests,
+            [this](int) { _requests->camera_changed(); });
+    connect(camera_page, &CameraPage::resolution_changed, &requests,
+            &PageRequests::resolution_changed);
+    connect(camera_page, &CameraPage::auto_wb_requested, &requests,
+            &PageRequests::auto_white_balance);
+    connect(export_page, &ExportPage::output_dir_requested, &requests,
+            &PageRequests::browse_output_dir);
+    connect(export_page, &ExportPage::temp_dir_requested, &requests,
+            &PageRequests::browse_temp_dir);
+    connect(stacking_page, &StackingPage::dark_browse_requested, &requests,
+            [this] { _requests->browse_master(true); });
+    connect(stacking_page, &StackingPage::flat_browse_requested, &requests,
+            [this] { _requests->browse_master(false); });
 }
 
 void MainWindow::_start_camera() {
@@ -290,6 +214,7 @@ void MainWindow::_start_camera() {
     cam_thread->start();
     _connect_recording(camera_index);
     _connect_master_check();
+    _connect_close();
 }
 
 void MainWindow::_connect_recording(int camera_index) {
@@ -328,7 +253,7 @@ void MainWindow::_connect_recording(int camera_index) {
     // A close that waited for frames still in memory is carried out once they are written.
     connect(&control, &RecordingController::ready_to_close, this, &QWidget::close,
             Qt::QueuedConnection);
-    control.watch_camera(_device_description(camera_index));
+    control.watch_camera(_requests->device_description(camera_index));
 
     counter_timer = named(new QTimer(this), "counter_timer");
     connect(counter_timer, &QTimer::timeout, &control,
@@ -418,66 +343,6 @@ void MainWindow::_connect_live_stack() {
             [this](const QString& text) { status_bar->showMessage(text); });
 }
 
-void MainWindow::_on_resolution_changed(QSize size) {
-    if (cam_thread == nullptr) {
-        return;
-    }
-    cam_thread->change_resolution(size.width(), size.height());
-    status_bar->showMessage(QStringLiteral("%1: %2x%3")
-                                .arg(text_of("res_changed"), QString::number(size.width()),
-                                     QString::number(size.height())),
-                            3000);
-}
-
-void MainWindow::_on_camera_changed() {
-    const QString name = camera_selector->currentText();
-    if (cam_thread != nullptr && detected_devices.contains(name)) {
-        cam_thread->change_camera(detected_devices.value(name));
-        cam_thread->set_camera_name(name);
-        if (recording_control != nullptr) {
-            recording_control->watch_camera(_device_description(detected_devices.value(name)));
-        }
-    }
-}
-
-QString MainWindow::_device_description(int camera_index) const {
-    const QString name = camera_selector->currentText();
-    const QString device = QStringLiteral("/dev/video%1").arg(camera_index);
-    return name.isEmpty() || name == device ? device : QStringLiteral("%1 (%2)").arg(name, device);
-}
-
-void MainWindow::_on_auto_wb_clicked() {
-    if (current_raw_frame.empty()) {
-        return;
-    }
-    double r = 1.0;
-    double g = 1.0;
-    double b = 1.0;
-    _hooks.calculate_auto_wb(current_raw_frame, &r, &g, &b);
-    camera_page->set_white_balance(r, g, b);
-}
-
-void MainWindow::_browse_dir() {
-    const QString chosen = _hooks.choose_folder(this, text_of("folder"), output_dir);
-    if (chosen.isEmpty()) {
-        return;
-    }
-    output_dir = chosen;
-    export_page->show_output_dir(chosen);
-}
-
-void MainWindow::_browse_temp_dir() {
-    const QString chosen = _hooks.choose_folder(this, text_of("temp_folder"), QDir::homePath());
-    if (chosen.isEmpty()) {
-        return;
-    }
-    custom_temp_dir = chosen;
-    export_page->show_temp_dir(chosen);
-    if (cam_thread != nullptr) {
-        cam_thread->custom_temp_dir = chosen;
-    }
-}
-
 // ---- Recording and stacking control ----
 
 StackChoices MainWindow::_stack_choices() const {
@@ -522,15 +387,8 @@ void MainWindow::_offer_leftovers(const QList<LeftoverRecording>& leftovers) {
     for (const LeftoverRecording& leftover : leftovers) {
         folders << leftover.folder;
     }
-    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), leftovers, this);
-    box.exec();
-    RecordingController::LeftoverChoice choice = RecordingController::LeftoverChoice::Keep;
-    if (box.answer() == LeftoverDialog::Answer::Stack) {
-        choice = RecordingController::LeftoverChoice::Stack;
-    } else if (box.answer() == LeftoverDialog::Answer::Delete) {
-        choice = RecordingController::LeftoverChoice::Delete;
-    }
-    recording_control->resolve_leftovers(folders, choice, _stack_choices());
+    recording_control->resolve_leftovers(folders, LeftoverDialog::ask(leftovers, this),
+                                         _stack_choices());
 }
 
 void MainWindow::_show_alert(RecordingController::Alert kind, const QString& title,
@@ -592,8 +450,6 @@ void MainWindow::_connect_darks() {
     DarkController& control = *dark_control;
     connect(stacking_page, &StackingPage::record_darks_requested, &control,
             [this] { dark_control->record(output_dir); });
-    connect(stacking_page, &StackingPage::dark_browse_requested, this,
-            [this] { _browse_master(true); });
     connect(stacking_page->dark_file_edit, &QLineEdit::editingFinished, &control,
             &DarkController::typed);
     connect(&control, &DarkController::status, status_bar,
@@ -604,87 +460,27 @@ void MainWindow::_connect_darks() {
     control.loaded(stacking_page->settings().stack.dark_file);
 }
 
-void MainWindow::_browse_master(bool dark) {
-    const QString current = dark ? stacking_page->settings().stack.dark_file
-                                 : stacking_page->settings().stack.flat_file;
-    const QString start = current.isEmpty() ? output_dir : QFileInfo(current).path();
-    const QString chosen =
-        _hooks.choose_file(this, text_of(dark ? "choose_dark" : "choose_flat"), start);
-    if (chosen.isEmpty()) {
-        return;
-    }
-    if (dark) {
-        stacking_page->show_dark_file(chosen);
-        dark_control->chosen(chosen);
-    } else {
-        stacking_page->show_flat_file(chosen);
-    }
+void MainWindow::_connect_close() {
+    CloseController::Services services;
+    services.ask = [this](const QString& title, const QString& text) {
+        return _hooks.ask_close(this, title, text);
+    };
+    services.save_settings = [this] { _save_config(); };
+    services.choices = [this] { return _stack_choices(); };
+    services.request_camera_stop = [this] { cam_thread->request_stop(); };
+    services.camera_running = [this] { return cam_thread->isRunning(); };
+    services.join_camera = [this] { cam_thread->stop_thread(); };
+    close_control = new CloseController(recording_control, services, this);
+    connect(close_control, &CloseController::closing, master_control,
+            &MasterCheckController::close);
+    connect(close_control, &CloseController::closing, dark_control, &DarkController::close);
+    connect(cam_thread, &QThread::finished, close_control, &CloseController::camera_finished,
+            Qt::QueuedConnection);
+    connect(close_control, &CloseController::close_again, this, &QWidget::close);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_camera_stopping) {
-        if (!_camera_ended) {
-            event->ignore();  // still releasing the camera or writing; its finished follows
-            return;
-        }
-        // Its finished has been sent: the thread is only leaving, so this wait is over at
-        // once, and what is left is removing a recording folder without frames.
-        cam_thread->stop_thread();
-        event->accept();
-        return;
-    }
-    if (_close_question_open) {
-        event->ignore();  // the open question decides
-        return;
-    }
-    if (recording_control->state() == RecordingState::Recording && !recording_control->closing()) {
-        // The recorder goes on while the box is open: a modal box turns the event loop, and the
-        // frames are taken on the capture thread.
-        _close_question_open = true;
-        const CloseAnswer answer = _hooks.ask_close(this, text_of("close_recording_title"),
-                                                    text_of("close_recording_msg"));
-        _close_question_open = false;
-        if (answer == CloseAnswer::Cancel) {
-            event->ignore();
-            return;
-        }
-        if (answer == CloseAnswer::StopAndStack) {
-            // What the recording has become meanwhile (ended at its limit, stacking) is taken
-            // as it is; the close below waits for its stack.
-            recording_control->stop_for_close(_stack_choices());
-        }
-    }
-    if (!recording_control->prepare_close()) {
-        // Frames still in memory are written first and a running job finishes (the control
-        // says so); the window closes when they are done, and until then it stays responsive.
-        event->ignore();
-        return;
-    }
-    _save_config();
-    // The job first: its frames go with the capture thread. It has ended (prepare_close).
-    recording_control->shutdown(0);
-    // The close went through: a check answering from here on starts or asks nothing.
-    master_control->close();
-    dark_control->close();
-    // Releasing the camera and draining the disk writer take their time on the capture thread,
-    // not here: the window goes once that thread has ended.
-    _camera_stopping = true;
-    connect(
-        cam_thread, &QThread::finished, this,
-        [this] {
-            _camera_ended = true;
-            close();
-        },
-        Qt::QueuedConnection);
-    cam_thread->request_stop();
-    if (cam_thread->isRunning()) {
-        event->ignore();
-        return;
-    }
-    // Not running (any more): nothing to wait for.
-    _camera_ended = true;
-    cam_thread->stop_thread();
-    event->accept();
+    event->setAccepted(close_control->may_close());
 }
 
 // ---- Window settings file ----

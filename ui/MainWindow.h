@@ -5,8 +5,8 @@
 // only through frame_signal and fps_signal.
 
 #include "app/WindowSettings.h"
-#include "capture/VideoDevices.h"
 #include "control/RecordingController.h"
+#include "ui/WindowHooks.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/settings/SharpenSettings.h"
 
@@ -42,6 +42,7 @@ class LatestFrame;
 class LiveStackController;
 class PreviewController;
 class LivePanel;
+class PageRequests;
 class MasterCheckController;
 class SharpenPage;
 class SharpenController;
@@ -50,43 +51,8 @@ class StackingPage;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    // The answer to the question a close during a recording asks.
-    enum class CloseAnswer { StopAndStack, KeepAndClose, Cancel };
-
-    // What the window asks of the outside world. Every member left empty takes the real thing;
-    // tests fill them to supply a recording capture thread, fixed cameras and a scripted folder
-    // chooser.
-    struct Hooks {
-        std::function<DeviceMap()> discover_devices;
-        // Returns the capture thread for a device index; the window takes ownership.
-        std::function<CameraThread*(int camera_index)> make_camera_thread;
-        // Returns the chosen folder, or an empty text when the user cancels.
-        std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
-            choose_folder;
-        std::function<void(const cv::Mat& frame, double* r_gain, double* g_gain, double* b_gain)>
-            calculate_auto_wb;
-        // Bytes available to the user on the file system of a folder, or -1 when the query
-        // fails.
-        std::function<qint64(const QString& folder)> free_bytes;
-        // Seconds on a monotonic clock, for the elapsed recording time.
-        std::function<double()> monotonic_seconds;
-        // Returns the chosen file, or an empty text when the user cancels.
-        std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
-            choose_file;
-        // Asks the user to do something first (cover the telescope); false when cancelled.
-        std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
-        // Asks what a close during a recording does. The real one is a modal box whose own
-        // event loop keeps the window's checks running, and the capture thread records on.
-        std::function<CloseAnswer(QWidget* parent, const QString& title, const QString& text)>
-            ask_close;
-        // Asks whether a master dark that does not look dark is used anyway: true for Use,
-        // false for Discard.
-        std::function<bool(QWidget* parent, const QString& title, const QString& text)> use_dark;
-        // How many frames make a master dark.
-        int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
-        // A new, not yet started stacking job; empty: the real one (RecordingController's).
-        std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;
-    };
+    using CloseAnswer = nightcomb::CloseAnswer;
+    using Hooks = WindowHooks;
 
     // Where the window opens when config.json holds no geometry it can take.
     static constexpr QRect DEFAULT_GEOMETRY{100, 100, 1150, 750};
@@ -112,6 +78,7 @@ class MainWindow : public QMainWindow {
     SharpenController* sharpen_control = nullptr;
     DarkController* dark_control = nullptr;
     MasterCheckController* master_control = nullptr;
+    CloseController* close_control = nullptr;
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -166,19 +133,11 @@ class MainWindow : public QMainWindow {
     void _connect_live_stack();
     void _connect_sharpening();
     void _connect_darks();
+    void _connect_close();
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();
     void _update_preview(const cv::Mat& frame, bool should_update_ui);
-
-    // Page requests that need the window: the thread (once it exists), the status bar, the
-    // latest frame, the file and folder choosers.
-    void _on_camera_changed();
-    void _on_resolution_changed(QSize size);
-    void _on_auto_wb_clicked();
-    void _browse_dir();
-    void _browse_temp_dir();
-    void _browse_master(bool dark);
 
     // The recording's state to the controllers that follow it and to the live column.
     void _on_recording_state(RecordingState state);
@@ -191,18 +150,13 @@ class MainWindow : public QMainWindow {
     StoredSettings _load_config();
     void _save_config();
 
-    // The camera as the no-camera message names it: its name and device file.
-    QString _device_description(int camera_index) const;
     // The stacking and export page choices as they stand now.
     StackChoices _stack_choices() const;
 
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
 
-    bool _close_question_open = false;  // a close asked meanwhile waits for its answer
-    // The close has asked the capture thread to end; the window goes once it has.
-    bool _camera_stopping = false;
-    bool _camera_ended = false;  // its finished has arrived
+    PageRequests* _requests = nullptr;  // the pages' requests for choosers, thread and status
 };
 
 }  // namespace nightcomb
