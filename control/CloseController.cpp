@@ -4,8 +4,7 @@
 
 namespace nightcomb {
 
-CloseController::CloseController(RecordingController* recording, Services services,
-                                 QObject* parent)
+CloseController::CloseController(RecordingController* recording, Services services, QObject* parent)
     : QObject(parent), _recording(recording), _services(std::move(services)) {}
 
 bool CloseController::may_close() {

@@ -5,8 +5,11 @@
 namespace nightcomb {
 
 MasterCheckController::MasterCheckController(Services services, QObject* parent)
-    : QObject(parent) {
-    _checker = services.make_checker ? services.make_checker(this) : new MasterChecker(this);
+    : QObject(parent), _services(std::move(services)) {
+    if (!_services.idle) {
+        _services.idle = [] { return true; };
+    }
+    _checker = _services.make_checker ? _services.make_checker(this) : new MasterChecker(this);
     connect(_checker, &MasterChecker::checked, this, &MasterCheckController::_on_checked);
 }
 
@@ -20,16 +23,19 @@ void MasterCheckController::start(const StackSettings& stack, cv::Size frame_siz
                          QStringLiteral("%1: %2").arg(text_of("camera"), camera_name))) {
         return;  // a check is under way already
     }
-    emit checking();
+    emit start_enabled(false);
+    emit status(text_of("status_checking_masters"));
 }
 
 void MasterCheckController::_on_checked(const MasterVerdict& verdict) {
     if (_closed) {
         return;
     }
-    emit answered();
+    emit start_enabled(_services.idle());
     if (!verdict.problem.isEmpty()) {
-        emit refused(verdict.problem);
+        emit clear_status();
+        emit alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
+                   verdict.problem);
         return;
     }
     _masters = verdict.files;

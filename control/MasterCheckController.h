@@ -6,6 +6,7 @@
 // only, no widget.
 
 #include "control/MasterChecker.h"
+#include "control/RecordingController.h"
 
 #include <QObject>
 #include <QString>
@@ -21,6 +22,8 @@ class MasterCheckController : public QObject {
     struct Services {
         // The checker; the real one when empty.
         std::function<MasterChecker*(QObject* parent)> make_checker;
+        // Whether nothing records now (Start may be pressed again once the check answered).
+        std::function<bool()> idle;
     };
 
     explicit MasterCheckController(Services services, QObject* parent = nullptr);
@@ -41,15 +44,18 @@ class MasterCheckController : public QObject {
   signals:
     // The recording may start now (with masters() for its job).
     void start_ready();
-    // Start waits for the check under way.
-    void checking();
-    // The check has answered; refused follows when the masters cannot serve, with the reason.
-    void answered();
-    void refused(const QString& problem);
+    // Start is offered (or not, while a check runs or a recording goes on).
+    void start_enabled(bool enabled);
+    void status(const QString& text);
+    void clear_status();
+    // The masters cannot serve: the box says why.
+    void alert(nightcomb::RecordingController::Alert kind, const QString& title,
+               const QString& text);
 
   private:
     void _on_checked(const MasterVerdict& verdict);
 
+    Services _services;
     MasterChecker* _checker = nullptr;
     std::shared_ptr<const MasterFiles> _masters;
     bool _closed = false;

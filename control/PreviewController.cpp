@@ -9,8 +9,8 @@ PreviewController::PreviewController(QObject* parent) : QObject(parent) {
 void PreviewController::camera_frame(const cv::Mat& frame, bool due) {
     _camera_frame = frame;
     // A result on screen, or a live stack that has a picture, is not replaced by the camera's.
-    const bool live_drawn = _source == Source::Live ||
-                            (_source == Source::LiveStack && _live_stack_picture.empty());
+    const bool live_drawn =
+        _source == Source::Live || (_source == Source::LiveStack && _live_stack_picture.empty());
     if (due && live_drawn) {
         emit draw(frame);
     }

@@ -9,8 +9,7 @@
 
 namespace nightcomb {
 
-SharpenController::SharpenController(PreviewController* preview, Services services,
-                                     QObject* parent)
+SharpenController::SharpenController(PreviewController* preview, Services services, QObject* parent)
     : QObject(parent), _preview(preview), _services(std::move(services)) {
     register_metatypes();
     if (!_services.make_worker) {
@@ -212,8 +211,8 @@ QString SharpenController::saved_text(const QStringList& paths, const QStringLis
     return text;
 }
 
-void SharpenController::_on_saved(const QStringList& paths, const QStringList& failures,
-                                  int result, const SharpenSettings& settings) {
+void SharpenController::_on_saved(const QStringList& paths, const QStringList& failures, int result,
+                                  const SharpenSettings& settings) {
     --_saves_pending;
     const QString text = saved_text(paths, failures);
     _show_status(text);

@@ -109,4 +109,3 @@ class SharpenController : public QObject {
 };
 
 }  // namespace nightcomb
-

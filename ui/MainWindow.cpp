@@ -1,6 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "app/Console.h"
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
 #include "capture/LatestFrame.h"
@@ -15,29 +14,33 @@
 #include "ui/ExportPage.h"
 #include "ui/HistogramWidget.h"
 #include "ui/LeftoverDialog.h"
-#include "ui/PageRequests.h"
 #include "ui/LivePanel.h"
 #include "ui/PageParts.h"
+#include "ui/PageRequests.h"
 #include "ui/SharpenPage.h"
 #include "ui/StackingPage.h"
 #include "ui/StoredChoices.h"
+#include "ui/WindowConfig.h"
 #include "ui/WindowScreenshot.h"
 
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <functional>
 
 namespace nightcomb {
+
+using std::placeholders::_1;
+using std::placeholders::_2;
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Hooks{}, parent) {}
 
@@ -54,7 +57,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     // Before the camera starts, so the thread begins with the restored resolution and folder;
     // the camera values follow once it exists and reach it as a user's change would (only a
     // value that differs from the page's own moves a widget and sends anything).
-    const StoredSettings stored = _load_config();
+    const StoredSettings stored = load_window_choices(*this);
     // After the stored choices are shown, so applying them sharpens nothing; the dark
     // config.json named is judged from here.
     _connect_darks();
@@ -225,7 +228,7 @@ void MainWindow::_connect_recording(int camera_index) {
     recording_control = new RecordingController(cam_thread, services, this);
     RecordingController& control = *recording_control;
     connect(stop_btn, &QPushButton::clicked, &control,
-            [this] { recording_control->stop(_stack_choices()); });
+            [this] { recording_control->stop(_requests->stack_choices()); });
     connect(&control, &RecordingController::state_changed, this, &MainWindow::_on_recording_state);
     connect(&control, &RecordingController::counters, live_panel, &LivePanel::show_counters);
     connect(&control, &RecordingController::free_space, live_panel, &LivePanel::show_free_space);
@@ -257,48 +260,37 @@ void MainWindow::_connect_recording(int camera_index) {
 
     counter_timer = named(new QTimer(this), "counter_timer");
     connect(counter_timer, &QTimer::timeout, &control,
-            [this] { recording_control->tick(_stack_choices()); });
+            [this] { recording_control->tick(_requests->stack_choices()); });
     counter_timer->start(500);
     // Searched off the GUI thread; the question comes once the window is up, with the window
     // as its parent on screen.
     connect(&control, &RecordingController::leftovers_found, this, &MainWindow::_offer_leftovers,
             Qt::QueuedConnection);
-    control.scan_leftovers(_stack_choices());
+    control.scan_leftovers(_requests->stack_choices());
 }
 
 void MainWindow::_connect_master_check() {
-    master_control = new MasterCheckController({}, this);
+    MasterCheckController::Services services;
+    services.idle = [this] { return recording_control->state() == RecordingState::Idle; };
+    master_control = new MasterCheckController(services, this);
     MasterCheckController& control = *master_control;
     connect(start_btn, &QPushButton::clicked, &control, [this] {
-        master_control->start(_stack_choices().stack, current_raw_frame.size(),
+        master_control->start(_requests->stack_choices().stack, current_raw_frame.size(),
                               camera_selector->currentText());
     });
     connect(&control, &MasterCheckController::start_ready, this,
-            [this] { recording_control->start(_stack_choices()); });
-    connect(&control, &MasterCheckController::checking, this, [this] {
-        start_btn->setEnabled(false);
-        status_bar->showMessage(text_of("status_checking_masters"));
-    });
-    connect(&control, &MasterCheckController::answered, this, [this] {
-        start_btn->setEnabled(recording_control->state() == RecordingState::Idle);
-    });
-    connect(&control, &MasterCheckController::refused, this, [this](const QString& problem) {
-        status_bar->clearMessage();
-        _show_alert(RecordingController::Alert::Warning, text_of("calibration_error_title"),
-                    problem);
-    });
+            [this] { recording_control->start(_requests->stack_choices()); });
+    connect(&control, &MasterCheckController::start_enabled, start_btn, &QWidget::setEnabled);
+    connect(&control, &MasterCheckController::status, status_bar,
+            [this](const QString& text) { status_bar->showMessage(text); });
+    connect(&control, &MasterCheckController::clear_status, status_bar, &QStatusBar::clearMessage);
+    connect(&control, &MasterCheckController::alert, this, &MainWindow::_show_alert);
 }
 
 void MainWindow::_take_latest_frame() {
     cv::Mat frame;
     bool should_update_ui = false;
-    if (_latest_frame->take(&frame, &should_update_ui)) {
-        _update_preview(frame, should_update_ui);
-    }
-}
-
-void MainWindow::_update_preview(const cv::Mat& frame, bool should_update_ui) {
-    if (frame.empty()) {
+    if (!_latest_frame->take(&frame, &should_update_ui) || frame.empty()) {
         return;
     }
     current_raw_frame = frame;
@@ -343,26 +335,6 @@ void MainWindow::_connect_live_stack() {
             [this](const QString& text) { status_bar->showMessage(text); });
 }
 
-// ---- Recording and stacking control ----
-
-StackChoices MainWindow::_stack_choices() const {
-    const StackingChoices stacking = stacking_page->settings();
-    const ExportChoices results = export_page->settings();
-    StackChoices choices;
-    choices.frame_limit = stacking.frame_limit;
-    choices.output_dir = output_dir;
-    choices.temp_parent = custom_temp_dir;
-    choices.keep_recording = results.keep_recording;
-    choices.stack = stacking.stack;
-    choices.stack.png = results.png;
-    choices.stack.tiff = results.tiff;
-    choices.stack.fits = results.fits && FITS_AVAILABLE;
-    choices.stack.result_depth = results.result_depth;
-    choices.stack.camera_name = camera_selector->currentText();
-    choices.masters = master_control != nullptr ? master_control->masters() : nullptr;
-    return choices;
-}
-
 void MainWindow::_on_recording_state(RecordingState state) {
     const bool recording = state != RecordingState::Idle;
     // A new recording puts the camera back on screen; the live stack follows the recorder
@@ -380,24 +352,16 @@ void MainWindow::_on_recording_state(RecordingState state) {
 }
 
 void MainWindow::_offer_leftovers(const QList<LeftoverRecording>& leftovers) {
-    if (leftovers.isEmpty()) {
-        return;
+    if (!leftovers.isEmpty()) {
+        const auto choice = LeftoverDialog::ask(leftovers, this);
+        recording_control->resolve_leftovers(folders_of(leftovers), choice,
+                                             _requests->stack_choices());
     }
-    QStringList folders;
-    for (const LeftoverRecording& leftover : leftovers) {
-        folders << leftover.folder;
-    }
-    recording_control->resolve_leftovers(folders, LeftoverDialog::ask(leftovers, this),
-                                         _stack_choices());
 }
 
 void MainWindow::_show_alert(RecordingController::Alert kind, const QString& title,
                              const QString& text) {
-    if (kind == RecordingController::Alert::Critical) {
-        QMessageBox::critical(this, title, text);
-    } else {
-        QMessageBox::warning(this, title, text);
-    }
+    show_alert_box(this, kind, title, text);
 }
 
 void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
@@ -407,7 +371,7 @@ void MainWindow::_on_stacking_done(bool ok, const QStringList& saved_paths) {
         return;
     }
     const StackingWorker* job = recording_control->job();
-    sharpen_control->results_saved(saved_paths, _stack_choices().stack,
+    sharpen_control->results_saved(saved_paths, _requests->stack_choices().stack,
                                    job != nullptr ? job->result_white() : 0.0);
 }
 
@@ -434,16 +398,10 @@ void MainWindow::_connect_sharpening() {
     connect(&control, &SharpenController::alert, this, &MainWindow::_show_alert);
 }
 
-// ---- Calibration masters ----
-
 void MainWindow::_connect_darks() {
     DarkController::Services services;
-    services.confirm = [this](const QString& title, const QString& text) {
-        return _hooks.confirm(this, title, text);
-    };
-    services.use_dark = [this](const QString& title, const QString& text) {
-        return _hooks.use_dark(this, title, text);
-    };
+    services.confirm = std::bind(_hooks.confirm, this, _1, _2);
+    services.use_dark = std::bind(_hooks.use_dark, this, _1, _2);
     services.field = [this] { return stacking_page->dark_file_edit->text().trimmed(); };
     services.frames = _hooks.dark_frames;
     dark_control = new DarkController(services, this);
@@ -462,11 +420,9 @@ void MainWindow::_connect_darks() {
 
 void MainWindow::_connect_close() {
     CloseController::Services services;
-    services.ask = [this](const QString& title, const QString& text) {
-        return _hooks.ask_close(this, title, text);
-    };
-    services.save_settings = [this] { _save_config(); };
-    services.choices = [this] { return _stack_choices(); };
+    services.ask = std::bind(_hooks.ask_close, this, _1, _2);
+    services.save_settings = [this] { save_window_choices(*this); };
+    services.choices = [this] { return _requests->stack_choices(); };
     services.request_camera_stop = [this] { cam_thread->request_stop(); };
     services.camera_running = [this] { return cam_thread->isRunning(); };
     services.join_camera = [this] { cam_thread->stop_thread(); };
@@ -481,43 +437,6 @@ void MainWindow::_connect_close() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->setAccepted(close_control->may_close());
-}
-
-// ---- Window settings file ----
-
-void MainWindow::_save_config() {
-    WindowSettings settings = window_settings(output_dir, custom_temp_dir, camera_page->settings(),
-                                              stacking_page->settings(), export_page->settings(),
-                                              live_panel->settings(), sharpen_page->settings());
-    settings.window_geometry = saveGeometry();
-    save_window_config(CONFIG_FILE, settings);
-}
-
-StoredSettings MainWindow::_load_config() {
-    const StoredSettings stored = load_window_config(CONFIG_FILE, camera_page->resolution_count(),
-                                                     stacking_page->hemisphere_count());
-    if (stored.output_dir) {
-        output_dir = *stored.output_dir;
-        export_page->show_output_dir(output_dir);
-    }
-    if (stored.custom_temp_dir) {
-        custom_temp_dir = *stored.custom_temp_dir;
-        export_page->show_temp_dir(custom_temp_dir);
-    }
-    if (stored.resolution_index) {
-        camera_page->res_combo->setCurrentIndex(*stored.resolution_index);
-    }
-    stacking_page->apply(restored(stacking_page->settings(), stored));
-    export_page->apply(restored(export_page->settings(), stored));
-    live_panel->apply(restored(live_panel->settings(), stored));
-    sharpen_page->apply(restored(sharpen_page->settings(), stored));
-    if (stored.window_geometry && !restoreGeometry(*stored.window_geometry)) {
-        // Bytes Qt does not take (another version's, cut short): the first start's place stays.
-        setGeometry(DEFAULT_GEOMETRY);
-        console_line(QStringLiteral("Hiba a konfiguráció betöltésekor: window_geometry: %1")
-                         .arg(QStringLiteral("not a saved window geometry")));
-    }
-    return stored;
 }
 
 }  // namespace nightcomb

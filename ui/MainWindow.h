@@ -137,7 +137,6 @@ class MainWindow : public QMainWindow {
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();
-    void _update_preview(const cv::Mat& frame, bool should_update_ui);
 
     // The recording's state to the controllers that follow it and to the live column.
     void _on_recording_state(RecordingState state);
@@ -145,14 +144,6 @@ class MainWindow : public QMainWindow {
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
     void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
-    // Applies config.json to the folders and pages before the camera starts and returns what
-    // it read, so the camera values can follow once the thread exists.
-    StoredSettings _load_config();
-    void _save_config();
-
-    // The stacking and export page choices as they stand now.
-    StackChoices _stack_choices() const;
-
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
 

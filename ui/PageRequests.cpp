@@ -1,8 +1,10 @@
 #include "ui/PageRequests.h"
 
+#include "app/Globals.h"
 #include "app/Language.h"
 #include "capture/CameraThread.h"
 #include "control/DarkController.h"
+#include "control/MasterCheckController.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/MainWindow.h"
@@ -24,9 +26,9 @@ void PageRequests::resolution_changed(QSize size) {
     }
     _w.cam_thread->change_resolution(size.width(), size.height());
     _w.status_bar->showMessage(QStringLiteral("%1: %2x%3")
-                                .arg(text_of("res_changed"), QString::number(size.width()),
-                                     QString::number(size.height())),
-                            3000);
+                                   .arg(text_of("res_changed"), QString::number(size.width()),
+                                        QString::number(size.height())),
+                               3000);
 }
 
 void PageRequests::camera_changed() {
@@ -93,6 +95,24 @@ void PageRequests::browse_master(bool dark) {
     } else {
         _w.stacking_page->show_flat_file(chosen);
     }
+}
+
+StackChoices PageRequests::stack_choices() const {
+    const StackingChoices stacking = _w.stacking_page->settings();
+    const ExportChoices results = _w.export_page->settings();
+    StackChoices choices;
+    choices.frame_limit = stacking.frame_limit;
+    choices.output_dir = _w.output_dir;
+    choices.temp_parent = _w.custom_temp_dir;
+    choices.keep_recording = results.keep_recording;
+    choices.stack = stacking.stack;
+    choices.stack.png = results.png;
+    choices.stack.tiff = results.tiff;
+    choices.stack.fits = results.fits && FITS_AVAILABLE;
+    choices.stack.result_depth = results.result_depth;
+    choices.stack.camera_name = _w.camera_selector->currentText();
+    choices.masters = _w.master_control != nullptr ? _w.master_control->masters() : nullptr;
+    return choices;
 }
 
 }  // namespace nightcomb

@@ -1,7 +1,8 @@
 #pragma once
 // The pages' requests that need the window's outside world: the file and folder boxes, the
-// capture thread (once it exists), the latest frame and the status bar. The window connects the
-// pages' signals here; the folders chosen are the window's own fields.
+// capture thread (once it exists), the latest frame and the status bar; and the pages' choices
+// gathered for the recording control. The window connects the pages' signals here; the folders
+// chosen are the window's own fields.
 
 #include "ui/WindowHooks.h"
 
@@ -19,6 +20,9 @@ class PageRequests : public QObject {
     // Both must outlive this object, which the window owns.
     PageRequests(MainWindow* window, const WindowHooks* hooks);
 
+    // The stacking and export page choices as they stand now, with the masters the Start
+    // check read.
+    StackChoices stack_choices() const;
     // The camera as the no-camera message names it: its name and device file.
     QString device_description(int camera_index) const;
 

@@ -28,8 +28,7 @@ CloseAnswer ask_close_box(QWidget* owner, const QString& title, const QString& t
     if (box.clickedButton() == stack) {
         return CloseAnswer::StopAndStack;
     }
-    return box.clickedButton() == keep ? CloseAnswer::KeepAndClose
-                                       : CloseAnswer::Cancel;
+    return box.clickedButton() == keep ? CloseAnswer::KeepAndClose : CloseAnswer::Cancel;
 }
 
 // The box for a master dark that does not look dark: true for Use.
@@ -47,6 +46,15 @@ bool use_dark_box(QWidget* owner, const QString& title, const QString& text) {
 }
 
 }  // namespace
+
+void show_alert_box(QWidget* parent, RecordingController::Alert kind, const QString& title,
+                    const QString& text) {
+    if (kind == RecordingController::Alert::Critical) {
+        QMessageBox::critical(parent, title, text);
+    } else {
+        QMessageBox::warning(parent, title, text);
+    }
+}
 
 WindowHooks with_real_world(WindowHooks hooks) {
     if (!hooks.discover_devices) {

@@ -53,6 +53,10 @@ struct WindowHooks {
     std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;
 };
 
+// A warning or critical box over the window, closed by the user before this returns.
+void show_alert_box(QWidget* parent, RecordingController::Alert kind, const QString& title,
+                    const QString& text);
+
 // Every hook left empty takes the real thing: the system's cameras, the capture thread, Qt's
 // file boxes and message boxes.
 WindowHooks with_real_world(WindowHooks hooks);

@@ -159,7 +159,9 @@ TEST_F(CloseControllerTest, AsksDuringARecordingAndGoesOnceTheCaptureThreadHasEn
          {{"close", answering(CloseAnswer::Cancel), false, {"ask [close_recording_title]"}}}},
         {"Keep the frames and close: the close goes on without a stack",
          true,
-         {{"close", answering(CloseAnswer::KeepAndClose), false,
+         {{"close",
+           answering(CloseAnswer::KeepAndClose),
+           false,
            {"ask [close_recording_title]", "save", "closing", "stop camera"}}}},
     };
     for (const Case& c : cases) {

@@ -164,7 +164,8 @@ TEST_F(DarkControllerTest, ChecksTheDarkTheFieldHoldsAndAsksWhenItIsNotDark) {
          {{"chosen", choose("/d/a.tiff"), checking_a},
           {"taken", answer(1, "", true), {"clear", "status [dark_median]"}},
           {"typed", type("/d/lit.tiff"), {"check /d/lit.tiff", "status [dark_checking]"}},
-          {"answer", answer(2, "", false),
+          {"answer",
+           answer(2, "", false),
            {"clear", kAsk, "field /d/a.tiff", "status \u2716 [dark_not_taken]"}}}},
         {"not dark and used: taken",
          {{"chosen", choose("/d/lit.tiff"), {"check /d/lit.tiff", "status [dark_checking]"}},
@@ -187,7 +188,8 @@ TEST_F(DarkControllerTest, ChecksTheDarkTheFieldHoldsAndAsksWhenItIsNotDark) {
           {"late answer", answer(2, "", false), {}}}},
         {"a file that cannot serve: told in a box, and the field goes back",
          {{"chosen", choose("/d/a.tiff"), checking_a},
-          {"answer", answer(1, "unreadable", true),
+          {"answer",
+           answer(1, "unreadable", true),
            {"clear", "alert [calibration_error_title] unreadable", "field ",
             "status \u2716 [dark_not_taken]"}}}},
         {"the dark config.json named stays with its reason when it cannot serve",
@@ -197,7 +199,8 @@ TEST_F(DarkControllerTest, ChecksTheDarkTheFieldHoldsAndAsksWhenItIsNotDark) {
                t.control->loaded(t.field);
            },
            checking_a},
-          {"answer", answer(1, "not mounted", true),
+          {"answer",
+           answer(1, "not mounted", true),
            {"clear", "status \u2716 [dark_not_usable] not mounted"}},
           {"confirmed again: it is the one taken", type("/d/a.tiff"), {}}}},
         {"an emptied field takes no dark and asks nothing",
@@ -224,8 +227,7 @@ TEST_F(DarkControllerTest, RecordsDarksCancelsAndDiscardsOnlyTheFileJustRecorded
     const auto frame = [](DarkControllerTest& t) {
         t.control->frame(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(1)));
     };
-    const QStringList started = {"confirm [record_darks_title]",
-                                 "make recorder /out 1700000000 3",
+    const QStringList started = {"confirm [record_darks_title]", "make recorder /out 1700000000 3",
                                  "status [record_darks_busy] 0/3"};
     const std::vector<Case> cases = {
         {"during a recording: refused",
@@ -250,7 +252,8 @@ TEST_F(DarkControllerTest, RecordsDarksCancelsAndDiscardsOnlyTheFileJustRecorded
           {"press while the median is made", press, {}}}},
         {"a failed master is said",
          {{"press", press, started},
-          {"failed", [](DarkControllerTest& t) { t.recorded(QString(), true); },
+          {"failed",
+           [](DarkControllerTest& t) { t.recorded(QString(), true); },
            {"status \u2716 [record_darks_failed] disk full"}}}},
     };
     for (const Case& c : cases) {
@@ -290,8 +293,7 @@ TEST_F(DarkControllerTest, RecordsDarksCancelsAndDiscardsOnlyTheFileJustRecorded
 class StandInMasterChecker : public MasterChecker {
   public:
     StandInMasterChecker(QStringList* log, QObject* parent) : MasterChecker(parent), log_(log) {}
-    bool check(const StackSettings& settings, cv::Size frame_size,
-               const QString& where) override {
+    bool check(const StackSettings& settings, cv::Size frame_size, const QString& where) override {
         *log_ << QStringLiteral("check %1 %2 %3x%4 %5")
                      .arg(settings.dark_file, settings.flat_file)
                      .arg(frame_size.width)
@@ -310,16 +312,23 @@ TEST(MasterCheckControllerTest, StartWaitsForTheCheckAndHandsTheMastersToOneJob)
     QStringList log;
     StandInMasterChecker* checker = nullptr;
     MasterCheckController::Services services;
+    bool idle = true;
+    services.idle = [&] { return idle; };
     services.make_checker = [&](QObject* parent) {
         checker = new StandInMasterChecker(&log, parent);
         return checker;
     };
     MasterCheckController control(services);
     QObject::connect(&control, &MasterCheckController::start_ready, [&] { log << "start"; });
-    QObject::connect(&control, &MasterCheckController::checking, [&] { log << "checking"; });
-    QObject::connect(&control, &MasterCheckController::answered, [&] { log << "answered"; });
-    QObject::connect(&control, &MasterCheckController::refused,
-                     [&](const QString& problem) { log << "refused " + problem; });
+    QObject::connect(&control, &MasterCheckController::start_enabled,
+                     [&](bool on) { log << QStringLiteral("start offered %1").arg(on); });
+    QObject::connect(&control, &MasterCheckController::status,
+                     [&](const QString& text) { log << "status " + text; });
+    QObject::connect(&control, &MasterCheckController::clear_status, [&] { log << "clear"; });
+    QObject::connect(&control, &MasterCheckController::alert,
+                     [&](RecordingController::Alert, const QString& title, const QString& text) {
+                         log << "alert " + title + " " + text;
+                     });
     StackSettings none;
     StackSettings dark;
     dark.dark_file = QStringLiteral("/d/dark.tiff");
@@ -329,7 +338,8 @@ TEST(MasterCheckControllerTest, StartWaitsForTheCheckAndHandsTheMastersToOneJob)
     EXPECT_EQ(log, QStringList{"start"});  // no master: nothing to wait for
     log.clear();
     control.start(dark, size, QStringLiteral("cam"));
-    EXPECT_EQ(log, (QStringList{"check /d/dark.tiff  640x480 [camera]: cam", "checking"}));
+    EXPECT_EQ(log, (QStringList{"check /d/dark.tiff  640x480 [camera]: cam", "start offered 0",
+                                "status [status_checking_masters]"}));
     log.clear();
     // Pins a second Start while a check runs starting a second wait.
     checker->busy = true;
@@ -337,12 +347,15 @@ TEST(MasterCheckControllerTest, StartWaitsForTheCheckAndHandsTheMastersToOneJob)
     EXPECT_EQ(log, QStringList{"check /d/dark.tiff  640x480 [camera]: cam"});
     log.clear();
     emit checker->checked({QStringLiteral("size differs"), nullptr});
-    EXPECT_EQ(log, (QStringList{"answered", "refused size differs"}));
+    EXPECT_EQ(log, (QStringList{"start offered 1", "clear",
+                                "alert [calibration_error_title] size differs"}));
     EXPECT_EQ(control.masters(), nullptr);
     log.clear();
     const auto files = std::make_shared<const MasterFiles>();
+    // Pins Start offered again while a recording (started meanwhile, from the leftovers) runs.
+    idle = false;
     emit checker->checked({QString(), files});
-    EXPECT_EQ(log, (QStringList{"answered", "start"}));
+    EXPECT_EQ(log, (QStringList{"start offered 0", "start"}));
     EXPECT_EQ(control.masters(), files);
     // Pins a later job reusing masters read for an earlier one.
     control.stacking_started();

@@ -122,7 +122,9 @@ TEST_F(LiveStackControllerTest, StartsFollowsAndEndsWithTheRecording) {
     const auto want = [](bool on) {
         return [on](LiveStackControllerTest& t) { t.control->set_wanted(on); };
     };
-    const auto camera = [](LiveStackControllerTest& t) { t.preview->camera_frame(kCameraFrame, true); };
+    const auto camera = [](LiveStackControllerTest& t) {
+        t.preview->camera_frame(kCameraFrame, true);
+    };
     const auto mean = [](int side, int stacked, int not_aligned) {
         return [=](LiveStackControllerTest& t) { t.worker().send(side, stacked, not_aligned); };
     };
@@ -150,7 +152,8 @@ TEST_F(LiveStackControllerTest, StartsFollowsAndEndsWithTheRecording) {
           {"the camera no longer", camera, {}},
           {"the end puts the camera back",
            rec(false),
-           {QStringLiteral("worker finish"), QStringLiteral("shown 0"), QStringLiteral("draw 4")}}}},
+           {QStringLiteral("worker finish"), QStringLiteral("shown 0"),
+            QStringLiteral("draw 4")}}}},
         {"a result on screen stays there while the live stack runs",
          {{"tick", want(true), {}},
           {"result",
@@ -227,9 +230,11 @@ TEST(LiveStackSavedText, NamesTheFilesAndWhatFailed) {
     };
     const std::vector<Row> rows = {
         {{"/o/a.png", "/o/a.fits"}, {}, QStringLiteral("\u2714 [live_saved] a.png, a.fits")},
-        {{}, {"a.png: full", "a.fits: gone"},
+        {{},
+         {"a.png: full", "a.fits: gone"},
          QStringLiteral("\u2716 [live_not_saved] a.png: full; a.fits: gone")},
-        {{"/o/a.png"}, {"a.fits: gone"},
+        {{"/o/a.png"},
+         {"a.fits: gone"},
          QStringLiteral("\u2716 [live_not_saved] a.fits: gone \u2014 [live_saved] a.png")},
         {{}, {}, QStringLiteral("\u2716 [live_not_saved] ")},
     };

@@ -100,8 +100,8 @@ class SharpenControllerTest : public TempDirTest {
             side > 0 ? cv::Mat(side, side, CV_8UC3, cv::Scalar::all(1)) : cv::Mat(), number);
     }
     void sharpened(int number, bool deconvolved = false) {
-        emit worker->preview_ready(cv::Mat(7, 7, CV_32FC3, cv::Scalar::all(1)), number,
-                                   deconvolved, 1.5, 20, amounts);
+        emit worker->preview_ready(cv::Mat(7, 7, CV_32FC3, cv::Scalar::all(1)), number, deconvolved,
+                                   1.5, 20, amounts);
     }
 
     QStringList log;
@@ -122,8 +122,8 @@ struct Case {
     std::vector<Step> steps;
 };
 
-const QStringList kTaken = {"worker view 320x240", "worker load /o/a.png 255", "named a.png",
-                            "page ", "note ", "apply 1"};
+const QStringList kTaken = {
+    "worker view 320x240", "worker load /o/a.png 255", "named a.png", "page ", "note ", "apply 1"};
 
 TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched) {
     const auto take = [](SharpenControllerTest& t) { t.result(); };
@@ -147,9 +147,10 @@ TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched)
         {"moved before the file was read back: sharpened once it is",
          {{"saved", take, kTaken},
           {"touched early", touch, {"note ", "apply 0"}},
-          {"read back", load(1, 6),
-           {"draw 6", "page [sharpen_busy]", "worker view 320x240", "worker preview 150",
-            "note ", "apply 0", "note ", "apply 0"}}}},
+          {"read back",
+           load(1, 6),
+           {"draw 6", "page [sharpen_busy]", "worker view 320x240", "worker preview 150", "note ",
+            "apply 0", "note ", "apply 0"}}}},
         {"during a recording the result stays off screen and nothing is sharpened",
          {{"recording", recording(true), {}},
           {"saved", take, kTaken},
@@ -157,7 +158,8 @@ TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched)
           {"touched", touch, {"note ", "apply 0"}}}},
         {"a replaced result's answers change nothing",
          {{"saved", take, kTaken},
-          {"saved again", take,
+          {"saved again",
+           take,
            {"worker view 320x240", "worker load /o/a.png 255", "named a.png", "page ", "note ",
             "apply 1"}},
           {"old read back", load(1, 6), {}},
@@ -166,7 +168,10 @@ TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched)
          {{"saved", take, kTaken},
           {"read back empty", load(1, 0), {"no result"}},
           {"touched", touch, {}},
-          {"save", [](SharpenControllerTest& t) { t.control->save({true, false, false, 8}); },
+          {"save",
+           [](SharpenControllerTest& t) {
+               t.control->save({true, false, false, 8});
+           },
            {}}}},
         {"the deconvolution's blur and iterations are said",
          {{"saved", take, kTaken},
@@ -178,8 +183,7 @@ TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched)
                t.log.clear();
                t.sharpened(1, true);
            },
-           {"page [sharpen_deconv_info]", "draw 7", "note [sharpen_preview_unsaved]",
-            "apply 0"}}}},
+           {"page [sharpen_deconv_info]", "draw 7", "note [sharpen_preview_unsaved]", "apply 0"}}}},
         {"amounts back at unchanged: the result as saved, nothing computed",
          {{"saved", take, kTaken},
           {"read back", load(1, 6), {"draw 6", "note ", "apply 1"}},
@@ -221,8 +225,8 @@ TEST_F(SharpenControllerTest, SaveWritesTheTickedFormatsBesideTheResultAndNamesT
     log.clear();
     // Not touched for this result: what is saved is put on screen first.
     control->save({true, true, false, 16});
-    EXPECT_EQ(log, (QStringList{"page [sharpen_busy]", "worker view 320x240",
-                                "worker preview 150", "note ", "apply 0", "page [sharpen_busy]",
+    EXPECT_EQ(log, (QStringList{"page [sharpen_busy]", "worker view 320x240", "worker preview 150",
+                                "note ", "apply 0", "page [sharpen_busy]",
                                 "worker save 150 /o/a.png,/o/a.tiff base=/o/a fits=0 depth=16"}));
     log.clear();
     sharpened(1);
@@ -238,8 +242,7 @@ TEST_F(SharpenControllerTest, SaveWritesTheTickedFormatsBesideTheResultAndNamesT
     amounts.layers[0] = 160;
     control->changed();
     emit worker->preview_ready(cv::Mat(7, 7, CV_32FC3), 1, false, 0, 0, amounts);
-    EXPECT_EQ(log.mid(log.size() - 2),
-              (QStringList{"note [sharpen_preview_unsaved]", "apply 0"}));
+    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"note [sharpen_preview_unsaved]", "apply 0"}));
 }
 
 TEST_F(SharpenControllerTest, ASavesAnswerThatCameFirstStaysOnTheLine) {
@@ -262,9 +265,11 @@ TEST(SharpenSavedText, NamesTheCopiesAndWhatFailed) {
         QString expected;
     };
     const std::vector<Row> rows = {
-        {{"/o/a_sharp.png", "/o/a_sharp.fits"}, {},
+        {{"/o/a_sharp.png", "/o/a_sharp.fits"},
+         {},
          QStringLiteral("\u2714 [sharpen_saved] a_sharp.png, a_sharp.fits")},
-        {{"/o/a_sharp_2.png"}, {"a_sharp_2.tiff: full"},
+        {{"/o/a_sharp_2.png"},
+         {"a_sharp_2.tiff: full"},
          QStringLiteral("\u2714 [sharpen_saved] a_sharp_2.png \u2014 \u2716 [sharpen_not_saved] "
                         "a_sharp_2.tiff: full")},
         {{}, {"a_sharp.png: full"}, QStringLiteral("\u2716 [sharpen_not_saved] a_sharp.png: full")},
