@@ -1,24 +1,21 @@
 #pragma once
 // The program's only window: the live column (picture, histogram, counters, Start and Stop) and
-// the camera, stacking and export pages, wired to the capture thread, the recording control and
-// the settings file. Everything here runs on the GUI thread; the capture thread reaches the window
-// only through frame_signal and fps_signal.
+// the camera, stacking, export and sharpening pages, wired to the capture thread and to one
+// controller per feature (control/), which hold the features' state and decisions; the window
+// builds the pages, connects them (one _connect_* per feature) and closes. Everything here runs
+// on the GUI thread; the capture thread reaches the window only through frame_signal and
+// fps_signal.
 
 #include "app/WindowSettings.h"
 #include "control/RecordingController.h"
 #include "ui/WindowHooks.h"
-#include "stacking/results/ResultFiles.h"
-#include "stacking/settings/SharpenSettings.h"
 
 #include <QMainWindow>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <memory>
 #include <opencv2/core.hpp>
-#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -39,13 +36,14 @@ class DarkController;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
-class LiveStackController;
-class PreviewController;
+class CloseController;
 class LivePanel;
-class PageRequests;
+class LiveStackController;
 class MasterCheckController;
-class SharpenPage;
+class PageRequests;
+class PreviewController;
 class SharpenController;
+class SharpenPage;
 class StackingPage;
 
 class MainWindow : public QMainWindow {
@@ -144,10 +142,10 @@ class MainWindow : public QMainWindow {
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
     void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
+
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
-
-    PageRequests* _requests = nullptr;  // the pages' requests for choosers, thread and status
+    PageRequests* _requests = nullptr;     // the pages' requests for choosers, thread and status
 };
 
 }  // namespace nightcomb
