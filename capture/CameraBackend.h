@@ -53,6 +53,8 @@ struct CameraMode {
 // automatic) and gain.
 inline const QString EXPOSURE_CONTROL = QStringLiteral("Exposure");
 inline const QString GAIN_CONTROL = QStringLiteral("Gain");
+// Those two as a camera that cannot list its own reports them, in the camera page's ranges.
+std::vector<CameraControl> exposure_and_gain_controls(double exposure, double gain);
 
 class CameraBackend {
   public:

@@ -119,18 +119,7 @@ void TestCamera::stop() {
 }
 
 std::vector<CameraControl> TestCamera::controls() {
-    CameraControl exposure;
-    exposure.name = EXPOSURE_CONTROL;
-    exposure.minimum = EXPOSURE_RANGE.min;
-    exposure.maximum = EXPOSURE_RANGE.max;
-    exposure.default_value = -1.0;
-    exposure.value = _exposure;
-    CameraControl gain;
-    gain.name = GAIN_CONTROL;
-    gain.minimum = 0.0;
-    gain.maximum = 100.0;
-    gain.value = _gain;
-    return {exposure, gain};
+    return exposure_and_gain_controls(_exposure, _gain);
 }
 
 ControlResult TestCamera::set_control(const QString& name, double value) {
@@ -138,7 +127,7 @@ ControlResult TestCamera::set_control(const QString& name, double value) {
     if (name == EXPOSURE_CONTROL) {
         _exposure = value;
     } else if (name == GAIN_CONTROL) {
-        _gain = std::clamp(value, 0.0, 100.0);
+        _gain = std::clamp(value, double(GAIN_RANGE.min), double(GAIN_RANGE.max));
         value = _gain;
     } else {
         result.reason = QStringLiteral("no control named %1").arg(name);

@@ -1,7 +1,5 @@
 #include "capture/VideoCaptureCamera.h"
 
-#include "app/WindowSettings.h"
-
 #include <thread>
 
 namespace nightcomb {
@@ -34,18 +32,8 @@ std::vector<CameraControl> VideoCaptureCamera::controls() {
     if (!is_open()) {
         return {};
     }
-    CameraControl exposure;
-    exposure.name = EXPOSURE_CONTROL;
-    exposure.minimum = EXPOSURE_RANGE.min;
-    exposure.maximum = EXPOSURE_RANGE.max;
-    exposure.default_value = -1.0;
-    exposure.value = _capture->get(cv::CAP_PROP_EXPOSURE);
-    CameraControl gain;
-    gain.name = GAIN_CONTROL;
-    gain.minimum = GAIN_RANGE.min;
-    gain.maximum = GAIN_RANGE.max;
-    gain.value = _capture->get(cv::CAP_PROP_GAIN);
-    return {exposure, gain};
+    return exposure_and_gain_controls(_capture->get(cv::CAP_PROP_EXPOSURE),
+                                      _capture->get(cv::CAP_PROP_GAIN));
 }
 
 ControlResult VideoCaptureCamera::set_control(const QString& name, double value) {

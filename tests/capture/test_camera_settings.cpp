@@ -100,6 +100,12 @@ TEST(VideoCaptureCameraControls, TakenValuesAreReadBackUnknownOnesRefused) {
     EXPECT_TRUE(focus.reason.contains(QStringLiteral("Focus")));
     EXPECT_EQ(state->writes_copy(), (Writes{{cv::CAP_PROP_GAIN, 55}}));
     EXPECT_TRUE(cam.modes().empty());
+    const auto controls = cam.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[0].name, EXPOSURE_CONTROL);
+    EXPECT_EQ(controls[0].minimum, -13.0);
+    EXPECT_EQ(controls[1].name, GAIN_CONTROL);
+    EXPECT_EQ(controls[1].maximum, 100.0);
     cam.stop();
     EXPECT_FALSE(cam.is_open());
     EXPECT_FALSE(cam.set_control(GAIN_CONTROL, 1).taken);
