@@ -7,6 +7,7 @@
 #include "control/DarkController.h"
 #include "control/MasterCheckController.h"
 #include "stacking/frames/MasterFiles.h"
+#include "tests/control/StepTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,16 +126,7 @@ class DarkControllerTest : public TempDirTest {
     StandInChecker* checker = nullptr;  // owned by the controller
 };
 
-struct Step {
-    const char* what;
-    std::function<void(DarkControllerTest&)> act;
-    QStringList expected;
-};
-
-struct Case {
-    const char* name;
-    std::vector<Step> steps;
-};
+using Case = StepCase<DarkControllerTest>;
 
 const QString kAsk = QStringLiteral("ask [dark_check_title] [dark_not_dark_msg]");
 
@@ -212,14 +204,7 @@ TEST_F(DarkControllerTest, ChecksTheDarkTheFieldHoldsAndAsksWhenItIsNotDark) {
           {"close", [](DarkControllerTest& t) { t.control->close(); }, {}},
           {"answer", answer(1, "", false), {}}}},
     };
-    for (const Case& c : cases) {
-        fresh();
-        for (const Step& step : c.steps) {
-            log.clear();
-            step.act(*this);
-            EXPECT_EQ(log, step.expected) << c.name << ": " << step.what;
-        }
-    }
+    run_cases(*this, cases);
 }
 
 TEST_F(DarkControllerTest, RecordsDarksCancelsAndDiscardsOnlyTheFileJustRecorded) {
@@ -256,14 +241,7 @@ TEST_F(DarkControllerTest, RecordsDarksCancelsAndDiscardsOnlyTheFileJustRecorded
            [](DarkControllerTest& t) { t.recorded(QString(), true); },
            {"status \u2716 [record_darks_failed] disk full"}}}},
     };
-    for (const Case& c : cases) {
-        fresh();
-        for (const Step& step : c.steps) {
-            log.clear();
-            step.act(*this);
-            EXPECT_EQ(log, step.expected) << c.name << ": " << step.what;
-        }
-    }
+    run_cases(*this, cases);
 
     // Pins a discarded master staying on disk, or the field's own master being deleted.
     for (const bool used : {false, true}) {

@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "control/LiveStackController.h"
 #include "control/PreviewController.h"
+#include "tests/control/StepTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,16 +103,7 @@ const QString kWaiting = QStringLiteral("line [live_stack]: [live_waiting] 0");
 const QStringList kStart = {QStringLiteral("make 2"), QStringLiteral("shown 1"), kWaiting,
                             QStringLiteral("worker view 320x240"), QStringLiteral("worker start")};
 
-struct Step {
-    const char* what;
-    std::function<void(LiveStackControllerTest&)> act;
-    QStringList expected;
-};
-
-struct Case {
-    const char* name;
-    std::vector<Step> steps;
-};
+using Case = StepCase<LiveStackControllerTest>;
 
 const cv::Mat kCameraFrame(4, 4, CV_8UC3, cv::Scalar::all(9));
 
@@ -176,14 +168,7 @@ TEST_F(LiveStackControllerTest, StartsFollowsAndEndsWithTheRecording) {
           {"stop", rec(false), end},
           {"late", [](LiveStackControllerTest& t) { t.workers.front()->send(8, 4, 0); }, {}}}},
     };
-    for (const Case& c : cases) {
-        fresh();
-        for (const Step& step : c.steps) {
-            log.clear();
-            step.act(*this);
-            EXPECT_EQ(log, step.expected) << c.name << ": " << step.what;
-        }
-    }
+    run_cases(*this, cases);
 }
 
 TEST_F(LiveStackControllerTest, SavesOnlyWhileRunningWithTheFitsThatIsBuilt) {

@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "control/PreviewController.h"
 #include "control/SharpenController.h"
+#include "tests/control/StepTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,16 +112,7 @@ class SharpenControllerTest : public TempDirTest {
     StandInSharpener* worker = nullptr;  // owned by the controller
 };
 
-struct Step {
-    const char* what;
-    std::function<void(SharpenControllerTest&)> act;
-    QStringList expected;
-};
-
-struct Case {
-    const char* name;
-    std::vector<Step> steps;
-};
+using Case = StepCase<SharpenControllerTest>;
 
 const QStringList kTaken = {
     "worker view 320x240", "worker load /o/a.png 255", "named a.png", "page ", "note ", "apply 1"};
@@ -200,14 +192,7 @@ TEST_F(SharpenControllerTest, FinishesTheResultOnScreenOnlyOnceThePageIsTouched)
            },
            {}}}},
     };
-    for (const Case& c : cases) {
-        fresh();
-        for (const Step& step : c.steps) {
-            log.clear();
-            step.act(*this);
-            EXPECT_EQ(log, step.expected) << c.name << ": " << step.what;
-        }
-    }
+    run_cases(*this, cases);
 }
 
 TEST_F(SharpenControllerTest, SaveWritesTheTickedFormatsBesideTheResultAndNamesTheCopy) {
