@@ -33,6 +33,11 @@ struct CameraControl {
     QString unit;  // empty: the camera's own units
     double value = 0.0;
     std::vector<MenuItem> menu;  // a menu's items; a switch is 0 or 1
+    // Another setting governs it now (the temperature while white balance is automatic): a
+    // value set is kept for when it is in charge again.
+    bool inactive = false;
+    // Shown by the camera but never set (disabled or read-only there).
+    bool read_only = false;
 };
 
 // What set_control ended with: the value the camera holds now (a clamped or stepped value as
