@@ -364,8 +364,11 @@ void CameraThread::_apply_settings() {
         settings = _settings;
     }
     try {
-        write_camera_settings(*cap, settings);
+        write_camera_settings(*cap, settings, _settings_written);
+        _settings_written = settings;
     } catch (const std::exception& e) {
+        // Which step the camera got to is unknown: the next pass writes everything again.
+        _settings_written.reset();
         console_line(QStringLiteral("Kamera beállítási hiba: %1")
                          .arg(QString::fromLocal8Bit(e.what()).trimmed()));
     }
@@ -415,6 +418,7 @@ void CameraThread::_release_camera() {
         cap->stop();
     }
     cap.reset();
+    _settings_written.reset();
 }
 
 void CameraThread::run() {
@@ -423,6 +427,7 @@ void CameraThread::run() {
 
     // A switch asked for before the start is served by this first opening.
     _switch_requested.store(false, std::memory_order_relaxed);
+    _settings_written.reset();
     cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
     _apply_settings();
 

@@ -172,6 +172,9 @@ class CameraThread : public QThread, public RecordingSource {
 
     // Capture thread only.
     std::unique_ptr<CameraBackend> cap;
+    // What the open camera was last given, so a change sends only itself; empty for a camera
+    // just opened, or after a write that threw partway.
+    std::optional<CameraSettings> _settings_written;
     std::deque<double> _fps_times;
     long long _successful_reads = 0;
     std::unique_ptr<DiskWriterThread> writer_thread;
