@@ -41,6 +41,23 @@ class CaptureTestThread : public CameraThread {
         return std::make_unique<VideoCaptureCamera>(std::move(capture));
     }
 
+    // A camera chosen by name: the factory's camera for index -1.
+    std::unique_ptr<CameraBackend> _open_entry(const CameraEntry& entry) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _opened_entries.push_back(entry);
+        }
+        if (!_factory) {
+            return CameraThread::_open_entry(entry);
+        }
+        return std::make_unique<VideoCaptureCamera>(_factory(-1));
+    }
+
+    std::vector<CameraEntry> opened_entries() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _opened_entries;
+    }
+
     std::vector<int> opened() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _opened;
@@ -64,6 +81,7 @@ class CaptureTestThread : public CameraThread {
     NodeFactory _nodes;
     std::mutex _mutex;
     std::vector<int> _opened;
+    std::vector<CameraEntry> _opened_entries;
 };
 
 }  // namespace nightcomb::test

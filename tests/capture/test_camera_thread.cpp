@@ -343,6 +343,28 @@ TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
     EXPECT_EQ(changes, 10);
 }
 
+// A catalog entry without a device index (an INDI camera) is opened by its entry, one with an
+// index by the index as before; the switch is carried out between reads either way.
+TEST_F(CameraThreadTest, ACatalogEntryIsOpenedByItsIndexOrByItself) {
+    test::CaptureTestThread cam(
+        fakes([](FakeCameraState& s, int index) { s.value = index < 0 ? 77 : 5; }), 5);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 5; }));
+    const CameraEntry indi{INDI_BACKEND, "CCD Simulator", "localhost:7624", -1};
+    cam.choose_camera(indi);
+    EXPECT_EQ(cam.current_camera(), indi);
+    EXPECT_EQ(cam.current_camera_index(), -1);
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 77; }));
+    cam.change_camera(5);
+    EXPECT_EQ(cam.current_camera(), camera_entry_for_index(5));
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 5; }));
+    cam.stop_thread();
+    EXPECT_EQ(cam.opened(), (std::vector<int>{5, 5}));
+    EXPECT_EQ(cam.opened_entries(), std::vector<CameraEntry>{indi});
+}
+
 TEST_F(CameraThreadTest, ASwitchBeforeStartOpensOnlyTheNewDevice) {
     test::CaptureTestThread cam(fakes([](FakeCameraState&, int) {}), 0);
     cam.change_camera(3);
