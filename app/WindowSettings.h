@@ -32,6 +32,9 @@ constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (aut
 // The stored words of the display stretch, in the order of the window's list: "linear", "auto".
 QStringList display_stretch_words();
 
+// The INDI servers searched when config.json names none: ["localhost:7624"].
+QStringList default_indi_servers();
+
 struct WindowSettings {
     QString output_dir;
     std::optional<QString> custom_temp_dir;  // no value is written as null
@@ -71,6 +74,12 @@ struct WindowSettings {
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
+    // Per camera name: its "controls" (name: value, as the camera took them) and its
+    // "region" ([x, y, width, height]). Written only once something is remembered.
+    QJsonObject cameras;
+    // The INDI servers searched for cameras: host:port, or localhost:/path/to/socket.
+    // Written only when it differs from the default.
+    QStringList indi_servers = default_indi_servers();
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -125,6 +134,11 @@ struct StoredSettings {
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;
+    // An object of objects, each with an optional "controls" object of numbers and an
+    // optional "region" of four whole numbers (width and height above 0).
+    std::optional<QJsonObject> cameras;
+    // A list of texts, none empty.
+    std::optional<QStringList> indi_servers;
 };
 
 // The first four bytes (big-endian) of what QWidget::saveGeometry writes.
