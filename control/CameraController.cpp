@@ -67,13 +67,13 @@ void CameraController::discover() {
         _searcher.join();  // ended: it has handed over what it found
     }
     _searching.store(true, std::memory_order_release);
-    _searcher = std::thread([this] { _search(); });
+    _searcher = std::thread([this, servers = _servers] { _search(servers); });
 }
 
-void CameraController::_search() {
+void CameraController::_search(const QStringList& servers) {
     std::vector<CameraEntry> found;
     try {
-        found = _services.list_cameras();
+        found = _services.list_cameras(servers);
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Camera search failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
@@ -180,16 +180,19 @@ void CameraController::control_answered(const QString& name, const ControlResult
         asked = it->second;
         _asked.erase(it);
     }
+    const auto held = std::find_if(_controls.begin(), _controls.end(),
+                                   [&](const auto& c) { return c.name == name; });
     if (!result.taken) {
         // Nothing else changes: the control goes back to what the camera still holds.
         emit status(QStringLiteral("%1: %2 = %3: %4")
                         .arg(_chosen.name, name, QString::number(asked), result.reason));
-        const auto held = std::find_if(_controls.begin(), _controls.end(),
-                                       [&](const auto& c) { return c.name == name; });
         if (held != _controls.end()) {
             emit control_shown(name, held->value);
         }
         return;
+    }
+    if (held != _controls.end()) {
+        held->value = result.value;
     }
     emit control_shown(name, result.value);
     if (page_owns(name)) {

@@ -27,9 +27,9 @@ class CameraController : public QObject {
     Q_OBJECT
   public:
     struct Services {
-        // Every camera the catalog finds; called on the search's thread, within the bounds
-        // of its sources.
-        std::function<std::vector<CameraEntry>()> list_cameras;
+        // Every camera the catalog finds, with these INDI servers; called on the search's
+        // thread, within the bounds of its sources.
+        std::function<std::vector<CameraEntry>(const QStringList& indi_servers)> list_cameras;
         // To the capture thread.
         std::function<void(const CameraEntry& entry)> choose;
         std::function<void(const QString& name, double value)> set_control;
@@ -59,6 +59,14 @@ class CameraController : public QObject {
     // ([x, y, width, height]).
     QJsonObject remembered() const { return _remembered; }
     void remember(const QJsonObject& cameras) { _remembered = cameras; }
+    // config.json `indi_servers`: where the next search looks for astronomy cameras.
+    QStringList servers() const { return _servers; }
+    void set_servers(const QStringList& servers) { _servers = servers; }
+    // The part of the whole frame the frames show now: the region taken, else all of a frame
+    // of this size.
+    QRect shown_area(const QSize& frame) const {
+        return _region.isEmpty() ? QRect(QPoint(0, 0), frame) : _region;
+    }
     // A search is running or asked for after the one running.
     bool searching() const { return _searching.load(std::memory_order_acquire) || _search_again; }
 
@@ -101,7 +109,7 @@ class CameraController : public QObject {
     void reconnect_offered(const QString& name);
 
   private:
-    void _search();
+    void _search(const QStringList& servers);
     void _on_found();
     void _reapply();
     QJsonObject _entry_of(const QString& camera) const;
@@ -111,6 +119,7 @@ class CameraController : public QObject {
     std::vector<CameraEntry> _cameras;
     CameraEntry _chosen;
     QJsonObject _remembered;
+    QStringList _servers;
     // Set by a choose or a reconnect: the next report is of a camera just opened.
     bool _fresh = false;
     std::vector<CameraControl> _controls;  // as last reported

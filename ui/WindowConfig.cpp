@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/Globals.h"
+#include "control/CameraController.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/LivePanel.h"
@@ -20,6 +21,8 @@ void save_window_choices(const MainWindow& window) {
                         window.stacking_page->settings(), window.export_page->settings(),
                         window.live_panel->settings(), window.sharpen_page->settings());
     settings.window_geometry = window.saveGeometry();
+    settings.cameras = window.camera_control->remembered();
+    settings.indi_servers = window.camera_control->servers();
     save_window_config(CONFIG_FILE, settings);
 }
 

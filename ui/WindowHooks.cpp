@@ -1,6 +1,7 @@
 #include "ui/WindowHooks.h"
 
 #include "app/Language.h"
+#include "capture/CameraCatalog.h"
 #include "capture/CameraThread.h"
 #include "control/DarkRecorder.h"
 
@@ -57,6 +58,17 @@ void show_alert_box(QWidget* parent, RecordingController::Alert kind, const QStr
 }
 
 WindowHooks with_real_world(WindowHooks hooks) {
+    if (!hooks.list_cameras) {
+        const bool fixed = static_cast<bool>(hooks.discover_devices);
+        hooks.list_cameras = [fixed](const QStringList& servers) {
+            if (fixed) {
+                return std::vector<CameraEntry>{};
+            }
+            CameraDiscoveryOptions options;
+            options.indi_servers = servers;
+            return CameraCatalog::standard(options).list();
+        };
+    }
     if (!hooks.discover_devices) {
         hooks.discover_devices = [] { return get_video_devices(); };
     }

@@ -110,7 +110,7 @@ class CameraControllerTest : public TempDirTest {
     }
 
     std::unique_ptr<CameraController> control;
-    std::function<std::vector<CameraEntry>()> list;
+    std::function<std::vector<CameraEntry>(const QStringList&)> list;
     QStringList log;
     bool recording = false;
     int recorded = 0, in_memory = 0, dropped = 0;
@@ -147,7 +147,18 @@ TEST_F(CameraControllerTest, ControlsValuesAndRegion) {
               {"refused", [](T& t) { t.control->control_answered("Offset", refused("camera busy")); },
                {"status Cam A: Offset = 5: camera busy", "shown Offset = 10"}},
               {"nothing remembered",
-               [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "controls").isUndefined()); }, {}}}},
+               [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "controls").isUndefined()); }, {}},
+              {"20 taken", [](T& t) {
+                   t.control->control_changed("Offset", 20);
+                   t.control->control_answered("Offset", taken(20));
+               },
+               {"set_control Offset = 20", "shown Offset = 20"}},
+              // Pins: a refusal put the control back to the value of the camera's last report.
+              {"90 refused: back to 20", [](T& t) {
+                   t.control->control_changed("Offset", 90);
+                   t.control->control_answered("Offset", refused("busy"));
+               },
+               {"set_control Offset = 90", "status Cam A: Offset = 90: busy", "shown Offset = 20"}}}},
         Case{"PageOwnedControlsAreNotRememberedHere",
              {{"gain taken", [](T& t) { t.control->control_answered(GAIN_CONTROL, taken(7)); },
                {"shown Gain = 7"}},
@@ -270,13 +281,15 @@ TEST(CameraDisplay, Texts) {
 TEST_F(CameraControllerTest, SearchAddsOnlyNewCamerasWithoutHoldingTheWindow) {
     auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
     auto open = std::make_shared<bool>(false);
-    list = [gate, open] {
+    list = [gate, open](const QStringList& servers) {
+        EXPECT_EQ(servers, QStringList{"observatory:7624"});
         std::unique_lock<std::mutex> lock(gate->first);
         gate->second.wait(lock, [&] { return *open; });
         return std::vector<CameraEntry>{{TEST_BACKEND, "Simulated", "simulated", 0},
                                         {INDI_BACKEND, "CCD Simulator", "localhost:7624", -1}};
     };
     fresh();
+    control->set_servers({"observatory:7624"});
     control->discover();
     control->discover();  // asked again while one runs: run after it
     EXPECT_TRUE(log.isEmpty());
