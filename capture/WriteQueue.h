@@ -2,6 +2,8 @@
 // First-in-first-out queue of frames waiting for the disk writer. The capture thread puts, the
 // disk writer takes and marks done, and stop_capture waits for the unfinished count to reach 0.
 
+#include "capture/SensorFormat.h"
+
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,9 @@ class WriteQueue {
     struct Item {
         QString path;
         cv::Mat frame;  // owned by the item: a copy made when it was put
+        // What the frame's samples are: a webcam's BGR, or a camera's raw mono or Bayer samples
+        // (written raw into a SER file, at 16 bits into a TIFF frame).
+        SensorFormat format;
         Kind kind = Kind::TiffFile;
         std::int64_t utc_ticks = 0;  // SerFrame: the frame's UTC time in SER ticks
         QString camera_name;         // SerFrame: the Instrument of a SER file begun with it
