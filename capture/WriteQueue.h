@@ -59,6 +59,10 @@ class WriteQueue {
     // Pixel bytes of the items put and not yet marked done: the backlog held in memory.
     std::size_t queued_bytes() const;
 
+    // When the last item holding a frame was marked done (steady clock): with the queue drained,
+    // the end of a recording's writing, for the writer's rate.
+    std::chrono::steady_clock::time_point last_frame_done() const;
+
     // Keeps the latest failure reported. The writer reports at most one per recording folder
     // and takes items in order, so it belongs to the newest recording that had one.
     void report_failure(Failure failure);
@@ -73,6 +77,7 @@ class WriteQueue {
     std::size_t _unfinished = 0;
     std::size_t _unfinished_frames = 0;
     std::size_t _bytes = 0;
+    std::chrono::steady_clock::time_point _last_frame_done{};
 };
 
 }  // namespace nightcomb

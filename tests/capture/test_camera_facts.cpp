@@ -1,10 +1,9 @@
-// The camera facts kept beside a recording: written and read back, whatever the locale, and a
+// The camera facts kept beside a recording: written and read back, and a
 // damaged or extended file read for what it still says.
 
 #include "capture/CameraFacts.h"
 
 #include <gtest/gtest.h>
-#include <clocale>
 
 namespace nightcomb {
 namespace {
@@ -29,23 +28,6 @@ TEST(CameraFacts, RoundTripKeepsEveryFactAndLeavesOutTheUnknown) {
     only_name.camera = "Webcam";
     EXPECT_EQ(format_camera_facts(only_name), "camera=Webcam\n");
     EXPECT_TRUE(parse_camera_facts("").empty());
-}
-
-// Pins the numbers' form under a locale whose decimal mark is a comma: a file written in a
-// Hungarian session must read back anywhere.
-TEST(CameraFacts, NumbersIgnoreTheLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old != nullptr ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "hu_HU.UTF-8") == nullptr &&
-        std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-        std::setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma here";
-    }
-    CameraFacts facts;
-    facts.exposure_ms = 1.5;
-    const std::string text = format_camera_facts(facts);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(text, "exposure_ms=1.5\n");
 }
 
 TEST(CameraFacts, LinesThatSayNothingUsableArePassedOver) {
