@@ -4,6 +4,7 @@
 
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
+#include "capture/CameraBackend.h"
 #include "capture/CameraThread.h"
 #include "capture/VideoDevices.h"
 #include "cli/CaptureCommand.h"
@@ -88,6 +89,56 @@ std::optional<CameraEntry> find_camera(const QString& name) {
     return std::nullopt;
 }
 
+QString number_text(double v) {
+    return QString::number(v, 'g', 10);
+}
+
+// One control as --controls prints it: name, kind, range (or the menu's items), unit and value,
+// separated by tabs.
+QString control_line(const nightcomb::CameraControl& c) {
+    using Kind = nightcomb::CameraControl::Kind;
+    QString kind;
+    QString range;
+    switch (c.kind) {
+        case Kind::Number:
+            kind = QStringLiteral("number");
+            range = QStringLiteral("%1..%2 step %3")
+                        .arg(number_text(c.minimum), number_text(c.maximum), number_text(c.step));
+            break;
+        case Kind::Switch:
+            kind = QStringLiteral("switch");
+            range = QStringLiteral("0|1");
+            break;
+        case Kind::Menu: {
+            kind = QStringLiteral("menu");
+            QStringList items;
+            for (const auto& item : c.menu) {
+                items << QStringLiteral("%1=%2").arg(number_text(item.value), item.name);
+            }
+            range = items.join(QLatin1Char('|'));
+            break;
+        }
+    }
+    return QStringList{c.name, kind, range, c.unit, number_text(c.value)}.join(QLatin1Char('\t'));
+}
+
+// The first setting asked for that the capture thread cannot hand to a camera yet, or empty.
+QString unsupported_setting(const CaptureCommand& cmd) {
+    if (cmd.offset) {
+        return QStringLiteral("--offset");
+    }
+    if (cmd.binning) {
+        return QStringLiteral("--binning");
+    }
+    if (cmd.roi) {
+        return QStringLiteral("--roi");
+    }
+    if (cmd.depth) {
+        return QStringLiteral("--depth");
+    }
+    return {};
+}
+
 // The read end of the pipe the SIGINT handler writes to; the handler does nothing else.
 int interrupt_pipe[2] = {-1, -1};
 
@@ -136,18 +187,38 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (cmd.action == CaptureAction::Controls) {
-        print_to(answers, QByteArray());
+        // No capture thread runs yet: the camera is asked here, then let go.
+        const std::unique_ptr<nightcomb::CameraBackend> backend =
+            nightcomb::make_camera_backend(camera->index);
+        if (!backend || !backend->open()) {
+            print_err(QStringLiteral("nightcomb-capture: %1 does not open\n").arg(camera->name));
+            return 1;
+        }
+        for (const nightcomb::CameraControl& control : backend->controls()) {
+            print_to(answers, (control_line(control) + QLatin1Char('\n')).toUtf8());
+        }
+        backend->stop();
         return 0;
+    }
+    const QString unsupported = unsupported_setting(cmd);
+    if (!unsupported.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-capture: %1 cannot be set on %2 yet\n")
+                      .arg(unsupported, camera->name));
+        return 2;
     }
 
     nightcomb::CameraThread thread(camera->index);
     thread.set_camera_name(camera->name);
+    nightcomb::CameraFacts facts;
     if (cmd.exposure_ms) {
         thread.set_exposure(*cmd.exposure_ms);
+        facts.exposure_ms = cmd.exposure_ms;
     }
     if (cmd.gain) {
         thread.set_gain(static_cast<int>(*cmd.gain));
+        facts.gain = cmd.gain;
     }
+    thread.set_camera_facts(facts);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     bool progress_shown = false;
