@@ -82,10 +82,10 @@ class CameraThread : public QThread, public RecordingSource {
     void set_camera_facts(const CameraFacts& facts);
     // Frames handed to the recorder while it recorded that it did not record (a recording
     // ended by a failed write); counted since the last start_capture.
-    int dropped_frames() const { return _dropped.load(std::memory_order_acquire); }
+    int dropped_frames() const override { return _dropped.load(std::memory_order_acquire); }
     // The camera's rate, the writer's rate and the dropped count of the last recording, as
     // stop_capture measured them and wrote them into its folder (RECORDING_RATES_NAME).
-    RecordingRates recording_rates() const;
+    RecordingRates recording_rates() const override;
 
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();

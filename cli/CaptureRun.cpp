@@ -133,14 +133,20 @@ void CaptureRun::_finish() {
     const bool all = _command.frames > 0 ? _recorded >= _command.frames
                                          : !_interrupted && !_no_frames && _recorded > 0;
     _status = all && !failed ? 0 : 1;
+    // The recording's summary line, as the rates file beside the frames has it.
+    const QString rates = QString::fromStdString(rates_summary(_camera.recording_rates()));
     if (_status != 0) {
-        _message(
-            _command.frames > 0
-                ? QStringLiteral("recorded %1 of %2 frames").arg(_recorded).arg(_command.frames)
-                : QStringLiteral("recorded %1 frames in %2 of %3 s")
-                      .arg(_recorded)
-                      .arg(_recording_ms / 1000.0, 0, 'f', 1)
-                      .arg(_command.seconds));
+        _message(_command.frames > 0 ? QStringLiteral("recorded %1 of %2 frames: %3")
+                                           .arg(_recorded)
+                                           .arg(_command.frames)
+                                           .arg(rates)
+                                     : QStringLiteral("recorded %1 frames in %2 of %3 s: %4")
+                                           .arg(_recorded)
+                                           .arg(_recording_ms / 1000.0, 0, 'f', 1)
+                                           .arg(_command.seconds)
+                                           .arg(rates));
+    } else {
+        _message(QStringLiteral("recorded %1 frames: %2").arg(_recorded).arg(rates));
     }
     emit finished(_status);
 }

@@ -51,14 +51,14 @@ std::optional<std::int64_t> recorded_frame_utc_ms(
     return *it->second + static_cast<std::int64_t>(std::llround(elapsed * 1000.0));
 }
 
-// The camera facts the recorder kept beside the frame file at path; empty when there are none.
-CameraFacts camera_facts_beside(const std::string& path) {
+// The text of the recorder's side file `name` beside the frame file at path; empty when none.
+std::string side_file_beside(const std::string& path, const char* name) {
     const QFileInfo info(QFile::decodeName(path.c_str()));
-    QFile file(info.path() + QLatin1Char('/') + QLatin1String(CAMERA_FACTS_NAME));
+    QFile file(info.path() + QLatin1Char('/') + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return parse_camera_facts(file.read(4096).toStdString());
+    return file.read(4096).toStdString();
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
     bool zero_known = false;
     std::map<QString, std::optional<std::int64_t>> starts;  // per folder
     if (!paths.empty()) {
-        list->_facts = camera_facts_beside(paths.front());
+        list->_facts = parse_camera_facts(side_file_beside(paths.front(), CAMERA_FACTS_NAME));
+        list->_rates = parse_recording_rates(side_file_beside(paths.front(), RECORDING_RATES_NAME));
     }
     for (const std::string& path : paths) {
         list->_paths.push_back(path);

@@ -6,6 +6,7 @@
 // stamped SER frame of the list, which is where a SER recording starts.
 
 #include "capture/CameraFacts.h"
+#include "capture/RecordingRates.h"
 #include "stacking/calibration/MasterFrames.h"
 #include "stacking/frames/FrameSource.h"
 #include "stacking/frames/SerReader.h"
@@ -47,6 +48,8 @@ class FrameList : public FrameSource {
     // What the recorder kept of the camera's settings (CAMERA_FACTS_NAME) in the folder of the
     // list's first frame file; empty facts when that folder has none.
     const CameraFacts& camera_facts() const { return _facts; }
+    // How the recording went (RECORDING_RATES_NAME) in the same folder, when it says.
+    const std::optional<RecordingRates>& recording_rates() const { return _rates; }
     // The SER files of the list without trustworthy time stamps: their frames have no UTC and
     // no time for the field rotation.
     std::vector<std::string> untimed_sers() const;
@@ -92,6 +95,7 @@ class FrameList : public FrameSource {
     // Per Bayer demosaic code of the list's SER files: the masters as that mosaic.
     std::map<int, CalibrationMasters> _mosaic_masters;
     CameraFacts _facts;
+    std::optional<RecordingRates> _rates;
     mutable std::mutex _other_size_lock;
     mutable std::map<int, cv::Size> _other_size;   // guarded by _other_size_lock
     mutable std::map<int, std::int64_t> _clamped;  // guarded by _other_size_lock

@@ -2,6 +2,8 @@
 // simulated camera: exact frame counts in SER and TIFF, what it prints, its exit codes, and
 // Ctrl-C in the middle of a recording leaving a whole SER file.
 
+#include "capture/CameraFacts.h"
+#include "capture/RecordingRates.h"
 #include "capture/SerLayout.h"
 #include "capture/VideoDevices.h"
 #include "cli/CaptureCommand.h"
@@ -197,6 +199,40 @@ TEST_F(CaptureProgramTest, FramesToSerRecordsExactlyThatMany) {
         << "finished: the trailer holds the times";
     EXPECT_FALSE(QFileInfo::exists(path("rec/.nightcomb.lock")));
     expect_no_leftover();
+    // The summary line and the side files say how it went and with which camera.
+    EXPECT_TRUE(QRegularExpression("recorded 7 frames: camera [0-9.]+ frames/s, writer [0-9.]+ "
+                                   "frames/s, dropped 0\n")
+                    .match(r.err)
+                    .hasMatch())
+        << r.err.toStdString();
+    QFile rates_file(path("rec/recording.rates"));
+    ASSERT_TRUE(rates_file.open(QIODevice::ReadOnly));
+    const auto rates = parse_recording_rates(rates_file.readAll().toStdString());
+    ASSERT_TRUE(rates);
+    EXPECT_EQ(rates->recorded, 7);
+    EXPECT_EQ(rates->dropped, 0);
+    QFile facts_file(path("rec/recording.camera"));
+    ASSERT_TRUE(facts_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(parse_camera_facts(facts_file.readAll().toStdString()).camera, CAMERA.toStdString());
+}
+
+// Pins a recording folder of nightcomb-capture being what nightcomb-stack takes: the folder
+// stacks, and the stack's summary line repeats how the recording went.
+TEST_F(CaptureProgramTest, TheRecordingFolderStacksAndItsSummarySaysTheRates) {
+    const CliRun r = run_capture({"--camera", CAMERA, "--frames", "4", "--gain", "20", "-o",
+                                  path("rec")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QProcess stack;
+    stack.start(QStringLiteral(NIGHTCOMB_STACK_EXE), {"-o", path("out"), path("rec")});
+    ASSERT_TRUE(stack.waitForFinished(120000));
+    const QString err = QString::fromUtf8(stack.readAllStandardError());
+    EXPECT_EQ(stack.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(QFileInfo(path("out.png")).size() > 0);
+    EXPECT_TRUE(QRegularExpression(", recorded with camera [0-9.]+ frames/s, writer [0-9.]+ "
+                                   "frames/s, dropped 0")
+                    .match(err)
+                    .hasMatch())
+        << err.toStdString();
 }
 
 TEST_F(CaptureProgramTest, FramesToTiffWritesOneFileAFrame) {
