@@ -181,6 +181,16 @@ TEST_F(CaptureProgramTest, ListPrintsTheSimulatedCameraTabSeparated) {
         << r.out.toStdString();
 }
 
+// Pins --controls listing what the camera reports, one control a line: name, kind, range, unit
+// and value, separated by tabs, and nothing else on standard output.
+TEST_F(CaptureProgramTest, ControlsListWhatTheCameraReports) {
+    const CliRun r = run_capture({"--camera", CAMERA, "--controls"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Exposure\tnumber\t-13..100 step 1\t\t-1\nGain\tnumber\t0..100 step 1\t\t0\n");
+    const CliRun unknown = run_capture({"--camera", "Nobody", "--controls"});
+    EXPECT_EQ(unknown.code, 2);
+}
+
 // Pins --frames N giving exactly N frames, in one whole SER file (trailer and all) whose path is
 // all standard output holds, and exit 0.
 TEST_F(CaptureProgramTest, FramesToSerRecordsExactlyThatMany) {
@@ -219,8 +229,8 @@ TEST_F(CaptureProgramTest, FramesToSerRecordsExactlyThatMany) {
 // Pins a recording folder of nightcomb-capture being what nightcomb-stack takes: the folder
 // stacks, and the stack's summary line repeats how the recording went.
 TEST_F(CaptureProgramTest, TheRecordingFolderStacksAndItsSummarySaysTheRates) {
-    const CliRun r = run_capture({"--camera", CAMERA, "--frames", "4", "--gain", "20", "-o",
-                                  path("rec")});
+    const CliRun r =
+        run_capture({"--camera", CAMERA, "--frames", "4", "--gain", "20", "-o", path("rec")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     QProcess stack;
     stack.start(QStringLiteral(NIGHTCOMB_STACK_EXE), {"-o", path("out"), path("rec")});
