@@ -114,7 +114,7 @@ echo "--- installed nightcomb-capture on the simulated camera, then stacked"
 camera="Test camera (simulated sky)"
 "${run_env[@]}" "$prefix/bin/nightcomb-capture" --list > "$scratch/list.txt" 2> "$scratch/capture.txt" \
   || { cat "$scratch/capture.txt"; fail "nightcomb-capture --list failed"; }
-grep -qP "^test\t$camera\t" "$scratch/list.txt" || fail "nightcomb-capture --list printed: $(cat "$scratch/list.txt")"
+grep -qxF "$(printf 'test\t%s\tsimulated' "$camera")" "$scratch/list.txt" || fail "nightcomb-capture --list printed: $(cat "$scratch/list.txt")"
 written="$("${run_env[@]}" "$prefix/bin/nightcomb-capture" --camera "$camera" --frames 3 \
   -o "$scratch/rec" 2> "$scratch/capture.txt")" \
   || { cat "$scratch/capture.txt"; fail "nightcomb-capture failed"; }
