@@ -196,6 +196,37 @@ TEST_F(RawStackTest, BayerSerIsCalibratedAsAMosaicBeforeItIsDemosaiced) {
     }
 }
 
+// Pins BAYERPAT for a Bayer camera's TIFF recording: its frames were debayered when they were
+// written, and the camera facts beside them still name the mosaic they came from.
+TEST_F(RawStackTest, BayerCamerasTiffRecordingNamesItsPatternFromTheFacts) {
+    if (!fits_writer_in_build()) {
+        GTEST_SKIP() << "this build has no FITS writer";
+    }
+    QDir().mkpath(path("tif"));
+    const cv::Mat frame(H, W, CV_16UC3, cv::Scalar(1001, 2001, 3001));
+    QStringList frames;
+    for (int i = 0; i < 2; ++i) {
+        frames << path(QStringLiteral("tif/f_00000%1_0.%2.tiff").arg(i).arg(i, 3, 10, QChar('0')));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(frames.back()).toStdString(), frame));
+    }
+    CameraFacts facts;
+    facts.camera = "Colour Cam";
+    facts.bayer_pattern = "BGGR";
+    facts.binning = 1;
+    write_facts("tif", facts);
+    StackSettings settings;
+    settings.result_depth = RESULT_DEPTH_16;
+    settings.fits = true;
+    StackingWorker worker(frames, settings, path("out"));
+    worker.run();
+    ASSERT_EQ(worker.outcome(), JobOutcome::Ok);
+    const QByteArray header = fits_header(path("out.fits"));
+    EXPECT_TRUE(header.contains("BAYERPAT= 'BGGR    '")) << header.toStdString();
+    EXPECT_TRUE(header.contains("INSTRUME= 'Colour Cam'")) << header.toStdString();
+    EXPECT_TRUE(header.contains("XBINNING=                    1")) << header.toStdString();
+    EXPECT_FALSE(header.contains("EXPTIME")) << header.toStdString();
+}
+
 // The frame list hands out a Bayer file's frames calibrated as mosaics and then demosaiced,
 // exactly; the frames of a file without masters as before.
 TEST_F(RawStackTest, FrameListCalibratesTheMosaicThenDemosaics) {
