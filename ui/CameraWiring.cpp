@@ -37,7 +37,7 @@ CameraController::Services camera_services(MainWindow& w, const WindowHooks& hoo
     };
     s.recorded = [&w] { return w.cam_thread->recorded_frames(); };
     s.in_memory = [&w] { return w.cam_thread->frames_in_memory(); };
-    s.dropped = [&w] { return w.cam_thread->lost_frames(); };
+    s.dropped = [&w] { return w.cam_thread->dropped_frames(); };
     return s;
 }
 
