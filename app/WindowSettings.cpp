@@ -133,14 +133,16 @@ QByteArray format_window_settings(const WindowSettings& s) {
     // and writes as it always has.
     if (!s.cameras.isEmpty()) {
         lines << QStringLiteral("    \"cameras\": %1")
-                     .arg(QString::fromUtf8(QJsonDocument(s.cameras).toJson(QJsonDocument::Compact)));
+                     .arg(QString::fromUtf8(
+                         QJsonDocument(s.cameras).toJson(QJsonDocument::Compact)));
     }
     if (s.indi_servers != default_indi_servers()) {
         QStringList servers;
         for (const QString& server : s.indi_servers) {
             servers << json_quote(server);
         }
-        lines << QStringLiteral("    \"indi_servers\": [%1]").arg(servers.join(QStringLiteral(", ")));
+        lines
+            << QStringLiteral("    \"indi_servers\": [%1]").arg(servers.join(QStringLiteral(", ")));
     }
     return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}"))
         .toUtf8();

@@ -177,8 +177,7 @@ bool VideoCaptureCamera::read(CameraFrame& frame, std::chrono::milliseconds) {
 
 RegionResult VideoCaptureCamera::set_region(const cv::Rect& region) {
     RegionResult result;
-    const cv::Rect clipped =
-        _last_size.area() > 0 ? clip_region(region, _last_size) : region;
+    const cv::Rect clipped = _last_size.area() > 0 ? clip_region(region, _last_size) : region;
     if (region.area() > 0 && clipped.area() <= 0) {
         result.reason = QStringLiteral("region outside the %1x%2 frame")
                             .arg(_last_size.width)

@@ -66,9 +66,9 @@ class VideoCaptureCamera : public CameraBackend {
     std::unique_ptr<cv::VideoCapture> _capture;
     std::unique_ptr<V4l2Device> _controls_device;  // handed to _v4l2 at open
     std::unique_ptr<V4l2Controls> _v4l2;
-    cv::Rect _region;    // empty: the whole frame
-    cv::Mat _whole;      // the decoded frame a region is cut from, reused from read to read
-    cv::Size _last_size; // of the last frame decoded
+    cv::Rect _region;     // empty: the whole frame
+    cv::Mat _whole;       // the decoded frame a region is cut from, reused from read to read
+    cv::Size _last_size;  // of the last frame decoded
 };
 
 }  // namespace nightcomb

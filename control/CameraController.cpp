@@ -75,14 +75,16 @@ void CameraController::_search(const QStringList& servers) {
     try {
         found = _services.list_cameras(servers);
     } catch (const std::exception& e) {
-        console_line(QStringLiteral("Camera search failed: %1").arg(QString::fromLocal8Bit(e.what())));
+        console_line(
+            QStringLiteral("Camera search failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     {
         std::lock_guard<std::mutex> lock(_found_lock);
         _found = std::move(found);
     }
     // Queued to this object, dropped by Qt if it is gone; the destructor joins us first.
-    QMetaObject::invokeMethod(this, [this] { _on_found(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { _on_found(); }, Qt::QueuedConnection);
 }
 
 void CameraController::_on_found() {
@@ -174,8 +176,8 @@ void CameraController::control_changed(const QString& name, double value) {
 
 void CameraController::control_answered(const QString& name, const ControlResult& result) {
     double asked = result.value;
-    const auto it = std::find_if(_asked.begin(), _asked.end(),
-                                 [&](const auto& a) { return a.first == name; });
+    const auto it =
+        std::find_if(_asked.begin(), _asked.end(), [&](const auto& a) { return a.first == name; });
     if (it != _asked.end()) {
         asked = it->second;
         _asked.erase(it);
@@ -214,8 +216,8 @@ void CameraController::region_chosen(const QRect& region) {
 
 void CameraController::region_answered(const RegionResult& result) {
     if (!result.taken) {
-        emit status(QStringLiteral("%1: %2: %3")
-                        .arg(_chosen.name, text_of("region"), result.reason));
+        emit status(
+            QStringLiteral("%1: %2: %3").arg(_chosen.name, text_of("region"), result.reason));
         emit region_shown(_region);
         return;
     }

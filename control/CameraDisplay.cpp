@@ -32,8 +32,7 @@ QString exposure_text(double milliseconds) {
         return QString::number(milliseconds / 1000.0, 'f', 2) + QStringLiteral(" s");
     }
     // Short exposures keep their tenths of a millisecond, which planetary work uses.
-    return QString::number(milliseconds, 'f', milliseconds < 10.0 ? 2 : 1) +
-           QStringLiteral(" ms");
+    return QString::number(milliseconds, 'f', milliseconds < 10.0 ? 2 : 1) + QStringLiteral(" ms");
 }
 
 QString sensor_text(const SensorFormat& format) {
@@ -59,7 +58,9 @@ QString sensor_text(const SensorFormat& format) {
             break;
     }
     if (bits == 16 && format.significant_bits < 16) {
-        text += QStringLiteral(" (%1 %2)").arg(format.significant_bits).arg(text_of("sensor_significant"));
+        text += QStringLiteral(" (%1 %2)")
+                    .arg(format.significant_bits)
+                    .arg(text_of("sensor_significant"));
     }
     return text;
 }

@@ -142,8 +142,9 @@ QWidget* CameraControlsBox::_number_row(Row& row) {
 QWidget* CameraControlsBox::_switch_row(Row& row) {
     auto* box = new QCheckBox;
     row.widget = box;
-    connect(box, &QCheckBox::toggled, this,
-            [this, name = row.control.name](bool on) { emit control_changed(name, on ? 1.0 : 0.0); });
+    connect(box, &QCheckBox::toggled, this, [this, name = row.control.name](bool on) {
+        emit control_changed(name, on ? 1.0 : 0.0);
+    });
     return box;
 }
 

@@ -30,10 +30,13 @@ CameraController::Services camera_services(MainWindow& w, const WindowHooks& hoo
         w.cam_thread->set_camera_name(entry.name);
         w.recording_control->watch_camera(QStringLiteral("%1 (%2)").arg(entry.name, entry.detail));
     };
-    s.set_control = [&w](const QString& name, double value) { w.cam_thread->set_control(name, value); };
+    s.set_control = [&w](const QString& name, double value) {
+        w.cam_thread->set_control(name, value);
+    };
     s.set_region = [&w](const cv::Rect& region) { w.cam_thread->set_region(region); };
     s.recording = [&w] {
-        return w.recording_control != nullptr && w.recording_control->state() == RecordingState::Recording;
+        return w.recording_control != nullptr &&
+               w.recording_control->state() == RecordingState::Recording;
     };
     s.recorded = [&w] { return w.cam_thread->recorded_frames(); };
     s.in_memory = [&w] { return w.cam_thread->frames_in_memory(); };
@@ -69,8 +72,7 @@ void connect_page(CameraPage* page, CameraController* control) {
                      &CameraController::control_changed);
     QObject::connect(page, &CameraPage::region_requested, control,
                      &CameraController::region_chosen);
-    QObject::connect(page, &CameraPage::reconnect_requested, control,
-                     &CameraController::reconnect);
+    QObject::connect(page, &CameraPage::reconnect_requested, control, &CameraController::reconnect);
     QObject::connect(control, &CameraController::controls_shown, page, &CameraPage::show_controls);
     QObject::connect(control, &CameraController::control_shown, page,
                      &CameraPage::show_control_value);
@@ -98,13 +100,13 @@ void connect_camera(MainWindow& w, CameraController& control, std::function<doub
                      &CameraController::choose);
     QObject::connect(&control, &CameraController::cameras_added, w.camera_selector,
                      [&w](const QStringList& names) { w.camera_selector->addItems(names); });
-    QObject::connect(&control, &CameraController::rates_shown, w.live_panel, &LivePanel::show_rates);
+    QObject::connect(&control, &CameraController::rates_shown, w.live_panel,
+                     &LivePanel::show_rates);
     QObject::connect(&control, &CameraController::status, w.status_bar,
                      [&w](const QString& text) { w.status_bar->showMessage(text); });
     // Stopped as Stop stops: every frame the writer holds reaches the disk, then the stack.
-    QObject::connect(&control, &CameraController::end_recording, &w, [&w] {
-        w.recording_control->stop(w.requests()->stack_choices());
-    });
+    QObject::connect(&control, &CameraController::end_recording, &w,
+                     [&w] { w.recording_control->stop(w.requests()->stack_choices()); });
     auto* drawer = new RegionDrawer(
         w.preview,
         [&w] {
@@ -118,7 +120,8 @@ void connect_camera(MainWindow& w, CameraController& control, std::function<doub
                      [&w] { w.camera_page->roi_btn->setChecked(false); });
     if (!clock) {
         clock = [] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         };
     }

@@ -137,9 +137,8 @@ void LivePanel::_add_counters(QVBoxLayout* left) {
               "elapsed_label");
     left->addWidget(elapsed_label);
     // The camera's rate, the writer's and the frames dropped, from the camera control.
-    rates_label =
-        named(small_label(new QLabel, "font-size:11px; color:#aaa;", Qt::AlignCenter),
-              "rates_label");
+    rates_label = named(small_label(new QLabel, "font-size:11px; color:#aaa;", Qt::AlignCenter),
+                        "rates_label");
     left->addWidget(rates_label);
 
     progress_bar = named(new QProgressBar, "progress_bar");

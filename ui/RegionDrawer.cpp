@@ -22,10 +22,10 @@ QRect frame_rect_of(const QRect& drawn, const QSize& label, const QSize& picture
     const auto to_frame = [&](int v, int off, int origin) {
         return origin + static_cast<int>(std::lround((v - off) / scale));
     };
-    const QRect in_frame(QPoint(to_frame(d.left(), offset.x(), shown.x()),
-                                to_frame(d.top(), offset.y(), shown.y())),
-                         QPoint(to_frame(d.right() + 1, offset.x(), shown.x()) - 1,
-                                to_frame(d.bottom() + 1, offset.y(), shown.y()) - 1));
+    const QRect in_frame(
+        QPoint(to_frame(d.left(), offset.x(), shown.x()), to_frame(d.top(), offset.y(), shown.y())),
+        QPoint(to_frame(d.right() + 1, offset.x(), shown.x()) - 1,
+               to_frame(d.bottom() + 1, offset.y(), shown.y()) - 1));
     return in_frame.intersected(shown);
 }
 

@@ -6,9 +6,9 @@
 #include "app/WindowSettings.h"
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 namespace nightcomb {
 namespace {
@@ -28,12 +28,14 @@ class CameraMembers : public ::testing::TestWithParam<MemberCase> {};
 TEST_P(CameraMembers, TakenOrRefusedWithOneLine) {
     const MemberCase& c = GetParam();
     QStringList errors;
-    const StoredSettings s = check_window_settings(parsed(QString::fromUtf8(c.json)), 4, 2, &errors);
+    const StoredSettings s =
+        check_window_settings(parsed(QString::fromUtf8(c.json)), 4, 2, &errors);
     const bool taken = s.cameras.has_value() || s.indi_servers.has_value();
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(errors.size(), c.taken ? 0 : 1) << errors.join('\n').toStdString();
     if (!c.taken && !errors.isEmpty()) {
-        EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
+        EXPECT_TRUE(
+            errors.front().startsWith(QStringLiteral("Hiba a konfiguráció betöltésekor: ")));
     }
 }
 
@@ -68,7 +70,8 @@ TEST(CameraMembersWritten, OnlyWhenTheyHoldSomething) {
 
     WindowSettings s;
     s.cameras = parsed(R"({"Cam": {"controls": {"Offset": 100}, "region": [2, 4, 60, 40]}})");
-    s.indi_servers = QStringList{QStringLiteral("localhost:7624"), QStringLiteral("observatory:7625")};
+    s.indi_servers =
+        QStringList{QStringLiteral("localhost:7624"), QStringLiteral("observatory:7625")};
     const QByteArray written = format_window_settings(s);
     QJsonParseError error;
     const QJsonObject back = QJsonDocument::fromJson(written, &error).object();

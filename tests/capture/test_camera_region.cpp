@@ -17,8 +17,8 @@ struct RegionCase {
     SensorLayout layout;
     cv::Rect asked;
     bool taken;
-    cv::Rect region;     // as the camera took it
-    cv::Size frame_size; // of the frames read afterwards
+    cv::Rect region;      // as the camera took it
+    cv::Size frame_size;  // of the frames read afterwards
 };
 
 class TestCameraRegion : public ::testing::TestWithParam<RegionCase> {};
@@ -41,16 +41,24 @@ TEST_P(TestCameraRegion, CutsWhatItTookAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestCameraRegion,
     ::testing::Values(
-        RegionCase{"Inside", SensorLayout::Bgr, {10, 20, 300, 200}, true, {10, 20, 300, 200},
-                   {300, 200}},
+        RegionCase{
+            "Inside", SensorLayout::Bgr, {10, 20, 300, 200}, true, {10, 20, 300, 200}, {300, 200}},
         // Pins: a region past the frame's edge read outside the frame instead of being clipped.
-        RegionCase{"PastTheEdge", SensorLayout::Mono, {600, 400, 100, 100}, true,
-                   {600, 400, 40, 80}, {40, 80}},
+        RegionCase{"PastTheEdge",
+                   SensorLayout::Mono,
+                   {600, 400, 100, 100},
+                   true,
+                   {600, 400, 40, 80},
+                   {40, 80}},
         // Pins: an odd corner shifted the mosaic's pattern (RGGB read as GRBG).
-        RegionCase{"BayerOnWholeBlocks", SensorLayout::BayerRGGB, {11, 21, 301, 201}, true,
-                   {10, 20, 300, 200}, {300, 200}},
-        RegionCase{"OutsideRefusedOldStays", SensorLayout::Bgr, {700, 10, 50, 50}, false, {},
-                   {100, 100}},
+        RegionCase{"BayerOnWholeBlocks",
+                   SensorLayout::BayerRGGB,
+                   {11, 21, 301, 201},
+                   true,
+                   {10, 20, 300, 200},
+                   {300, 200}},
+        RegionCase{
+            "OutsideRefusedOldStays", SensorLayout::Bgr, {700, 10, 50, 50}, false, {}, {100, 100}},
         RegionCase{"EmptyIsFullFrame", SensorLayout::Bgr, {}, true, {}, {640, 480}}),
     [](const auto& info) { return std::string(info.param.name); });
 

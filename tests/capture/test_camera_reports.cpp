@@ -24,7 +24,9 @@ class ReportLog {
         QObject::connect(
             &cam, &CameraThread::controls_signal, &_context,
             [this](const CameraReport& report) {
-                add(QStringLiteral("controls %1 %2").arg(report.camera).arg(report.controls.size()));
+                add(QStringLiteral("controls %1 %2")
+                        .arg(report.camera)
+                        .arg(report.controls.size()));
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -112,9 +114,8 @@ TEST_F(CameraReports, EachControlSetIsAnsweredThenTheControlsAgain) {
         thread->set_control(QString::fromLatin1(c.control), c.value);
         ASSERT_TRUE(wait_until([&] { return log.has(QString::fromLatin1(c.answer)); }))
             << log.lines().join('\n').toStdString();
-        ASSERT_TRUE(wait_until([&] {
-            return log.lines().count(QStringLiteral("controls VideoCapture 2")) > before;
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] { return log.lines().count(QStringLiteral("controls VideoCapture 2")) > before; }));
     }
 }
 

@@ -71,9 +71,8 @@ class CameraControllerTest : public TempDirTest {
         s.list_cameras = list;
         control = std::make_unique<CameraController>(s);
         CameraController& c = *control;
-        QObject::connect(&c, &CameraController::cameras_added, [this](const QStringList& n) {
-            log << "added " + n.join(',');
-        });
+        QObject::connect(&c, &CameraController::cameras_added,
+                         [this](const QStringList& n) { log << "added " + n.join(','); });
         QObject::connect(&c, &CameraController::controls_shown,
                          [this](const std::vector<CameraControl>& controls) {
                              QStringList names;
@@ -97,12 +96,14 @@ class CameraControllerTest : public TempDirTest {
         QObject::connect(&c, &CameraController::end_recording, [this] { log << "end_recording"; });
         QObject::connect(&c, &CameraController::reconnect_offered,
                          [this](const QString& n) { log << "reconnect " + n; });
-        c.offer({{V4L2_BACKEND, "Cam A", "/dev/video0", 0}, {V4L2_BACKEND, "Cam B", "/dev/video1", 1}});
+        c.offer(
+            {{V4L2_BACKEND, "Cam A", "/dev/video0", 0}, {V4L2_BACKEND, "Cam B", "/dev/video1", 1}});
     }
 
     // Cam A as it opens: its gain is the page's, its offset at 10.
     void open_a(double offset = 10) {
-        control->camera_reported(report("Cam A", {number(GAIN_CONTROL, 5), number("Offset", offset)}));
+        control->camera_reported(
+            report("Cam A", {number(GAIN_CONTROL, 5), number("Offset", offset)}));
     }
 
     QJsonValue remembered(const char* camera, const char* what) {
@@ -120,131 +121,174 @@ using Case = StepCase<CameraControllerTest>;
 using T = CameraControllerTest;
 
 TEST_F(CameraControllerTest, ControlsValuesAndRegion) {
-    run_cases<T>(*this, {
-        Case{"ClampedValueShownAsTakenRememberedAndSentAgainWhenTheCameraOpens",
-             {{"opens: the page's gain is not listed here", [](T& t) { t.open_a(); },
-               {"controls Offset=10"}},
-              {"offset 300", [](T& t) { t.control->control_changed("Offset", 300); },
-               {"set_control Offset = 300"}},
-              // Pins: the page kept showing 300 while the camera held its maximum.
-              {"the camera clamps it", [](T& t) { t.control->control_answered("Offset", taken(100)); },
-               {"shown Offset = 100"}},
-              {"another camera", [](T& t) { t.control->choose(1); },
-               {"region 0,0 0x0", "choose Cam B"}},
-              {"it opens with nothing remembered",
-               [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
-               {"controls Offset=0"}},
-              {"back to A", [](T& t) { t.control->choose(0); }, {"region 0,0 0x0", "choose Cam A"}},
-              // Pins: a camera opened again lost the values set on it before.
-              {"A opens at its default: its value goes again", [](T& t) { t.open_a(10); },
-               {"controls Offset=10", "set_control Offset = 100"}},
-              {"a later report sends nothing", [](T& t) { t.open_a(100); },
-               {"controls Offset=100"}}}},
-        Case{"RefusalSaysTheReasonAndChangesNothingElse",
-             {{"opens", [](T& t) { t.open_a(); }, {"controls Offset=10"}},
-              {"offset 5", [](T& t) { t.control->control_changed("Offset", 5); },
-               {"set_control Offset = 5"}},
-              {"refused", [](T& t) { t.control->control_answered("Offset", refused("camera busy")); },
-               {"status Cam A: Offset = 5: camera busy", "shown Offset = 10"}},
-              {"nothing remembered",
-               [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "controls").isUndefined()); }, {}},
-              {"20 taken", [](T& t) {
-                   t.control->control_changed("Offset", 20);
-                   t.control->control_answered("Offset", taken(20));
-               },
-               {"set_control Offset = 20", "shown Offset = 20"}},
-              // Pins: a refusal put the control back to the value of the camera's last report.
-              {"90 refused: back to 20", [](T& t) {
-                   t.control->control_changed("Offset", 90);
-                   t.control->control_answered("Offset", refused("busy"));
-               },
-               {"set_control Offset = 90", "status Cam A: Offset = 90: busy", "shown Offset = 20"}}}},
-        Case{"PageOwnedControlsAreNotRememberedHere",
-             {{"gain taken", [](T& t) { t.control->control_answered(GAIN_CONTROL, taken(7)); },
-               {"shown Gain = 7"}},
-              {"nothing remembered",
-               [](T& t) { EXPECT_TRUE(t.control->remembered().isEmpty()); }, {}}}},
-        Case{"RegionTakenRememberedFullFrameForgets",
-             {{"drawn", [](T& t) { t.control->region_chosen(QRect(10, 10, 101, 50)); },
-               {"set_region 10,10 101x50"}},
-              {"taken on the camera's steps",
-               [](T& t) { t.control->region_answered({true, cv::Rect(10, 10, 100, 50), {}}); },
-               {"region 10,10 100x50"}},
-              {"remembered",
-               [](T& t) {
-                   EXPECT_EQ(t.remembered("Cam A", "region").toArray(),
-                             (QJsonArray{10, 10, 100, 50}));
-               },
-               {}},
-              {"refused one", [](T& t) { t.control->region_answered({false, {}, "outside"}); },
-               {"status Cam A: [region]: outside", "region 10,10 100x50"}},
-              {"Full frame", [](T& t) { t.control->region_chosen(QRect()); },
-               {"set_region 0,0 0x0"}},
-              {"taken", [](T& t) { t.control->region_answered({true, cv::Rect(), {}}); },
-               {"region 0,0 0x0"}},
-              {"forgotten",
-               [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "region").isUndefined()); }, {}}}},
-        Case{"RememberedRegionSentWhenTheCameraOpens",
-             {{"config.json",
-               [](T& t) {
-                   t.control->remember(QJsonDocument::fromJson(
-                       R"({"Cam B": {"region": [0, 0, 320, 240], "controls": {"Offset": 7}}})")
-                                           .object());
-               },
-               {}},
-              {"chosen", [](T& t) { t.control->choose(1); }, {"region 0,0 0x0", "choose Cam B"}},
-              {"opens",
-               [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
-               {"controls Offset=0", "set_control Offset = 7", "set_region 0,0 320x240"}}}},
-    });
+    run_cases<T>(
+        *this,
+        {
+            Case{"ClampedValueShownAsTakenRememberedAndSentAgainWhenTheCameraOpens",
+                 {{"opens: the page's gain is not listed here",
+                   [](T& t) { t.open_a(); },
+                   {"controls Offset=10"}},
+                  {"offset 300",
+                   [](T& t) { t.control->control_changed("Offset", 300); },
+                   {"set_control Offset = 300"}},
+                  // Pins: the page kept showing 300 while the camera held its maximum.
+                  {"the camera clamps it",
+                   [](T& t) { t.control->control_answered("Offset", taken(100)); },
+                   {"shown Offset = 100"}},
+                  {"another camera",
+                   [](T& t) { t.control->choose(1); },
+                   {"region 0,0 0x0", "choose Cam B"}},
+                  {"it opens with nothing remembered",
+                   [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
+                   {"controls Offset=0"}},
+                  {"back to A",
+                   [](T& t) { t.control->choose(0); },
+                   {"region 0,0 0x0", "choose Cam A"}},
+                  // Pins: a camera opened again lost the values set on it before.
+                  {"A opens at its default: its value goes again",
+                   [](T& t) { t.open_a(10); },
+                   {"controls Offset=10", "set_control Offset = 100"}},
+                  {"a later report sends nothing",
+                   [](T& t) { t.open_a(100); },
+                   {"controls Offset=100"}}}},
+            Case{"RefusalSaysTheReasonAndChangesNothingElse",
+                 {{"opens", [](T& t) { t.open_a(); }, {"controls Offset=10"}},
+                  {"offset 5",
+                   [](T& t) { t.control->control_changed("Offset", 5); },
+                   {"set_control Offset = 5"}},
+                  {"refused",
+                   [](T& t) { t.control->control_answered("Offset", refused("camera busy")); },
+                   {"status Cam A: Offset = 5: camera busy", "shown Offset = 10"}},
+                  {"nothing remembered",
+                   [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "controls").isUndefined()); },
+                   {}},
+                  {"20 taken",
+                   [](T& t) {
+                       t.control->control_changed("Offset", 20);
+                       t.control->control_answered("Offset", taken(20));
+                   },
+                   {"set_control Offset = 20", "shown Offset = 20"}},
+                  // Pins: a refusal put the control back to the value of the camera's last report.
+                  {"90 refused: back to 20",
+                   [](T& t) {
+                       t.control->control_changed("Offset", 90);
+                       t.control->control_answered("Offset", refused("busy"));
+                   },
+                   {"set_control Offset = 90", "status Cam A: Offset = 90: busy",
+                    "shown Offset = 20"}}}},
+            Case{"PageOwnedControlsAreNotRememberedHere",
+                 {{"gain taken",
+                   [](T& t) { t.control->control_answered(GAIN_CONTROL, taken(7)); },
+                   {"shown Gain = 7"}},
+                  {"nothing remembered",
+                   [](T& t) { EXPECT_TRUE(t.control->remembered().isEmpty()); },
+                   {}}}},
+            Case{"RegionTakenRememberedFullFrameForgets",
+                 {{"drawn",
+                   [](T& t) { t.control->region_chosen(QRect(10, 10, 101, 50)); },
+                   {"set_region 10,10 101x50"}},
+                  {"taken on the camera's steps",
+                   [](T& t) {
+                       t.control->region_answered({true, cv::Rect(10, 10, 100, 50), {}});
+                   },
+                   {"region 10,10 100x50"}},
+                  {"remembered",
+                   [](T& t) {
+                       EXPECT_EQ(t.remembered("Cam A", "region").toArray(),
+                                 (QJsonArray{10, 10, 100, 50}));
+                   },
+                   {}},
+                  {"refused one",
+                   [](T& t) {
+                       t.control->region_answered({false, {}, "outside"});
+                   },
+                   {"status Cam A: [region]: outside", "region 10,10 100x50"}},
+                  {"Full frame",
+                   [](T& t) { t.control->region_chosen(QRect()); },
+                   {"set_region 0,0 0x0"}},
+                  {"taken",
+                   [](T& t) {
+                       t.control->region_answered({true, cv::Rect(), {}});
+                   },
+                   {"region 0,0 0x0"}},
+                  {"forgotten",
+                   [](T& t) { EXPECT_TRUE(t.remembered("Cam A", "region").isUndefined()); },
+                   {}}}},
+            Case{
+                "RememberedRegionSentWhenTheCameraOpens",
+                {{"config.json",
+                  [](T& t) {
+                      t.control->remember(
+                          QJsonDocument::fromJson(
+                              R"({"Cam B": {"region": [0, 0, 320, 240], "controls": {"Offset": 7}}})")
+                              .object());
+                  },
+                  {}},
+                 {"chosen", [](T& t) { t.control->choose(1); }, {"region 0,0 0x0", "choose Cam B"}},
+                 {"opens",
+                  [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
+                  {"controls Offset=0", "set_control Offset = 7", "set_region 0,0 320x240"}}}},
+        });
 }
 
 TEST_F(CameraControllerTest, LostCameraAndReconnect) {
-    run_cases<T>(*this, {
-        // Pins: a camera unplugged mid-recording left the recording waiting for frames.
-        Case{"LostWhileRecording",
-             {{"recording", [](T& t) { t.recording = true; }, {}},
-              {"lost", [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
-               {"status \u26a0 [camera_lost]: Cam A (unplugged)", "end_recording", "reconnect Cam A"}}}},
-        Case{"LostIdleThenReconnectWithItsValues",
-             {{"opens, offset set", [](T& t) {
-                   t.open_a();
-                   t.control->control_changed("Offset", 40);
-                   t.control->control_answered("Offset", taken(40));
-               },
-               {"controls Offset=10", "set_control Offset = 40", "shown Offset = 40"}},
-              {"lost", [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
-               {"status \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}},
-              {"reconnect", [](T& t) { t.control->reconnect(); }, {"choose Cam A"}},
-              {"opens again at its default", [](T& t) { t.open_a(10); },
-               {"controls Offset=10", "set_control Offset = 40"}}}},
-    });
+    run_cases<T>(
+        *this, {
+                   // Pins: a camera unplugged mid-recording left the recording waiting for frames.
+                   Case{"LostWhileRecording",
+                        {{"recording", [](T& t) { t.recording = true; }, {}},
+                         {"lost",
+                          [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
+                          {"status \u26a0 [camera_lost]: Cam A (unplugged)", "end_recording",
+                           "reconnect Cam A"}}}},
+                   Case{"LostIdleThenReconnectWithItsValues",
+                        {{"opens, offset set",
+                          [](T& t) {
+                              t.open_a();
+                              t.control->control_changed("Offset", 40);
+                              t.control->control_answered("Offset", taken(40));
+                          },
+                          {"controls Offset=10", "set_control Offset = 40", "shown Offset = 40"}},
+                         {"lost",
+                          [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
+                          {"status \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}},
+                         {"reconnect", [](T& t) { t.control->reconnect(); }, {"choose Cam A"}},
+                         {"opens again at its default",
+                          [](T& t) { t.open_a(10); },
+                          {"controls Offset=10", "set_control Offset = 40"}}}},
+               });
 }
 
 TEST_F(CameraControllerTest, RatesLine) {
-    const QString line = QStringLiteral("rates [camera_rate] %1 fps \u00b7 [writer_rate] %2 fps \u00b7 [dropped] %3");
-    run_cases<T>(*this, {
-        Case{"ZeroShownToo",
-             {{"first tick", [](T& t) { t.control->tick(10.0); }, {line.arg("0.0", "0.0").arg(0)}}}},
-        Case{"WriterRateFromWhatReachedTheDisk",
-             {{"first", [](T& t) { t.control->tick(10.0); }, {line.arg("0.0", "0.0").arg(0)}},
-              {"30 fps, 20 recorded of which 5 in memory, 2 dropped",
-               [](T& t) {
-                   t.control->camera_rate(30.0);
-                   t.recorded = 20;
-                   t.in_memory = 5;
-                   t.dropped = 2;
-                   t.control->tick(10.5);
-               },
-               {line.arg("30.0", "30.0").arg(2)}},
-              // Pins: a new recording counting from 0 showed a negative writer rate.
-              {"a new recording", [](T& t) {
-                   t.recorded = 1;
-                   t.in_memory = 0;
-                   t.control->tick(11.0);
-               },
-               {line.arg("30.0", "0.0").arg(2)}}}},
-    });
+    const QString line = QStringLiteral(
+        "rates [camera_rate] %1 fps \u00b7 [writer_rate] %2 fps \u00b7 [dropped] %3");
+    run_cases<T>(
+        *this,
+        {
+            Case{"ZeroShownToo",
+                 {{"first tick",
+                   [](T& t) { t.control->tick(10.0); },
+                   {line.arg("0.0", "0.0").arg(0)}}}},
+            Case{"WriterRateFromWhatReachedTheDisk",
+                 {{"first", [](T& t) { t.control->tick(10.0); }, {line.arg("0.0", "0.0").arg(0)}},
+                  {"30 fps, 20 recorded of which 5 in memory, 2 dropped",
+                   [](T& t) {
+                       t.control->camera_rate(30.0);
+                       t.recorded = 20;
+                       t.in_memory = 5;
+                       t.dropped = 2;
+                       t.control->tick(10.5);
+                   },
+                   {line.arg("30.0", "30.0").arg(2)}},
+                  // Pins: a new recording counting from 0 showed a negative writer rate.
+                  {"a new recording",
+                   [](T& t) {
+                       t.recorded = 1;
+                       t.in_memory = 0;
+                       t.control->tick(11.0);
+                   },
+                   {line.arg("30.0", "0.0").arg(2)}}}},
+        });
 }
 
 TEST(CameraDisplay, Texts) {
@@ -252,15 +296,19 @@ TEST(CameraDisplay, Texts) {
     struct {
         double ms;
         const char* text;
-    } exposures[] = {{0.25, "0.25 ms"}, {12.5, "12.5 ms"}, {1000.0, "1000.0 ms"},
-                     {1500.0, "1.50 s"}, {-1.0, "[auto]"}};
+    } exposures[] = {{0.25, "0.25 ms"},
+                     {12.5, "12.5 ms"},
+                     {1000.0, "1000.0 ms"},
+                     {1500.0, "1.50 s"},
+                     {-1.0, "[auto]"}};
     for (const auto& e : exposures) {
         EXPECT_EQ(exposure_text(e.ms), QString::fromUtf8(e.text)) << e.ms;
     }
     struct {
         const char* unit;
         double ms;
-    } units[] = {{"s", 1000.0}, {"ms", 1.0}, {"100 \u00b5s", 0.1}, {"\u00b5s", 0.001}, {"", 0.0}, {"dB", 0.0}};
+    } units[] = {{"s", 1000.0},      {"ms", 1.0}, {"100 \u00b5s", 0.1},
+                 {"\u00b5s", 0.001}, {"", 0.0},   {"dB", 0.0}};
     for (const auto& u : units) {
         EXPECT_EQ(milliseconds_per_unit(QString::fromUtf8(u.unit)), u.ms) << u.unit;
     }

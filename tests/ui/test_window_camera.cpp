@@ -41,7 +41,8 @@ CameraControl control_of(const char* name, CameraControl::Kind kind, double valu
 }
 
 std::vector<CameraControl> webcam_controls() {
-    auto exposure = control_of("Exposure Time, Absolute", CameraControl::Kind::Number, 50, "100 \u00b5s");
+    auto exposure =
+        control_of("Exposure Time, Absolute", CameraControl::Kind::Number, 50, "100 \u00b5s");
     exposure.minimum = 1;
     exposure.maximum = 10000;
     auto gain = control_of("Gain", CameraControl::Kind::Number, 5);  // the page's own
@@ -115,7 +116,8 @@ TEST_F(WindowCameraTest, ClampShownAsTakenRefusalSaidWithTheReason) {
     auto* exposure = widget<QDoubleSpinBox>("control_exposure_time_absolute");
     ASSERT_NE(exposure, nullptr);
     exposure->setValue(900.0);
-    emit spy->control_result(QStringLiteral("Exposure Time, Absolute"), ControlResult{true, 5000.0, {}});
+    emit spy->control_result(QStringLiteral("Exposure Time, Absolute"),
+                             ControlResult{true, 5000.0, {}});
     QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(exposure->value(), 500.0);
     exposure->setValue(700.0);
@@ -166,12 +168,14 @@ TEST_F(WindowCameraTest, LostCameraSaidAndReconnectOffered) {
 TEST_F(WindowCameraTest, RatesLineShowsZeroDroppedToo) {
     build_window();
     window->camera_control->tick(1.0);
-    EXPECT_EQ(window->live_panel->rates_label->text(),
-              QStringLiteral("[camera_rate] 0.0 fps \u00b7 [writer_rate] 0.0 fps \u00b7 [dropped] 0"));
+    EXPECT_EQ(
+        window->live_panel->rates_label->text(),
+        QStringLiteral("[camera_rate] 0.0 fps \u00b7 [writer_rate] 0.0 fps \u00b7 [dropped] 0"));
     emit spy->fps_signal(25.0);
     QCoreApplication::processEvents();
     window->camera_control->tick(2.0);
-    EXPECT_TRUE(window->live_panel->rates_label->text().startsWith(QStringLiteral("[camera_rate] 25.0 fps")));
+    EXPECT_TRUE(window->live_panel->rates_label->text().startsWith(
+        QStringLiteral("[camera_rate] 25.0 fps")));
 }
 
 TEST(RegionMapping, DrawnOnTheViewToFramePixels) {
@@ -182,15 +186,31 @@ TEST(RegionMapping, DrawnOnTheViewToFramePixels) {
         QRect shown, expected;
     } cases[] = {
         // A 1280x720 frame at half size, centred in a 700x400 label (10 px left and right).
-        {"Whole frame", {10, 20, 320, 180}, {660, 400}, {640, 360}, {0, 0, 1280, 720},
+        {"Whole frame",
+         {10, 20, 320, 180},
+         {660, 400},
+         {640, 360},
+         {0, 0, 1280, 720},
          {0, 0, 640, 360}},
-        {"Dragged backwards", QRect(QPoint(329, 199), QPoint(10, 20)), {660, 400}, {640, 360}, {0, 0, 1280, 720},
+        {"Dragged backwards",
+         QRect(QPoint(329, 199), QPoint(10, 20)),
+         {660, 400},
+         {640, 360},
+         {0, 0, 1280, 720},
          {0, 0, 640, 360}},
-        {"Past the picture: clipped", {500, 300, 400, 300}, {660, 400}, {640, 360},
-         {0, 0, 1280, 720}, {980, 560, 300, 160}},
+        {"Past the picture: clipped",
+         {500, 300, 400, 300},
+         {660, 400},
+         {640, 360},
+         {0, 0, 1280, 720},
+         {980, 560, 300, 160}},
         // Pins: a rectangle drawn on a region already cut was taken as whole-frame pixels.
-        {"Inside a region shown at full size", {10, 10, 100, 50}, {640, 480}, {640, 480},
-         {200, 100, 640, 480}, {210, 110, 100, 50}},
+        {"Inside a region shown at full size",
+         {10, 10, 100, 50},
+         {640, 480},
+         {640, 480},
+         {200, 100, 640, 480},
+         {210, 110, 100, 50}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(frame_rect_of(c.drawn, c.label, c.picture, c.shown), c.expected) << c.name;

@@ -80,10 +80,12 @@ TEST_F(WindowCameraLiveTest, RegionTypedDrawnAndFullFrame) {
     QTest::mouseMove(window->preview, centre);
     QTest::mouseRelease(window->preview, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 30));
     EXPECT_FALSE(window->camera_page->roi_btn->isChecked());
-    ASSERT_TRUE(wait_until([&] {
-        const cv::Size s = window->current_raw_frame.size();
-        return s.width < 320 && s.height < 240 && s.width > 0;
-    }, kBoundMs));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const cv::Size s = window->current_raw_frame.size();
+            return s.width < 320 && s.height < 240 && s.width > 0;
+        },
+        kBoundMs));
     // Inside the region shown: the new one is within it.
     ASSERT_TRUE(wait_until([&] { return window->camera_page->roi_w_spin->value() < 320; }));
     EXPECT_GE(window->camera_page->roi_x_spin->value(), 100);
@@ -104,9 +106,11 @@ TEST_F(WindowCameraLiveTest, RegionRememberedPerCameraAndSentAgain) {
 
     QFile file(QStringLiteral("config.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject cameras = QJsonDocument::fromJson(file.readAll()).object().value("cameras").toObject();
-    EXPECT_EQ(cameras.value(QString::fromLatin1(TEST_CAMERA_NAME)).toObject().value("region").toArray(),
-              (QJsonArray{0, 0, 400, 300}));
+    const QJsonObject cameras =
+        QJsonDocument::fromJson(file.readAll()).object().value("cameras").toObject();
+    EXPECT_EQ(
+        cameras.value(QString::fromLatin1(TEST_CAMERA_NAME)).toObject().value("region").toArray(),
+        (QJsonArray{0, 0, 400, 300}));
 
     open_window();
     EXPECT_TRUE(frames_of({400, 300}));
