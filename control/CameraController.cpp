@@ -5,7 +5,7 @@
 #include "control/CameraDisplay.h"
 
 #include <QJsonArray>
-#include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -16,6 +16,9 @@ namespace {
 
 const QString kControls = QStringLiteral("controls");
 const QString kRegion = QStringLiteral("region");
+// How often the GUI thread looks whether the search has ended: soon enough for the list, and
+// nothing else of the window waits on it.
+constexpr int kSearchPollMs = 50;
 
 QJsonArray region_json(const QRect& r) {
     return QJsonArray{r.x(), r.y(), r.width(), r.height()};
@@ -36,9 +39,11 @@ bool CameraController::page_owns(const QString& control) {
 }
 
 CameraController::CameraController(Services services, QObject* parent)
-    : QObject(parent), _services(std::move(services)) {
+    : QObject(parent), _services(std::move(services)), _poll(new QTimer(this)) {
     register_camera_metatypes();
     qRegisterMetaType<std::vector<CameraControl>>();
+    _poll->setInterval(kSearchPollMs);
+    connect(_poll, &QTimer::timeout, this, &CameraController::_poll_search);
 }
 
 CameraController::~CameraController() {
@@ -59,15 +64,13 @@ void CameraController::discover() {
     if (!_services.list_cameras) {
         return;
     }
-    if (_searching.load(std::memory_order_acquire)) {
+    if (_searcher.joinable()) {
         _search_again = true;
         return;
     }
-    if (_searcher.joinable()) {
-        _searcher.join();  // ended: it has handed over what it found
-    }
-    _searching.store(true, std::memory_order_release);
+    _search_done.store(false, std::memory_order_release);
     _searcher = std::thread([this, servers = _servers] { _search(servers); });
+    _poll->start();
 }
 
 void CameraController::_search(const QStringList& servers) {
@@ -82,18 +85,22 @@ void CameraController::_search(const QStringList& servers) {
         std::lock_guard<std::mutex> lock(_found_lock);
         _found = std::move(found);
     }
-    // Queued to this object, dropped by Qt if it is gone; the destructor joins us first.
-    QMetaObject::invokeMethod(
-        this, [this] { _on_found(); }, Qt::QueuedConnection);
+    // Nothing is posted from here: the GUI thread's poll sees the flag, so what was found
+    // crosses only by this lock and flag.
+    _search_done.store(true, std::memory_order_release);
 }
 
-void CameraController::_on_found() {
+void CameraController::_poll_search() {
+    if (!_search_done.load(std::memory_order_acquire)) {
+        return;
+    }
+    _poll->stop();
+    _searcher.join();
     std::vector<CameraEntry> found;
     {
         std::lock_guard<std::mutex> lock(_found_lock);
         found.swap(_found);
     }
-    _searching.store(false, std::memory_order_release);
     QStringList added;
     for (const CameraEntry& entry : found) {
         // A device the window listed already stays as it was listed (its name from there).

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+class QTimer;
+
 namespace nightcomb {
 
 class CameraController : public QObject {
@@ -68,7 +70,7 @@ class CameraController : public QObject {
         return _region.isEmpty() ? QRect(QPoint(0, 0), frame) : _region;
     }
     // A search is running or asked for after the one running.
-    bool searching() const { return _searching.load(std::memory_order_acquire) || _search_again; }
+    bool searching() const { return _searcher.joinable() || _search_again; }
 
   public slots:
     // The window's own device list, offered at once; the first becomes the chosen one
@@ -110,7 +112,7 @@ class CameraController : public QObject {
 
   private:
     void _search(const QStringList& servers);
-    void _on_found();
+    void _poll_search();
     void _reapply();
     QJsonObject _entry_of(const QString& camera) const;
     void _store(const QString& camera, const QJsonObject& entry);
@@ -131,9 +133,11 @@ class CameraController : public QObject {
     int _last_written = 0;
     double _writer_fps = 0.0;
 
-    // The search's thread and what it found, handed over under the lock.
+    // The search's thread and what it found, handed over under the lock; the GUI thread's
+    // timer looks for the flag and joins it.
     std::thread _searcher;
-    std::atomic<bool> _searching{false};
+    std::atomic<bool> _search_done{false};
+    QTimer* _poll;
     bool _search_again = false;
     std::mutex _found_lock;
     std::vector<CameraEntry> _found;

@@ -60,9 +60,15 @@ class ReportLog {
             },
             Qt::DirectConnection);
     }
+    // Fresh texts each time: Qt's shared lists and strings, copied across threads, look racy
+    // to ThreadSanitizer.
     QStringList lines() {
         std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
+        QStringList out;
+        for (const std::string& line : _lines) {
+            out << QString::fromStdString(line);
+        }
+        return out;
     }
     cv::Size last_size() {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -72,11 +78,12 @@ class ReportLog {
 
   private:
     void add(const QString& line) {
+        const std::string text = line.toStdString();
         std::lock_guard<std::mutex> lock(_mutex);
-        _lines << line;
+        _lines.push_back(text);
     }
     std::mutex _mutex;
-    QStringList _lines;
+    std::vector<std::string> _lines;
     cv::Size _last_size;
     QObject _context;
 };
