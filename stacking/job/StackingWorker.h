@@ -34,6 +34,10 @@ struct CalibrationMasters;
 struct MasterFiles;
 class SigmaClipAccumulator;
 struct PipelineSettings;
+struct PreparedFrame;
+struct LocalInput;
+struct LocalHooks;
+struct LocalResult;
 
 // How a job ended; valid once finished_signal has been sent.
 enum class JobOutcome {
@@ -209,7 +213,31 @@ class StackingWorker : public QThread {
         int last_stacked = 0;
     };
 
+    // What the job has settled on by the time the frames are folded.
+    struct Setup {
+        FrameSelection selection;
+        Plan plan;
+        Reference reference;
+        Alignment alignment;
+        AlignmentCounts counts;
+        int skipped = 0;
+        bool local = false;  // aligned patch by patch
+    };
+
     Outcome _stack();
+    // The masters loaded and the frames opened, the masters checked against them; an outcome
+    // when the job ends there.
+    std::optional<Outcome> _open_job(std::shared_ptr<const CalibrationMasters>* masters,
+                                     std::unique_ptr<FrameList>* source, bool* rotate);
+    // The plan, the reference and how the frames are aligned on it (patch by patch or whole);
+    // an outcome when the job ends there.
+    std::optional<Outcome> _set_up(const FrameSource& source, bool rotate, Setup* job);
+    // The stacking passes, patch by patch or whole; false when stopped.
+    bool _fold_frames(const FrameSource& source, bool rotate, Setup* job, Folded* folded,
+                      LocalCounts* local_counts, cv::Mat* ap_map);
+    // The result image made from the folded frames, judged, and written.
+    Outcome _finish(const FrameList& source, const Setup& job, Folded* folded,
+                    const LocalCounts& local_counts, bool rotate);
     void _console_line(const QString& line) const;
     // Opens the frames, tells their problems and decides whether the field is turned.
     std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
@@ -247,6 +275,14 @@ class StackingWorker : public QThread {
     bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference,
                const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
                AlignmentCounts* counts, int* skipped);
+    // The reference recorded and folded first, into folded or (sigma-clipped) *clipped.
+    void _start_fold(const Plan& plan, const Reference& reference, Folded* folded,
+                     FrameSelection* selection, std::optional<SigmaClipAccumulator>* clipped) const;
+    // One prepared frame (source index k) recorded and folded; ranked: its score and kept flag
+    // are the ranking pass's.
+    void _fold_frame(const PreparedFrame& frame, int k, bool ranked, Folded* folded,
+                     SigmaClipAccumulator* clipped, FrameSelection* selection,
+                     AlignmentCounts* counts, int* skipped) const;
     // How the stacking pass prepares the frames of the plan; measure: score each frame too.
     PipelineSettings _stack_pipeline(const FrameSource& source, const Plan& plan,
                                      const Reference& reference, const Alignment& alignment,
@@ -260,6 +296,14 @@ class StackingWorker : public QThread {
                          const Alignment& alignment, bool rotate, Folded* folded,
                          FrameSelection* selection, AlignmentCounts* counts, int* skipped,
                          LocalCounts* local, cv::Mat* ap_map);
+    // What the passes patch by patch are given, and where they report to.
+    LocalInput _local_input(const FrameSource& source, const Plan& plan, const Reference& reference,
+                            const Alignment& alignment, bool rotate,
+                            const FrameSelection& selection) const;
+    LocalHooks _local_hooks(const Plan& plan);
+    // What the passes patch by patch did with each frame, in the selection and the counts.
+    void _record_local(const LocalResult& result, const Reference& reference, Folded* folded,
+                       FrameSelection* selection, AlignmentCounts* counts, int* skipped) const;
     // The result image from the accumulator: 8-bit, or at 16 bits float in the scale of the
     // reference's own data.
     cv::Mat _result_of(const cv::Mat& acc, const Reference& reference) const;
