@@ -10,6 +10,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
+#include "stacking/job/LaneCount.h"
 #include "stacking/job/LocalStack.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/job/SharpenedResults.h"
@@ -156,7 +157,7 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
     const int n = source.count();
     std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
     PipelineSettings pipeline_settings;
-    pipeline_settings.lanes = _lane_count;
+    pipeline_settings.lanes = _lanes.load(std::memory_order_relaxed);
     pipeline_settings.score_only = true;
     FramePipeline pipeline(source, BaseFeatures{}, std::move(pipeline_settings));
     for (int i = 0; i < n; ++i) {
@@ -184,6 +185,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     if (std::optional<Outcome> ended = _open_job(&masters, &source, &rotate)) {
         return *ended;
     }
+    _lanes.store(_resolve_lanes(*source), std::memory_order_release);
     Setup job;
     if (std::optional<Outcome> ended = _set_up(*source, rotate, &job)) {
         return *ended;
@@ -211,6 +213,26 @@ StackingWorker::Outcome StackingWorker::_stack() {
     outcome.skipped = job.skipped;
     emit progress_signal(100, _texts.done);
     return outcome;
+}
+
+int StackingWorker::_resolve_lanes(const FrameSource& source) const {
+    if (_lane_count >= 0) {
+        return _lane_count;
+    }
+    // The first frames tell the size of them all; a recording that starts with a few broken
+    // ones still tells it.
+    constexpr int PROBED = 4;
+    std::int64_t frame_bytes = 0;
+    for (int i = 0; i < std::min(PROBED, source.count()) && frame_bytes == 0; ++i) {
+        const FrameRead read = source.read(i, MAX_FRAME_PIXELS);
+        if (read.status == FrameStatus::Ok) {
+            frame_bytes = static_cast<std::int64_t>(read.frame.total() * read.frame.elemSize());
+        } else if (!read.size.empty()) {
+            frame_bytes = static_cast<std::int64_t>(read.size.area()) * 3 *
+                          (settings.result_depth == RESULT_DEPTH_16 ? 2 : 1);
+        }
+    }
+    return machine_lanes(frame_bytes);
 }
 
 std::optional<StackingWorker::Outcome> StackingWorker::_open_job(
@@ -683,7 +705,7 @@ PipelineSettings StackingWorker::_stack_pipeline(const FrameSource& source, cons
     pipeline_settings.pre_rotate = rotate;
     pipeline_settings.align = alignment.setup;
     pipeline_settings.measure_sharpness = measure;
-    pipeline_settings.lanes = m > 1 ? _lane_count : 0;
+    pipeline_settings.lanes = m > 1 ? _lanes.load(std::memory_order_relaxed) : 0;
     return pipeline_settings;
 }
 
@@ -734,10 +756,31 @@ void StackingWorker::_fold_frame(const PreparedFrame& frame, int k, bool ranked,
     folded->first_stacked = std::min(folded->first_stacked, k);
     folded->last_stacked = std::max(folded->last_stacked, k);
     if (clipped) {
-        clipped->add(frame.aligned);
-    } else {
-        accumulate(settings.method, folded->acc, frame.aligned, folded->count);
+        clipped->frame_added();  // its rows are in already
     }
+}
+
+void StackingWorker::_fold_on_lanes(PipelineSettings* pipeline, int rows, int folded_count,
+                                    cv::Mat* acc, SigmaClipAccumulator* clipped) const {
+    // Each band keeps its own running count: a band folds the frames in list order, so it
+    // counts exactly as the whole accumulator would have.
+    const int bands = fold_bands(rows, pipeline->lanes);
+    auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded_count);
+    pipeline->bands = bands;
+    pipeline->fold = [this, rows, bands, counts, acc, clipped](const PreparedFrame& frame,
+                                                               int band) {
+        if (!frame.readable) {
+            return;
+        }
+        const cv::Range r = band_rows(rows, bands, band);
+        if (clipped) {
+            clipped->add_rows(frame.aligned, r.start, r.end);
+            return;
+        }
+        cv::Mat part = acc->rowRange(r);
+        accumulate(settings.method, part, frame.aligned.rowRange(r),
+                   ++(*counts)[static_cast<size_t>(band)]);
+    };
 }
 
 bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
@@ -752,9 +795,11 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     const int pass_span = (90 - plan.pass_start) / passes;
 
     // The ranking pass has measured every frame already.
-    FramePipeline pipeline(
-        source, alignment.features,
-        _stack_pipeline(source, plan, reference, alignment, rotate, !plan.ranking));
+    PipelineSettings pipeline_settings =
+        _stack_pipeline(source, plan, reference, alignment, rotate, !plan.ranking);
+    _fold_on_lanes(&pipeline_settings, reference.frame.rows, folded->count, &folded->acc,
+                   clipped ? &*clipped : nullptr);
+    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -796,8 +841,10 @@ bool StackingWorker::_fold_again(const FrameSource& source, const Plan& plan,
     const int m = plan.order.empty() ? source.count() : static_cast<int>(plan.order.size());
     const int start = plan.pass_start + pass_span * (clipped->pass() - 1);
     clipped->add(reference.frame);
-    FramePipeline pipeline(source, alignment.features,
-                           _stack_pipeline(source, plan, reference, alignment, rotate, false));
+    PipelineSettings pipeline_settings =
+        _stack_pipeline(source, plan, reference, alignment, rotate, false);
+    _fold_on_lanes(&pipeline_settings, reference.frame.rows, 1, nullptr, clipped);
+    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -809,7 +856,7 @@ bool StackingWorker::_fold_again(const FrameSource& source, const Plan& plan,
         }
         const PreparedFrame frame = pipeline.take(i);
         if (frame.readable) {
-            clipped->add(frame.aligned);
+            clipped->frame_added();  // its rows are in already
         }
     }
     return true;
@@ -831,7 +878,7 @@ LocalInput StackingWorker::_local_input(const FrameSource& source, const Plan& p
     input.rotations = _rotation_angles(source, reference.index, rotate);
     input.rotate = rotate;
     input.settings = settings;
-    input.lanes = _lane_count;
+    input.lanes = _lanes.load(std::memory_order_relaxed);
     return input;
 }
 

@@ -99,9 +99,12 @@ class StackingWorker : public QThread {
     // writer. Set before start().
     void set_fits_available(bool available) { _fits_available = available; }
 
+    // Lanes as many as the machine allows (LaneCount.h: its hardware threads, fewer when the
+    // frames would not fit in memory), decided when the job starts. The default.
+    static constexpr int AUTOMATIC_LANES = -1;
     // How many threads prepare frames (read, detect, align) while this one accumulates in list
-    // order; 0 does everything on the job's thread. Set before start(). The result does not
-    // depend on it.
+    // order; 0 does everything on the job's thread; AUTOMATIC_LANES asks the machine. Set
+    // before start(). The result does not depend on it.
     void set_lane_count(int lanes) { _lane_count = lanes; }
     // A sharpened copy of each result is written beside it (SharpenedResults.h) and listed after
     // the results. Set before start().
@@ -117,6 +120,9 @@ class StackingWorker : public QThread {
     // once finished_signal has been sent.
     int masters_decoded() const { return _masters_decoded.load(std::memory_order_acquire); }
     int lane_count() const { return _lane_count; }
+    // The lanes the last run prepared its frames on (lane_count, or what the machine allowed);
+    // valid once finished_signal has been sent.
+    int lanes_used() const { return _lanes.load(std::memory_order_acquire); }
 
     // How the job ended. Valid once finished_signal has been sent.
     JobOutcome outcome() const { return _outcome.load(std::memory_order_acquire); }
@@ -225,6 +231,9 @@ class StackingWorker : public QThread {
     };
 
     Outcome _stack();
+    // The lanes for this run: lane_count, or for AUTOMATIC_LANES the machine's figure for frames
+    // of the size of the first that can be read.
+    int _resolve_lanes(const FrameSource& source) const;
     // The masters loaded and the frames opened, the masters checked against them; an outcome
     // when the job ends there.
     std::optional<Outcome> _open_job(std::shared_ptr<const CalibrationMasters>* masters,
@@ -283,6 +292,10 @@ class StackingWorker : public QThread {
     void _fold_frame(const PreparedFrame& frame, int k, bool ranked, Folded* folded,
                      SigmaClipAccumulator* clipped, FrameSelection* selection,
                      AlignmentCounts* counts, int* skipped) const;
+    // Has the pipeline's lanes fold each readable frame into *acc (by the method) or *clipped,
+    // band by band; folded_count: the frames folded before (the reference).
+    void _fold_on_lanes(PipelineSettings* pipeline, int rows, int folded_count, cv::Mat* acc,
+                        SigmaClipAccumulator* clipped) const;
     // How the stacking pass prepares the frames of the plan; measure: score each frame too.
     PipelineSettings _stack_pipeline(const FrameSource& source, const Plan& plan,
                                      const Reference& reference, const Alignment& alignment,
@@ -319,7 +332,8 @@ class StackingWorker : public QThread {
     ConsoleSink _console;
     ProgressTexts _texts;
     bool _fits_available = fits_writer_in_build();
-    int _lane_count = 2;
+    int _lane_count = AUTOMATIC_LANES;
+    std::atomic<int> _lanes{0};  // the lanes of this run, written once it starts
     std::optional<SharpenSettings> _sharpen;
     std::shared_ptr<const MasterFiles> _read_masters;  // guarded by _counts_lock
     std::atomic<int> _masters_decoded{0};

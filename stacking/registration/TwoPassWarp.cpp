@@ -231,17 +231,25 @@ void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::
     filter_columns<T, CN>(rows, r0, r1, tile, pixel_of, dst);
 }
 
+thread_local bool warps_alone = false;
+
 template <typename T, int CN>
 void warp_all(const cv::Mat& src, const std::vector<Tile>& tiles, cv::Mat& dst) {
     std::vector<float> pixel_of(static_cast<size_t>(dst.cols) * CN);
     for (size_t j = 0; j < pixel_of.size(); ++j) {
         pixel_of[j] = static_cast<float>(j / CN);
     }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
+    const auto warp = [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             warp_tile<T, CN>(src, tiles[static_cast<size_t>(i)], pixel_of.data(), dst);
         }
-    });
+    };
+    const cv::Range all(0, static_cast<int>(tiles.size()));
+    if (warps_alone) {
+        warp(all);
+    } else {
+        cv::parallel_for_(all, warp);
+    }
 }
 
 template <typename T>
@@ -375,6 +383,10 @@ double reach_of(const cv::Mat& frame, cv::Size size) {
 }
 
 }  // namespace
+
+void set_warps_on_this_thread(bool alone) {
+    warps_alone = alone;
+}
 
 bool warp_affine_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat* out) {
     if (!usable(frame, size) || m.rows != 2 || m.cols != 3) {
