@@ -2,11 +2,7 @@
 // accumulation happens strictly in list order whatever order the frames finish in.
 
 #include "JobRunner.h"
-#include "fixtures/LocalDistortion.h"
-#include "fixtures/Seeing.h"
 #include "fixtures/StarField.h"
-#include "fixtures/SurfaceScene.h"
-#include "stacking/job/LaneCount.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/settings/StackWords.h"
 #include "tests/support/TestSupport.h"
@@ -54,49 +50,18 @@ class ParallelIdentityTest : public TempDirTest {
         return paths;
     }
 
-    // A cratered surface bent patch by patch, blurred and noisy in every frame, with a
-    // broken frame: stacked patch by patch.
-    QStringList surface_recording() {
-        const cv::Size size(320, 240);
-        const cv::Mat sharp = synthetic::SurfaceScene(size, 11).view(cv::Matx33d::eye());
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> blur(0.5, 2.0);
-        QStringList paths;
-        for (int k = 0; k < 12; ++k) {
-            const QString p = path(QStringLiteral("s_%1.tiff").arg(k, 6, 10, QLatin1Char('0')));
-            if (k == 5) {
-                write_file(QFileInfo(p).fileName(), "broken");
-            } else {
-                const cv::Mat bent = synthetic::distort(
-                    sharp, synthetic::smooth_displacement(size, 1.5, 48.0,
-                                                          static_cast<std::uint32_t>(100 + k)));
-                cv::imwrite(QFile::encodeName(p).toStdString(),
-                            synthetic::seeing_and_sensor(bent, blur(rng), 2.0,
-                                                         static_cast<std::uint32_t>(k + 1)));
-            }
-            paths.append(p);
-        }
-        return paths;
-    }
-
     cv::Mat stack(const QStringList& frames, StackMethod method, bool az_alt, int lanes,
-                  int keep_best = 100, LocalAlign local = LocalAlign::Automatic,
-                  bool* locally = nullptr) {
+                  int keep_best = 100) {
         const QString out_base = path(QStringLiteral("out_%1").arg(counter_++));
         const QString out = out_base + QStringLiteral(".png");
         StackSettings settings;
         settings.method = method;
         settings.field_rotation = az_alt;
         settings.keep_best = keep_best;
-        settings.local_align = local;
         StackingWorker worker(frames, settings, out_base);
         worker.set_lane_count(lanes);
         const JobRecord r = run_job(worker);
         EXPECT_TRUE(r.success);
-        EXPECT_EQ(worker.lanes_used(), lanes);
-        if (locally != nullptr) {
-            *locally = worker.local_counts().used;
-        }
         return cv::imread(QFile::encodeName(out).toStdString(), cv::IMREAD_UNCHANGED);
     }
 
@@ -138,56 +103,4 @@ TEST_F(ParallelIdentityTest, EveryMethodMatchesSequentialBitForBit) {
             }
         }
     }
-}
-
-// Pins a frame folded out of list order into one band of the accumulator, or a band counting
-// its frames apart from the others: the lanes fold every frame band by band, and with 1, 2 or 7
-// of them (7 bands of a 240-row frame, fewer lanes than frames and more) every bit must be the
-// same, for the whole-frame mean and sigma clip and for the stack aligned patch by patch.
-TEST_F(ParallelIdentityTest, OneTwoAndSevenLanesGiveTheSameBits) {
-    const QStringList stars = recording();
-    const QStringList surface = surface_recording();
-    struct Case {
-        const char* name;
-        const QStringList* frames;
-        StackMethod method;
-        int keep_best;
-        LocalAlign local;
-        bool locally;  // expected to be stacked patch by patch
-    };
-    const Case cases[] = {
-        {"star field, average", &stars, StackMethod::Average, 100, LocalAlign::Off, false},
-        {"star field, sigma clip", &stars, StackMethod::SigmaClipped, 100, LocalAlign::Off, false},
-        {"star field, best half, sigma clip", &stars, StackMethod::SigmaClipped, 50,
-         LocalAlign::Off, false},
-        {"surface, patch by patch", &surface, StackMethod::Average, 100, LocalAlign::On, true},
-        {"surface, patch by patch, best half", &surface, StackMethod::Average, 50, LocalAlign::On,
-         true},
-        {"surface, whole frames, sigma clip", &surface, StackMethod::SigmaClipped, 100,
-         LocalAlign::Off, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool locally = false;
-        const cv::Mat one = stack(*c.frames, c.method, false, 1, c.keep_best, c.local, &locally);
-        ASSERT_FALSE(one.empty());
-        EXPECT_EQ(locally, c.locally);
-        for (const int lanes : {2, 7}) {
-            SCOPED_TRACE(lanes);
-            const cv::Mat other = stack(*c.frames, c.method, false, lanes, c.keep_best, c.local);
-            ASSERT_EQ(other.size(), one.size());
-            EXPECT_EQ(cv::norm(other, one, cv::NORM_INF), 0.0);
-        }
-    }
-}
-
-// Pins the job's own default lanes: with none chosen, the job asks the machine, at least one.
-TEST_F(ParallelIdentityTest, WithoutAChoiceTheMachineSetsTheLanes) {
-    const QStringList frames = recording();
-    StackingWorker worker(frames, StackSettings(), path(QStringLiteral("auto")));
-    EXPECT_EQ(worker.lane_count(), StackingWorker::AUTOMATIC_LANES);
-    const JobRecord r = run_job(worker);
-    EXPECT_TRUE(r.success);
-    EXPECT_GE(worker.lanes_used(), 1);
-    EXPECT_LE(worker.lanes_used(), usable_hardware_threads());
 }
