@@ -9,7 +9,7 @@
 //   bench_stacking --scaling-child METHOD  (internal) one job with the lanes it chooses
 //   bench_stacking --rss-child N LANES [METHOD]  (internal) stacks N frames (by the method's
 //                                       command word, average by default) and prints its peak
-//                                       RSS in kB
+//                                       RSS in kB (LANES -1: as the job chooses)
 
 #include "CoreScaling.h"
 #include "capture/SerLayout.h"
@@ -207,7 +207,8 @@ void BM_PeakRss(benchmark::State& state) {
     state.counters["rss_400_MB"] = rss400 / 1024.0;
     state.counters["ratio_400_over_50"] = rss50 > 0 ? double(rss400) / double(rss50) : 0.0;
 }
-BENCHMARK(BM_PeakRss)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// -1: the lanes the job chooses (StackingWorker::AUTOMATIC_LANES), one per CPU here.
+BENCHMARK(BM_PeakRss)->Arg(2)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The sigma-clipped average reads the frames once per pass and keeps its statistics in a few
 // full-size images: its peak must not grow with the number of frames either.
