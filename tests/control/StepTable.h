@@ -3,13 +3,37 @@
 // the lines it logs (every call a stand-in worker receives and every signal the controller
 // sends), so a case states the whole, ordered reaction.
 
+#include "app/Globals.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 namespace nightcomb::test {
+
+// A fixture over one controller: every text is its key in brackets, and fresh() builds the
+// controller and its stand-ins anew with nothing logged.
+template <typename Controller>
+class ControllerTest : public TempDirTest {
+  public:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        translations.clear();
+        fresh();
+    }
+    void TearDown() override {
+        control.reset();
+        TempDirTest::TearDown();
+    }
+    virtual void fresh() = 0;
+
+    QStringList log;
+    std::unique_ptr<Controller> control;
+};
 
 template <typename Fixture>
 struct Step {

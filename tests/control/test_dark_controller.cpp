@@ -52,18 +52,9 @@ class StandInChecker : public DarkChecker {
     int asked_ = 0;
 };
 
-class DarkControllerTest : public TempDirTest {
+class DarkControllerTest : public ControllerTest<DarkController> {
   public:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        translations.clear();  // every text is its key in brackets
-        fresh();
-    }
-    void TearDown() override {
-        control.reset();
-        TempDirTest::TearDown();
-    }
-    void fresh() {
+    void fresh() override {
         control.reset();
         log.clear();
         field.clear();
@@ -117,11 +108,9 @@ class DarkControllerTest : public TempDirTest {
         QCoreApplication::processEvents();
     }
 
-    QStringList log;
     QString field;  // the dark field's text
     bool confirm = true;
     bool use = false;
-    std::unique_ptr<DarkController> control;
     StandInDarks* darks = nullptr;      // owned by the controller
     StandInChecker* checker = nullptr;  // owned by the controller
 };

@@ -49,19 +49,10 @@ class StandInLiveStack : public LiveStackWorker {
     QStringList* log_;
 };
 
-class LiveStackControllerTest : public TempDirTest {
+class LiveStackControllerTest : public ControllerTest<LiveStackController> {
   public:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        translations.clear();  // every text is its key in brackets
-        fresh();
-    }
-    void TearDown() override {
-        control.reset();
-        TempDirTest::TearDown();
-    }
     // A new controller over a new preview, nothing logged.
-    void fresh() {
+    void fresh() override {
         control.reset();
         workers.clear();
         log.clear();
@@ -92,10 +83,8 @@ class LiveStackControllerTest : public TempDirTest {
     }
     StandInLiveStack& worker() { return *workers.back(); }
 
-    QStringList log;
     QSize view{320, 240};
     std::unique_ptr<PreviewController> preview;
-    std::unique_ptr<LiveStackController> control;
     std::vector<StandInLiveStack*> workers;  // owned by the controller
 };
 

@@ -45,18 +45,9 @@ class StandInSharpener : public SharpenWorker {
     int loaded_ = 0;
 };
 
-class SharpenControllerTest : public TempDirTest {
+class SharpenControllerTest : public ControllerTest<SharpenController> {
   public:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        translations.clear();  // every text is its key in brackets
-        fresh();
-    }
-    void TearDown() override {
-        control.reset();
-        TempDirTest::TearDown();
-    }
-    void fresh() {
+    void fresh() override {
         control.reset();
         log.clear();
         amounts = SharpenSettings();
@@ -105,10 +96,8 @@ class SharpenControllerTest : public TempDirTest {
                                    1.5, 20, amounts);
     }
 
-    QStringList log;
     SharpenSettings amounts;  // the page's now
     std::unique_ptr<PreviewController> preview;
-    std::unique_ptr<SharpenController> control;
     StandInSharpener* worker = nullptr;  // owned by the controller
 };
 
