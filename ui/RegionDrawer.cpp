@@ -70,6 +70,7 @@ bool RegionDrawer::eventFilter(QObject* watched, QEvent* event) {
             const QRect region = frame_rect_of(QRect(_origin, mouse->pos()), _preview->size(),
                                                picture.size(), _shown());
             set_armed(false);
+            emit disarmed();
             if (!region.isEmpty()) {
                 emit drawn(region);
             }

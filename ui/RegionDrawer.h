@@ -32,6 +32,8 @@ class RegionDrawer : public QObject {
   signals:
     // The rectangle drawn (never empty); drawing is disarmed.
     void drawn(const QRect& region);
+    // A release ended the drawing, whether or not it drew a rectangle.
+    void disarmed();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

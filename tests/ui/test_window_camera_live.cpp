@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 
 namespace nightcomb::test {
@@ -71,8 +72,13 @@ TEST_F(WindowCameraLiveTest, RegionTypedDrawnAndFullFrame) {
     ASSERT_TRUE(frames_of({320, 240}));
     EXPECT_TRUE(window->camera_page->full_frame_btn->isEnabled());
 
-    // Drawn over the middle of the picture, which now shows only the region.
-    ASSERT_TRUE(wait_until([&] { return !window->preview->pixmap(Qt::ReturnByValue).isNull(); }));
+    // Drawn over the middle of the picture once it shows only the region (4:3).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QSize shown = window->preview->pixmap(Qt::ReturnByValue).size();
+            return !shown.isEmpty() && std::abs(shown.width() * 3 - shown.height() * 4) <= 8;
+        },
+        kBoundMs));
     QTest::mouseClick(window->camera_page->roi_btn, Qt::LeftButton);
     ASSERT_TRUE(window->camera_page->roi_btn->isChecked());
     const QPoint centre = window->preview->rect().center();
