@@ -34,8 +34,9 @@ QRect region_of(const QJsonValue& value) {
 
 }  // namespace
 
-bool CameraController::page_owns(const QString& control) {
-    return control == EXPOSURE_CONTROL || control == GAIN_CONTROL;
+bool CameraController::page_owns(const QString& control) const {
+    return _chosen.backend != INDI_BACKEND &&
+           (control == EXPOSURE_CONTROL || control == GAIN_CONTROL);
 }
 
 CameraController::CameraController(Services services, QObject* parent)
@@ -131,6 +132,7 @@ void CameraController::choose(int row) {
     _asked.clear();
     _region = QRect();
     emit region_shown(_region);
+    emit page_controls_shown(_chosen.backend != INDI_BACKEND);
     if (_services.choose) {
         _services.choose(_chosen);
     }

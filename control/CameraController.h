@@ -45,9 +45,10 @@ class CameraController : public QObject {
         std::function<int()> dropped;
     };
 
-    // The controls the camera page has always had its own widgets (and config.json members)
-    // for; listed, remembered and sent by the page, not here.
-    static bool page_owns(const QString& control);
+    // Whether the camera page's own exposure and gain (OpenCV's numbers, config.json's
+    // `exposure` and `gain`) set this control of the chosen camera: a webcam's or the simulated
+    // camera's Exposure and Gain. An astronomy camera's are its own controls, in its units.
+    bool page_owns(const QString& control) const;
 
     explicit CameraController(Services services, QObject* parent = nullptr);
     // Waits for a search still running (its sources are bounded).
@@ -103,6 +104,8 @@ class CameraController : public QObject {
     // A control's value as the camera holds it (after a clamp, or a refusal).
     void control_shown(const QString& name, double value);
     void region_shown(const QRect& region);
+    // The page's own exposure and gain apply to the chosen camera (a webcam) or not.
+    void page_controls_shown(bool apply);
     void sensor_shown(const QString& text);
     void rates_shown(const QString& text);
     void status(const QString& text);

@@ -68,7 +68,8 @@ CameraPage::CameraPage(QWidget* parent) : QWidget(parent) {
             [this](int) { emit resolution_changed(resolution()); });
     res_layout->addWidget(res_combo);
 
-    auto* exposure_grid = new QGridLayout(new_group("exposure", layout));
+    _exposure_group = new_group("exposure", layout);
+    auto* exposure_grid = new QGridLayout(_exposure_group);
     auto_exposure_cb = named(new QCheckBox(text_of("auto")), "auto_exposure_cb");
     auto_exposure_cb->setChecked(true);
     connect(auto_exposure_cb, &QCheckBox::stateChanged, this, &CameraPage::_on_exposure_auto);
@@ -81,7 +82,8 @@ CameraPage::CameraPage(QWidget* parent) : QWidget(parent) {
             &CameraPage::_on_exposure_changed);
     exposure_grid->addWidget(exposure_spin, 1, 0);
 
-    auto* gain_grid = new QGridLayout(new_group("gain", layout));
+    _gain_group = new_group("gain", layout);
+    auto* gain_grid = new QGridLayout(_gain_group);
     gain_slider = named(new QSlider(Qt::Horizontal), "gain_slider");
     gain_slider->setRange(GAIN_RANGE.min, GAIN_RANGE.max);
     connect(gain_slider, &QSlider::valueChanged, this, &CameraPage::_on_gain_changed);
@@ -194,6 +196,11 @@ void CameraPage::show_region(const QRect& region) {
 
 void CameraPage::show_sensor(const QString& text) {
     sensor_label->setText(text_of("sensor") + QLatin1Char(' ') + text);
+}
+
+void CameraPage::show_page_controls(bool apply) {
+    _exposure_group->setEnabled(apply);
+    _gain_group->setEnabled(apply);
 }
 
 void CameraPage::offer_reconnect(const QString& camera) {

@@ -72,6 +72,9 @@ class CameraPage : public QWidget {
     void show_region(const QRect& region);
     void show_sensor(const QString& text);
     void offer_reconnect(const QString& camera);
+    // Whether the exposure and gain groups set the chosen camera (a webcam) or it has its
+    // own among the camera's controls.
+    void show_page_controls(bool apply);
 
   signals:
     void resolution_changed(QSize size);
@@ -88,6 +91,8 @@ class CameraPage : public QWidget {
     void reconnect_requested();
 
   private:
+    QWidget* _exposure_group = nullptr;
+    QWidget* _gain_group = nullptr;
     void _add_camera_groups(QVBoxLayout* layout);
     void _add_region_group(QVBoxLayout* layout);
     void _on_exposure_auto(int state);

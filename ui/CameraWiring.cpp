@@ -77,6 +77,8 @@ void connect_page(CameraPage* page, CameraController* control) {
     QObject::connect(control, &CameraController::control_shown, page,
                      &CameraPage::show_control_value);
     QObject::connect(control, &CameraController::region_shown, page, &CameraPage::show_region);
+    QObject::connect(control, &CameraController::page_controls_shown, page,
+                     &CameraPage::show_page_controls);
     QObject::connect(control, &CameraController::sensor_shown, page, &CameraPage::show_sensor);
     QObject::connect(control, &CameraController::reconnect_offered, page,
                      &CameraPage::offer_reconnect);
@@ -116,7 +118,7 @@ void connect_camera(MainWindow& w, CameraController& control, std::function<doub
         &w);
     QObject::connect(w.camera_page, &CameraPage::region_drawing, drawer, &RegionDrawer::set_armed);
     QObject::connect(drawer, &RegionDrawer::drawn, &control, &CameraController::region_chosen);
-    QObject::connect(drawer, &RegionDrawer::drawn, w.camera_page->roi_btn,
+    QObject::connect(drawer, &RegionDrawer::disarmed, w.camera_page->roi_btn,
                      [&w] { w.camera_page->roi_btn->setChecked(false); });
     if (!clock) {
         clock = [] {

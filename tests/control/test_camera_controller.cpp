@@ -87,6 +87,8 @@ class CameraControllerTest : public TempDirTest {
         QObject::connect(&c, &CameraController::region_shown, [this](const QRect& r) {
             log << "region " + rect_text(r.x(), r.y(), r.width(), r.height());
         });
+        QObject::connect(&c, &CameraController::page_controls_shown,
+                         [this](bool on) { log << QStringLiteral("page controls %1").arg(on); });
         QObject::connect(&c, &CameraController::status,
                          [this](const QString& t) { log << "status " + t; });
         QObject::connect(&c, &CameraController::rates_shown,
@@ -137,13 +139,13 @@ TEST_F(CameraControllerTest, ControlsValuesAndRegion) {
                    {"shown Offset = 100"}},
                   {"another camera",
                    [](T& t) { t.control->choose(1); },
-                   {"region 0,0 0x0", "choose Cam B"}},
+                   {"region 0,0 0x0", "page controls 1", "choose Cam B"}},
                   {"it opens with nothing remembered",
                    [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
                    {"controls Offset=0"}},
                   {"back to A",
                    [](T& t) { t.control->choose(0); },
-                   {"region 0,0 0x0", "choose Cam A"}},
+                   {"region 0,0 0x0", "page controls 1", "choose Cam A"}},
                   // Pins: a camera opened again lost the values set on it before.
                   {"A opens at its default: its value goes again",
                    [](T& t) { t.open_a(10); },
@@ -224,10 +226,50 @@ TEST_F(CameraControllerTest, ControlsValuesAndRegion) {
                               .object());
                   },
                   {}},
-                 {"chosen", [](T& t) { t.control->choose(1); }, {"region 0,0 0x0", "choose Cam B"}},
+                 {"chosen",
+                  [](T& t) { t.control->choose(1); },
+                  {"region 0,0 0x0", "page controls 1", "choose Cam B"}},
                  {"opens",
                   [](T& t) { t.control->camera_reported(report("Cam B", {number("Offset", 0)})); },
                   {"controls Offset=0", "set_control Offset = 7", "set_region 0,0 320x240"}}}},
+        });
+}
+
+// Pins: an astronomy camera's exposure and gain were hidden behind the webcam's sliders.
+TEST_F(CameraControllerTest, AstronomyCameraExposureAndGainAreItsOwn) {
+    run_cases<T>(
+        *this,
+        {
+            Case{"ListedRememberedAndThePageSlidersOff",
+                 {{"an INDI camera only",
+                   [](T& t) {
+                       t.control->offer({{INDI_BACKEND, "CCD Simulator", "localhost:7624", -1}});
+                   },
+                   {}},
+                  {"chosen",
+                   [](T& t) { t.control->choose(0); },
+                   {"region 0,0 0x0", "page controls 0", "choose CCD Simulator"}},
+                  {"opens",
+                   [](T& t) {
+                       auto exposure = number(EXPOSURE_CONTROL, 1000, 0.001, 3600000);
+                       exposure.unit = "ms";
+                       t.control->camera_reported(
+                           report("CCD Simulator", {exposure, number(GAIN_CONTROL, 10)}));
+                   },
+                   {"controls Exposure=1000,Gain=10"}},
+                  {"10 ms",
+                   [](T& t) {
+                       t.control->control_changed(EXPOSURE_CONTROL, 10);
+                       t.control->control_answered(EXPOSURE_CONTROL, taken(10));
+                   },
+                   {"set_control Exposure = 10", "shown Exposure = 10"}},
+                  {"remembered",
+                   [](T& t) {
+                       EXPECT_EQ(
+                           t.remembered("CCD Simulator", "controls").toObject().value("Exposure"),
+                           QJsonValue(10.0));
+                   },
+                   {}}}},
         });
 }
 
@@ -354,7 +396,7 @@ TEST_F(CameraControllerTest, SearchAddsOnlyNewCamerasWithoutHoldingTheWindow) {
     EXPECT_EQ(log.count("added CCD Simulator"), 1);
     log.clear();
     control->choose(2);
-    EXPECT_EQ(log, (QStringList{"region 0,0 0x0", "choose CCD Simulator"}));
+    EXPECT_EQ(log, (QStringList{"region 0,0 0x0", "page controls 0", "choose CCD Simulator"}));
 }
 
 }  // namespace

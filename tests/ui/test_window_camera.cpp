@@ -64,8 +64,13 @@ TEST_F(WindowCameraTest, SearchAddsCamerasAndAnAstronomyCameraIsChosenByName) {
     EXPECT_TRUE(take_calls().isEmpty());  // no device index: not change_camera
     EXPECT_EQ(window->cam_thread->current_camera().name, QStringLiteral("CCD Simulator"));
     EXPECT_EQ(window->cam_thread->current_camera().backend, INDI_BACKEND);
+    // Its exposure and gain are its own controls: the webcam's groups are off.
+    EXPECT_FALSE(window->camera_page->exposure_spin->isEnabledTo(window->camera_page) &&
+                 window->camera_page->auto_exposure_cb->isEnabledTo(window->camera_page));
+    EXPECT_FALSE(window->camera_page->gain_slider->isEnabledTo(window->camera_page));
     window->camera_selector->setCurrentIndex(1);
     EXPECT_EQ(take_calls(), QStringList{QStringLiteral("change_camera(7)")});
+    EXPECT_TRUE(window->camera_page->gain_slider->isEnabledTo(window->camera_page));
 }
 
 TEST_F(WindowCameraTest, ControlsBuiltFromTheReportOneWidgetPerKind) {
