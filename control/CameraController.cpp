@@ -130,6 +130,7 @@ void CameraController::choose(int row) {
     _fresh = true;
     _controls.clear();
     _asked.clear();
+    _facts_sent.clear();
     _region = QRect();
     emit region_shown(_region);
     emit page_controls_shown(_chosen.backend != INDI_BACKEND);
@@ -154,6 +155,7 @@ void CameraController::camera_reported(const CameraReport& report) {
         }
     }
     emit controls_shown(_controls);
+    _send_facts();
     if (_fresh) {
         _fresh = false;
         _reapply();
@@ -175,6 +177,29 @@ void CameraController::_reapply() {
     if (!region.isEmpty()) {
         _region = region;
         _services.set_region(cv::Rect(region.x(), region.y(), region.width(), region.height()));
+    }
+}
+
+void CameraController::_send_facts() {
+    CameraFacts facts;
+    for (const CameraControl& c : _controls) {
+        const double ms = milliseconds_per_unit(c.unit);
+        if (c.name == EXPOSURE_CONTROL && ms > 0.0) {
+            facts.exposure_ms = c.value * ms;
+        } else if (c.name == GAIN_CONTROL) {
+            facts.gain = c.value;
+        } else if (c.name.compare(QLatin1String("Binning"), Qt::CaseInsensitive) == 0) {
+            facts.binning = static_cast<int>(std::lround(c.value));
+        }
+    }
+    if (!facts.exposure_ms && !facts.gain && !facts.binning) {
+        return;
+    }
+    facts.camera = _chosen.name.toStdString();
+    const std::string text = format_camera_facts(facts);
+    if (text != _facts_sent && _services.set_facts) {
+        _facts_sent = text;
+        _services.set_facts(facts);
     }
 }
 
@@ -206,6 +231,7 @@ void CameraController::control_answered(const QString& name, const ControlResult
         held->value = result.value;
     }
     emit control_shown(name, result.value);
+    _send_facts();
     if (page_owns(name)) {
         return;  // remembered in its own config.json member
     }

@@ -8,6 +8,7 @@
 // slots by queued signals.
 
 #include "capture/CameraEntry.h"
+#include "capture/CameraFacts.h"
 #include "capture/CameraReport.h"
 
 #include <QJsonObject>
@@ -36,6 +37,8 @@ class CameraController : public QObject {
         std::function<void(const CameraEntry& entry)> choose;
         std::function<void(const QString& name, double value)> set_control;
         std::function<void(const cv::Rect& region)> set_region;
+        // What a recording's folder keeps of the camera's settings, for the FITS header.
+        std::function<void(const CameraFacts& facts)> set_facts;
         // Whether frames are being recorded now.
         std::function<bool()> recording;
         // Frames of the current recording handed to the writer, those still in memory, and
@@ -117,6 +120,9 @@ class CameraController : public QObject {
     void _search(const QStringList& servers);
     void _poll_search();
     void _reapply();
+    // The exposure (in ms), gain and binning among the camera's own controls, to the capture
+    // thread when they changed; nothing while none is known.
+    void _send_facts();
     QJsonObject _entry_of(const QString& camera) const;
     void _store(const QString& camera, const QJsonObject& entry);
 
@@ -129,6 +135,7 @@ class CameraController : public QObject {
     bool _fresh = false;
     std::vector<CameraControl> _controls;  // as last reported
     QRect _region;
+    std::string _facts_sent;
     std::vector<std::pair<QString, double>> _asked;  // sent, not yet answered
 
     double _camera_fps = 0.0;

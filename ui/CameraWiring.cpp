@@ -34,6 +34,7 @@ CameraController::Services camera_services(MainWindow& w, const WindowHooks& hoo
         w.cam_thread->set_control(name, value);
     };
     s.set_region = [&w](const cv::Rect& region) { w.cam_thread->set_region(region); };
+    s.set_facts = [&w](const CameraFacts& facts) { w.cam_thread->set_camera_facts(facts); };
     s.recording = [&w] {
         return w.recording_control != nullptr &&
                w.recording_control->state() == RecordingState::Recording;

@@ -64,6 +64,10 @@ class CameraControllerTest : public TempDirTest {
         s.set_region = [this](const cv::Rect& r) {
             log << "set_region " + rect_text(r.x, r.y, r.width, r.height);
         };
+        s.set_facts = [this](const CameraFacts& f) {
+            log << "facts " +
+                       QString::fromStdString(format_camera_facts(f)).trimmed().replace('\n', ' ');
+        };
         s.recording = [this] { return recording; };
         s.recorded = [this] { return recorded; };
         s.in_memory = [this] { return in_memory; };
@@ -256,13 +260,16 @@ TEST_F(CameraControllerTest, AstronomyCameraExposureAndGainAreItsOwn) {
                        t.control->camera_reported(
                            report("CCD Simulator", {exposure, number(GAIN_CONTROL, 10)}));
                    },
-                   {"controls Exposure=1000,Gain=10"}},
+                   {"controls Exposure=1000,Gain=10",
+                    "facts camera=CCD Simulator exposure_ms=1000 gain=10"}},
                   {"10 ms",
                    [](T& t) {
                        t.control->control_changed(EXPOSURE_CONTROL, 10);
                        t.control->control_answered(EXPOSURE_CONTROL, taken(10));
                    },
-                   {"set_control Exposure = 10", "shown Exposure = 10"}},
+                   // Pins: the recording's facts kept the exposure from before the change.
+                   {"set_control Exposure = 10", "shown Exposure = 10",
+                    "facts camera=CCD Simulator exposure_ms=10 gain=10"}},
                   {"remembered",
                    [](T& t) {
                        EXPECT_EQ(
