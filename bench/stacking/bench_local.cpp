@@ -75,6 +75,16 @@ LocalRecording::Render lunar_render() {
     return [](const cv::Matx33d& m) { return surface().view(m); };
 }
 
+// The same surface at a third of its contrast, as the Moon looks through thin haze near the
+// terminator's far side: detail barely above the sensor noise of one frame.
+LocalRecording::Render low_contrast_lunar_render() {
+    return [](const cv::Matx33d& m) {
+        cv::Mat v = surface().view(m);
+        v = v * 0.3 + cv::Scalar::all(84.0);
+        return v;
+    };
+}
+
 LocalRecording::Render planet_render() {
     return [](const cv::Matx33d& m) { return render_planet(kSize, kPlanet, m); };
 }
@@ -86,6 +96,18 @@ LocalRecordingSetup lunar_setup(bool local) {
     s.turn_deg_per_frame = 0.02;
     s.local_sigma_px = local ? 1.5 : 0.0;
     s.seed = 41;
+    return s;
+}
+
+// Poor seeing and no bending: every frame blurred more than the sharpest of the others, and
+// nothing for the points to take out but their own measurement noise.
+LocalRecordingSetup poor_lunar_setup() {
+    LocalRecordingSetup s;
+    s.frames = 100;
+    s.jitter_px = 4.0;
+    s.blur_min_px = 1.2;
+    s.blur_max_px = 3.2;
+    s.seed = 47;
     return s;
 }
 
@@ -313,11 +335,12 @@ void report(const Recording& r) {
         double best;
     };
     std::vector<Row> rows;
-    JobRun runs[2][2];  // [local][best]
-    for (int local = 0; local < 2; ++local) {
+    const LocalAlign modes[3] = {LocalAlign::Off, LocalAlign::On, LocalAlign::Automatic};
+    const char* mode_names[3] = {"off", "on", "auto"};
+    JobRun runs[3][2];  // [local off, on, auto][best]
+    for (int local = 0; local < 3; ++local) {
         for (int b = 0; b < 2; ++b) {
-            runs[local][b] =
-                run_job(r.paths, local ? LocalAlign::On : LocalAlign::Off, b ? 30 : 100);
+            runs[local][b] = run_job(r.paths, modes[local], b ? 30 : 100);
         }
     }
     double moved = 0;
@@ -326,6 +349,7 @@ void report(const Recording& r) {
     };
     rows.push_back({"(a) job, local off", psnr(runs[0][0].result), psnr(runs[0][1].result)});
     rows.push_back({"(b) job, local on", psnr(runs[1][0].result), psnr(runs[1][1].result)});
+    const Row automatic{"(h) job, local auto", psnr(runs[2][0].result), psnr(runs[2][1].result)};
     rows.push_back({"(c) perfect global", psnr(perfect_stack(r, false, every)),
                     psnr(perfect_stack(r, false, best))});
     rows.push_back({"(d) perfect local", psnr(perfect_stack(r, true, every)),
@@ -380,6 +404,11 @@ void report(const Recording& r) {
     for (const Row& row : rows) {
         std::printf("  %-22s %12.2f %12.2f\n", row.name, row.all, row.best);
     }
+    std::printf("  %-22s %12.2f %12.2f\n", automatic.name, automatic.all, automatic.best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(h) - (a)", automatic.all - rows[0].all,
+                automatic.best - rows[0].best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(h) - (d)", automatic.all - rows[3].all,
+                automatic.best - rows[3].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (d)", rows[1].all - rows[3].all,
                 rows[1].best - rows[3].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (g)", rows[1].all - rows[6].all,
@@ -388,13 +417,13 @@ void report(const Recording& r) {
                 rows[0].best - rows[5].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (a)", rows[1].all - rows[0].all,
                 rows[1].best - rows[0].best);
-    for (int local = 0; local < 2; ++local) {
+    for (int local = 0; local < 3; ++local) {
         for (int b = 0; b < 2; ++b) {
             const JobRun& j = runs[local][b];
             std::printf(
-                "  job local %-3s keep %3d: %s; %s; %.2f s, %.1f frames/s, %.1f ms CPU "
+                "  job local %-4s keep %3d: %s; %s; %.2f s, %.1f frames/s, %.1f ms CPU "
                 "per frame (%d lanes)\n",
-                local ? "on" : "off", b ? 30 : 100, alignment_summary(j.counts).c_str(),
+                mode_names[local], b ? 30 : 100, alignment_summary(j.counts).c_str(),
                 j.local.used ? local_summary(j.local).c_str() : "local alignment not used",
                 j.seconds, s.frames / j.seconds, 1000.0 * j.cpu_seconds / s.frames, kLanes);
             if (j.local.used) {
@@ -485,6 +514,7 @@ int main(int argc, char* argv[]) {
     const std::vector<Made> made = {
         {"lunar-local", lunar_render(), lunar_setup(true)},
         {"lunar-plain", lunar_render(), lunar_setup(false)},
+        {"lunar-poor", low_contrast_lunar_render(), poor_lunar_setup()},
         {"planet-local", planet_render(), planet_setup(true)},
         {"planet-plain", planet_render(), planet_setup(false)},
     };
