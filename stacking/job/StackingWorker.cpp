@@ -273,6 +273,9 @@ StackingWorker::Outcome StackingWorker::_stack() {
                 // Progress goes on from where the reference pass left it.
                 plan->pass_start += (90 - plan->pass_start) / 10;
                 break;
+            case LocalEnd::Declined:
+                plan->pass_start += (90 - plan->pass_start) * 6 / 10;
+                break;
         }
     }
     // Asked again once the pipeline's helpers have been joined.
@@ -813,6 +816,9 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
             return LocalEnd::Stopped;
         case LocalResult::Ended::NoPoints:
             return LocalEnd::NoPoints;
+        case LocalResult::Ended::Declined:
+            *local = result.counts;  // what the points measured, with used false
+            return LocalEnd::Declined;
         case LocalResult::Ended::Stacked:
             break;
     }

@@ -199,7 +199,7 @@ class StackingWorker : public QThread {
         BaseFeatures features;
         AlignSetup setup;
     };
-    enum class LocalEnd { Stacked, NoPoints, Stopped };
+    enum class LocalEnd { Stacked, NoPoints, Declined, Stopped };
     // The frames folded so far.
     struct Folded {
         cv::Mat acc;
