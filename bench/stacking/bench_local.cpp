@@ -20,6 +20,7 @@
 // peak memory with 100 and 1000 frames.
 //
 //   bench_local [name...]        only the recordings whose name contains a word (all by default)
+//   bench_local --ap-size N ...  the jobs with boxes of N px instead of the automatic size
 //   bench_local --memory N       (internal) one local job over N lunar frames, prints its RSS
 
 #include "fixtures/LocalRecording.h"
@@ -59,6 +60,8 @@ const Planet kPlanet{{320.0, 240.0}, 120.0, 8.0, 210.0};
 // empty, and how a stack fills them is not what is measured here.
 constexpr int kMargin = 40;
 constexpr int kLanes = 2;
+// The box side the jobs ask for (--ap-size); 0: chosen by the job.
+int g_ap_size = 0;
 
 struct Recording {
     std::string name;
@@ -75,12 +78,12 @@ LocalRecording::Render lunar_render() {
     return [](const cv::Matx33d& m) { return surface().view(m); };
 }
 
-// The same surface at a third of its contrast, as the Moon looks through thin haze near the
+// The same surface at half its contrast, as the Moon looks through thin haze near the
 // terminator's far side: detail barely above the sensor noise of one frame.
 LocalRecording::Render low_contrast_lunar_render() {
     return [](const cv::Matx33d& m) {
         cv::Mat v = surface().view(m);
-        v = v * 0.3 + cv::Scalar::all(84.0);
+        v = v * 0.5 + cv::Scalar::all(60.0);
         return v;
     };
 }
@@ -125,7 +128,7 @@ LocalRecordingSetup planet_setup(bool local) {
 QStringList write_frames(const std::string& name, const LocalRecording& rec) {
     const LocalRecordingSetup& s = rec.setup();
     const QString dir =
-        QDir::temp().filePath(QStringLiteral("nightcomb-bench-local-%1-n%2-j%3-t%4-l%5-s%6-v1")
+        QDir::temp().filePath(QStringLiteral("nightcomb-bench-local-%1-n%2-j%3-t%4-l%5-s%6-v2")
                                   .arg(QString::fromStdString(name))
                                   .arg(s.frames)
                                   .arg(s.jitter_px)
@@ -178,6 +181,7 @@ JobRun run_job(const QStringList& paths, LocalAlign local, int keep) {
     StackSettings settings;
     settings.local_align = local;
     settings.keep_best = keep;
+    settings.ap_size = g_ap_size;
     StackingWorker worker(paths, settings, out);
     worker.set_lane_count(kLanes);
     JobRun run;
@@ -426,13 +430,18 @@ void report(const Recording& r) {
                 mode_names[local], b ? 30 : 100, alignment_summary(j.counts).c_str(),
                 j.local.used ? local_summary(j.local).c_str() : "local alignment not used",
                 j.seconds, s.frames / j.seconds, 1000.0 * j.cpu_seconds / s.frames, kLanes);
-            if (j.local.used) {
+            if (j.local.points > 0) {
+                const double measured = std::max<long long>(1, j.local.measured);
                 std::printf(
-                    "    APs %d, shifts measured %lld, failed %lld (%.2f %%), frames by "
-                    "their global alignment only %d\n",
-                    j.local.points, j.local.measured, j.local.failed,
-                    j.local.measured > 0 ? 100.0 * j.local.failed / j.local.measured : 0.0,
-                    j.local.global_only);
+                    "    APs %d (box %d px), shifts measured %lld, refused %lld (%.2f %%: weak "
+                    "match %.2f %%, far from neighbours %.2f %%), frames by their global "
+                    "alignment only %d, reference of %d frames, bending %.3f px against noise "
+                    "%.3f px%s\n",
+                    j.local.points, j.local.box, j.local.measured, j.local.failed,
+                    100.0 * j.local.failed / measured, 100.0 * j.local.weak / measured,
+                    100.0 * j.local.far / measured, j.local.global_only,
+                    j.local.reference_frames, j.local.bending_px, j.local.noise_px,
+                    j.local.used ? "" : " (declined)");
             }
         }
     }
@@ -491,7 +500,12 @@ void report_memory() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const int ap_at = static_cast<int>(args.indexOf(QStringLiteral("--ap-size")));
+    if (ap_at >= 0 && ap_at + 1 < args.size()) {
+        g_ap_size = args[ap_at + 1].toInt();
+        args.erase(args.begin() + ap_at, args.begin() + ap_at + 2);
+    }
     if (args.size() == 2 && args[0] == QStringLiteral("--memory")) {
         return memory_child(args[1].toInt());
     }

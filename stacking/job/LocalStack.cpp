@@ -266,7 +266,10 @@ bool keep_local(const LocalInput& in, const LocalHooks& hooks, const ApGrid& gri
                                      "alignment points to help: they are aligned whole"));
         return false;
     }
-    table->keep_bending(bending.gain());
+    // Bending well above the noise is kept whole: the noise estimate also holds what neighbouring
+    // points do not share of the bending, which shrinking would take off. Asked for where the
+    // frames bend too little, the points only add their noise: only the share above it is kept.
+    table->keep_bending(bending.helps() ? 1.0 : bending.gain());
     return true;
 }
 

@@ -43,15 +43,18 @@ constexpr int VALID_EDGE_PX = 2;
 // as it is.
 constexpr double LIGHT_BLUR_PER_NOISE = 0.5;
 constexpr double MAX_LIGHT_BLUR_PX = 1.0;
-// A box spans this many cycles of the structure's finest scale: enough detail to lock on
-// without the box averaging over the bending it is meant to follow.
-constexpr double CYCLES_PER_BOX = 3.0;
+// A box spans this many cycles of the structure's finest scale: enough detail to lock on in a
+// blurred frame without the box averaging over the bending it is meant to follow (on a bent
+// crater field boxes of 24, 32, 40 and 52 px stack to 43.6, 44.6, 45.1 and 44.9 dB, bench_local).
+constexpr double CYCLES_PER_BOX = 7.0;
 // The spectrum stands above the noise where its power is this many times the noise's.
 constexpr double SPECTRUM_OVER_NOISE = 4.0;
 // Largest square side the spectrum is taken over.
 constexpr int SPECTRUM_SIDE = 256;
-// A planet's box at most this share of its disc's extent, so the disc holds points enough.
+// A planet's box at most this share of its disc's extent, so the disc holds points enough; any
+// box at most this share of the frame's shorter side, so the points reach near its edges.
 constexpr double MAX_BOX_OF_DISC = 1.0 / 8.0;
+constexpr double MAX_BOX_OF_FRAME = 1.0 / 8.0;
 
 int even_box(int side) {
     return std::clamp(side / 2 * 2, MIN_AP_BOX, MAX_AP_BOX);
@@ -307,6 +310,8 @@ int automatic_box_size(const cv::Mat& reference_grey, const cv::Mat& valid) {
     }
     const double scale = structure_scale(reference_grey, valid);
     int side = scale > 0.0 ? static_cast<int>(std::lround(CYCLES_PER_BOX * scale)) : MAX_AP_BOX;
+    side = std::min(side, static_cast<int>(MAX_BOX_OF_FRAME *
+                                           std::min(reference_grey.cols, reference_grey.rows)));
     const CompactObject object = find_compact_object(to_float(reference_grey));
     if (object.found) {
         const int extent = std::max(object.bounds.width, object.bounds.height);

@@ -44,8 +44,8 @@ constexpr int MAX_AP_BOX = 128;
 double structure_scale(const cv::Mat& reference_grey, const cv::Mat& valid = cv::Mat());
 
 // The box side chosen from the image: a few cycles of the structure's finest scale, so a box
-// holds detail enough to lock on, no more than an eighth of a planet's disc, within
-// MIN_AP_BOX..MAX_AP_BOX, even.
+// holds detail enough to lock on, no more than an eighth of a planet's disc or of the frame's
+// shorter side, within MIN_AP_BOX..MAX_AP_BOX, even.
 int automatic_box_size(const cv::Mat& reference_grey, const cv::Mat& valid = cv::Mat());
 
 // The part of the reference every frame covers (CV_8U, 255 inside): the overlap of the frames'

@@ -418,9 +418,11 @@ TEST(PlaceAlignmentPoints, AvoidTheMarginAndFlatAreas) {
     }
 }
 
-// The box follows the structure's scale: a fine crater field, and the same through poor seeing
-// or at a third of its contrast, get boxes near 24-32 px; a field whose finest detail is coarse
-// (blurred far) gets larger ones; a planet's disc holds several.
+// The box follows the structure's scale: a few cycles of the finest detail that stands above the
+// noise. A sharp crater field gets boxes near 40 px, the same at a third of its contrast or
+// through poor seeing larger ones (less of its fine detail clears the noise), a field of coarse
+// detail only as large as the frame allows, and a planet's disc holds several. Regression: the box was a twelfth
+// of the frame whatever it showed.
 TEST(AutomaticBoxSize, FollowsTheScaleOfTheStructure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -433,13 +435,14 @@ TEST(AutomaticBoxSize, FollowsTheScaleOfTheStructure) {
     };
     const Planet planet{{320.0, 240.0}, 120.0, 8.0, 210.0};
     const std::vector<Case> cases = {
-        {"high contrast", lunar_reference(1.0, 0.8, 21, size), 24, 32},
-        {"low contrast", lunar_reference(0.3, 0.8, 21, size), 24, 32},
-        {"low contrast, poor seeing", lunar_reference(0.3, 1.8, 23, size), 24, 32},
-        {"coarse detail only", lunar_reference(1.0, 6.0, 25, size), 40, MAX_AP_BOX},
+        {"high contrast", lunar_reference(1.0, 0.8, 21, size), 34, 46},
+        {"low contrast", lunar_reference(0.3, 0.8, 21, size), 44, 60},
+        {"low contrast, poor seeing", lunar_reference(0.3, 1.8, 23, size), 50, 72},
+        // Held to an eighth of the frame's height.
+        {"coarse detail only", lunar_reference(1.0, 6.0, 25, size), 60, 60},
         {"planet", grey_of(seeing_and_sensor(render_planet(size, planet, cv::Matx33d::eye()), 0.8,
                                               1.0, 3)),
-         MIN_AP_BOX, 40},
+         MIN_AP_BOX, 32},
     };
     for (const Case& c : cases) {
         const int box = automatic_box_size(c.reference);

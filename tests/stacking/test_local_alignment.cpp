@@ -127,6 +127,27 @@ TEST_F(LocalAlignmentTest, UnbentRecordingStacksAsTheWholeFrameStack) {
     EXPECT_GT(psnr_inside(local.image, truth), psnr_inside(whole.image, truth) - 0.1);
 }
 
+// Automatic weighs the points' shifts before it stacks by them: frames that do not bend are
+// aligned whole, exactly as with local alignment off, and frames that bend keep the points.
+// Regression: Automatic used the points on every surface, and lost to whole frames where nothing
+// bends.
+TEST_F(LocalAlignmentTest, AutomaticDeclinesOnAnUnbentRecording) {
+    cv::Mat truth;
+    const QStringList unbent = surface_recording(12, 0.0, &truth);
+    const Stacked whole = stack(unbent, LocalAlign::Off);
+    const Stacked automatic = stack(unbent, LocalAlign::Automatic);
+    ASSERT_FALSE(automatic.image.empty());
+    EXPECT_FALSE(automatic.local.used);
+    EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
+    EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(automatic.record.console_text().contains(QStringLiteral("bend too little")));
+
+    const QStringList bent = surface_recording(12, 1.5, &truth);
+    const Stacked kept = stack(bent, LocalAlign::Automatic);
+    EXPECT_TRUE(kept.local.used);
+    EXPECT_GT(kept.local.bending_px, kept.local.noise_px);
+}
+
 TEST_F(LocalAlignmentTest, LanesChangeNoBit) {
     cv::Mat truth;
     const QStringList frames = surface_recording(8, 1.5, &truth);
