@@ -155,8 +155,10 @@ bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
             std::vector<cv::Point2f> found = table.node_shifts(g, k, &has);
             interpolate_refused(g, &found, &has);
             const std::vector<cv::Point2f> shifts = fill_node_shifts(g, found, has);
+            // A cubic, as the whole-frame stack resamples: a bilinear read here blurred a stack
+            // of unbent frames by 0.5-0.8 dB against it (bench_local).
             return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)], g,
-                                shifts, table.node_weights(g, k));
+                                shifts, table.node_weights(g, k), Resampling::Cubic);
         });
     for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
         const LocalPatch patch = lanes.take(i);

@@ -16,10 +16,12 @@ constexpr float SHIFT_SCALE = 256.0f;
 // Points a frame's affine fit needs, and neighbouring pairs before the bending is judged.
 constexpr int MIN_FIT_POINTS = 6;
 constexpr long long MIN_BENDING_PAIRS = 20;
-// Bending is taken as helping above this share of the measurement noise, and above this many
-// px^2 per axis.
-constexpr double BENDING_OVER_NOISE = 0.33;
-constexpr double MIN_BENDING_PX2 = 0.05 * 0.05;
+// Bending is taken as helping above the measurement noise, and above this many px^2 per axis.
+// The estimate finds some bending in unbent recordings too (0.03-0.05 px: neighbouring points
+// start from each other's shifts, and a blurred limb pulls its points alike), and the points'
+// own noise then costs the stack more than such bending.
+constexpr double BENDING_OVER_NOISE = 1.0;
+constexpr double MIN_BENDING_PX2 = 0.1 * 0.1;
 
 // A shift in 1/256 px: seeing moves a patch by a few pixels, and a shift beyond the int16 range
 // (128 px) could only be a broken measurement, which the clamp keeps finite.
@@ -97,8 +99,6 @@ double BendingEstimate::gain() const {
 }
 
 bool BendingEstimate::helps() const {
-    // Bending a third of the noise already lowers the error of a stack aligned patch by patch
-    // below the whole-frame one's; below (0.05 px)^2 per axis no stack can tell.
     return pairs >= MIN_BENDING_PAIRS && bending > BENDING_OVER_NOISE * noise &&
            bending > MIN_BENDING_PX2;
 }
