@@ -146,6 +146,16 @@ TEST_F(LocalAlignmentTest, AutomaticDeclinesOnAnUnbentRecording) {
     const Stacked kept = stack(bent, LocalAlign::Automatic);
     EXPECT_TRUE(kept.local.used);
     EXPECT_GT(kept.local.bending_px, kept.local.noise_px);
+    // The console says what the reference was made of and what share of the shifts was refused,
+    // and why.
+    const QString console = kept.record.console_text();
+    EXPECT_TRUE(console.contains(QStringLiteral("the reference is the mean of the 10 sharpest")))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral("alignment point shifts refused (weak match")))
+        << console.toStdString();
+    // Every refused shift has its cause (no frame here is refused whole).
+    EXPECT_EQ(kept.local.global_only, 0);
+    EXPECT_EQ(kept.local.weak + kept.local.far, kept.local.failed);
 }
 
 TEST_F(LocalAlignmentTest, LanesChangeNoBit) {
