@@ -3,7 +3,9 @@
 // blurs it (sigma 0.45..2.55 px) and adds sensor noise (sigma 3): a lunar surface (100 frames
 // 640x480, field 1.5 px, turning 0.02 degrees per frame) and a banded planet (200 frames, field
 // 0.8 px, no turn, as the planet estimator follows shifts only), each again without the local
-// field. For every frame and the best 30 % it reports the PSNR against the truth of
+// field (the lunar one then only turning), and the lunar surface at half its contrast through
+// poor seeing (sigma 1.2..3.2 px), neither bent nor turning. For every frame and the best 30 % it
+// reports the PSNR against the truth of
 //   (a) the job aligning frames whole (local alignment off),
 //   (b) the job aligning patch by patch (local alignment on),
 //   (c) perfect global alignment: each frame put back by its true global motion, averaged
@@ -16,7 +18,9 @@
 //       truth is then rendered anew through that frame's motion to judge it, which costs any
 //       stack there a few tenths of a dB against one in the truth's own geometry. (g) is as far
 //       as a job's alignment patch by patch can go, (f) as far as a whole-frame one can;
-// then the job's alignment points and failed share, its speed with two preparing lanes, and its
+//   (h) the job with local alignment automatic (it may decline the points);
+// then the job's alignment points, their box, the refused share and why, the bending against the
+// shifts' noise, its speed with two preparing lanes, and its
 // peak memory with 100 and 1000 frames.
 //
 //   bench_local [name...]        only the recordings whose name contains a word (all by default)
