@@ -275,6 +275,24 @@ bool keep_local(const LocalInput& in, const LocalHooks& hooks, const ApGrid& gri
     return true;
 }
 
+// Under Automatic the first frames already show whether the points help: a recording that does
+// not bend is not measured to its end before it is aligned whole.
+constexpr int EARLY_DECISION_FRAMES = 30;
+
+bool declined_early(const LocalInput& in, const LocalHooks& hooks, const ApGrid& grid,
+                    ApTable* table, LocalCounts* counts) {
+    if (in.settings.local_align != LocalAlign::Automatic) {
+        return false;
+    }
+    table->center_shifts();
+    if (table->estimate_bending(grid).helps()) {
+        return false;  // the measures so far are taken again with the rest
+    }
+    counts->points = static_cast<int>(grid.points.size());
+    counts->box = grid.box;
+    return !keep_local(in, hooks, grid, table, counts);
+}
+
 }  // namespace
 
 int reference_frame_count(int readable_frames) {
@@ -375,6 +393,11 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
             if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
                 f.contributed = true;
                 accumulate_average(global, frame.aligned, ++global_count);
+            }
+            if (k + 1 == EARLY_DECISION_FRAMES && k + 1 < n &&
+                declined_early(in, hooks, points->grid, &table, &result.counts)) {
+                result.ended = LocalResult::Ended::Declined;
+                return result;
             }
         }
     }

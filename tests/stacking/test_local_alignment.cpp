@@ -133,14 +133,25 @@ TEST_F(LocalAlignmentTest, UnbentRecordingStacksAsTheWholeFrameStack) {
 // bends.
 TEST_F(LocalAlignmentTest, AutomaticDeclinesOnAnUnbentRecording) {
     cv::Mat truth;
-    const QStringList unbent = surface_recording(12, 0.0, &truth);
-    const Stacked whole = stack(unbent, LocalAlign::Off);
-    const Stacked automatic = stack(unbent, LocalAlign::Automatic);
-    ASSERT_FALSE(automatic.image.empty());
-    EXPECT_FALSE(automatic.local.used);
-    EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
-    EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
-    EXPECT_TRUE(automatic.record.console_text().contains(QStringLiteral("bend too little")));
+    // Judged after every frame was measured, and, with more frames, after the first ones.
+    for (int frames : {12, 36}) {
+        SCOPED_TRACE(frames);
+        const QStringList unbent = surface_recording(frames, 0.0, &truth);
+        // Keeping the best half, both rank the frames and stack on the sharpest: the same stack.
+        const Stacked whole = stack(unbent, LocalAlign::Off, 50);
+        const Stacked automatic = stack(unbent, LocalAlign::Automatic, 50);
+        ASSERT_FALSE(automatic.image.empty());
+        EXPECT_FALSE(automatic.local.used);
+        EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
+        EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
+        EXPECT_TRUE(automatic.record.console_text().contains(QStringLiteral("bend too little")));
+        // Keeping every frame the plain stack takes the first as its reference, the declined one
+        // the sharpest: no worse.
+        const Stacked every = stack(unbent, LocalAlign::Off);
+        const Stacked every_automatic = stack(unbent, LocalAlign::Automatic);
+        EXPECT_FALSE(every_automatic.local.used);
+        EXPECT_GT(psnr_inside(every_automatic.image, truth), psnr_inside(every.image, truth) - 0.1);
+    }
 
     const QStringList bent = surface_recording(12, 1.5, &truth);
     const Stacked kept = stack(bent, LocalAlign::Automatic);
