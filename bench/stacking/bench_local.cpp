@@ -443,9 +443,8 @@ void report(const Recording& r) {
                     "%.3f px%s\n",
                     j.local.points, j.local.box, j.local.measured, j.local.failed,
                     100.0 * j.local.failed / measured, 100.0 * j.local.weak / measured,
-                    100.0 * j.local.far / measured, j.local.global_only,
-                    j.local.reference_frames, j.local.bending_px, j.local.noise_px,
-                    j.local.used ? "" : " (declined)");
+                    100.0 * j.local.far / measured, j.local.global_only, j.local.reference_frames,
+                    j.local.bending_px, j.local.noise_px, j.local.used ? "" : " (declined)");
             }
         }
     }

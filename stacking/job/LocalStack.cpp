@@ -92,9 +92,9 @@ cv::Mat footprint_of(const cv::Matx33d& to_reference, cv::Size size) {
 // How far the frame's corners move under the warp, at most.
 double moved_by(const cv::Matx33d& m, cv::Size size) {
     double worst = 0.0;
-    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size.width - 1, 0),
-                                cv::Point2d(0, size.height - 1),
-                                cv::Point2d(size.width - 1, size.height - 1)}) {
+    for (const cv::Point2d c :
+         {cv::Point2d(0, 0), cv::Point2d(size.width - 1, 0), cv::Point2d(0, size.height - 1),
+          cv::Point2d(size.width - 1, size.height - 1)}) {
         const cv::Vec3d q = m * cv::Vec3d(c.x, c.y, 1.0);
         worst = std::max(worst, std::hypot(q[0] / q[2] - c.x, q[1] / q[2] - c.y));
     }
@@ -264,8 +264,9 @@ bool keep_local(const LocalInput& in, const LocalHooks& hooks, const ApGrid& gri
                       .arg(counts->bending_px, 0, 'f', 2)
                       .arg(counts->noise_px, 0, 'f', 2));
     if (in.settings.local_align == LocalAlign::Automatic && !bending.helps()) {
-        hooks.console(QStringLiteral("Stacking megjegyzés: the frames bend too little for the "
-                                     "alignment points to help: they are aligned whole"));
+        hooks.console(
+            QStringLiteral("Stacking megjegyzés: the frames bend too little for the "
+                           "alignment points to help: they are aligned whole"));
         return false;
     }
     // Bending well above the noise is kept whole: the noise estimate also holds what neighbouring
@@ -315,8 +316,8 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
         return result;
     }
     const cv::Mat base_grey = grey_of(in.base);
-    ApGrid grid = place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey),
-                                         mean.valid);
+    ApGrid grid =
+        place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey), mean.valid);
     if (grid.empty()) {
         result.ended = LocalResult::Ended::NoPoints;
         return result;

@@ -183,8 +183,8 @@ BoxTensor box_tensor(const Tensor& t, const cv::Rect& box, const cv::Mat& w) {
     const double weaker = smaller_eigenvalue(a, b, d);
     // The eigenvector of the larger eigenvalue a + d - weaker.
     cv::Point2d normal = std::abs(b) > 1e-12 * (a + d) ? cv::Point2d(b, a + d - weaker - a)
-                         : a >= d                     ? cv::Point2d(1, 0)
-                                                      : cv::Point2d(0, 1);
+                         : a >= d                      ? cv::Point2d(1, 0)
+                                                       : cv::Point2d(0, 1);
     normal *= 1.0 / std::hypot(normal.x, normal.y);
     return {weaker, a + d - weaker, normal};
 }
@@ -192,10 +192,10 @@ BoxTensor box_tensor(const Tensor& t, const cv::Rect& box, const cv::Mat& w) {
 struct Candidate {
     int node;
     cv::Rect box;
-    BoxTensor raw;       // of the reference as it is
-    BoxTensor blurred;   // of the lightly blurred reference
-    double noise;        // what the frame's noise alone would put there
-    double detail;       // the gradient energy of its detail, shading taken off
+    BoxTensor raw;      // of the reference as it is
+    BoxTensor blurred;  // of the lightly blurred reference
+    double noise;       // what the frame's noise alone would put there
+    double detail;      // the gradient energy of its detail, shading taken off
 };
 
 // The area boxes may take: the valid area less its edge, or the frame less its border.
@@ -329,9 +329,9 @@ cv::Mat common_area(cv::Size size, const std::vector<cv::Mat>& footprints, int m
     }
     if (margin > 0) {
         cv::rectangle(area, cv::Rect(0, 0, size.width, size.height), cv::Scalar(0), 1);
-        cv::erode(area, area,
-                  cv::getStructuringElement(cv::MORPH_RECT,
-                                            cv::Size(2 * margin + 1, 2 * margin + 1)));
+        cv::erode(
+            area, area,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * margin + 1, 2 * margin + 1)));
     }
     return area;
 }

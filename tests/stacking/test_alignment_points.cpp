@@ -421,8 +421,8 @@ TEST(PlaceAlignmentPoints, AvoidTheMarginAndFlatAreas) {
 // The box follows the structure's scale: a few cycles of the finest detail that stands above the
 // noise. A sharp crater field gets boxes near 40 px, the same at a third of its contrast or
 // through poor seeing larger ones (less of its fine detail clears the noise), a field of coarse
-// detail only as large as the frame allows, and a planet's disc holds several. Regression: the box was a twelfth
-// of the frame whatever it showed.
+// detail only as large as the frame allows, and a planet's disc holds several. Regression: the box
+// was a twelfth of the frame whatever it showed.
 TEST(AutomaticBoxSize, FollowsTheScaleOfTheStructure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -440,14 +440,14 @@ TEST(AutomaticBoxSize, FollowsTheScaleOfTheStructure) {
         {"low contrast, poor seeing", lunar_reference(0.3, 1.8, 23, size), 50, 72},
         // Held to an eighth of the frame's height.
         {"coarse detail only", lunar_reference(1.0, 6.0, 25, size), 60, 60},
-        {"planet", grey_of(seeing_and_sensor(render_planet(size, planet, cv::Matx33d::eye()), 0.8,
-                                              1.0, 3)),
+        {"planet",
+         grey_of(seeing_and_sensor(render_planet(size, planet, cv::Matx33d::eye()), 0.8, 1.0, 3)),
          MIN_AP_BOX, 32},
     };
     for (const Case& c : cases) {
         const int box = automatic_box_size(c.reference);
-        SCOPED_TRACE(::testing::Message() << c.name << ": box " << box << ", scale "
-                                          << structure_scale(c.reference));
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ": box " << box << ", scale " << structure_scale(c.reference));
         EXPECT_GE(box, c.least);
         EXPECT_LE(box, c.most);
     }

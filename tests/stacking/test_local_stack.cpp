@@ -352,9 +352,9 @@ TEST(ApTable, BendingIsToldFromNoiseAndFromWholeFrameMotion) {
                 // A field 192 px across: neighbouring points 16 px apart share most of it.
                 const double bx = c.bend_px * std::sin(2 * CV_PI * p.centre.x / 192.0 + phase);
                 const double by = c.bend_px * std::cos(2 * CV_PI * p.centre.y / 192.0 + phase);
-                m.shift.push_back(cv::Point2f(
-                    static_cast<float>(bx - angle * q.y + rng.gaussian(c.noise_px)),
-                    static_cast<float>(by + angle * q.x + rng.gaussian(c.noise_px))));
+                m.shift.push_back(
+                    cv::Point2f(static_cast<float>(bx - angle * q.y + rng.gaussian(c.noise_px)),
+                                static_cast<float>(by + angle * q.x + rng.gaussian(c.noise_px))));
             }
             table.store(f, m);
         }
