@@ -236,6 +236,7 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     Alignment alignment = _align_on(reference.frame, rotate);
     bool local = _local_wanted(alignment.setup.mode, reference.frame, n);
+    const bool ranked_whole = plan->ranking;
     if (local && !plan->ranking) {
         // Aligned patch by patch, a stack of every frame still ranks them: its reference is the
         // mean of the sharpest. Whether it is used was decided on the first frame, as the plain
@@ -273,9 +274,30 @@ StackingWorker::Outcome StackingWorker::_stack() {
                 // Progress goes on from where the reference pass left it.
                 plan->pass_start += (90 - plan->pass_start) / 10;
                 break;
-            case LocalEnd::Declined:
-                plan->pass_start += (90 - plan->pass_start) * 6 / 10;
+            case LocalEnd::Declined: {
+                // Aligned whole after all: planned and counted as the plain stack would have
+                // been (on the first frame when it ranks none), progress going on from here.
+                const int resumed = plan->pass_start + (90 - plan->pass_start) * 6 / 10;
+                if (!ranked_whole) {
+                    selection = FrameSelection();
+                    selection.frames.resize(static_cast<size_t>(n));
+                    selection.percent = settings.keep_best;
+                    counts = AlignmentCounts();
+                    skipped = 0;
+                    plan = _plan(*source, &selection, &ended.kind, false);
+                    if (!plan) {
+                        return ended;
+                    }
+                    reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
+                    if (no_reference(reference)) {
+                        return ended;
+                    }
+                    alignment = _align_on(reference.frame, rotate);
+                    selection.reference = reference.index;
+                }
+                plan->pass_start = std::max(plan->pass_start, resumed);
                 break;
+            }
         }
     }
     // Asked again once the pipeline's helpers have been joined.

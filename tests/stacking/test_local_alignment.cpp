@@ -137,20 +137,20 @@ TEST_F(LocalAlignmentTest, AutomaticDeclinesOnAnUnbentRecording) {
     for (int frames : {12, 36}) {
         SCOPED_TRACE(frames);
         const QStringList unbent = surface_recording(frames, 0.0, &truth);
-        // Keeping the best half, both rank the frames and stack on the sharpest: the same stack.
-        const Stacked whole = stack(unbent, LocalAlign::Off, 50);
-        const Stacked automatic = stack(unbent, LocalAlign::Automatic, 50);
-        ASSERT_FALSE(automatic.image.empty());
-        EXPECT_FALSE(automatic.local.used);
-        EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
-        EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
-        EXPECT_TRUE(automatic.record.console_text().contains(QStringLiteral("bend too little")));
-        // Keeping every frame the plain stack takes the first as its reference, the declined one
-        // the sharpest: no worse.
-        const Stacked every = stack(unbent, LocalAlign::Off);
-        const Stacked every_automatic = stack(unbent, LocalAlign::Automatic);
-        EXPECT_FALSE(every_automatic.local.used);
-        EXPECT_GT(psnr_inside(every_automatic.image, truth), psnr_inside(every.image, truth) - 0.1);
+        // Keeping the best half (both rank the frames) and keeping all (the plain stack ranks
+        // none and stacks on the first frame): the same stack as with local alignment off.
+        for (int keep : {50, 100}) {
+            SCOPED_TRACE(keep);
+            const Stacked whole = stack(unbent, LocalAlign::Off, keep);
+            const Stacked automatic = stack(unbent, LocalAlign::Automatic, keep);
+            ASSERT_FALSE(automatic.image.empty());
+            EXPECT_FALSE(automatic.local.used);
+            EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
+            EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
+            EXPECT_EQ(alignment_summary(automatic.counts), alignment_summary(whole.counts));
+            EXPECT_TRUE(
+                automatic.record.console_text().contains(QStringLiteral("bend too little")));
+        }
     }
 
     const QStringList bent = surface_recording(12, 1.5, &truth);
