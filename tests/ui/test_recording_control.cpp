@@ -372,9 +372,12 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
         folder.entryList({QStringLiteral("f_*.tiff")}, QDir::Files, QDir::Name);
     ASSERT_EQ(frames.size(), 8);
     EXPECT_TRUE(frames.first().startsWith(QStringLiteral("f_000000_")));
-    // The start goes with them, so the kept frames can still be dated; nothing else does.
-    EXPECT_EQ(folder.entryList(QDir::Files).size(), 9);
+    // The start goes with them, so the kept frames can still be dated, and the camera's facts
+    // and the recording's rates; nothing else does.
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 11);
     EXPECT_TRUE(folder.exists(QStringLiteral("recording.start")));
+    EXPECT_TRUE(folder.exists(QStringLiteral("recording.camera")));
+    EXPECT_TRUE(folder.exists(QStringLiteral("recording.rates")));
     EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept +
                                   QStringLiteral(" \u2014 [result_shown]")))
         << status().toStdString();
@@ -1092,12 +1095,12 @@ class SlowReleaseCamera : public TestCamera {
   public:
     SlowReleaseCamera(const TestCameraOptions& options, std::shared_ptr<std::atomic<bool>> gate)
         : TestCamera(options), gate_(std::move(gate)) {}
-    void release() override {
+    void stop() override {
         // On the capture thread, which has no event loop to turn.
         for (int ms = 0; ms < 10000 && !gate_->load(); ++ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        TestCamera::release();
+        TestCamera::stop();
     }
 
   private:
@@ -1114,7 +1117,7 @@ class SlowReleaseCameraThread : public CameraThread {
     }
 
   protected:
-    std::unique_ptr<cv::VideoCapture> _open_camera(int) override {
+    std::unique_ptr<CameraBackend> _open_camera(int) override {
         return std::make_unique<SlowReleaseCamera>(test_camera_options_from_env(), gate_);
     }
 
