@@ -144,7 +144,8 @@ ControlResult VideoCaptureCamera::_set_through_opencv(const QString& name, doubl
 }
 
 bool VideoCaptureCamera::start(const CameraMode& mode) {
-    if (!is_open()) {
+    // OpenCV decodes to colour: a raw mode is not there to be had.
+    if (!is_open() || mode.format.raw()) {
         return false;
     }
     if (_is_linux) {
