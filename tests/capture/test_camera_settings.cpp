@@ -235,6 +235,22 @@ TEST(WriteCameraSettings, TheFormatIsPartOfTheMode) {
     EXPECT_EQ(frame.format.layout, SensorLayout::Mono);
 }
 
+// A webcam without an automatic exposure still takes a manual one through the node.
+TEST(VideoCaptureCameraControls, AnExposureWithoutItsAutomaticIsSetAlone) {
+    auto state = std::make_shared<test::FakeCameraState>();
+    auto node = test::uvc_webcam_state();
+    node->controls.erase(V4L2_CID_EXPOSURE_AUTO);
+    VideoCaptureCamera cam(std::make_unique<test::FakeCamera>(state), true, "webcam",
+                           std::make_unique<test::FakeV4l2Device>(node));
+    ASSERT_TRUE(cam.open());
+    const ControlResult exposure = cam.set_control(EXPOSURE_CONTROL, 50);
+    EXPECT_TRUE(exposure.taken) << exposure.reason.toStdString();
+    EXPECT_DOUBLE_EQ(exposure.value, 50.0);
+    EXPECT_EQ(
+        node->sets_copy(),
+        (std::vector<std::pair<std::uint32_t, std::int32_t>>{{V4L2_CID_EXPOSURE_ABSOLUTE, 50}}));
+}
+
 TEST(WriteCameraSettings, AnExceptionStopsAtThatStep) {
     auto state = std::make_shared<test::FakeCameraState>();
     state->throw_on_set = true;
