@@ -5,9 +5,9 @@ namespace nightcomb {
 void write_camera_settings(CameraBackend& camera, const CameraSettings& settings,
                            const std::optional<CameraSettings>& written) {
     const bool first = !written.has_value();
-    if (first || written->target_width != settings.target_width ||
-        written->target_height != settings.target_height) {
-        camera.start(CameraMode{cv::Size(settings.target_width, settings.target_height), {}});
+    if (first || !written->same_mode(settings)) {
+        camera.start(
+            CameraMode{cv::Size(settings.target_width, settings.target_height), settings.format});
     }
     if (first || written->exposure != settings.exposure) {
         camera.set_control(EXPOSURE_CONTROL, settings.exposure);

@@ -73,6 +73,14 @@ void CameraThread::set_gain(int value) {
     _settings_dirty.store(true, std::memory_order_release);
 }
 
+void CameraThread::change_sensor_format(const SensorFormat& format) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _settings.format = format;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
 void CameraThread::change_camera(int new_index) {
     choose_camera(camera_entry_for_index(new_index));
 }

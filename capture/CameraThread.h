@@ -42,6 +42,8 @@ class CameraThread : public QThread, public RecordingSource {
     virtual void change_resolution(int width, int height);
     virtual void set_exposure(double value);
     virtual void set_gain(int value);
+    // The samples asked for (a raw mode); started with the size, a change starts the mode again.
+    void change_sensor_format(const SensorFormat& format);
     // Records the switch; the capture thread releases the old and opens the new device
     // between two reads.
     virtual void change_camera(int new_index);

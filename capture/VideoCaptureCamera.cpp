@@ -92,8 +92,9 @@ ControlResult VideoCaptureCamera::_set_through_node(const QString& name, double 
             result.value = value;
             return result;
         }
-        if (_v4l2->get_raw(V4L2_CID_EXPOSURE_AUTO) !=
-            std::optional<std::int32_t>(V4L2_EXPOSURE_MANUAL)) {
+        // A camera without an automatic exposure takes the value as it is.
+        if (const auto mode = _v4l2->get_raw(V4L2_CID_EXPOSURE_AUTO);
+            mode && *mode != V4L2_EXPOSURE_MANUAL) {
             const ControlResult manual =
                 _v4l2->set_raw(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
             if (!manual.taken) {
@@ -144,7 +145,8 @@ ControlResult VideoCaptureCamera::_set_through_opencv(const QString& name, doubl
 }
 
 bool VideoCaptureCamera::start(const CameraMode& mode) {
-    if (!is_open()) {
+    // OpenCV decodes to colour: a raw mode is not there to be had.
+    if (!is_open() || mode.format.raw()) {
         return false;
     }
     if (_is_linux) {

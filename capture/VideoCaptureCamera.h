@@ -46,7 +46,7 @@ class VideoCaptureCamera : public CameraBackend {
 
     // The compressed format (Linux only), then width and height, each written as asked; a
     // refused size shows only in the frames. OpenCV restarts its stream for these, so they are
-    // written only when the mode starts or changes.
+    // written only when the mode starts or changes. A raw format is refused, nothing written.
     bool start(const CameraMode& mode) override;
     // OpenCV's own wait applies (Video4Linux: 10 s); the frame is decoded into frame.image's
     // buffer, reused from read to read.

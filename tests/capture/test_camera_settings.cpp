@@ -3,6 +3,7 @@
 // what changed.
 
 #include "capture/CameraSettings.h"
+#include "capture/TestCamera.h"
 #include "capture/VideoCaptureCamera.h"
 #include "tests/capture/FakeCamera.h"
 #include "tests/capture/FakeV4l2Device.h"
@@ -108,6 +109,10 @@ TEST(WriteCameraSettings, AChangeWritesOnlyWhatChanged) {
          {{cv::CAP_PROP_FOURCC, MJPG},
           {cv::CAP_PROP_FRAME_WIDTH, 1280},
           {cv::CAP_PROP_FRAME_HEIGHT, 720}}},
+        {"a raw format is a new mode, refused by OpenCV's colour frames, nothing written",
+         {640, 480, 5.0, 10},
+         {640, 480, 5.0, 10, {SensorLayout::Mono, 16}},
+         {}},
         {"a new height alone is a new size",
          {640, 480, 5.0, 10},
          {640, 360, 5.0, 30},
@@ -207,6 +212,43 @@ TEST(VideoCaptureCameraControls, ThroughTheDeviceNodeTheCameraListsItsOwn) {
     cam.stop();
     EXPECT_FALSE(cam.set_control(GAIN_CONTROL, 1).taken);
     EXPECT_TRUE(cam.controls().empty());
+}
+
+// A camera with raw modes is started in the format asked for, and again when only the format
+// changes.
+TEST(WriteCameraSettings, TheFormatIsPartOfTheMode) {
+    TestCameraOptions unpaced;
+    unpaced.fps = 0.0;
+    TestCamera cam(unpaced);
+    ASSERT_TRUE(cam.open());
+    const CameraSettings colour{64, 48, -1.0, -1};
+    write_camera_settings(cam, colour);
+    CameraFrame frame;
+    ASSERT_TRUE(cam.read(frame, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(frame.image.type(), CV_8UC3);
+    CameraSettings mono = colour;
+    mono.format = {SensorLayout::Mono, 16};
+    write_camera_settings(cam, mono, colour);
+    ASSERT_TRUE(cam.read(frame, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(frame.image.type(), CV_16UC1);
+    EXPECT_EQ(frame.image.size(), cv::Size(64, 48));
+    EXPECT_EQ(frame.format.layout, SensorLayout::Mono);
+}
+
+// A webcam without an automatic exposure still takes a manual one through the node.
+TEST(VideoCaptureCameraControls, AnExposureWithoutItsAutomaticIsSetAlone) {
+    auto state = std::make_shared<test::FakeCameraState>();
+    auto node = test::uvc_webcam_state();
+    node->controls.erase(V4L2_CID_EXPOSURE_AUTO);
+    VideoCaptureCamera cam(std::make_unique<test::FakeCamera>(state), true, "webcam",
+                           std::make_unique<test::FakeV4l2Device>(node));
+    ASSERT_TRUE(cam.open());
+    const ControlResult exposure = cam.set_control(EXPOSURE_CONTROL, 50);
+    EXPECT_TRUE(exposure.taken) << exposure.reason.toStdString();
+    EXPECT_DOUBLE_EQ(exposure.value, 50.0);
+    EXPECT_EQ(
+        node->sets_copy(),
+        (std::vector<std::pair<std::uint32_t, std::int32_t>>{{V4L2_CID_EXPOSURE_ABSOLUTE, 50}}));
 }
 
 TEST(WriteCameraSettings, AnExceptionStopsAtThatStep) {

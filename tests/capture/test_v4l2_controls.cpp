@@ -3,6 +3,7 @@
 // and reports (clamps and steps as the camera took them, refusals with the camera's reason).
 
 #include "capture/V4l2Controls.h"
+#include "capture/V4l2DeviceFile.h"
 #include "tests/capture/FakeV4l2Device.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,25 @@ TEST(V4l2Controls, RawAccessByControlId) {
     const ControlResult focus = cam.controls.set_raw(V4L2_CID_FOCUS_ABSOLUTE, 1);
     EXPECT_FALSE(focus.taken);
     EXPECT_FALSE(focus.reason.isEmpty());
+}
+
+// The real node's seam on what is not a camera: a missing node does not open, and a plain file
+// answers every request with the system's refusal, so the controls list nothing.
+TEST(V4l2DeviceFile, WhatIsNotACameraListsNoControls) {
+    V4l2DeviceFile missing(QStringLiteral("no_such_video_node"));
+    EXPECT_FALSE(missing.is_open());
+    v4l2_queryctrl query{};
+    EXPECT_EQ(missing.ioctl(VIDIOC_QUERYCTRL, &query), EBADF);
+
+    QFile plain(QStringLiteral("plain_file"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    auto file = std::make_unique<V4l2DeviceFile>(QStringLiteral("plain_file"));
+    ASSERT_TRUE(file->is_open());
+    EXPECT_EQ(file->ioctl(VIDIOC_QUERYCTRL, &query), ENOTTY);
+    V4l2Controls controls(std::move(file));
+    EXPECT_TRUE(controls.list().empty());
+    EXPECT_FALSE(controls.set(QStringLiteral("gain"), 1).taken);
 }
 
 }  // namespace
