@@ -1,0 +1,40 @@
+#include "capture/IndiServerAddress.h"
+
+namespace nightcomb {
+
+IndiServerAddress parse_indi_server(const QString& text) {
+    IndiServerAddress address;
+    address.text = text.trimmed();
+    const QString spec = address.text;
+    if (spec.isEmpty()) {
+        return address;
+    }
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    address.host = colon < 0 ? spec : spec.left(colon);
+    const QString rest = colon < 0 ? QString() : spec.mid(colon + 1);
+    if (address.host.isEmpty()) {
+        return address;
+    }
+    if (rest.startsWith(QLatin1Char('/'))) {
+        if (address.host != QLatin1String("localhost")) {
+            return address;  // a socket is only reached on this machine
+        }
+        address.socket_path = rest;
+        address.valid = true;
+        return address;
+    }
+    if (!rest.isEmpty()) {
+        bool ok = false;
+        address.port = rest.toInt(&ok);
+        if (!ok || address.port <= 0 || address.port > 65535) {
+            return address;
+        }
+    }
+    address.valid = true;
+    address.try_default_socket =
+        address.port == INDI_DEFAULT_PORT &&
+        (address.host == QLatin1String("localhost") || address.host == QLatin1String("127.0.0.1"));
+    return address;
+}
+
+}  // namespace nightcomb
