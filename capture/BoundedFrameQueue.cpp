@@ -67,6 +67,11 @@ bool BoundedFrameQueue::closed() const {
     return _closed;
 }
 
+std::size_t BoundedFrameQueue::waiting() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _frames.size();
+}
+
 long long BoundedFrameQueue::dropped() const {
     std::lock_guard<std::mutex> guard(_lock);
     return _dropped;

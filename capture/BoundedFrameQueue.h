@@ -36,6 +36,7 @@ class BoundedFrameQueue {
     QString close_reason() const;
     bool closed() const;
     long long dropped() const;
+    std::size_t waiting() const;
     std::size_t capacity() const { return _capacity; }
 
   private:

@@ -316,6 +316,13 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
         guard.unlock();
         return fail(QStringLiteral("INDI camera %1 did not connect: %2").arg(_device, why));
     }
+    // The device defines its properties one after another as it connects: the controls are
+    // complete once they have stopped coming for a moment.
+    const auto deadline = Clock::now() + timeout;
+    while (_server_up && Clock::now() - _last_define < std::chrono::milliseconds(200) &&
+           Clock::now() < deadline) {
+        _changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
     guard.unlock();
     _apply_settings();
     return true;
@@ -501,6 +508,9 @@ void IndiCamera::_on_device(bool added) {
 
 void IndiCamera::_store_number(const std::string& property, NumberVector vector) {
     std::lock_guard<std::mutex> guard(_lock);
+    if (!_numbers.count(property)) {
+        _last_define = Clock::now();
+    }
     NumberVector& stored = _numbers[property];
     vector.updates = stored.updates + 1;
     stored = std::move(vector);
@@ -508,6 +518,9 @@ void IndiCamera::_store_number(const std::string& property, NumberVector vector)
 
 void IndiCamera::_store_switch(const std::string& property, SwitchVector vector) {
     std::lock_guard<std::mutex> guard(_lock);
+    if (!_switches.count(property)) {
+        _last_define = Clock::now();
+    }
     SwitchVector& stored = _switches[property];
     vector.updates = stored.updates + 1;
     stored = std::move(vector);
@@ -525,6 +538,9 @@ void IndiCamera::_store_switch(const std::string& property, SwitchVector vector)
 void IndiCamera::_store_text(const std::string& property,
                              std::map<std::string, std::string> values) {
     std::lock_guard<std::mutex> guard(_lock);
+    if (!_texts.count(property)) {
+        _last_define = Clock::now();
+    }
     _texts[property] = std::move(values);
 }
 
@@ -844,11 +860,44 @@ IndiSetResult IndiCamera::_set_number(const std::string& property,
     _last_message.clear();
     _wanted[property] = vector;
     _post([this, property, vector] { _send_number(property, vector); });
-    const bool answered = _wait(guard, timeout, [&] {
+    // An update already on its way when this was sent may come first: the answer is the update
+    // that carries the values sent, or a refusal. One that differs is a value the camera changed
+    // (stepped) only once no matching update follows it shortly.
+    const auto matches = [&](const NumberVector& now) {
+        for (const auto& [name, v] : vector) {
+            const NumberElement* e = now.find(name);
+            if (!e || std::abs(e->value - v) > 1e-9 * std::max(1.0, std::abs(v))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = Clock::now() + timeout;
+    bool answered = false;
+    Clock::time_point first_answer{};
+    for (;;) {
         auto now = _numbers.find(property);
-        return !_server_up || now == _numbers.end() ||
-               (now->second.updates > before && now->second.state != IPS_BUSY);
-    });
+        if (!_server_up || now == _numbers.end()) {
+            break;
+        }
+        if (now->second.updates > before && now->second.state != IPS_BUSY) {
+            if (now->second.state == IPS_ALERT || matches(now->second)) {
+                answered = true;
+                break;
+            }
+            if (first_answer == Clock::time_point{}) {
+                first_answer = Clock::now();
+            } else if (Clock::now() - first_answer > std::chrono::milliseconds(300)) {
+                answered = true;
+                break;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            answered = first_answer != Clock::time_point{};
+            break;
+        }
+        _changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
     auto now = _numbers.find(property);
     if (now == _numbers.end() || !_server_up) {
         result.error =

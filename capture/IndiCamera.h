@@ -96,6 +96,8 @@ class IndiCamera {
     QString lost_reason() const;
     // Frames the hand-over dropped because the capture thread was behind.
     long long dropped_frames() const { return _frames.dropped(); }
+    std::size_t frames_waiting() const { return _frames.waiting(); }
+    static constexpr std::size_t HAND_OVER_FRAMES = 4;
     // Driver restarts seen, and reconnects completed after them.
     int restarts() const { return _restarts.load(); }
     int reconnects() const { return _reconnects.load(); }
@@ -172,7 +174,7 @@ class IndiCamera {
     const IndiServerAddress _server;
     const QString _device;
     std::unique_ptr<Client> _client;
-    BoundedFrameQueue _frames{4};
+    BoundedFrameQueue _frames{HAND_OVER_FRAMES};
     // The sender thread and its queue.
     std::mutex _post_lock;
     std::condition_variable _posted;
@@ -201,6 +203,7 @@ class IndiCamera {
     std::chrono::steady_clock::time_point _last_request;
     bool _connect_posted = false;
     std::chrono::steady_clock::time_point _device_gone_at;
+    std::chrono::steady_clock::time_point _last_define;  // a property first defined
 
     std::atomic<bool> _running{false};
     std::atomic<int> _restarts{0};
