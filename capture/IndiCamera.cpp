@@ -8,9 +8,11 @@
 #include <indipropertynumber.h>
 #include <indipropertyswitch.h>
 
+#include <pthread.h>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <utility>
 
 namespace nightcomb {
@@ -41,6 +43,25 @@ void point_at(INDI::BaseClient& client, const QString& socket_path, const IndiSe
     }
 }
 
+// Blocks SIGPIPE on the calling thread while it lives, and so on the threads it starts meanwhile
+// (the library's socket thread). The library writes with plain write(): to a server that has
+// gone, that raises SIGPIPE, which would end the whole program instead of failing the write.
+class NoSigpipe {
+  public:
+    NoSigpipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &_old);
+    }
+    ~NoSigpipe() { pthread_sigmask(SIG_SETMASK, &_old, nullptr); }
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+  private:
+    sigset_t _old;
+};
+
 // Whether a server listens on the local (abstract) socket: asked of the kernel's list rather than
 // by trying, since the library's local-socket connect frees its address with the wrong size.
 bool local_socket_listening(const QString& path) {
@@ -60,6 +81,7 @@ bool local_socket_listening(const QString& path) {
 // Connects over the configured socket, or the default one first for a local server on the
 // default port, then TCP.
 bool connect_to(INDI::BaseClient& client, const IndiServerAddress& server) {
+    const NoSigpipe quiet;
     if (!server.socket_path.isEmpty()) {
         if (!local_socket_listening(server.socket_path)) {
             return false;
@@ -348,6 +370,7 @@ void IndiCamera::close() {
             std::lock_guard<std::mutex> guard(_lock);
             _closing = true;
         }
+        const NoSigpipe quiet;
         _client->disconnectServer();
         _client.reset();
     }
@@ -364,6 +387,11 @@ void IndiCamera::_post(std::function<void()> send) {
 }
 
 void IndiCamera::_sender_loop() {
+    // Its writes to a server that went away fail instead of raising SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         std::vector<std::function<void()>> batch;
         {
@@ -1095,6 +1123,7 @@ std::vector<IndiCameraInfo> IndiCamera::discover(const QStringList& servers,
         for (const std::string& device : probe.cameras(deadline)) {
             found.push_back({qs(device), server.text});
         }
+        const NoSigpipe quiet;
         probe.disconnectServer();
     }
     return found;

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,19 +125,26 @@ class IndiTestServer {
                 .toLocal8Bit();
         const QByteArray log =
             QDir(_dir->path()).filePath(QStringLiteral("server.log")).toLocal8Bit();
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
         const char* argv[] = {"unshare", "--net", "sh", "-c", script.constData(), nullptr};
-        pid_t pid = 0;
-        const int rc =
-            posix_spawnp(&pid, "unshare", &files, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (rc != 0) {
-            _why_not = QStringLiteral("cannot run unshare: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(rc)));
+        const int log_fd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // fork rather than spawn, to tie the server's life to this process: a test that crashes
+        // must not leave it running.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (log_fd >= 0) {
+                ::dup2(log_fd, 1);
+                ::dup2(log_fd, 2);
+            }
+            ::execvp("unshare", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        if (log_fd >= 0) {
+            ::close(log_fd);
+        }
+        if (pid < 0) {
+            _why_not = QStringLiteral("cannot start unshare: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         _pid = pid;
