@@ -1,6 +1,9 @@
 #include "capture/CameraBackend.h"
 
 #include "app/WindowSettings.h"
+#ifdef NIGHTCOMB_HAVE_INDI
+#include "capture/IndiCatalog.h"
+#endif
 #include "capture/TestCamera.h"
 #include "capture/VideoCaptureCamera.h"
 #include "capture/VideoDevices.h"
@@ -26,6 +29,11 @@ std::unique_ptr<CameraBackend> make_camera_backend(int index) {
     if (index == TEST_CAMERA_INDEX) {
         return std::make_unique<TestCamera>(test_camera_options_from_env());
     }
+#ifdef NIGHTCOMB_HAVE_INDI
+    if (const auto indi = IndiCatalog::find(index)) {
+        return std::make_unique<IndiCamera>(parse_indi_server(indi->server), indi->device);
+    }
+#endif
     return std::make_unique<VideoCaptureCamera>(index);
 }
 

@@ -355,6 +355,112 @@ bool IndiCamera::is_open() const {
     return _client && _server_up;
 }
 
+bool IndiCamera::open() {
+    _open_error.clear();
+    if (!open(&_open_error, std::chrono::seconds(10))) {
+        _notice(_open_error);
+        return false;
+    }
+    return true;
+}
+
+std::vector<CameraControl> IndiCamera::controls() {
+    std::vector<CameraControl> out;
+    for (const IndiControl& c : indi_controls()) {
+        CameraControl control;
+        control.name = c.name;
+        control.unit = c.unit;
+        control.value = c.value;
+        control.default_value = c.value;
+        if (c.kind == IndiControlKind::Number) {
+            control.minimum = c.min;
+            control.maximum = c.max;
+            control.step = c.step;
+        } else if (c.kind == IndiControlKind::Menu) {
+            control.kind = CameraControl::Kind::Menu;
+            control.maximum = c.max;
+            for (int i = 0; i < c.items.size(); ++i) {
+                control.menu.push_back({static_cast<double>(i), c.items[i]});
+            }
+        } else if (!c.text.isEmpty()) {
+            // A fact of the sensor, not a setting: a menu of its one value.
+            control.kind = CameraControl::Kind::Menu;
+            control.menu.push_back({0.0, c.text});
+        } else {
+            control.minimum = control.maximum = c.value;
+            control.step = 0.0;
+        }
+        out.push_back(control);
+    }
+    return out;
+}
+
+ControlResult IndiCamera::set_control(const QString& name, double value) {
+    QString id;
+    for (const IndiControl& c : indi_controls()) {
+        if (c.name == name) {
+            id = c.id;
+        }
+    }
+    ControlResult result;
+    if (id.isEmpty() || id == QLatin1String("depth") || id == QLatin1String("bayer")) {
+        result.reason = QStringLiteral("the camera has no setting %1").arg(name);
+        return result;
+    }
+    const IndiSetResult set = set_control_by_id(id, value);
+    result.taken = set.ok;
+    result.value = set.value;
+    result.reason = set.error;
+    return result;
+}
+
+std::vector<CameraMode> IndiCamera::modes() {
+    const cv::Rect region = roi();
+    if (region.empty()) {
+        return {};
+    }
+    CameraMode mode;
+    mode.size = region.size();
+    mode.format.significant_bits = sensor_bits() > 8 ? sensor_bits() : 8;
+    std::lock_guard<std::mutex> guard(_lock);
+    mode.format.layout = SensorLayout::Mono;
+    auto cfa = _texts.find("CCD_CFA");
+    if (cfa != _texts.end() && _bayer_locked()) {
+        mode.format.layout = bayer_layout_of(qs(cfa->second.at("CFA_TYPE")));
+    }
+    auto binning = _numbers.find(BINNING);
+    const NumberElement* bin =
+        binning == _numbers.end() ? nullptr : binning->second.find("HOR_BIN");
+    if (bin && bin->value > 1) {
+        mode.size = cv::Size(static_cast<int>(mode.size.width / bin->value),
+                             static_cast<int>(mode.size.height / bin->value));
+    }
+    return {mode};
+}
+
+bool IndiCamera::start(const CameraMode&) {
+    // The frame's size is the region of interest and the binning, set as controls; a webcam
+    // resolution asked for here does not apply.
+    if (_running.load()) {
+        return true;
+    }
+    QString error;
+    if (!start(&error)) {
+        _notice(error);
+        return false;
+    }
+    return true;
+}
+
+bool IndiCamera::read(CameraFrame& frame, std::chrono::milliseconds timeout) {
+    return next_frame(frame, timeout) == Read::Frame;
+}
+
+void IndiCamera::stop() {
+    pause();
+    close();
+}
+
 void IndiCamera::close() {
     _running.store(false);
     if (_sender.joinable()) {
@@ -695,7 +801,7 @@ bool IndiCamera::start(QString* error) {
     return true;
 }
 
-void IndiCamera::stop() {
+void IndiCamera::pause() {
     if (!_running.exchange(false)) {
         return;
     }
@@ -705,7 +811,7 @@ void IndiCamera::stop() {
     }
 }
 
-IndiCamera::Read IndiCamera::read(CameraFrame& frame, std::chrono::milliseconds timeout) {
+IndiCamera::Read IndiCamera::next_frame(CameraFrame& frame, std::chrono::milliseconds timeout) {
     double exposure_ms = 0.0;
     switch (_frames.take(frame, timeout, &exposure_ms)) {
         case BoundedFrameQueue::Take::Frame:
@@ -775,7 +881,7 @@ bool IndiCamera::_bayer_locked() const {
     return type != cfa->second.end() && bayer_layout_of(qs(type->second)) != SensorLayout::Mono;
 }
 
-std::vector<IndiControl> IndiCamera::controls() const {
+std::vector<IndiControl> IndiCamera::indi_controls() const {
     std::lock_guard<std::mutex> guard(_lock);
     std::vector<IndiControl> out;
     const auto number = [&](const QString& id, const QString& label, const std::string& property,
@@ -798,7 +904,7 @@ std::vector<IndiControl> IndiCamera::controls() const {
         control.unit = unit;
         out.push_back(control);
     };
-    number(QStringLiteral("exposure"), QStringLiteral("Exposure"), EXPOSURE, EXPOSURE_VALUE, 1000.0,
+    number(QStringLiteral("exposure"), EXPOSURE_CONTROL, EXPOSURE, EXPOSURE_VALUE, 1000.0,
            QStringLiteral("ms"));
     if (!out.empty()) {
         out.back().value = _exposure_ms;
@@ -806,7 +912,7 @@ std::vector<IndiControl> IndiCamera::controls() const {
     std::string element;
     std::string property = _gain_property(&element, false);
     if (!property.empty()) {
-        number(QStringLiteral("gain"), QStringLiteral("Gain"), property, element, 1.0, QString());
+        number(QStringLiteral("gain"), GAIN_CONTROL, property, element, 1.0, QString());
     }
     property = _gain_property(&element, true);
     if (!property.empty()) {
@@ -815,11 +921,11 @@ std::vector<IndiControl> IndiCamera::controls() const {
     }
     number(QStringLiteral("binning"), QStringLiteral("Binning"), BINNING, "HOR_BIN", 1.0,
            QString());
-    number(QStringLiteral("roi_x"), QStringLiteral("X"), FRAME, "X", 1.0, QStringLiteral("px"));
-    number(QStringLiteral("roi_y"), QStringLiteral("Y"), FRAME, "Y", 1.0, QStringLiteral("px"));
-    number(QStringLiteral("roi_width"), QStringLiteral("Width"), FRAME, "WIDTH", 1.0,
+    number(QStringLiteral("roi_x"), QStringLiteral("ROI X"), FRAME, "X", 1.0, QStringLiteral("px"));
+    number(QStringLiteral("roi_y"), QStringLiteral("ROI Y"), FRAME, "Y", 1.0, QStringLiteral("px"));
+    number(QStringLiteral("roi_width"), QStringLiteral("ROI width"), FRAME, "WIDTH", 1.0,
            QStringLiteral("px"));
-    number(QStringLiteral("roi_height"), QStringLiteral("Height"), FRAME, "HEIGHT", 1.0,
+    number(QStringLiteral("roi_height"), QStringLiteral("ROI height"), FRAME, "HEIGHT", 1.0,
            QStringLiteral("px"));
     auto type = _switches.find(FRAME_TYPE);
     if (type != _switches.end()) {
@@ -959,8 +1065,8 @@ IndiSetResult IndiCamera::_set_number(const std::string& property,
     return result;
 }
 
-IndiSetResult IndiCamera::set_control(const QString& id, double value,
-                                      std::chrono::milliseconds timeout) {
+IndiSetResult IndiCamera::set_control_by_id(const QString& id, double value,
+                                            std::chrono::milliseconds timeout) {
     if (id == QLatin1String("exposure")) {
         IndiSetResult result;
         std::lock_guard<std::mutex> guard(_lock);

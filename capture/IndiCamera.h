@@ -7,6 +7,7 @@
 // settings; a lost server ends read() with the reason.
 
 #include "capture/BoundedFrameQueue.h"
+#include "capture/CameraBackend.h"
 #include "capture/IndiServerAddress.h"
 #include "capture/SensorFormat.h"
 
@@ -55,26 +56,39 @@ struct IndiSetResult {
     QString error;       // the camera's reason when refused
 };
 
-class IndiCamera {
+class IndiCamera : public CameraBackend {
   public:
     enum class Read { Frame, Timeout, Lost };
 
     IndiCamera(IndiServerAddress server, QString device);
-    ~IndiCamera();
+    ~IndiCamera() override;
     IndiCamera(const IndiCamera&) = delete;
     IndiCamera& operator=(const IndiCamera&) = delete;
 
     // Connects to the server and the device, turns its image BLOBs on and applies the settings
     // set before (a reconnect after a loss keeps them). Waits at most `timeout`.
-    bool open(QString* error, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool is_open() const;
+    bool open(QString* error, std::chrono::milliseconds timeout);
     // Disconnects from the server; the settings are kept for the next open().
     void close();
 
-    std::vector<IndiControl> controls() const;
-    // Sends one control and waits (at most `timeout`) for the camera's answer.
-    IndiSetResult set_control(const QString& id, double value,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // CameraBackend. open() waits at most 10 s; a failure is one of take_notices(). Controls
+    // are named as indi_controls() names them; read() is next_frame() without the Lost/Timeout
+    // difference, and stop() pauses and disconnects.
+    bool open() override;
+    bool is_open() const override;
+    QString display_name() const override { return _device; }
+    std::vector<CameraControl> controls() override;
+    ControlResult set_control(const QString& name, double value) override;
+    // One mode: the current region at the current binning, with the sensor's depth and mosaic.
+    std::vector<CameraMode> modes() override;
+    bool start(const CameraMode& mode) override;
+    bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
+    void stop() override;
+
+    std::vector<IndiControl> indi_controls() const;
+    // Sends one control by its id and waits (at most `timeout`) for the camera's answer.
+    IndiSetResult set_control_by_id(const QString& id, double value,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // The region of interest as CCD_FRAME, in unbinned sensor pixels; an empty rectangle is
     // the full frame. On a Bayer sensor the origin is kept on even pixels so the mosaic stays.
     IndiSetResult set_roi(const cv::Rect& roi,
@@ -84,14 +98,14 @@ class IndiCamera {
     cv::Size sensor_size() const;
     int sensor_bits() const;
 
-    // Asks for exposures one after another until stop().
+    // Asks for exposures one after another until pause() or stop().
     bool start(QString* error);
     // The oldest frame waiting, Timeout when none came within `timeout`, Lost (with
     // lost_reason()) when the server went away.
-    Read read(CameraFrame& frame, std::chrono::milliseconds timeout);
-    void stop();
+    Read next_frame(CameraFrame& frame, std::chrono::milliseconds timeout);
+    // Ends the exposures and stays connected.
+    void pause();
 
-    QString name() const { return _device; }
     const IndiServerAddress& server() const { return _server; }
     QString lost_reason() const;
     // Frames the hand-over dropped because the capture thread was behind.
@@ -209,6 +223,7 @@ class IndiCamera {
     std::atomic<int> _restarts{0};
     std::atomic<int> _reconnects{0};
     double _last_exposure_ms = 0.0;  // capture thread only
+    QString _open_error;             // capture thread only
 };
 
 }  // namespace nightcomb

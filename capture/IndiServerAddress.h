@@ -5,6 +5,7 @@
 // its default local socket first.
 
 #include <QString>
+#include <QStringList>
 
 namespace nightcomb {
 
@@ -21,6 +22,11 @@ struct IndiServerAddress {
 };
 
 IndiServerAddress parse_indi_server(const QString& text);
+
+// The `indi_servers` of a config.json: a list of "host:port" or "localhost:/socket" texts;
+// ["localhost:7624"] when the file or the member is missing. A member of the wrong kind keeps
+// the default and says why in *error, or as a console line when error is null.
+QStringList indi_servers_from_config(const QString& path, QString* error = nullptr);
 
 // The local socket indiserver listens on unless started with -u.
 inline QString indi_default_socket() {

@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/Globals.h"
 #include "capture/CameraThread.h"
+#include "capture/IndiServerAddress.h"
 #include "capture/LatestFrame.h"
 #include "control/DarkChecker.h"
 #include "control/DarkRecorder.h"
@@ -53,7 +54,9 @@ MainWindow::MainWindow(QWidget* parent) : MainWindow(Hooks{}, parent) {}
 MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     : QMainWindow(parent), _hooks(std::move(hooks)) {
     if (!_hooks.discover_devices) {
-        _hooks.discover_devices = [] { return get_video_devices(); };
+        _hooks.discover_devices = [] {
+            return get_video_devices(DiscoveryRoots{}, indi_servers_from_config(CONFIG_FILE));
+        };
     }
     if (!_hooks.make_camera_thread) {
         _hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };

@@ -1,6 +1,9 @@
 // The INDI camera against the CCD simulator of a private indiserver (IndiTestServer.h).
 
+#include "capture/CameraBackend.h"
 #include "capture/IndiCamera.h"
+#include "capture/IndiCatalog.h"
+#include "capture/VideoDevices.h"
 #include "tests/capture/IndiTestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -57,7 +60,7 @@ class IndiCameraTest : public test::TempDirTest {
     // Reads until a frame comes, or Lost, within a generous bound.
     static IndiCamera::Read next_frame(IndiCamera& camera, CameraFrame& frame) {
         for (int i = 0; i < 300; ++i) {
-            const IndiCamera::Read r = camera.read(frame, 100ms);
+            const IndiCamera::Read r = camera.next_frame(frame, 100ms);
             if (r != IndiCamera::Read::Timeout) {
                 return r;
             }
@@ -97,7 +100,7 @@ TEST_F(IndiCameraTest, DeliversSixteenBitMonoFramesOfTheSensor) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->is_open());
     ASSERT_TRUE(camera->set_roi(cv::Rect()).ok);
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 10.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 10.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error)) << error.toStdString();
     CameraFrame frame;
@@ -107,7 +110,7 @@ TEST_F(IndiCameraTest, DeliversSixteenBitMonoFramesOfTheSensor) {
     EXPECT_EQ(frame.image.rows, 1024);
     EXPECT_EQ(frame.format.layout, SensorLayout::Mono);
     EXPECT_EQ(frame.format.significant_bits, 16);
-    camera->stop();
+    camera->pause();
 }
 
 // Discovery lists the camera of a server over its socket and over TCP, and skips a server that
@@ -133,7 +136,7 @@ TEST_F(IndiCameraTest, DiscoveryListsTheCamerasOfEachServerAndSkipsOneThatDoesNo
 TEST_F(IndiCameraTest, ControlsCarryTheDevicesRangesInItsUnits) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->set_roi(cv::Rect()).ok);
-    const auto controls = camera->controls();
+    const auto controls = camera->indi_controls();
     struct Case {
         const char* id;
         double min, max;
@@ -170,7 +173,7 @@ TEST_F(IndiCameraTest, ControlsCarryTheDevicesRangesInItsUnits) {
 // past its range is clamped to it, never sent as is.
 TEST_F(IndiCameraTest, SetControlsAreReadBackAsTheCameraTookThem) {
     auto camera = open_camera();
-    const auto before = camera->controls();
+    const auto before = camera->indi_controls();
     const IndiControl* gain = control_of(before, "gain");
     ASSERT_NE(gain, nullptr);
     const double max = gain->max;
@@ -184,17 +187,17 @@ TEST_F(IndiCameraTest, SetControlsAreReadBackAsTheCameraTookThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.value));
-        const IndiSetResult result = camera->set_control(QLatin1String(c.id), c.value);
+        const IndiSetResult result = camera->set_control_by_id(QLatin1String(c.id), c.value);
         EXPECT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.value, c.taken);
-        const auto after = camera->controls();
+        const auto after = camera->indi_controls();
         const IndiControl* control = control_of(after, c.id);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->value, c.taken);
     }
     EXPECT_EQ(indi_server().get(QStringLiteral("CCD_GAIN.GAIN")).toDouble(), max);
     EXPECT_EQ(indi_server().get(QStringLiteral("CCD_OFFSET.OFFSET")).toDouble(), 7.0);
-    const IndiSetResult unknown = camera->set_control(QStringLiteral("focus"), 1);
+    const IndiSetResult unknown = camera->set_control_by_id(QStringLiteral("focus"), 1);
     EXPECT_FALSE(unknown.ok);
     EXPECT_FALSE(unknown.error.isEmpty());
 }
@@ -203,7 +206,7 @@ TEST_F(IndiCameraTest, SetControlsAreReadBackAsTheCameraTookThem) {
 // full frame again.
 TEST_F(IndiCameraTest, RegionOfInterestShapesTheFrames) {
     auto camera = open_camera();
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 1.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 1.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error));
     struct Case {
@@ -231,7 +234,7 @@ TEST_F(IndiCameraTest, RegionOfInterestShapesTheFrames) {
         }
         EXPECT_TRUE(seen);
     }
-    camera->stop();
+    camera->pause();
 }
 
 // Frames are the server's samples bit for bit: the simulator's directory mode sends the FITS
@@ -248,7 +251,7 @@ TEST_F(IndiCameraTest, FramesAreTheFilesSamplesBitExactWithTheirPattern) {
         {"bayer", QStringLiteral("GRBG"), SensorLayout::BayerGRBG},
     };
     auto camera = open_camera();
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 1.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 1.0).ok);
     int seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,13 +284,13 @@ TEST_F(IndiCameraTest, FramesAreTheFilesSamplesBitExactWithTheirPattern) {
                 }
             }
         }
-        camera->stop();
+        camera->pause();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 3) << "after " << frames << " frames";
         ASSERT_TRUE(indi_server().set(
             {QStringLiteral("CCD Simulator.CCD_DIRECTORY_TOGGLE.INDI_DISABLED=On")}));
         // Frames of the folder still on their way are read off before the next case.
         CameraFrame rest;
-        while (camera->read(rest, 200ms) == IndiCamera::Read::Frame) {
+        while (camera->next_frame(rest, 200ms) == IndiCamera::Read::Frame) {
         }
     }
 }
@@ -296,7 +299,7 @@ TEST_F(IndiCameraTest, FramesAreTheFilesSamplesBitExactWithTheirPattern) {
 // was on still on, so going back from Dark to Light sent both and the camera stayed on Dark.
 TEST_F(IndiCameraTest, OneOfManySwitchesGoOutWithOnlyTheChosenOneOn) {
     auto camera = open_camera();
-    const auto controls = camera->controls();
+    const auto controls = camera->indi_controls();
     const IndiControl* type = control_of(controls, "frame_type");
     ASSERT_NE(type, nullptr);
     const int light = static_cast<int>(type->items.indexOf(QStringLiteral("Light")));
@@ -305,7 +308,7 @@ TEST_F(IndiCameraTest, OneOfManySwitchesGoOutWithOnlyTheChosenOneOn) {
     ASSERT_GE(dark, 0);
     for (int index : {dark, light, dark, light}) {
         SCOPED_TRACE(type->items[index].toStdString());
-        const IndiSetResult result = camera->set_control(QStringLiteral("frame_type"), index);
+        const IndiSetResult result = camera->set_control_by_id(QStringLiteral("frame_type"), index);
         EXPECT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.value, index);
         const bool is_dark = index == dark;
@@ -322,7 +325,7 @@ TEST_F(IndiCameraTest, OneOfManySwitchesGoOutWithOnlyTheChosenOneOn) {
 TEST_F(IndiCameraTest, EveryExposureGoesOutAsSet) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->set_roi(cv::Rect(0, 0, 160, 120)).ok);
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 10.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 10.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error));
     int frames = 0;
@@ -335,7 +338,7 @@ TEST_F(IndiCameraTest, EveryExposureGoesOutAsSet) {
         ++frames;
         EXPECT_NEAR(camera->last_frame_exposure_ms(), 10.0, 1e-6) << "frame " << frames;
     }
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 20.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 20.0).ok);
     // One exposure may have gone out before the change; after it, each is the new one.
     CameraFrame frame;
     bool changed = false;
@@ -348,7 +351,7 @@ TEST_F(IndiCameraTest, EveryExposureGoesOutAsSet) {
         ASSERT_EQ(next_frame(*camera, frame), IndiCamera::Read::Frame);
         EXPECT_NEAR(camera->last_frame_exposure_ms(), 20.0, 1e-6);
     }
-    camera->stop();
+    camera->pause();
 }
 
 // A capture thread that stops reading never holds up the library's thread: the hand-over keeps
@@ -356,7 +359,7 @@ TEST_F(IndiCameraTest, EveryExposureGoesOutAsSet) {
 TEST_F(IndiCameraTest, SlowConsumerGetsTheNewestFramesAndCountedDrops) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->set_roi(cv::Rect(0, 0, 64, 48)).ok);
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 1.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 1.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error));
     std::size_t most_waiting = 0;
@@ -372,7 +375,7 @@ TEST_F(IndiCameraTest, SlowConsumerGetsTheNewestFramesAndCountedDrops) {
         ASSERT_EQ(next_frame(*camera, frame), IndiCamera::Read::Frame);
     }
     EXPECT_GE(camera->dropped_frames(), dropped);
-    camera->stop();
+    camera->pause();
 }
 
 // A driver that crashes is restarted by the server (removeDevice, newDevice, disconnected): the
@@ -380,8 +383,8 @@ TEST_F(IndiCameraTest, SlowConsumerGetsTheNewestFramesAndCountedDrops) {
 TEST_F(IndiCameraTest, DriverRestartIsFollowedByAReconnectWithTheSameSettings) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->set_roi(cv::Rect(10, 20, 200, 100)).ok);
-    ASSERT_TRUE(camera->set_control(QStringLiteral("gain"), 33).ok);
-    ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 5.0).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("gain"), 33).ok);
+    ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 5.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error));
     CameraFrame frame;
@@ -404,7 +407,57 @@ TEST_F(IndiCameraTest, DriverRestartIsFollowedByAReconnectWithTheSameSettings) {
     const QString notices = camera->take_notices().join('\n');
     EXPECT_TRUE(notices.contains(QLatin1String("driver restarted"))) << notices.toStdString();
     EXPECT_TRUE(notices.contains(QLatin1String("reconnected with the same settings")));
+    camera->pause();
+}
+
+// The camera list offers the server's camera after the webcams, under an index the back-end
+// factory turns into that INDI camera, which the capture thread then drives through the seam.
+TEST_F(IndiCameraTest, DiscoveredCameraIsABackEndTheCaptureThreadCanDrive) {
+    const QString dead = QStringLiteral("127.0.0.1:7699");
+    test::StdoutCapture out;
+    const DeviceMap map = get_video_devices(DiscoveryRoots{path("sys"), path("dev")},
+                                            {indi_server().socket_address(), dead});
+    const QString name = DEVICE + QStringLiteral(" (INDI %1)").arg(indi_server().socket_address());
+    ASSERT_TRUE(map.contains(name)) << out.text().toStdString();
+    EXPECT_TRUE(out.text().contains(dead + QStringLiteral(" does not answer")));
+    const int index = map.value(name);
+    EXPECT_GE(index, INDI_CAMERA_INDEX_BASE);
+
+    std::unique_ptr<CameraBackend> camera = make_camera_backend(index);
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->open());
+    EXPECT_TRUE(camera->is_open());
+    EXPECT_EQ(camera->display_name(), DEVICE);
+    QStringList names;
+    for (const CameraControl& c : camera->controls()) {
+        names << c.name;
+    }
+    for (const QString& wanted : {EXPOSURE_CONTROL, GAIN_CONTROL, QStringLiteral("Offset"),
+                                  QStringLiteral("Binning"), QStringLiteral("ROI width"),
+                                  QStringLiteral("Frame type"), QStringLiteral("Bayer pattern")}) {
+        EXPECT_TRUE(names.contains(wanted)) << wanted.toStdString();
+    }
+    const ControlResult gain = camera->set_control(GAIN_CONTROL, 12);
+    EXPECT_TRUE(gain.taken) << gain.reason.toStdString();
+    EXPECT_EQ(gain.value, 12);
+    const ControlResult refused = camera->set_control(QStringLiteral("Pixel depth"), 8);
+    EXPECT_FALSE(refused.taken);
+    EXPECT_FALSE(refused.reason.isEmpty());
+    EXPECT_TRUE(camera->set_control(EXPOSURE_CONTROL, 2).taken);
+    EXPECT_TRUE(camera->set_control(QStringLiteral("ROI width"), 320).taken);
+    const auto modes = camera->modes();
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].size.width, 320);
+    EXPECT_EQ(modes[0].format.layout, SensorLayout::Mono);
+    EXPECT_EQ(modes[0].format.significant_bits, 16);
+    // The window's webcam size does not reshape an INDI camera's frames.
+    ASSERT_TRUE(camera->start(CameraMode{cv::Size(640, 480), {}}));
+    CameraFrame frame;
+    ASSERT_TRUE(test::wait_until([&] { return camera->read(frame, 50ms); }));
+    EXPECT_EQ(frame.image.cols, 320);
     camera->stop();
+    EXPECT_FALSE(camera->is_open());
+    EXPECT_FALSE(camera->read(frame, 10ms));
 }
 
 }  // namespace

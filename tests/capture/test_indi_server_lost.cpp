@@ -44,11 +44,11 @@ TEST(IndiServerLost, ReadSaysLostWithTheReasonAndNothingHangs) {
     ASSERT_TRUE(over_tcp.open(&error, 20s)) << error.toStdString();
     for (IndiCamera* camera : {&over_socket, &over_tcp}) {
         ASSERT_TRUE(camera->set_roi(cv::Rect(0, 0, 64, 48)).ok);
-        ASSERT_TRUE(camera->set_control(QStringLiteral("exposure"), 1.0).ok);
+        ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 1.0).ok);
         ASSERT_TRUE(camera->start(&error));
         CameraFrame frame;
-        ASSERT_TRUE(
-            test::wait_until([&] { return camera->read(frame, 50ms) == IndiCamera::Read::Frame; }));
+        ASSERT_TRUE(test::wait_until(
+            [&] { return camera->next_frame(frame, 50ms) == IndiCamera::Read::Frame; }));
     }
     ::kill(indi_server().pid(), SIGKILL);
     indi_server().stop();
@@ -58,14 +58,14 @@ TEST(IndiServerLost, ReadSaysLostWithTheReasonAndNothingHangs) {
         CameraFrame frame;
         IndiCamera::Read r = IndiCamera::Read::Frame;
         ASSERT_TRUE(test::wait_until([&] {
-            r = camera->read(frame, 50ms);
+            r = camera->next_frame(frame, 50ms);
             return r == IndiCamera::Read::Lost;
         }));
         EXPECT_TRUE(camera->lost_reason().contains(camera->server().text))
             << camera->lost_reason().toStdString();
         EXPECT_FALSE(camera->is_open());
-        EXPECT_EQ(camera->read(frame, 10ms), IndiCamera::Read::Lost);
-        camera->stop();
+        EXPECT_EQ(camera->next_frame(frame, 10ms), IndiCamera::Read::Lost);
+        camera->pause();
         EXPECT_FALSE(camera->start(&error));
         EXPECT_FALSE(error.isEmpty());
         // Opening again fails (the server is gone) and says so, without waiting for its bound.
