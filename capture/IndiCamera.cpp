@@ -1,5 +1,6 @@
 #include "capture/IndiCamera.h"
 
+#include "app/Console.h"
 #include "capture/FitsFrame.h"
 
 #include <baseclient.h>
@@ -600,6 +601,12 @@ bool IndiCamera::_wait(std::unique_lock<std::mutex>& guard, std::chrono::millise
 void IndiCamera::_notice(const QString& line) {
     std::lock_guard<std::mutex> guard(_lock);
     _notices.append(line);
+    console_line(QStringLiteral("[INFO] ") + line);
+}
+
+void IndiCamera::_tell_locked(const QString& line) {
+    _notices.append(line);
+    console_line(QStringLiteral("[INFO] ") + line);
 }
 
 QStringList IndiCamera::take_notices() {
@@ -632,7 +639,7 @@ void IndiCamera::_on_device(bool added) {
             _reapply_pending = true;
             _connect_posted = false;
             _device_gone_at = Clock::now();
-            _notices.append(
+            _tell_locked(
                 QStringLiteral("INDI camera %1: the driver restarted, reconnecting").arg(_device));
             _restarts.fetch_add(1);
         }
@@ -700,8 +707,8 @@ void IndiCamera::_after_property(const std::string&) {
             } else if (_connected && _numbers.count(EXPOSURE) && _numbers.count(FRAME)) {
                 _reapply_pending = false;
                 reapply = true;
-                _notices.append(QStringLiteral("INDI camera %1: reconnected with the same settings")
-                                    .arg(_device));
+                _tell_locked(QStringLiteral("INDI camera %1: reconnected with the same settings")
+                                 .arg(_device));
             }
         }
     }
@@ -739,6 +746,8 @@ void IndiCamera::_on_server_lost(int exit_code) {
                       .arg(exit_code);
         reason = _lost_reason;
     }
+    // Told here: once the server is gone the capture thread no longer reads this camera.
+    console_line(QStringLiteral("⚠ Camera lost: %1 (%2)").arg(_device, reason));
     _frames.close(reason);
     _changed.notify_all();
 }
@@ -843,6 +852,7 @@ IndiCamera::Read IndiCamera::next_frame(CameraFrame& frame, std::chrono::millise
         }
     }
     if (!gone.isEmpty()) {
+        console_line(QStringLiteral("⚠ Camera lost: %1 (%2)").arg(_device, gone));
         _frames.close(gone);
         return Read::Lost;
     }

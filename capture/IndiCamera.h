@@ -115,7 +115,7 @@ class IndiCamera : public CameraBackend {
     // Driver restarts seen, and reconnects completed after them.
     int restarts() const { return _restarts.load(); }
     int reconnects() const { return _reconnects.load(); }
-    // Console lines (restart, reconnect, refusals) since the last call.
+    // What was told on the console (restart, reconnect, frames refused) since the last call.
     QStringList take_notices();
     // The exposure the last frame read was taken with (its EXPTIME), in milliseconds.
     double last_frame_exposure_ms() const { return _last_exposure_ms; }
@@ -178,6 +178,7 @@ class IndiCamera : public CameraBackend {
     bool _wait(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds timeout,
                const std::function<bool()>& done);
     void _notice(const QString& line);
+    void _tell_locked(const QString& line);  // a notice, under the lock
     IndiSetResult _set_number(const std::string& property,
                               std::vector<std::pair<std::string, double>> values,
                               const std::string& report, std::chrono::milliseconds timeout);

@@ -26,7 +26,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIGHTCOMB_SANITIZE=thread -DNIGHTCOMB_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording \
   test_ser_recording test_ser_file test_latest_frame test_local_alignment test_live_stack_worker \
-  test_finishing_threads
+  test_finishing_threads test_bounded_frame_queue
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L tsan
 
