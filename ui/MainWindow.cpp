@@ -1076,6 +1076,8 @@ void MainWindow::_save_config() {
                                               stacking_page->settings(), export_page->settings(),
                                               live_panel->settings(), sharpen_page->settings());
     settings.window_geometry = saveGeometry();
+    // Not on any page: kept as the file has it (as discovery read it at the start).
+    settings.indi_servers = indi_servers_from_config(CONFIG_FILE);
     save_window_config(CONFIG_FILE, settings);
 }
 
