@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
     }
     server.set({QStringLiteral("CCD Simulator.POLLING_PERIOD.PERIOD_MS=%1").arg(poll_ms)});
     std::printf("INDI CCD simulator, poll period %d ms, %.0f s per case\n", poll_ms, seconds);
-    for (const QString& address : {server.socket_address(), server.tcp_address()}) {
+    const bool tcp_first = argc > 3 && QByteArray(argv[3]) == "tcp";
+    const QStringList addresses = tcp_first
+                                      ? QStringList{server.tcp_address(), server.socket_address()}
+                                      : QStringList{server.socket_address(), server.tcp_address()};
+    for (const QString& address : addresses) {
         const bool tcp = address == server.tcp_address();
         IndiCamera camera(parse_indi_server(address),
                           QString::fromLatin1(test::IndiTestServer::DEVICE));
@@ -129,6 +133,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
+        // The driver takes its default poll period again as it connects.
+        server.set({QStringLiteral("CCD Simulator.POLLING_PERIOD.PERIOD_MS=%1").arg(poll_ms)});
+        std::printf("%s: poll period %s ms\n", qPrintable(address),
+                    qPrintable(server.get(QStringLiteral("POLLING_PERIOD.PERIOD_MS"))));
         camera.set_control_by_id(QStringLiteral("exposure"), 10);
         camera.set_roi(cv::Rect(0, 0, 640, 480));
         report(tcp ? "TCP, 640x480 16-bit, 10 ms" : "socket, 640x480 16-bit, 10 ms",

@@ -127,6 +127,19 @@ class IndiTestServer {
             QDir(_dir->path()).filePath(QStringLiteral("server.log")).toLocal8Bit();
         const char* argv[] = {"unshare", "--net", "sh", "-c", script.constData(), nullptr};
         const int log_fd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // The driver keeps its configuration under $HOME/.indi: here, never the user's.
+        std::vector<QByteArray> env_text;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0) {
+                env_text.emplace_back(*e);
+            }
+        }
+        env_text.push_back("HOME=" + _dir->path().toLocal8Bit());
+        std::vector<char*> env;
+        for (QByteArray& e : env_text) {
+            env.push_back(e.data());
+        }
+        env.push_back(nullptr);
         // fork rather than spawn, to tie the server's life to this process: a test that crashes
         // must not leave it running.
         const pid_t pid = ::fork();
@@ -136,7 +149,7 @@ class IndiTestServer {
                 ::dup2(log_fd, 1);
                 ::dup2(log_fd, 2);
             }
-            ::execvp("unshare", const_cast<char**>(argv));
+            ::execvpe("unshare", const_cast<char**>(argv), env.data());
             ::_exit(127);
         }
         if (log_fd >= 0) {
@@ -197,6 +210,15 @@ class IndiTestServer {
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 _why_not = QStringLiteral("indiserver does not accept connections");
+                stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // And once the simulator has defined its properties: a property set before is lost.
+        while (get(QStringLiteral("POLLING_PERIOD.PERIOD_MS")).isEmpty()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                _why_not = QStringLiteral("the CCD simulator defines no properties");
                 stop();
                 return;
             }

@@ -54,6 +54,9 @@ class IndiCameraTest : public test::TempDirTest {
             DEVICE);
         QString error;
         EXPECT_TRUE(camera->open(&error, 20s)) << error.toStdString();
+        // The driver takes its default poll period again as it connects.
+        EXPECT_TRUE(
+            indi_server().set({QStringLiteral("CCD Simulator.POLLING_PERIOD.PERIOD_MS=10")}));
         return camera;
     }
 
