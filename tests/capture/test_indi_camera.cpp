@@ -33,8 +33,8 @@ using test::IndiTestServer;
 
 const QString DEVICE = QString::fromLatin1(IndiTestServer::DEVICE);
 
-// Every test starts from the simulator as a fresh server has it, only faster: frames end on its
-// poll timer, 1 s by default.
+// The simulator's frames end on its poll timer (1 s by default): each camera opened here sets it
+// to 10 ms.
 class IndiCameraTest : public test::TempDirTest {
   protected:
     void SetUp() override {
@@ -43,11 +43,9 @@ class IndiCameraTest : public test::TempDirTest {
             GTEST_SKIP() << "no INDI server for this test: "
                          << indi_server().why_not().toStdString();
         }
-        ASSERT_TRUE(
-            indi_server().set({QStringLiteral("CCD Simulator.POLLING_PERIOD.PERIOD_MS=10")}));
     }
 
-    // An open camera on the local socket, connected, its frame reset to the full sensor.
+    // An open camera (on the local socket unless told), connected.
     std::unique_ptr<IndiCamera> open_camera(const QString& address = QString()) {
         auto camera = std::make_unique<IndiCamera>(
             parse_indi_server(address.isEmpty() ? indi_server().socket_address() : address),
