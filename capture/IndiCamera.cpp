@@ -289,6 +289,7 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
         _connect_posted = false;
         _exposure_posted = false;
         _closing = false;
+        _blob_mode_pending = false;
         _lost_reason.clear();
         _last_message.clear();
     }
@@ -299,6 +300,10 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
     _client = std::make_unique<Client>(*this);
     _client->watchDevice(_device.toStdString().c_str());
     _client->setConnectionTimeout(1, 0);
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _blob_mode_pending = true;
+    }
     if (!connect_to(*_client, _server)) {
         return fail(QStringLiteral("INDI server %1 does not answer").arg(_server.text));
     }
@@ -583,7 +588,6 @@ void IndiCamera::_apply_settings() {
         switches = _wanted_switches;
     }
     _post([this, numbers, switches] {
-        _client->setBLOBMode(B_ALSO, _device.toStdString().c_str(), IMAGE_BLOB.c_str());
         for (const auto& [property, element] : switches) {
             _send_switch(property, element);
         }
@@ -637,6 +641,7 @@ void IndiCamera::_on_device(bool added) {
             _switches.clear();
             _texts.clear();
             _reapply_pending = true;
+            _blob_mode_pending = true;
             _connect_posted = false;
             _device_gone_at = Clock::now();
             _tell_locked(
@@ -698,8 +703,13 @@ void IndiCamera::_on_property_removed(const std::string& property) {
 void IndiCamera::_after_property(const std::string&) {
     bool connect = false;
     bool reapply = false;
+    bool blob_mode = false;
     {
         std::lock_guard<std::mutex> guard(_lock);
+        if (_blob_mode_pending && _device_present) {
+            _blob_mode_pending = false;
+            blob_mode = true;
+        }
         if (_reapply_pending && _device_present) {
             if (!_connected && !_connect_posted && _switches.count(CONNECTION)) {
                 _connect_posted = true;
@@ -711,6 +721,10 @@ void IndiCamera::_after_property(const std::string&) {
                                  .arg(_device));
             }
         }
+    }
+    if (blob_mode) {
+        // On this thread, the one that reads the library's list of BLOB modes (unguarded there).
+        _client->setBLOBMode(B_ALSO, _device.toStdString().c_str(), IMAGE_BLOB.c_str());
     }
     if (connect) {
         _post([this] { _send_switch(CONNECTION, "CONNECT"); });

@@ -173,7 +173,7 @@ class IndiCamera : public CameraBackend {
     void _send_switch(const std::string& property, const std::string& element);
     void _request_exposure();
     void _send_exposure();
-    // After a (re)connect of the device: BLOBs on, the settings again; under no lock.
+    // After a (re)connect of the device: the settings again; under no lock.
     void _apply_settings();
     bool _wait(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds timeout,
                const std::function<bool()>& done);
@@ -206,7 +206,8 @@ class IndiCamera : public CameraBackend {
     bool _device_present = false;
     bool _connected = false;  // CONNECTION's CONNECT is on
     bool _server_up = false;
-    bool _reapply_pending = false;  // a restarted driver waits for its settings
+    bool _reapply_pending = false;    // a restarted driver waits for its settings
+    bool _blob_mode_pending = false;  // BLOBs to be turned on from the socket thread
     bool _closing = false;
     QString _lost_reason;
     QString _last_message;
