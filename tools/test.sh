@@ -27,8 +27,8 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording \
   test_ser_recording test_ser_file test_latest_frame test_local_alignment test_live_stack_worker \
   test_raw_recording test_raw_capture \
-  test_finishing_threads test_feature_controllers test_bounded_frame_queue test_indi_camera \
-  test_indi_server_lost
+  test_finishing_threads test_feature_controllers test_lane_count test_lane_identity \
+  test_bounded_frame_queue test_indi_camera test_indi_server_lost
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L tsan
 
