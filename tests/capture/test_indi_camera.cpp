@@ -1,6 +1,7 @@
 // The INDI camera against the CCD simulator of a private indiserver (IndiTestServer.h).
 
 #include "capture/CameraBackend.h"
+#include "capture/CameraCatalog.h"
 #include "capture/IndiCamera.h"
 #include "capture/IndiCatalog.h"
 #include "capture/VideoDevices.h"
@@ -459,6 +460,22 @@ TEST_F(IndiCameraTest, DiscoveredCameraIsABackEndTheCaptureThreadCanDrive) {
     camera->stop();
     EXPECT_FALSE(camera->is_open());
     EXPECT_FALSE(camera->read(frame, 10ms));
+}
+
+// The catalog's INDI source lists the server's camera by its device name with the server as
+// detail, and make_camera_backend makes that camera from the entry alone.
+TEST_F(IndiCameraTest, CatalogEntryNamesTheCameraAndItsServer) {
+    CameraDiscoveryOptions options;
+    options.roots = DiscoveryRoots{path("sys"), path("dev")};
+    options.indi_servers = QStringList{indi_server().socket_address()};
+    const std::vector<CameraEntry> entries = CameraCatalog::standard(options).list();
+    const CameraEntry wanted{INDI_BACKEND, DEVICE, indi_server().socket_address(), -1};
+    ASSERT_NE(std::find(entries.begin(), entries.end(), wanted), entries.end());
+    std::unique_ptr<CameraBackend> camera = make_camera_backend(wanted);
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->open());
+    EXPECT_EQ(camera->display_name(), DEVICE);
+    camera->stop();
 }
 
 }  // namespace
