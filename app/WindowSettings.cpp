@@ -86,6 +86,11 @@ QByteArray format_window_settings(const WindowSettings& s) {
     const auto multiplier = [](int hundredths) { return QString::number(hundredths / 100.0); };
     const QString temp =
         s.custom_temp_dir ? json_quote(*s.custom_temp_dir) : QStringLiteral("null");
+    QStringList quoted;
+    for (const QString& server : s.indi_servers) {
+        quoted << json_quote(server);
+    }
+    const QString servers = QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
     const std::pair<const char*, QString> members[] = {
         {"output_dir", json_quote(s.output_dir)},
         {"custom_temp_dir", temp},
@@ -118,6 +123,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"dark_file", json_quote(s.dark_file)},
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
+        {"indi_servers", servers},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;

@@ -71,6 +71,9 @@ struct WindowSettings {
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
+    // INDI servers whose cameras are listed ("host:port" or "localhost:/socket"), read at the
+    // start by indi_servers_from_config and written back as read (before window_geometry).
+    QStringList indi_servers{QStringLiteral("localhost:7624")};
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/Globals.h"
+#include "capture/IndiServerAddress.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/LivePanel.h"
@@ -20,6 +21,8 @@ void save_window_choices(const MainWindow& window) {
                         window.stacking_page->settings(), window.export_page->settings(),
                         window.live_panel->settings(), window.sharpen_page->settings());
     settings.window_geometry = window.saveGeometry();
+    // Not on any page: kept as the file has it (as discovery read it at the start).
+    settings.indi_servers = indi_servers_from_config(CONFIG_FILE);
     save_window_config(CONFIG_FILE, settings);
 }
 

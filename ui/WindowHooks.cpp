@@ -1,6 +1,8 @@
 #include "ui/WindowHooks.h"
 
+#include "app/Globals.h"
 #include "app/Language.h"
+#include "capture/IndiServerAddress.h"
 #include "capture/CameraThread.h"
 #include "control/DarkRecorder.h"
 
@@ -58,7 +60,9 @@ void show_alert_box(QWidget* parent, RecordingController::Alert kind, const QStr
 
 WindowHooks with_real_world(WindowHooks hooks) {
     if (!hooks.discover_devices) {
-        hooks.discover_devices = [] { return get_video_devices(); };
+        hooks.discover_devices = [] {
+            return get_video_devices(DiscoveryRoots{}, indi_servers_from_config(CONFIG_FILE));
+        };
     }
     if (!hooks.make_camera_thread) {
         hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };
