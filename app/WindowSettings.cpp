@@ -58,10 +58,6 @@ QString json_quote(const QString& text) {
     return out;
 }
 
-QStringList default_indi_servers() {
-    return {QStringLiteral("localhost:7624")};
-}
-
 QStringList display_stretch_words() {
     return {QStringLiteral("linear"), QStringLiteral("auto")};
 }
@@ -91,6 +87,11 @@ QByteArray format_window_settings(const WindowSettings& s) {
     const auto multiplier = [](int hundredths) { return QString::number(hundredths / 100.0); };
     const QString temp =
         s.custom_temp_dir ? json_quote(*s.custom_temp_dir) : QStringLiteral("null");
+    QStringList quoted;
+    for (const QString& server : s.indi_servers) {
+        quoted << json_quote(server);
+    }
+    const QString servers = QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
     const std::pair<const char*, QString> members[] = {
         {"output_dir", json_quote(s.output_dir)},
         {"custom_temp_dir", temp},
@@ -123,26 +124,19 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"dark_file", json_quote(s.dark_file)},
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
+        {"indi_servers", servers},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
     for (const auto& member : members) {
         lines << QStringLiteral("    \"%1\": %2").arg(QLatin1String(member.first), member.second);
     }
-    // The camera members, only when they hold something, so a file without cameras reads
-    // and writes as it always has.
+    // The cameras' values, only when there are some, so a file without cameras reads and
+    // writes as it always has.
     if (!s.cameras.isEmpty()) {
         lines << QStringLiteral("    \"cameras\": %1")
                      .arg(QString::fromUtf8(
                          QJsonDocument(s.cameras).toJson(QJsonDocument::Compact)));
-    }
-    if (s.indi_servers != default_indi_servers()) {
-        QStringList servers;
-        for (const QString& server : s.indi_servers) {
-            servers << json_quote(server);
-        }
-        lines
-            << QStringLiteral("    \"indi_servers\": [%1]").arg(servers.join(QStringLiteral(", ")));
     }
     return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}"))
         .toUtf8();

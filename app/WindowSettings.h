@@ -32,9 +32,6 @@ constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (aut
 // The stored words of the display stretch, in the order of the window's list: "linear", "auto".
 QStringList display_stretch_words();
 
-// The INDI servers searched when config.json names none: ["localhost:7624"].
-QStringList default_indi_servers();
-
 struct WindowSettings {
     QString output_dir;
     std::optional<QString> custom_temp_dir;  // no value is written as null
@@ -74,12 +71,12 @@ struct WindowSettings {
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
+    // INDI servers whose cameras are listed ("host:port" or "localhost:/socket"), read at the
+    // start by indi_servers_from_config and written back as read (before window_geometry).
+    QStringList indi_servers{QStringLiteral("localhost:7624")};
     // Per camera name: its "controls" (name: value, as the camera took them) and its
     // "region" ([x, y, width, height]). Written only once something is remembered.
     QJsonObject cameras;
-    // The INDI servers searched for cameras: host:port, or localhost:/path/to/socket.
-    // Written only when it differs from the default.
-    QStringList indi_servers = default_indi_servers();
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.

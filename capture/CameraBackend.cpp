@@ -1,6 +1,9 @@
 #include "capture/CameraBackend.h"
 
 #include "app/WindowSettings.h"
+#ifdef NIGHTCOMB_HAVE_INDI
+#include "capture/IndiCatalog.h"
+#endif
 #include "capture/TestCamera.h"
 #include "capture/VideoCaptureCamera.h"
 #include "capture/VideoDevices.h"
@@ -41,14 +44,24 @@ std::unique_ptr<CameraBackend> make_camera_backend(const CameraEntry& entry) {
     if (entry.backend == TEST_BACKEND) {
         return std::make_unique<TestCamera>(test_camera_options_from_env());
     }
+#ifdef NIGHTCOMB_HAVE_INDI
+    if (entry.backend == INDI_BACKEND) {
+        return std::make_unique<IndiCamera>(parse_indi_server(entry.detail), entry.name);
+    }
+#endif
     if ((entry.backend == V4L2_BACKEND || entry.backend == OPENCV_BACKEND) && entry.index >= 0) {
         return std::make_unique<VideoCaptureCamera>(entry.index);
     }
-    // INDI: the camera of entry.name on the server entry.detail, made here.
     return nullptr;
 }
 
 std::unique_ptr<CameraBackend> make_camera_backend(int index) {
+#ifdef NIGHTCOMB_HAVE_INDI
+    // The window's list gives INDI cameras indices of their own (IndiCatalog).
+    if (const auto indi = IndiCatalog::find(index)) {
+        return std::make_unique<IndiCamera>(parse_indi_server(indi->server), indi->device);
+    }
+#endif
     return make_camera_backend(camera_entry_for_index(index));
 }
 

@@ -1,5 +1,9 @@
 #include "capture/CameraCatalog.h"
 
+#ifdef NIGHTCOMB_HAVE_INDI
+#include "capture/IndiCamera.h"
+#endif
+
 #include "app/Console.h"
 #include "capture/TestCamera.h"
 
@@ -32,25 +36,37 @@ CameraSource test_camera_source() {
 
 CameraSource video_device_source(const DiscoveryRoots& roots, const DiscoveryPlatform& platform) {
     const QString backend = platform.is_linux ? V4L2_BACKEND : OPENCV_BACKEND;
-    return CameraSource{
-        backend, [roots, platform, backend] {
-            std::vector<CameraEntry> entries;
-            const DeviceMap found = find_video_devices(platform, roots);
-            for (const auto& [name, index] : found.entries()) {
-                const QString detail = platform.is_linux ? QStringLiteral("/dev/video%1").arg(index)
-                                                         : QStringLiteral("device %1").arg(index);
-                entries.push_back(CameraEntry{backend, name, detail, index});
-            }
-            return entries;
-        }};
+    return CameraSource{backend, [roots, platform, backend] {
+                            std::vector<CameraEntry> entries;
+                            const DeviceMap found = find_video_devices(platform, roots);
+                            for (const auto& [name, index] : found.entries()) {
+                                const QString detail =
+                                    platform.is_linux ? QStringLiteral("/dev/video%1").arg(index)
+                                                      : QStringLiteral("device %1").arg(index);
+                                entries.push_back(CameraEntry{backend, name, detail, index});
+                            }
+                            return entries;
+                        }};
 }
 
 CameraCatalog::CameraCatalog(std::vector<CameraSource> sources) : _sources(std::move(sources)) {}
 
 CameraCatalog CameraCatalog::standard(const CameraDiscoveryOptions& options) {
     CameraCatalog catalog({test_camera_source(), video_device_source(options.roots)});
-    // INDI cameras: their source (one per server of options.indi_servers, each skipped in
-    // under 1 s when it does not answer) is added here, after the video devices.
+#ifdef NIGHTCOMB_HAVE_INDI
+    // The INDI cameras of each server, a server that does not answer skipped in under 1 s.
+    catalog.add_source(
+        {INDI_BACKEND, [servers = options.indi_servers] {
+             std::vector<CameraEntry> entries;
+             const auto found = IndiCamera::discover(servers, [](const QString& line) {
+                 console_line(QStringLiteral("[INFO] ") + line);
+             });
+             for (const IndiCameraInfo& camera : found) {
+                 entries.push_back(CameraEntry{INDI_BACKEND, camera.device, camera.server, -1});
+             }
+             return entries;
+         }});
+#endif
     return catalog;
 }
 

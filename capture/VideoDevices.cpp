@@ -2,6 +2,9 @@
 
 #include "app/Console.h"
 #include "capture/TestCamera.h"
+#ifdef NIGHTCOMB_HAVE_INDI
+#include "capture/IndiCatalog.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -119,9 +122,14 @@ DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoo
     return map;
 }
 
-DeviceMap get_video_devices(const DiscoveryRoots& roots) {
+DeviceMap get_video_devices(const DiscoveryRoots& roots, const QStringList& indi_servers) {
     console_line(QStringLiteral("[INFO] Kamerák keresése..."));
-    const DeviceMap found = discover_devices(this_platform(), roots);
+    DeviceMap found = discover_devices(this_platform(), roots);
+#ifdef NIGHTCOMB_HAVE_INDI
+    add_indi_cameras(found, indi_servers);
+#else
+    (void)indi_servers;
+#endif
     if (!test_camera_enabled()) {
         return found;
     }

@@ -2,6 +2,7 @@
 // Camera discovery: an insertion-ordered map from display name to device index.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -36,7 +37,10 @@ constexpr int TEST_CAMERA_INDEX = 1000;
 
 // Finds the cameras; prints one console line and never returns an empty map. When
 // NIGHTCOMB_TEST_CAMERA is set, the simulated camera comes first, before what discovery found.
-DeviceMap get_video_devices(const DiscoveryRoots& roots = DiscoveryRoots{});
+// The INDI cameras of `indi_servers` follow the webcams (in builds with INDI), a server that
+// does not answer skipped with a line of its own.
+DeviceMap get_video_devices(const DiscoveryRoots& roots = DiscoveryRoots{},
+                            const QStringList& indi_servers = {});
 
 // How discovery goes on a given platform, without the console line and the simulated camera:
 // the Video4Linux listing on Linux, otherwise the probe of device 0 with the default back end.

@@ -2,10 +2,15 @@
 // the same capture thread and disk writer the window uses. Progress and messages go to standard
 // error, the files written to standard output, one a line.
 
+#include "app/AppPaths.h"
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
 #include "capture/CameraBackend.h"
 #include "capture/CameraThread.h"
+#include "capture/IndiServerAddress.h"
+#ifdef NIGHTCOMB_HAVE_INDI
+#include "capture/IndiCatalog.h"
+#endif
 #include "capture/VideoDevices.h"
 #include "cli/CaptureCommand.h"
 #include "cli/CaptureRun.h"
@@ -63,15 +68,25 @@ struct CameraEntry {
 };
 
 // The cameras a user can name: the simulated one when NIGHTCOMB_TEST_CAMERA asks for it, then
-// the Video4Linux devices found.
+// the Video4Linux devices found, then the INDI cameras of config.json's indi_servers (by their
+// device name, the server as detail).
 std::vector<CameraEntry> cameras() {
     std::vector<CameraEntry> list;
-    const nightcomb::DeviceMap devices = nightcomb::get_video_devices();
+    const QString config = nightcomb::resolve_app_paths(nightcomb::current_app_paths_input())
+                               .settings_file(QStringLiteral("config.json"));
+    const nightcomb::DeviceMap devices = nightcomb::get_video_devices(
+        nightcomb::DiscoveryRoots{}, nightcomb::indi_servers_from_config(config));
     for (const auto& [name, index] : devices.entries()) {
         if (index == nightcomb::TEST_CAMERA_INDEX) {
             list.push_back({QStringLiteral("test"), name, QStringLiteral("simulated"), index});
             continue;
         }
+#ifdef NIGHTCOMB_HAVE_INDI
+        if (const auto indi = nightcomb::IndiCatalog::find(index)) {
+            list.push_back({QStringLiteral("indi"), indi->device, indi->server, index});
+            continue;
+        }
+#endif
         const QString device = QStringLiteral("/dev/video%1").arg(index);
         if (QFile::exists(device)) {  // discovery's stand-in when it found none is no camera
             list.push_back({QStringLiteral("v4l2"), name, device, index});

@@ -7,6 +7,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libjpeg-dev libtiff-dev libwebp-dev
   libcfitsio-dev fitsverify python3-astropy
+  libindi-dev indi-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   dpkg-dev desktop-file-utils

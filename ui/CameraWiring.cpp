@@ -1,6 +1,8 @@
 #include "ui/CameraWiring.h"
 
+#include "app/Globals.h"
 #include "capture/CameraThread.h"
+#include "capture/IndiServerAddress.h"
 #include "ui/CameraPage.h"
 #include "ui/LivePanel.h"
 #include "ui/MainWindow.h"
@@ -91,7 +93,8 @@ CameraController* make_camera_control(MainWindow& w, const WindowHooks& hooks,
                                       const StoredSettings& stored) {
     auto* control = new CameraController(camera_services(w, hooks), &w);
     control->remember(stored.cameras.value_or(QJsonObject()));
-    control->set_servers(stored.indi_servers.value_or(default_indi_servers()));
+    // As nightcomb-capture reads them, so both list the same cameras.
+    control->set_servers(indi_servers_from_config(CONFIG_FILE));
     control->offer(offered_cameras(w));
     return control;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/Globals.h"
+#include "capture/IndiServerAddress.h"
 #include "control/CameraController.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
@@ -21,8 +22,9 @@ void save_window_choices(const MainWindow& window) {
                         window.stacking_page->settings(), window.export_page->settings(),
                         window.live_panel->settings(), window.sharpen_page->settings());
     settings.window_geometry = window.saveGeometry();
+    // Not on any page: kept as the file has it (as discovery read it at the start).
+    settings.indi_servers = indi_servers_from_config(CONFIG_FILE);
     settings.cameras = window.camera_control->remembered();
-    settings.indi_servers = window.camera_control->servers();
     save_window_config(CONFIG_FILE, settings);
 }
 

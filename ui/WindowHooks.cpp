@@ -1,5 +1,6 @@
 #include "ui/WindowHooks.h"
 
+#include "app/Globals.h"
 #include "app/Language.h"
 #include "capture/CameraCatalog.h"
 #include "capture/CameraThread.h"
@@ -70,6 +71,8 @@ WindowHooks with_real_world(WindowHooks hooks) {
         };
     }
     if (!hooks.discover_devices) {
+        // The webcams at once; the INDI cameras come from the camera control's search on its
+        // own thread (list_cameras), so the window never waits for a server.
         hooks.discover_devices = [] { return get_video_devices(); };
     }
     if (!hooks.make_camera_thread) {

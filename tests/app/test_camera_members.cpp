@@ -65,7 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CameraMembersWritten, OnlyWhenTheyHoldSomething) {
     const QByteArray plain = format_window_settings(WindowSettings{});
     EXPECT_FALSE(plain.contains("\"cameras\""));
-    EXPECT_FALSE(plain.contains("\"indi_servers\""));
     EXPECT_TRUE(plain.endsWith("\"window_geometry\": \"\"\n}"));
 
     WindowSettings s;

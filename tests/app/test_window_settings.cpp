@@ -82,6 +82,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.sharpen.denoise = 40;
     s.sharpen.deconvolution = Deconvolution::Automatic;
     s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
+    s.indi_servers = QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -124,6 +125,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "        \"denoise\": 40,\n"
                              "        \"deconvolution\": \"auto\"\n"
                              "    },\n"
+                             "    \"indi_servers\": [\"pi.lan:7624\", \"localhost:/run/indi\"],\n"
                              "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());

@@ -74,10 +74,23 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "        \"denoise\": 0,\n"
                              "        \"deconvolution\": \"off\"\n"
                              "    },\n"
+                             "    \"indi_servers\": [\"localhost:7624\"],\n"
                              "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
                   .toUtf8());
+}
+
+// Pins the window's close dropping a hand-written indi_servers list: no page holds it, so it is
+// written back as the file had it.
+TEST_F(SettingsFileTest, IndiServersAreWrittenBackAsTheFileHadThem) {
+    write_file("config.json",
+               "{\"keep_best\": 40, \"indi_servers\": [\"127.0.0.1:7699\", \"localhost:/run/i\"]}");
+    build_window();
+    window->close();
+    EXPECT_TRUE(
+        read_file("config.json")
+            .contains("    \"indi_servers\": [\"127.0.0.1:7699\", \"localhost:/run/i\"],\n"));
 }
 
 TEST_F(SettingsFileTest, StoredChoicesAreAppliedBeforeTheCameraStarts) {
