@@ -273,10 +273,11 @@ void CameraController::format_reported(const SensorFormat& format) {
 
 void CameraController::camera_lost(const QString& name, const QString& reason) {
     const QString shown = _chosen.name.isEmpty() ? name : _chosen.name;
-    emit status(QStringLiteral("\u26a0 %1: %2 (%3)").arg(text_of("camera_lost"), shown, reason));
+    // The recording first: what its stop says must not hide which camera was lost.
     if (_services.recording && _services.recording()) {
         emit end_recording();
     }
+    emit status(QStringLiteral("\u26a0 %1: %2 (%3)").arg(text_of("camera_lost"), shown, reason));
     emit reconnect_offered(shown);
 }
 

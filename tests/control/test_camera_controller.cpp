@@ -288,7 +288,7 @@ TEST_F(CameraControllerTest, LostCameraAndReconnect) {
                         {{"recording", [](T& t) { t.recording = true; }, {}},
                          {"lost",
                           [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
-                          {"status \u26a0 [camera_lost]: Cam A (unplugged)", "end_recording",
+                          {"end_recording", "status \u26a0 [camera_lost]: Cam A (unplugged)",
                            "reconnect Cam A"}}}},
                    Case{"LostIdleThenReconnectWithItsValues",
                         {{"opens, offset set",

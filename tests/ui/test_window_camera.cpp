@@ -170,6 +170,20 @@ TEST_F(WindowCameraTest, LostCameraSaidAndReconnectOffered) {
     EXPECT_FALSE(window->camera_page->reconnect_btn->isVisibleTo(window->camera_page));
 }
 
+// Pins: a camera lost mid-recording left the recording running with no frames coming.
+TEST_F(WindowCameraTest, LostDuringARecordingStopsItAndTheLossStaysSaid) {
+    build_window();
+    window->cam_thread->custom_temp_dir = root();
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_FALSE(window->camera_selector->isEnabled());  // recording
+    emit spy->camera_lost(QStringLiteral("USB Camera"), QStringLiteral("unplugged"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_TRUE(window->camera_selector->isEnabled());
+    EXPECT_EQ(window->status_bar->currentMessage(),
+              QStringLiteral("\u26a0 [camera_lost]: Cam A (unplugged)"));
+}
+
 TEST_F(WindowCameraTest, RatesLineShowsZeroDroppedToo) {
     build_window();
     window->camera_control->tick(1.0);
