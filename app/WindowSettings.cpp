@@ -119,6 +119,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
+        {"rgb_align", flag(s.rgb_align)},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -463,6 +464,7 @@ StoredSettings check_window_settings(const QJsonObject& object, int resolution_c
              .arg(not_one_of(stored_words(deconvolution_words())).mid(4)),
          sharpen},
         {"window_geometry", QStringLiteral("not a saved window geometry in base64"), geometry},
+        {"rgb_align", not_a_flag, flag(&StoredSettings::rgb_align)},
     };
 
     StoredSettings stored;

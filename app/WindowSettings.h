@@ -71,6 +71,7 @@ struct WindowSettings {
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
+    bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -125,6 +126,7 @@ struct StoredSettings {
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;
+    std::optional<bool> rgb_align;
 };
 
 // The first four bytes (big-endian) of what QWidget::saveGeometry writes.

@@ -242,11 +242,12 @@ struct StackOptions {
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
     QCommandLineOption overwrite{QStringLiteral("overwrite")};
+    QCommandLineOption rgb_align{QStringLiteral("rgb-align"), QString(), QStringLiteral("WHEN")};
 
     QList<QCommandLineOption> all() const {
         return {help,   output, method, target,  hemisphere,     align, keep_best,
                 scores, png,    tiff,   fits,    field_rotation, local, ap_size,
-                ap_map, depth,  kappa,  sharpen, overwrite};
+                ap_map, depth,  kappa,  sharpen, overwrite,      rgb_align};
     }
 };
 
@@ -290,6 +291,10 @@ QString read_choices(const QCommandLineParser& parser, const StackOptions& o, St
     if (error.isEmpty()) {
         error = read_word(parser, o.local, local_words(),
                           QStringLiteral("--local needs auto, on or off"), &settings.local_align);
+    }
+    if (error.isEmpty()) {
+        error = read_word(parser, o.rgb_align, rgb_align_words(),
+                          QStringLiteral("--rgb-align needs auto or off"), &settings.rgb_align);
     }
     if (!error.isEmpty()) {
         return error;
@@ -713,6 +718,10 @@ QString usage_text() {
         "  --ap-map FILE               write the reference with the alignment points' boxes\n"
         "                              drawn to FILE as PNG (- for standard output; nothing\n"
         "                              when local alignment was not used)\n"
+        "  --rgb-align auto|off        register red and blue on green after stacking, to 0.1 px\n"
+        "                              (default: auto: on for planets and surfaces, off for\n"
+        "                              star fields); the shifts go to the log and to FITS\n"
+        "                              (RGBSHFTR, RGBSHFTB)\n"
         "  --sharpen auto|L1,L2,L3,L4,L5,L6[:DENOISE]\n"
         "                              also write a sharpened copy of each result as\n"
         "                              OUTPUT_BASE_sharp.png/.tiff/.fits: auto deconvolves it\n"

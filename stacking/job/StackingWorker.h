@@ -6,6 +6,7 @@
 // calls start(); run() executes on the job's own thread and talks back only through signals and
 // the console sink. It knows nothing of the window or the program's globals.
 
+#include "stacking/finishing/ChannelAlignment.h"
 #include "stacking/job/AlignmentCounts.h"
 #include "stacking/job/StackFault.h"
 #include "stacking/quality/FrameScores.h"
@@ -207,6 +208,7 @@ class StackingWorker : public QThread {
         // The first and last frame stacked, in recorded order, for the observation's time span.
         int first_stacked = 0;
         int last_stacked = 0;
+        ChannelShifts rgb;  // red and blue moved onto green after the stack, when measured
     };
 
     Outcome _stack();

@@ -286,6 +286,8 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
             header.kappa = settings.kappa;
         }
         header.bayer_pattern = request.bayer_pattern;
+        header.rgb_shift_red = request.rgb_shift_red;
+        header.rgb_shift_blue = request.rgb_shift_blue;
         FitsResult written;
         try {
             written = write_fits(path_to_bytes(path).toStdString(), result, header);

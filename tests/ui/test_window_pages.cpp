@@ -91,6 +91,22 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_FALSE(hemi->isEnabled());
 }
 
+TEST_F(WindowPagesTest, ColourAlignmentStartsAutomaticAndReachesTheSettings) {
+    build_window();
+    StackingPage& page = *window->stacking_page;
+    QCheckBox* rgb = widget<QCheckBox>("rgb_align_cb");
+    ASSERT_EQ(rgb, page.rgb_align_cb);
+    EXPECT_TRUE(rgb->isChecked());
+    EXPECT_EQ(rgb->text(), QStringLiteral("[rgb_align]"));
+    EXPECT_EQ(page.settings().stack.rgb_align, RgbAlign::Automatic);
+    rgb->setChecked(false);
+    EXPECT_EQ(page.settings().stack.rgb_align, RgbAlign::Off);
+    StackingChoices c = page.settings();
+    c.stack.rgb_align = RgbAlign::Automatic;
+    page.apply(c);
+    EXPECT_TRUE(rgb->isChecked());
+}
+
 TEST_F(WindowPagesTest, LocalAlignmentChoicesStartAutomaticAndReachTheSettings) {
     build_window();
     StackingPage& page = *window->stacking_page;

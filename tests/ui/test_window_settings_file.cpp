@@ -74,7 +74,8 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "        \"denoise\": 0,\n"
                              "        \"deconvolution\": \"off\"\n"
                              "    },\n"
-                             "    \"window_geometry\": \"%2\"\n"
+                             "    \"window_geometry\": \"%2\",\n"
+                             "    \"rgb_align\": true\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
                   .toUtf8());
@@ -173,7 +174,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(written.contains("\"histogram_log\": false,\n    \"result_depth\": 8,\n"));
     EXPECT_TRUE(written.contains("        \"deconvolution\": \"off\"\n    },\n"));
     EXPECT_TRUE(written.endsWith("    \"window_geometry\": \"" + window->saveGeometry().toBase64() +
-                                 "\"\n}"));
+                                 "\",\n    \"rgb_align\": true\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
@@ -337,6 +338,13 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
              EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
+         },
+         {}},
+        {"colour channels left as stacked",
+         [](MainWindow& w) { w.stacking_page->rgb_align_cb->setChecked(false); },
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.stacking_page->rgb_align_cb->isChecked());
+             EXPECT_EQ(w.stacking_page->settings().stack.rgb_align, RgbAlign::Off);
          },
          {}},
         {"live stack, auto stretch and logarithmic histogram",
