@@ -242,12 +242,13 @@ struct StackOptions {
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
     QCommandLineOption overwrite{QStringLiteral("overwrite")};
+    // Red and blue registered on green; added beside all().
     QCommandLineOption rgb_align{QStringLiteral("rgb-align"), QString(), QStringLiteral("WHEN")};
 
     QList<QCommandLineOption> all() const {
         return {help,   output, method, target,  hemisphere,     align, keep_best,
                 scores, png,    tiff,   fits,    field_rotation, local, ap_size,
-                ap_map, depth,  kappa,  sharpen, overwrite,      rgb_align};
+                ap_map, depth,  kappa,  sharpen, overwrite};
     }
 };
 
@@ -503,7 +504,7 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const StackOptions options;
     QCommandLineParser parser;
     parser.addOptions(options.all());
-    parser.addOptions({options.dark, options.flat});
+    parser.addOptions({options.dark, options.flat, options.rgb_align});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(options.help)) {

@@ -267,13 +267,18 @@ std::vector<FinishedCase> finished_cases() {
         c.kind = s.kind;
         c.set = s.set;
         char name[64];
-        std::snprintf(name, sizeof name, "%s-%s%.1f-s%u", s.scene == 0 ? "planet" : s.scene == 1 ? "moon" : "field",
+        std::snprintf(name, sizeof name, "%s-%s%.1f-s%u",
+                      s.scene == 0   ? "planet"
+                      : s.scene == 1 ? "moon"
+                                     : "field",
                       s.psf.kind == K::Moffat ? "m" : "g", s.psf.width, s.seed);
         c.name = name;
-        c.truth = s.scene == 0   ? banded_planet(kSize, s.contrast_or_radius, s.seed)
-                  : s.scene == 1 ? crater_field(kSize, s.seed, s.contrast_or_radius)
-                                 : deep_field(kSize, static_cast<int>(s.contrast_or_radius), s.seed);
-        c.stack = with_stack_noise(blurred_by(c.truth, s.psf), s.noise, s.correlated, s.seed + 1000);
+        c.truth = s.scene == 0 ? banded_planet(kSize, s.contrast_or_radius, s.seed)
+                  : s.scene == 1
+                      ? crater_field(kSize, s.seed, s.contrast_or_radius)
+                      : deep_field(kSize, static_cast<int>(s.contrast_or_radius), s.seed);
+        c.stack =
+            with_stack_noise(blurred_by(c.truth, s.psf), s.noise, s.correlated, s.seed + 1000);
         if (s.scene == 0) {
             // The sky of a planet's stack is black, clipped at zero.
             c.stack = cv::max(c.stack, 0.0);

@@ -172,8 +172,7 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
     // the spectrum's highest frequencies hold only noise in a blurred stack, and it is what the
     // deconvolution raises.
     const double layer_noise = std::sqrt(sq(noise_sigma(grey, lit)[0]) + rounding / 3.0);
-    const double grey_noise =
-        std::sqrt(sq(spectral_noise_sigma(grey, weight)[0]) + rounding / 3.0);
+    const double grey_noise = std::sqrt(sq(spectral_noise_sigma(grey, weight)[0]) + rounding / 3.0);
     const PsfEstimate edges = estimate_psf_width(grey, layer_noise);
     const PsfEstimate spectrum = estimate_psf_from_spectrum(grey, weight, grey_noise);
     // How far the stack's finest layer stands above its noise: a rough surface fills it with
@@ -192,8 +191,8 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
         // detail, and only the spectrum's floor is noise. Elsewhere the layer's measure: the
         // floor misses noise the registration's resampling smoothed, which the deconvolution
         // raises all the same.
-        const cv::Scalar noise = textured && !edges.from_stars ? spectral_noise_sigma(f, weight)
-                                                                : noise_sigma(f, lit);
+        const cv::Scalar noise =
+            textured && !edges.from_stars ? spectral_noise_sigma(f, weight) : noise_sigma(f, lit);
         double variance = 0;
         for (int c = 0; c < f.channels(); ++c) {
             // The measured noise already holds the rounding of a noisy integer stack; only a

@@ -70,9 +70,8 @@ struct StackSettings {
         return method == o.method && align == o.align && keep_best == o.keep_best &&
                field_rotation == o.field_rotation && target == o.target &&
                hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
-               rgb_align == o.rgb_align &&
-               kappa == o.kappa && png == o.png && tiff == o.tiff && fits == o.fits &&
-               result_depth == o.result_depth && camera_name == o.camera_name &&
+               rgb_align == o.rgb_align && kappa == o.kappa && png == o.png && tiff == o.tiff &&
+               fits == o.fits && result_depth == o.result_depth && camera_name == o.camera_name &&
                dark_file == o.dark_file && flat_file == o.flat_file;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QRegularExpression>
-#include <opencv2/imgcodecs.hpp>
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -70,11 +70,11 @@ TEST(ChannelAlignment, RecoversKnownDispersionToATenthOfAPixel) {
     std::uint32_t seed = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const cv::Mat truth =
-            c.surface ? blurred_by(crater_field(kSize, seed++, 0.6), {Psf::Kind::Gaussian, 1.5, 3.0})
-                      : planet_stack(seed++);
-        cv::Mat seen = with_stack_noise(with_channel_shifts(truth, c.red, c.blue), c.noise, false,
-                                        seed++);
+        const cv::Mat truth = c.surface ? blurred_by(crater_field(kSize, seed++, 0.6),
+                                                     {Psf::Kind::Gaussian, 1.5, 3.0})
+                                        : planet_stack(seed++);
+        cv::Mat seen =
+            with_stack_noise(with_channel_shifts(truth, c.red, c.blue), c.noise, false, seed++);
         seen.convertTo(seen, c.depth);
         ChannelShifts shifts;
         const cv::Mat aligned = align_channels(seen, &shifts);
@@ -235,9 +235,12 @@ TEST_F(ChannelJobTest, APlanetsColoursArePutBackOnGreenAndSaid) {
     const Run r = run(planet_recording(red, blue), RgbAlign::Automatic);
     ASSERT_TRUE(r.record.success);
     const QString console = r.record.console_text();
-    ASSERT_TRUE(console.contains(QStringLiteral("red and blue aligned on green"))) << console.toStdString();
-    EXPECT_LT(worst_error(shift_in(console, QStringLiteral("red")), red), 0.1) << console.toStdString();
-    EXPECT_LT(worst_error(shift_in(console, QStringLiteral("blue")), blue), 0.1) << console.toStdString();
+    ASSERT_TRUE(console.contains(QStringLiteral("red and blue aligned on green")))
+        << console.toStdString();
+    EXPECT_LT(worst_error(shift_in(console, QStringLiteral("red")), red), 0.1)
+        << console.toStdString();
+    EXPECT_LT(worst_error(shift_in(console, QStringLiteral("blue")), blue), 0.1)
+        << console.toStdString();
     if (!r.fits.isEmpty()) {
         // The cards hold what the console said.
         const std::string red_card =
@@ -259,8 +262,8 @@ TEST_F(ChannelJobTest, StarFieldsAndOffLeaveTheColoursAsStacked) {
                           {"planet, off", false, RgbAlign::Off}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.stars ? star_recording() : planet_recording({0.6, -1.8}, {-0.3, 1.4}),
-                          c.rgb);
+        const Run r =
+            run(c.stars ? star_recording() : planet_recording({0.6, -1.8}, {-0.3, 1.4}), c.rgb);
         ASSERT_TRUE(r.record.success);
         EXPECT_FALSE(r.record.console_text().contains(QStringLiteral("on green")))
             << r.record.console_text().toStdString();

@@ -626,7 +626,8 @@ TEST_F(RegistrationJobTest, ADiscOnBlackIsThePlanetsAtEveryFrameSize) {
         const Planet smooth{{c.frame.width / 2.0, c.frame.height / 2.0}, c.radius, 8.0, 210.0};
         const cv::Mat sharp = c.detailed ? banded_planet(c.frame, c.radius, 5)
                                          : render_planet(c.frame, smooth, cv::Matx33d::eye());
-        const QString scene = save(QStringLiteral("planet.png"), seeing_and_sensor(sharp, 1.0, 0.0, 0));
+        const QString scene =
+            save(QStringLiteral("planet.png"), seeing_and_sensor(sharp, 1.0, 0.0, 0));
         TestCameraOptions options;
         options.scene_image = scene;
         options.fps = 0.0;
