@@ -118,8 +118,8 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"dark_file", json_quote(s.dark_file)},
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
-        {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
         {"rgb_align", flag(s.rgb_align)},
+        {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
     for (const auto& member : members) {
@@ -191,104 +191,59 @@ template <typename T>
 using Slot = std::optional<T> StoredSettings::*;
 using Check = std::function<Verdict(const QJsonValue&, StoredSettings*)>;
 
-struct MemberCheck {
-    const char* key;
-    QString why;  // the end of the refusal line
+// A kind of member: how its value is checked and stored, and the end of its refusal line.
+struct Rule {
     Check check;
+    QString why;
+    // The same check, refused in words of its own ("not an index of the resolution list").
+    Rule refused_as(const QString& words) const { return {check, words}; }
 };
 
-Check flag(Slot<bool> slot) {
-    return [slot](const QJsonValue& v, StoredSettings* s) {
-        if (!v.isBool()) {
-            return Verdict::Refuse;
-        }
-        s->*slot = v.toBool();
-        return Verdict::Take;
-    };
+// One member of the file as the table below names it.
+struct Member {
+    const char* key;
+    Rule rule;
+};
+
+Rule flag(Slot<bool> slot) {
+    return {[slot](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isBool()) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = v.toBool();
+                return Verdict::Take;
+            },
+            QStringLiteral("not true or false")};
 }
 
-Check text(Slot<QString> slot) {
-    return [slot](const QJsonValue& v, StoredSettings* s) {
-        if (!v.isString()) {
-            return Verdict::Refuse;
-        }
-        s->*slot = v.toString();
-        return Verdict::Take;
-    };
+Rule text(Slot<QString> slot) {
+    return {[slot](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isString()) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = v.toString();
+                return Verdict::Take;
+            },
+            QStringLiteral("not a text")};
 }
 
 // A folder is only taken while it still exists; null or empty means none was chosen.
-Check folder(Slot<QString> slot) {
-    return [slot](const QJsonValue& v, StoredSettings* s) {
-        if (v.isNull()) {
-            return Verdict::Skip;
-        }
-        if (!v.isString()) {
-            return Verdict::Refuse;
-        }
-        const QString path = v.toString();
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            return Verdict::Skip;
-        }
-        s->*slot = path;
-        return Verdict::Take;
-    };
-}
-
-Check one_of(Slot<QString> slot, const QStringList& words) {
-    return [slot, words](const QJsonValue& v, StoredSettings* s) {
-        if (!v.isString() || !words.contains(v.toString())) {
-            return Verdict::Refuse;
-        }
-        s->*slot = v.toString();
-        return Verdict::Take;
-    };
-}
-
-Check whole_in(Slot<int> slot, WholeRange range) {
-    return [slot, range](const QJsonValue& v, StoredSettings* s) {
-        const std::optional<int> n = whole_number(v);
-        if (!n || *n < range.min || *n > range.max) {
-            return Verdict::Refuse;
-        }
-        s->*slot = n;
-        return Verdict::Take;
-    };
-}
-
-Check number_in(Slot<double> slot, WholeRange range) {
-    return [slot, range](const QJsonValue& v, StoredSettings* s) {
-        const double d = v.toDouble();
-        if (!v.isDouble() || !(d >= range.min && d <= range.max)) {
-            return Verdict::Refuse;
-        }
-        s->*slot = d;
-        return Verdict::Take;
-    };
-}
-
-// A whole number inside the range, or 0 for a choice the program makes itself.
-Check zero_or_whole_in(Slot<int> slot, WholeRange range) {
-    return [slot, range](const QJsonValue& v, StoredSettings* s) {
-        const std::optional<int> n = whole_number(v);
-        if (!n || (*n != 0 && (*n < range.min || *n > range.max))) {
-            return Verdict::Refuse;
-        }
-        s->*slot = n;
-        return Verdict::Take;
-    };
-}
-
-// A multiplier as the hundredths a white-balance slider holds.
-Check hundredths_in(Slot<int> slot, WholeRange range) {
-    return [slot, range](const QJsonValue& v, StoredSettings* s) {
-        const double hundredths = std::round(v.toDouble() * 100.0);
-        if (!v.isDouble() || !(hundredths >= range.min && hundredths <= range.max)) {
-            return Verdict::Refuse;
-        }
-        s->*slot = static_cast<int>(hundredths);
-        return Verdict::Take;
-    };
+Rule folder(Slot<QString> slot) {
+    return {[slot](const QJsonValue& v, StoredSettings* s) {
+                if (v.isNull()) {
+                    return Verdict::Skip;
+                }
+                if (!v.isString()) {
+                    return Verdict::Refuse;
+                }
+                const QString path = v.toString();
+                if (path.isEmpty() || !QFileInfo::exists(path)) {
+                    return Verdict::Skip;
+                }
+                s->*slot = path;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a text")};
 }
 
 // "not a, b or c"
@@ -306,6 +261,151 @@ QStringList stored_words(const std::vector<ChoiceWords<E>>& table) {
     return words;
 }
 
+Rule one_of(Slot<QString> slot, const QStringList& words) {
+    return {[slot, words](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isString() || !words.contains(v.toString())) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = v.toString();
+                return Verdict::Take;
+            },
+            not_one_of(words)};
+}
+
+Rule whole_in(Slot<int> slot, WholeRange range) {
+    return {[slot, range](const QJsonValue& v, StoredSettings* s) {
+                const std::optional<int> n = whole_number(v);
+                if (!n || *n < range.min || *n > range.max) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = n;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a whole number from %1 to %2").arg(range.min).arg(range.max)};
+}
+
+Rule number_in(Slot<double> slot, WholeRange range) {
+    return {[slot, range](const QJsonValue& v, StoredSettings* s) {
+                const double d = v.toDouble();
+                if (!v.isDouble() || !(d >= range.min && d <= range.max)) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = d;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a number from %1 to %2").arg(range.min).arg(range.max)};
+}
+
+// A whole number inside the range, or 0 for a choice the program makes itself.
+Rule zero_or_whole_in(Slot<int> slot, WholeRange range) {
+    return {[slot, range](const QJsonValue& v, StoredSettings* s) {
+                const std::optional<int> n = whole_number(v);
+                if (!n || (*n != 0 && (*n < range.min || *n > range.max))) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = n;
+                return Verdict::Take;
+            },
+            QStringLiteral("not 0 (automatic) or a whole number from %1 to %2")
+                .arg(range.min)
+                .arg(range.max)};
+}
+
+// A multiplier as the hundredths a white-balance slider holds.
+Rule multiplier_in(Slot<int> slot, WholeRange hundredths_range) {
+    return {[slot, hundredths_range](const QJsonValue& v, StoredSettings* s) {
+                const double hundredths = std::round(v.toDouble() * 100.0);
+                if (!v.isDouble() ||
+                    !(hundredths >= hundredths_range.min && hundredths <= hundredths_range.max)) {
+                    return Verdict::Refuse;
+                }
+                s->*slot = static_cast<int>(hundredths);
+                return Verdict::Take;
+            },
+            QStringLiteral("not a multiplier from %1 to %2")
+                .arg(hundredths_range.min / 100.0)
+                .arg(hundredths_range.max / 100.0)};
+}
+
+// An index outside the hemisphere list leaves it without a current entry, read as northern.
+Rule hemisphere_index(int hemisphere_count) {
+    return {[hemisphere_count](const QJsonValue& v, StoredSettings* s) {
+                const std::optional<int> index = whole_number(v);
+                if (!index) {
+                    return Verdict::Refuse;
+                }
+                s->hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a whole number")};
+}
+
+Rule result_depth() {
+    return {[](const QJsonValue& v, StoredSettings* s) {
+                const std::optional<int> bits = whole_number(v);
+                if (!bits || (*bits != 8 && *bits != 16)) {
+                    return Verdict::Refuse;
+                }
+                s->result_depth = *bits;
+                return Verdict::Take;
+            },
+            QStringLiteral("not 8 or 16")};
+}
+
+// One amount of the sharpening object into *slot; an absent one keeps the default there.
+bool read_amount(const QJsonObject& object, const QString& key, int lo, int hi, int* slot) {
+    const QJsonValue member = object.value(key);
+    if (member.isUndefined()) {
+        return true;
+    }
+    const std::optional<int> n = whole_number(member);
+    if (!n || *n < lo || *n > hi) {
+        return false;
+    }
+    *slot = *n;
+    return true;
+}
+
+Verdict read_sharpen(const QJsonValue& v, StoredSettings* s) {
+    if (!v.isObject()) {
+        return Verdict::Refuse;
+    }
+    const QJsonObject o = v.toObject();
+    SharpenSettings read;
+    for (int k = 0; k < WAVELET_LAYERS; ++k) {
+        if (!read_amount(o, QStringLiteral("layer%1").arg(k + 1), LAYER_AMOUNT_MIN,
+                         LAYER_AMOUNT_MAX, &read.layers[static_cast<size_t>(k)])) {
+            return Verdict::Refuse;
+        }
+    }
+    if (!read_amount(o, QStringLiteral("denoise"), DENOISE_MIN, DENOISE_MAX, &read.denoise)) {
+        return Verdict::Refuse;
+    }
+    const QJsonValue deconvolution = o.value(QLatin1String("deconvolution"));
+    if (!deconvolution.isUndefined()) {
+        const std::optional<Deconvolution> mode =
+            deconvolution.isString() ? from_stored(deconvolution_words(), deconvolution.toString())
+                                     : std::nullopt;
+        if (!mode) {
+            return Verdict::Refuse;
+        }
+        read.deconvolution = *mode;
+    }
+    s->sharpen = read;
+    return Verdict::Take;
+}
+
+Rule sharpen_amounts() {
+    return {read_sharpen,
+            QStringLiteral("not an object of layer1..layer6 from %1 to %2, denoise from %3 to %4 "
+                           "and deconvolution %5")
+                .arg(LAYER_AMOUNT_MIN)
+                .arg(LAYER_AMOUNT_MAX)
+                .arg(DENOISE_MIN)
+                .arg(DENOISE_MAX)
+                .arg(not_one_of(stored_words(deconvolution_words())).mid(4))};
+}
+
 // QWidget::restoreGeometry reads past the end of bytes cut short as zeros and takes them: so
 // the bytes must hold at least what their version wrote (magic, version, two rectangles, the
 // screen, two flags; the screen's width from version 2, one more rectangle from 3).
@@ -318,164 +418,86 @@ bool whole_saved_geometry(const QByteArray& bytes) {
     return major >= 1 && bytes.size() >= needed;
 }
 
-QString not_whole_in(WholeRange range) {
-    return QStringLiteral("not a whole number from %1 to %2").arg(range.min).arg(range.max);
+Rule saved_geometry() {
+    return {[](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isString()) {
+                    return Verdict::Refuse;
+                }
+                if (v.toString().isEmpty()) {
+                    return Verdict::Take;  // none was saved
+                }
+                const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+                    v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                const QByteArray& bytes = *decoded;
+                if (!decoded || !whole_saved_geometry(bytes)) {
+                    return Verdict::Refuse;
+                }
+                s->window_geometry = bytes;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a saved window geometry in base64")};
+}
+
+// The members of the file, in the order they are checked and their lines printed: each its key
+// and its kind, with the range or words it takes. A member without a value here keeps the
+// window's default (WindowSettings). A new member is one more row.
+std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
+    using S = StoredSettings;
+    return {
+        {"output_dir", folder(&S::output_dir)},
+        {"custom_temp_dir", folder(&S::custom_temp_dir)},
+        {"az_alt_correct", flag(&S::az_alt_correct)},
+        {"az_target_type", text(&S::az_target_type)},
+        {"resolution_index",
+         whole_in(&S::resolution_index, {0, resolution_count - 1})
+             .refused_as(QStringLiteral("not an index of the resolution list"))},
+        {"hemisphere_index", hemisphere_index(hemisphere_count)},
+        {"align_mode", one_of(&S::align_mode, stored_words(align_words()))},
+        {"keep_best", whole_in(&S::keep_best, KEEP_BEST_RANGE)
+                          .refused_as(QStringLiteral("not a whole percentage from 1 to 100"))},
+        {"record_format",
+         one_of(&S::record_format, {QStringLiteral("tiff"), QStringLiteral("ser")})},
+        {"keep_recording", flag(&S::keep_recording)},
+        {"save_png", flag(&S::save_png)},
+        {"save_tiff", flag(&S::save_tiff)},
+        {"save_fits", flag(&S::save_fits)},
+        {"method", one_of(&S::method, stored_words(method_words()))},
+        {"frame_limit", whole_in(&S::frame_limit, FRAME_LIMIT_RANGE)},
+        {"auto_exposure", flag(&S::auto_exposure)},
+        {"exposure", number_in(&S::exposure, EXPOSURE_RANGE)},
+        {"gain", whole_in(&S::gain, GAIN_RANGE)},
+        {"brightness", whole_in(&S::brightness, BRIGHTNESS_RANGE)},
+        {"wb_r", multiplier_in(&S::wb_r, WB_RANGE)},
+        {"wb_g", multiplier_in(&S::wb_g, WB_RANGE)},
+        {"wb_b", multiplier_in(&S::wb_b, WB_RANGE)},
+        {"local_align", one_of(&S::local_align, stored_words(local_words()))},
+        {"ap_size", zero_or_whole_in(&S::ap_size, AP_SIZE_RANGE)},
+        {"live_stack", flag(&S::live_stack)},
+        {"display_stretch", one_of(&S::display_stretch, display_stretch_words())},
+        {"histogram_log", flag(&S::histogram_log)},
+        {"result_depth", result_depth()},
+        {"dark_file", text(&S::dark_file)},
+        {"flat_file", text(&S::flat_file)},
+        {"sharpen", sharpen_amounts()},
+        {"rgb_align", flag(&S::rgb_align)},
+        {"window_geometry", saved_geometry()},
+    };
 }
 
 }  // namespace
 
 StoredSettings check_window_settings(const QJsonObject& object, int resolution_count,
                                      int hemisphere_count, QStringList* errors) {
-    const QStringList formats = {QStringLiteral("tiff"), QStringLiteral("ser")};
-    const QStringList stretches = display_stretch_words();
-    // An index outside the hemisphere list leaves it without a current entry, read as northern.
-    const Check hemisphere = [hemisphere_count](const QJsonValue& v, StoredSettings* s) {
-        const std::optional<int> index = whole_number(v);
-        if (!index) {
-            return Verdict::Refuse;
-        }
-        s->hemisphere_index = *index >= 0 && *index < hemisphere_count ? *index : -1;
-        return Verdict::Take;
-    };
-    const Check depth = [](const QJsonValue& v, StoredSettings* s) {
-        const std::optional<int> bits = whole_number(v);
-        if (!bits || (*bits != 8 && *bits != 16)) {
-            return Verdict::Refuse;
-        }
-        s->result_depth = *bits;
-        return Verdict::Take;
-    };
-    const Check sharpen = [](const QJsonValue& v, StoredSettings* s) {
-        if (!v.isObject()) {
-            return Verdict::Refuse;
-        }
-        const QJsonObject o = v.toObject();
-        SharpenSettings read;
-        const auto amount = [&o](const QString& key, int lo, int hi, int* slot) {
-            const QJsonValue member = o.value(key);
-            if (member.isUndefined()) {
-                return true;
-            }
-            const std::optional<int> n = whole_number(member);
-            if (!n || *n < lo || *n > hi) {
-                return false;
-            }
-            *slot = *n;
-            return true;
-        };
-        for (int k = 0; k < WAVELET_LAYERS; ++k) {
-            if (!amount(QStringLiteral("layer%1").arg(k + 1), LAYER_AMOUNT_MIN, LAYER_AMOUNT_MAX,
-                        &read.layers[static_cast<size_t>(k)])) {
-                return Verdict::Refuse;
-            }
-        }
-        if (!amount(QStringLiteral("denoise"), DENOISE_MIN, DENOISE_MAX, &read.denoise)) {
-            return Verdict::Refuse;
-        }
-        const QJsonValue deconvolution = o.value(QLatin1String("deconvolution"));
-        if (!deconvolution.isUndefined()) {
-            const std::optional<Deconvolution> mode =
-                deconvolution.isString()
-                    ? from_stored(deconvolution_words(), deconvolution.toString())
-                    : std::nullopt;
-            if (!mode) {
-                return Verdict::Refuse;
-            }
-            read.deconvolution = *mode;
-        }
-        s->sharpen = read;
-        return Verdict::Take;
-    };
-    const Check geometry = [](const QJsonValue& v, StoredSettings* s) {
-        if (!v.isString()) {
-            return Verdict::Refuse;
-        }
-        if (v.toString().isEmpty()) {
-            return Verdict::Take;  // none was saved
-        }
-        const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-            v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        const QByteArray& bytes = *decoded;
-        if (!decoded || !whole_saved_geometry(bytes)) {
-            return Verdict::Refuse;
-        }
-        s->window_geometry = bytes;
-        return Verdict::Take;
-    };
-    const QString not_a_flag = QStringLiteral("not true or false");
-    const QString not_a_text = QStringLiteral("not a text");
-    const MemberCheck members[] = {
-        {"output_dir", not_a_text, folder(&StoredSettings::output_dir)},
-        {"custom_temp_dir", not_a_text, folder(&StoredSettings::custom_temp_dir)},
-        {"az_alt_correct", not_a_flag, flag(&StoredSettings::az_alt_correct)},
-        {"az_target_type", not_a_text, text(&StoredSettings::az_target_type)},
-        {"resolution_index", QStringLiteral("not an index of the resolution list"),
-         whole_in(&StoredSettings::resolution_index, {0, resolution_count - 1})},
-        {"hemisphere_index", QStringLiteral("not a whole number"), hemisphere},
-        {"align_mode", not_one_of(stored_words(align_words())),
-         one_of(&StoredSettings::align_mode, stored_words(align_words()))},
-        {"keep_best", QStringLiteral("not a whole percentage from 1 to 100"),
-         whole_in(&StoredSettings::keep_best, KEEP_BEST_RANGE)},
-        {"record_format", not_one_of(formats), one_of(&StoredSettings::record_format, formats)},
-        {"keep_recording", not_a_flag, flag(&StoredSettings::keep_recording)},
-        {"save_png", not_a_flag, flag(&StoredSettings::save_png)},
-        {"save_tiff", not_a_flag, flag(&StoredSettings::save_tiff)},
-        {"save_fits", not_a_flag, flag(&StoredSettings::save_fits)},
-        {"method", not_one_of(stored_words(method_words())),
-         one_of(&StoredSettings::method, stored_words(method_words()))},
-        {"frame_limit", not_whole_in(FRAME_LIMIT_RANGE),
-         whole_in(&StoredSettings::frame_limit, FRAME_LIMIT_RANGE)},
-        {"auto_exposure", not_a_flag, flag(&StoredSettings::auto_exposure)},
-        {"exposure",
-         QStringLiteral("not a number from %1 to %2")
-             .arg(EXPOSURE_RANGE.min)
-             .arg(EXPOSURE_RANGE.max),
-         number_in(&StoredSettings::exposure, EXPOSURE_RANGE)},
-        {"gain", not_whole_in(GAIN_RANGE), whole_in(&StoredSettings::gain, GAIN_RANGE)},
-        {"brightness", not_whole_in(BRIGHTNESS_RANGE),
-         whole_in(&StoredSettings::brightness, BRIGHTNESS_RANGE)},
-        {"wb_r", QStringLiteral("not a multiplier from 0.1 to 3"),
-         hundredths_in(&StoredSettings::wb_r, WB_RANGE)},
-        {"wb_g", QStringLiteral("not a multiplier from 0.1 to 3"),
-         hundredths_in(&StoredSettings::wb_g, WB_RANGE)},
-        {"wb_b", QStringLiteral("not a multiplier from 0.1 to 3"),
-         hundredths_in(&StoredSettings::wb_b, WB_RANGE)},
-        {"local_align", not_one_of(stored_words(local_words())),
-         one_of(&StoredSettings::local_align, stored_words(local_words()))},
-        {"ap_size",
-         QStringLiteral("not 0 (automatic) or a whole number from %1 to %2")
-             .arg(AP_SIZE_RANGE.min)
-             .arg(AP_SIZE_RANGE.max),
-         zero_or_whole_in(&StoredSettings::ap_size, AP_SIZE_RANGE)},
-        {"live_stack", not_a_flag, flag(&StoredSettings::live_stack)},
-        {"display_stretch", not_one_of(stretches),
-         one_of(&StoredSettings::display_stretch, stretches)},
-        {"histogram_log", not_a_flag, flag(&StoredSettings::histogram_log)},
-        {"result_depth", QStringLiteral("not 8 or 16"), depth},
-        {"dark_file", not_a_text, text(&StoredSettings::dark_file)},
-        {"flat_file", not_a_text, text(&StoredSettings::flat_file)},
-        {"sharpen",
-         QStringLiteral("not an object of layer1..layer6 from %1 to %2, denoise from %3 to %4 "
-                        "and deconvolution %5")
-             .arg(LAYER_AMOUNT_MIN)
-             .arg(LAYER_AMOUNT_MAX)
-             .arg(DENOISE_MIN)
-             .arg(DENOISE_MAX)
-             .arg(not_one_of(stored_words(deconvolution_words())).mid(4)),
-         sharpen},
-        {"window_geometry", QStringLiteral("not a saved window geometry in base64"), geometry},
-        {"rgb_align", not_a_flag, flag(&StoredSettings::rgb_align)},
-    };
-
     StoredSettings stored;
-    for (const MemberCheck& member : members) {
+    for (const Member& member : stored_members(resolution_count, hemisphere_count)) {
         const QJsonValue value = object.value(QLatin1String(member.key));
         if (value.isUndefined()) {
             continue;
         }
-        if (member.check(value, &stored) == Verdict::Refuse) {
-            errors->append(QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
-                               .arg(QString::fromLatin1(member.key), json_text(value), member.why));
+        if (member.rule.check(value, &stored) == Verdict::Refuse) {
+            errors->append(
+                QStringLiteral("Hiba a konfiguráció betöltésekor: %1 = %2: %3")
+                    .arg(QString::fromLatin1(member.key), json_text(value), member.rule.why));
         }
     }
     return stored;

@@ -95,6 +95,60 @@ bool sync_folder(const std::string& folder, const std::string& path, const FileC
     return ok;
 }
 
+// Creates the temporary file beside the target, its name in *temp; the descriptor, or -1 with
+// the cause in *code (read at once: the random device's closing may change errno). A short name of
+// its own: a temporary name longer than the target's could fail where the target would not. O_EXCL
+// creates it fresh (never through a planted link) and, unlike mkstemp, lets the umask give it the
+// usual permissions of a new file.
+int create_temporary(const std::string& folder, std::string* temp, int* code) {
+    std::random_device random;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        *temp = folder + ".nightcomb-" + suffix;
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            *code = errno;
+            if (*code != EEXIST) {
+                break;
+            }
+        }
+    }
+    return fd;
+}
+
+// Writes the bytes into fd, syncs and closes it; empty when all of them are on the disk, else
+// why not (said for path). fd is closed either way.
+std::string write_whole(int fd, const std::string& path, const void* data, std::size_t size,
+                        const FileCalls& calls) {
+    bool ok = calls.write ? write_all(fd, data, size, calls.write) : write_all(fd, data, size);
+    int code = ok ? 0 : errno;
+    // A full disk or a failing one may only tell at the sync (delayed allocation, NFS).
+    if (ok && sync_with(calls, fd) != 0 && !cannot_sync(errno)) {
+        ok = false;
+        code = errno;
+    }
+    std::string short_write;
+    struct stat written {};
+    if (ok && ::fstat(fd, &written) != 0) {
+        ok = false;
+        code = errno;
+    } else if (ok && static_cast<std::size_t>(written.st_size) != size) {
+        ok = false;
+        short_write = path + ": only " + std::to_string(written.st_size) + " of " +
+                      std::to_string(size) + " bytes were written";
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok) {
+        return {};
+    }
+    return short_write.empty() ? system_error(path, code) : short_write;
+}
+
 }  // namespace
 
 std::string replace_refusal(const std::string& path) {
@@ -120,53 +174,21 @@ bool replace_file(const std::string& path, const void* data, std::size_t size, s
     const std::string::size_type slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    // A short name of its own: a temporary name longer than the target's could fail where the
-    // target would not. O_EXCL creates it fresh (never through a planted link) and, unlike
-    // mkstemp, lets the umask give it the usual permissions of a new file.
-    std::random_device random;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        temp = folder + ".nightcomb-" + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+    int code = 0;
+    const int fd = create_temporary(folder, &temp, &code);
     if (fd < 0) {
-        *error = system_error(path, errno);
+        *error = system_error(path, code);
         return false;
     }
     if (existing_regular) {
         // Best effort: a file system without permissions (FAT) refuses, and the bytes matter more.
         (void)::fchmod(fd, existing.st_mode & 0777);
     }
-    bool ok = calls.write ? write_all(fd, data, size, calls.write) : write_all(fd, data, size);
-    int code = ok ? 0 : errno;
-    // A full disk or a failing one may only tell at the sync (delayed allocation, NFS).
-    if (ok && sync_with(calls, fd) != 0 && !cannot_sync(errno)) {
-        ok = false;
-        code = errno;
-    }
-    std::string short_write;
-    struct stat written {};
-    if (ok && ::fstat(fd, &written) != 0) {
-        ok = false;
-        code = errno;
-    } else if (ok && static_cast<std::size_t>(written.st_size) != size) {
-        ok = false;
-        short_write = path + ": only " + std::to_string(written.st_size) + " of " +
-                      std::to_string(size) + " bytes were written";
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
+    const std::string unwritten = write_whole(fd, path, data, size, calls);
+    if (!unwritten.empty()) {
         ::unlink(temp.c_str());
-        *error = short_write.empty() ? system_error(path, code) : short_write;
+        *error = unwritten;
         return false;
     }
     // Once more just before the rename, which would replace whatever has appeared meanwhile.

@@ -1,8 +1,8 @@
 #pragma once
-// The camera settings the window chooses and how they are written to a device. Device-free
-// apart from the VideoCapture interface, so a fake capture can record what is written.
+// The camera settings the window chooses and how they are written to a camera: through the
+// back end's interface, so a scripted camera can record what is written.
 
-#include <opencv2/videoio.hpp>
+#include "capture/CameraBackend.h"
 
 namespace nightcomb {
 
@@ -13,9 +13,9 @@ struct CameraSettings {
     int gain = -1;           // negative: the device's own gain stays untouched
 };
 
-// Writes format (Linux only), size, exposure mode and value, and gain to an open device. Each
-// write's own result is ignored, as a refused property simply has no effect; an exception ends
-// the application at that step and is left to the caller.
-void write_camera_settings(cv::VideoCapture& cap, const CameraSettings& settings, bool is_linux);
+// Writes the size (as the mode started), the exposure and the gain to an open camera, all of
+// them each time. What each write ends with is ignored, as a refused setting simply has no
+// effect; an exception ends the writing at that step and is left to the caller.
+void write_camera_settings(CameraBackend& camera, const CameraSettings& settings);
 
 }  // namespace nightcomb

@@ -5,8 +5,6 @@
 #include "capture/RecordedFrameName.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
-#include "capture/TestCamera.h"
-#include "capture/VideoDevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +18,14 @@
 #include <thread>
 
 namespace nightcomb {
+
+namespace {
+
+// Bounds one read, so a camera that goes quiet still lets the loop carry out a switch, new
+// settings or the stop.
+constexpr std::chrono::milliseconds kReadTimeout{250};
+
+}  // namespace
 
 CameraThread::CameraThread(int camera_index, QObject* parent)
     : QThread(parent), camera_index(camera_index) {}
@@ -344,18 +350,12 @@ void CameraThread::request_stop() {
     _run_flag.store(false, std::memory_order_release);
 }
 
-std::unique_ptr<cv::VideoCapture> CameraThread::_open_camera(int index) {
-    if (index == TEST_CAMERA_INDEX) {
-        return std::make_unique<TestCamera>(test_camera_options_from_env());
-    }
-    if (running_on_linux()) {
-        return std::make_unique<cv::VideoCapture>(index, cv::CAP_V4L2);
-    }
-    return std::make_unique<cv::VideoCapture>(index);
+std::unique_ptr<CameraBackend> CameraThread::_open_camera(int index) {
+    return make_camera_backend(index);
 }
 
 void CameraThread::_apply_settings() {
-    if (!cap || !cap->isOpened()) {
+    if (!cap || !cap->is_open()) {
         return;
     }
     CameraSettings settings;
@@ -364,7 +364,7 @@ void CameraThread::_apply_settings() {
         settings = _settings;
     }
     try {
-        write_camera_settings(*cap, settings, running_on_linux());
+        write_camera_settings(*cap, settings);
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Kamera beállítási hiba: %1")
                          .arg(QString::fromLocal8Bit(e.what()).trimmed()));
@@ -387,23 +387,34 @@ void CameraThread::_handle_frame(const cv::Mat& frame) {
     emit frame_signal(adjusted.clone(), should_update_ui);
 }
 
-std::unique_ptr<cv::VideoCapture> CameraThread::_open_camera_guarded(int index) {
+std::unique_ptr<CameraBackend> CameraThread::_open_camera_guarded(int index) {
     // A back end that throws while opening leaves the loop idling, as with a camera that
     // does not open, instead of ending the program.
     try {
-        return _open_camera(index);
+        auto camera = _open_camera(index);
+        if (camera) {
+            camera->open();
+        }
+        return camera;
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-bool CameraThread::_read_frame(cv::Mat& frame) {
+bool CameraThread::_read_frame(CameraFrame& frame) {
     // A back end that throws mid-read counts as a failed read; the next pass tries again.
     try {
-        return cap->read(frame) && !frame.empty();
+        return cap->read(frame, kReadTimeout) && !frame.image.empty();
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void CameraThread::_release_camera() {
+    if (cap) {
+        cap->stop();
+    }
+    cap.reset();
 }
 
 void CameraThread::run() {
@@ -415,14 +426,11 @@ void CameraThread::run() {
     cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
     _apply_settings();
 
-    cv::Mat frame;
+    CameraFrame frame;
     while (_run_flag.load(std::memory_order_acquire)) {
         if (_switch_requested.exchange(false, std::memory_order_acq_rel)) {
             // Between two reads, so no read is ever in progress on a handle being replaced.
-            if (cap) {
-                cap->release();
-            }
-            cap.reset();
+            _release_camera();
             cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
             _settings_dirty.store(true, std::memory_order_release);
         }
@@ -430,9 +438,9 @@ void CameraThread::run() {
         if (_settings_dirty.exchange(false, std::memory_order_acq_rel)) {
             _apply_settings();
         }
-        if (cap && cap->isOpened()) {
+        if (cap && cap->is_open()) {
             if (_read_frame(frame)) {
-                _handle_frame(frame);
+                _handle_frame(frame.image);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -441,10 +449,7 @@ void CameraThread::run() {
         }
     }
 
-    if (cap) {
-        cap->release();
-    }
-    cap.reset();
+    _release_camera();
     writer_thread->stop();
     writer_thread->join();
     writer_thread.reset();

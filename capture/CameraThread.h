@@ -1,8 +1,10 @@
 #pragma once
 // The capture thread: owns the camera handle, the write queue and the disk writer. The GUI
-// thread calls the setters and the recording operations; only run() touches the camera, and a
-// camera switch or new settings are carried out by the loop between two reads.
+// thread calls the setters and the recording operations; only run() touches the camera (a
+// CameraBackend), and a camera switch or new settings are carried out by the loop between two
+// reads.
 
+#include "capture/CameraBackend.h"
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
 #include "capture/DiskWriterThread.h"
@@ -19,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 
 namespace nightcomb {
@@ -100,10 +101,10 @@ class CameraThread : public QThread, public RecordingSource {
   protected:
     void run() override;
 
-    // Opens a device: the simulated camera for TEST_CAMERA_INDEX, otherwise Video4Linux on
-    // Linux and the default back end elsewhere. Open or not; callers test isOpened().
-    // Called on the capture thread; tests override it to supply a fake camera.
-    virtual std::unique_ptr<cv::VideoCapture> _open_camera(int index);
+    // The back end for a device, not yet opened: make_camera_backend's choice. The loop opens
+    // it and idles while is_open() is false. Called on the capture thread; tests override it
+    // to supply a fake camera.
+    virtual std::unique_ptr<CameraBackend> _open_camera(int index);
     // Adjusts with one snapshot of the colour settings; at default settings returns the input.
     cv::Mat _process_software_filters(const cv::Mat& frame);
     // Writes the current settings to the open camera; capture thread only.
@@ -125,8 +126,9 @@ class CameraThread : public QThread, public RecordingSource {
 
   private:
     static double _monotonic_now();
-    std::unique_ptr<cv::VideoCapture> _open_camera_guarded(int index);
-    bool _read_frame(cv::Mat& frame);
+    std::unique_ptr<CameraBackend> _open_camera_guarded(int index);
+    bool _read_frame(CameraFrame& frame);
+    void _release_camera();
 
     std::atomic<int> camera_index;
     std::atomic<bool> _run_flag{true};
@@ -169,7 +171,7 @@ class CameraThread : public QThread, public RecordingSource {
     std::unique_ptr<QLockFile> _previous_lock;
 
     // Capture thread only.
-    std::unique_ptr<cv::VideoCapture> cap;
+    std::unique_ptr<CameraBackend> cap;
     std::deque<double> _fps_times;
     long long _successful_reads = 0;
     std::unique_ptr<DiskWriterThread> writer_thread;

@@ -1,6 +1,8 @@
 #include "capture/TestCamera.h"
 
 #include "app/Console.h"
+#include "app/WindowSettings.h"
+#include "capture/VideoDevices.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -97,64 +99,57 @@ TestCamera::TestCamera(const TestCameraOptions& options) : _options(options), _r
 
 TestCamera::~TestCamera() = default;
 
-bool TestCamera::isOpened() const {
+bool TestCamera::open() {
+    _open = true;
+    return true;
+}
+
+bool TestCamera::is_open() const {
     return _open;
 }
 
-void TestCamera::release() {
+QString TestCamera::display_name() const {
+    return QString::fromUtf8(TEST_CAMERA_NAME);
+}
+
+void TestCamera::stop() {
     _open = false;
     _scene.release();
     _noise.release();
 }
 
-bool TestCamera::set(int prop_id, double value) {
-    switch (prop_id) {
-        case cv::CAP_PROP_FRAME_WIDTH:
-        case cv::CAP_PROP_FRAME_HEIGHT: {
-            // Like a real camera, a size it cannot deliver is refused and the old one stays.
-            const int v = static_cast<int>(value);
-            if (v < kMinSide || v > kMaxSide) {
-                return false;
-            }
-            (prop_id == cv::CAP_PROP_FRAME_WIDTH ? _width : _height) = v;
-            return true;
-        }
-        case cv::CAP_PROP_EXPOSURE:
-            _exposure = value;
-            return true;
-        case cv::CAP_PROP_GAIN:
-            _gain = std::clamp(value, 0.0, 100.0);
-            return true;
-        case cv::CAP_PROP_AUTO_EXPOSURE:
-            _auto_exposure = value;
-            return true;
-        case cv::CAP_PROP_FOURCC:
-            _fourcc = value;
-            return true;
-        default:
-            return false;
-    }
+std::vector<CameraControl> TestCamera::controls() {
+    return exposure_and_gain_controls(_exposure, _gain);
 }
 
-double TestCamera::get(int prop_id) const {
-    switch (prop_id) {
-        case cv::CAP_PROP_FRAME_WIDTH:
-            return _width;
-        case cv::CAP_PROP_FRAME_HEIGHT:
-            return _height;
-        case cv::CAP_PROP_EXPOSURE:
-            return _exposure;
-        case cv::CAP_PROP_GAIN:
-            return _gain;
-        case cv::CAP_PROP_AUTO_EXPOSURE:
-            return _auto_exposure;
-        case cv::CAP_PROP_FOURCC:
-            return _fourcc;
-        case cv::CAP_PROP_FPS:
-            return _options.fps;
-        default:
-            return 0.0;
+ControlResult TestCamera::set_control(const QString& name, double value) {
+    ControlResult result;
+    if (name == EXPOSURE_CONTROL) {
+        _exposure = value;
+    } else if (name == GAIN_CONTROL) {
+        _gain = std::clamp(value, double(GAIN_RANGE.min), double(GAIN_RANGE.max));
+        value = _gain;
+    } else {
+        result.reason = QStringLiteral("no control named %1").arg(name);
+        return result;
     }
+    result.taken = true;
+    result.value = value;
+    return result;
+}
+
+std::vector<CameraMode> TestCamera::modes() {
+    return {CameraMode{cv::Size(1280, 720), SensorFormat{}}};
+}
+
+bool TestCamera::start(const CameraMode& mode) {
+    const auto fits = [](int side) { return side >= kMinSide && side <= kMaxSide; };
+    if (!_open || !fits(mode.size.width) || !fits(mode.size.height) || mode.format.raw()) {
+        return false;
+    }
+    _width = mode.size.width;
+    _height = mode.size.height;
+    return true;
 }
 
 void TestCamera::_build_scene() {
@@ -214,9 +209,9 @@ void TestCamera::_render(cv::Mat& out) {
     }
 }
 
-void TestCamera::_pace() {
+bool TestCamera::_pace(std::chrono::milliseconds timeout) {
     if (_options.fps <= 0.0) {
-        return;
+        return true;
     }
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / _options.fps));
@@ -226,38 +221,28 @@ void TestCamera::_pace() {
         _next_due = now;
         _pacing_started = true;
     }
+    if (_next_due - now > timeout) {
+        // Not due yet: the wait goes on at the next read.
+        std::this_thread::sleep_for(timeout);
+        return false;
+    }
     std::this_thread::sleep_until(_next_due);
     _next_due += period;
-}
-
-bool TestCamera::grab() {
-    if (!_open) {
-        return false;
-    }
-    _pace();
-    _grabbed = true;
     return true;
 }
 
-bool TestCamera::retrieve(cv::OutputArray image, int) {
-    if (!_open || !_grabbed) {
-        image.release();
+bool TestCamera::read(CameraFrame& frame, std::chrono::milliseconds timeout) {
+    frame.format = SensorFormat{};
+    if (!_open || !_pace(timeout)) {
+        frame.image.release();
         return false;
     }
-    _grabbed = false;
-    cv::Mat frame;
-    _render(frame);
+    // A fresh picture each time: nothing handed out before is written again.
+    cv::Mat rendered;
+    _render(rendered);
     ++_frame_index;
-    image.assign(frame);
+    frame.image = rendered;
     return true;
-}
-
-bool TestCamera::read(cv::OutputArray image) {
-    if (!grab()) {
-        image.release();
-        return false;
-    }
-    return retrieve(image);
 }
 
 }  // namespace nightcomb

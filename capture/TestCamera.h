@@ -1,13 +1,15 @@
 #pragma once
 // A simulated camera that films a synthetic sky: a deterministic star field (or a given image)
-// drifting slowly with jitter and turning about the centre at the sidereal rate. Used only by
-// the capture thread that opened it, like a real VideoCapture.
+// drifting slowly with jitter and turning about the centre at the sidereal rate, as a camera
+// back end delivering 8-bit BGR frames at any size from 16 to 8192 pixels a side. Used only by
+// the capture thread that opened it, like any back end.
+
+#include "capture/CameraBackend.h"
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <vector>
 
 namespace nightcomb {
@@ -25,34 +27,42 @@ TestCameraOptions test_camera_options_from_env();
 // Whether NIGHTCOMB_TEST_CAMERA asks for the simulated camera.
 bool test_camera_enabled();
 
-class TestCamera : public cv::VideoCapture {
+class TestCamera : public CameraBackend {
   public:
     explicit TestCamera(const TestCameraOptions& options = TestCameraOptions{});
     ~TestCamera() override;
 
-    bool isOpened() const override;
-    void release() override;
-    bool grab() override;
-    bool retrieve(cv::OutputArray image, int flag = 0) override;
-    bool read(cv::OutputArray image) override;
-    bool set(int prop_id, double value) override;
-    double get(int prop_id) const override;
+    bool open() override;
+    bool is_open() const override;
+    QString display_name() const override;
+
+    // Exposure (taken, not shown) and gain (0 to 100, brightening the picture).
+    std::vector<CameraControl> controls() override;
+    ControlResult set_control(const QString& name, double value) override;
+    // The size it starts at; any other between 16 and 8192 a side is taken too.
+    std::vector<CameraMode> modes() override;
+
+    // A size it cannot deliver is refused and the old one stays, as a real camera does.
+    bool start(const CameraMode& mode) override;
+    // Paced to the options' frame rate; a frame not due within timeout is not waited for.
+    bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
+    void stop() override;
+
+    // The frame rate it was made with (0: unpaced).
+    double fps() const { return _options.fps; }
 
   private:
     void _build_scene();
     void _render(cv::Mat& out);
-    void _pace();
+    bool _pace(std::chrono::milliseconds timeout);
 
     TestCameraOptions _options;
-    bool _open = true;
+    bool _open = false;
     int _width = 1280;
     int _height = 720;
     double _exposure = -1.0;
     double _gain = 0.0;
-    double _auto_exposure = 3.0;
-    double _fourcc = 0.0;
     std::int64_t _frame_index = 0;
-    bool _grabbed = false;
 
     // Precomputed for the current frame size, so a frame is one warp plus one noise pick.
     cv::Mat _scene;  // square canvas covering the frame at any rotation

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -242,129 +243,147 @@ struct StackOptions {
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
     QCommandLineOption overwrite{QStringLiteral("overwrite")};
-    // Red and blue registered on green; added beside all().
     QCommandLineOption rgb_align{QStringLiteral("rgb-align"), QString(), QStringLiteral("WHEN")};
 
     QList<QCommandLineOption> all() const {
-        return {help,   output, method, target,  hemisphere,     align, keep_best,
-                scores, png,    tiff,   fits,    field_rotation, local, ap_size,
-                ap_map, depth,  kappa,  sharpen, overwrite};
+        return {help,   output, method, target,  hemisphere,     align,    keep_best,
+                scores, png,    tiff,   fits,    field_rotation, local,    ap_size,
+                ap_map, depth,  kappa,  sharpen, overwrite,      rgb_align};
     }
 };
 
-// The value of an option given with a command word of the table; the error, or empty.
+// How an option's value goes into the command: the refusal for the user, or empty.
+using ReadValue = std::function<QString(const QString& value, StackCommand* cmd)>;
+
+// An option that takes a value, and how its value is read.
+struct ValueOption {
+    const QCommandLineOption* option;
+    ReadValue read;
+};
+
+// A command word of the table into the job's settings; a %1 in the refusal is the value given.
 template <typename E>
-QString read_word(const QCommandLineParser& parser, const QCommandLineOption& option,
-                  const std::vector<ChoiceWords<E>>& table, const QString& error, E* value) {
-    if (!parser.isSet(option)) {
+ReadValue command_word(const std::vector<ChoiceWords<E>>& table, E StackSettings::*slot,
+                       const QString& refusal) {
+    return [table, slot, refusal](const QString& value, StackCommand* cmd) -> QString {
+        const std::optional<E> word = from_command(table, value);
+        if (!word) {
+            return QString(refusal).replace(QLatin1String("%1"), value);
+        }
+        cmd->settings.*slot = *word;
         return {};
+    };
+}
+
+// A file the command writes; an empty name is refused.
+ReadValue file_name(QString StackCommand::*slot, const QString& option_name) {
+    return [slot, option_name](const QString& value, StackCommand* cmd) -> QString {
+        cmd->*slot = value;
+        if (value.isEmpty()) {
+            return QStringLiteral("%1 needs a file name").arg(option_name);
+        }
+        return {};
+    };
+}
+
+QString read_ap_size(const QString& value, StackCommand* cmd) {
+    bool number = false;
+    const int size = value.toInt(&number);
+    if (!number || (size != 0 && (size < AP_SIZE_MIN || size > AP_SIZE_MAX))) {
+        return QStringLiteral(
+                   "--ap-size needs 0 (automatic) or a whole number of pixels from %1 to "
+                   "%2, not \"%3\"")
+            .arg(AP_SIZE_MIN)
+            .arg(AP_SIZE_MAX)
+            .arg(value);
     }
-    const std::optional<E> word = from_command(table, parser.value(option));
-    if (!word) {
-        return error;
-    }
-    *value = *word;
+    cmd->settings.ap_size = size;
     return {};
+}
+
+QString read_keep_best(const QString& value, StackCommand* cmd) {
+    bool number = false;
+    const int percent = value.toInt(&number);
+    if (!number || percent < 1 || percent > 100) {
+        return QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
+            .arg(value);
+    }
+    cmd->settings.keep_best = percent;
+    return {};
+}
+
+QString read_depth(const QString& value, StackCommand* cmd) {
+    if (value != QLatin1String("8") && value != QLatin1String("16")) {
+        return QStringLiteral("--depth needs 8 or 16, not \"%1\"").arg(value);
+    }
+    cmd->settings.result_depth = value.toInt();
+    return {};
+}
+
+QString read_kappa(const QString& value, StackCommand* cmd) {
+    bool number = false;
+    const double kappa = value.toDouble(&number);
+    if (!number || !std::isfinite(kappa) || kappa <= 0.0) {
+        return QStringLiteral("--kappa needs a positive number, not \"%1\"").arg(value);
+    }
+    cmd->settings.kappa = kappa;
+    return {};
+}
+
+QString read_sharpen(const QString& value, StackCommand* cmd) {
+    cmd->sharpen = parse_sharpen(value);
+    if (!cmd->sharpen) {
+        return QStringLiteral(
+                   "--sharpen needs auto, or six layer amounts in percent from %1 to %2 "
+                   "(L1,L2,L3,L4,L5,L6) with an optional :DENOISE from %3 to %4, not \"%5\"")
+            .arg(LAYER_AMOUNT_MIN)
+            .arg(LAYER_AMOUNT_MAX)
+            .arg(DENOISE_MIN)
+            .arg(DENOISE_MAX)
+            .arg(value);
+    }
+    return {};
+}
+
+// The options that take a value, in the order they are read: the first refusal is the one
+// told. A new option is one more row.
+std::vector<ValueOption> value_options(const StackOptions& o) {
+    return {
+        {&o.method, command_word(method_words(), &StackSettings::method,
+                                 QStringLiteral("unknown method \"%1\" (use average, maximum, "
+                                                "median or sigma)"))},
+        {&o.target, command_word(target_words(), &StackSettings::target,
+                                 QStringLiteral("--target needs star or moon"))},
+        {&o.hemisphere, command_word(hemisphere_words(), &StackSettings::hemisphere,
+                                     QStringLiteral("--hemisphere needs north or south"))},
+        {&o.align, command_word(align_words(), &StackSettings::align,
+                                QStringLiteral("--align needs auto, features, planet or surface"))},
+        {&o.local, command_word(local_words(), &StackSettings::local_align,
+                                QStringLiteral("--local needs auto, on or off"))},
+        {&o.rgb_align, command_word(rgb_align_words(), &StackSettings::rgb_align,
+                                    QStringLiteral("--rgb-align needs auto or off"))},
+        {&o.ap_size, read_ap_size},
+        {&o.ap_map, file_name(&StackCommand::ap_map_path, QStringLiteral("--ap-map"))},
+        {&o.keep_best, read_keep_best},
+        {&o.depth, read_depth},
+        {&o.kappa, read_kappa},
+        {&o.sharpen, read_sharpen},
+        {&o.scores, file_name(&StackCommand::scores_path, QStringLiteral("--scores"))},
+    };
 }
 
 // The job's choices and the scores file from the options; the error, or empty.
 QString read_choices(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
+    for (const ValueOption& given : value_options(o)) {
+        if (!parser.isSet(*given.option)) {
+            continue;
+        }
+        const QString error = given.read(parser.value(*given.option), cmd);
+        if (!error.isEmpty()) {
+            return error;
+        }
+    }
     StackSettings& settings = cmd->settings;
-    QString error =
-        read_word(parser, o.method, method_words(),
-                  QStringLiteral("unknown method \"%1\" (use average, maximum, median or sigma)")
-                      .arg(parser.value(o.method)),
-                  &settings.method);
-    if (error.isEmpty()) {
-        error = read_word(parser, o.target, target_words(),
-                          QStringLiteral("--target needs star or moon"), &settings.target);
-    }
-    if (error.isEmpty()) {
-        error =
-            read_word(parser, o.hemisphere, hemisphere_words(),
-                      QStringLiteral("--hemisphere needs north or south"), &settings.hemisphere);
-    }
-    if (error.isEmpty()) {
-        error = read_word(parser, o.align, align_words(),
-                          QStringLiteral("--align needs auto, features, planet or surface"),
-                          &settings.align);
-    }
-    if (error.isEmpty()) {
-        error = read_word(parser, o.local, local_words(),
-                          QStringLiteral("--local needs auto, on or off"), &settings.local_align);
-    }
-    if (error.isEmpty()) {
-        error = read_word(parser, o.rgb_align, rgb_align_words(),
-                          QStringLiteral("--rgb-align needs auto or off"), &settings.rgb_align);
-    }
-    if (!error.isEmpty()) {
-        return error;
-    }
-    if (parser.isSet(o.ap_size)) {
-        const QString value = parser.value(o.ap_size);
-        bool number = false;
-        const int size = value.toInt(&number);
-        if (!number || (size != 0 && (size < AP_SIZE_MIN || size > AP_SIZE_MAX))) {
-            return QStringLiteral(
-                       "--ap-size needs 0 (automatic) or a whole number of pixels from %1 to "
-                       "%2, not \"%3\"")
-                .arg(AP_SIZE_MIN)
-                .arg(AP_SIZE_MAX)
-                .arg(value);
-        }
-        settings.ap_size = size;
-    }
-    if (parser.isSet(o.ap_map)) {
-        cmd->ap_map_path = parser.value(o.ap_map);
-        if (cmd->ap_map_path.isEmpty()) {
-            return QStringLiteral("--ap-map needs a file name");
-        }
-    }
-    if (parser.isSet(o.keep_best)) {
-        const QString value = parser.value(o.keep_best);
-        bool number = false;
-        const int percent = value.toInt(&number);
-        if (!number || percent < 1 || percent > 100) {
-            return QStringLiteral("--keep-best needs a whole percentage from 1 to 100, not \"%1\"")
-                .arg(value);
-        }
-        settings.keep_best = percent;
-    }
-    if (parser.isSet(o.depth)) {
-        const QString value = parser.value(o.depth);
-        if (value != QLatin1String("8") && value != QLatin1String("16")) {
-            return QStringLiteral("--depth needs 8 or 16, not \"%1\"").arg(value);
-        }
-        settings.result_depth = value.toInt();
-    }
-    if (parser.isSet(o.kappa)) {
-        const QString value = parser.value(o.kappa);
-        bool number = false;
-        const double kappa = value.toDouble(&number);
-        if (!number || !std::isfinite(kappa) || kappa <= 0.0) {
-            return QStringLiteral("--kappa needs a positive number, not \"%1\"").arg(value);
-        }
-        settings.kappa = kappa;
-    }
-    if (parser.isSet(o.sharpen)) {
-        cmd->sharpen = parse_sharpen(parser.value(o.sharpen));
-        if (!cmd->sharpen) {
-            return QStringLiteral(
-                       "--sharpen needs auto, or six layer amounts in percent from %1 to %2 "
-                       "(L1,L2,L3,L4,L5,L6) with an optional :DENOISE from %3 to %4, not \"%5\"")
-                .arg(LAYER_AMOUNT_MIN)
-                .arg(LAYER_AMOUNT_MAX)
-                .arg(DENOISE_MIN)
-                .arg(DENOISE_MAX)
-                .arg(parser.value(o.sharpen));
-        }
-    }
-    if (parser.isSet(o.scores)) {
-        cmd->scores_path = parser.value(o.scores);
-        if (cmd->scores_path.isEmpty()) {
-            return QStringLiteral("--scores needs a file name");
-        }
-    }
     settings.png = parser.isSet(o.png);
     settings.tiff = parser.isSet(o.tiff);
     settings.fits = parser.isSet(o.fits);
@@ -504,7 +523,7 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const StackOptions options;
     QCommandLineParser parser;
     parser.addOptions(options.all());
-    parser.addOptions({options.dark, options.flat, options.rgb_align});
+    parser.addOptions({options.dark, options.flat});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(options.help)) {
@@ -677,14 +696,24 @@ bool write_png_file(const QString& path, const cv::Mat& image, QString* error,
                               error);
 }
 
-QString usage_text() {
+namespace {
+
+// The parts of usage_text, in its order; each after the first begins with its blank line.
+
+// What the command does with its arguments.
+QString usage_synopsis() {
     return QStringLiteral(
         "Usage: nightcomb-stack [options] -o OUTPUT_BASE FRAME_OR_FOLDER...\n"
         "Aligns the frames to a reference frame (the first readable one) and stacks them into\n"
         "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
         "folder, not a folder itself.\n"
         "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
-        "A folder stands for its image and SER files in natural name order.\n"
+        "A folder stands for its image and SER files in natural name order.\n");
+}
+
+// Every option, with its values and default.
+QString usage_options() {
+    return QStringLiteral(
         "\n"
         "  -o, --output BASE           result path without extension (a .png, .tif, .tiff or\n"
         "                              .fits at its end is taken off); when results of an\n"
@@ -736,7 +765,12 @@ QString usage_text() {
         "  --target star|moon          rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"
         "  -h, --help                  show this text\n"
-        "  --version                   show the version and exit\n"
+        "  --version                   show the version and exit\n");
+}
+
+// What the run writes where, and how it reads names and SER samples.
+QString usage_output() {
+    return QStringLiteral(
         "\n"
         "A summary of how the frames after the reference were aligned (\"aligned 97 of 99 after\n"
         "the reference ...\"; below 100 %, beginning with how many were kept, the reference\n"
@@ -746,14 +780,24 @@ QString usage_text() {
         "Two-byte SER samples whose lowest bits are 0 throughout the first frames (8- to 14-bit\n"
         "data left-aligned, such as 8-bit values times 256) are read at the data's own depth.\n"
         "File names are taken byte for byte, also when they are not valid UTF-8. A folder's\n"
-        "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n"
+        "own OUTPUT_BASE.png/.tiff/.fits from an earlier run are not taken as frames.\n");
+}
+
+// Which files are read and written, and which are refused.
+QString usage_file_kinds() {
+    return QStringLiteral(
         "\n"
         "Only regular files are read: a FIFO, device or socket among the frames is refused.\n"
         "The --scores and --ap-map files are written whole or not at all (an older file is\n"
         "kept on failure); one that exists and is not a regular file (a device such as\n"
         "/dev/null or /dev/stdout, a FIFO, a folder) is refused and left alone. With - for\n"
         "either (not both), standard output carries that file alone and the saved paths go to\n"
-        "standard error.\n"
+        "standard error.\n");
+}
+
+// What the exit status says.
+QString usage_exit_status() {
+    return QStringLiteral(
         "\n"
         "Exit status: 0 when every requested result file was written, 1 when stacking failed\n"
         "(not one frame after the reference could be aligned to it, or the frames are all\n"
@@ -765,6 +809,13 @@ QString usage_text() {
         "master dark or flat that cannot be read, is not an image, has more than 100000000\n"
         "pixels, is a flat out of range, or is of another size than the other master or the\n"
         "first frame, and a --scores or --ap-map file that is not a regular file).\n");
+}
+
+}  // namespace
+
+QString usage_text() {
+    return usage_synopsis() + usage_options() + usage_output() + usage_file_kinds() +
+           usage_exit_status();
 }
 
 }  // namespace nightcomb

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -197,17 +198,9 @@ int exit_status(const StackingWorker& worker, const StackCommand& cmd, const QSt
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("nightcomb-stack %s\n", nightcomb::program_version().toUtf8().constData());
-        return 0;
-    }
-    FILE* paths_out = reserve_stdout_for_paths();
-    QCoreApplication app(argc, argv);
-    nightcomb::prepare_opencv();
-
+// The parsed command, or the exit status when the run ends with the command line: --help
+// (the usage on the real standard output) or a command line that cannot be used.
+std::optional<int> read_command(int argc, char* argv[], FILE* paths_out, StackCommand* cmd) {
     const nightcomb::StackCommandParse parse = nightcomb::parse_stack_command(
         arguments_as_bytes(argc, argv), nightcomb::fits_writer_in_build());
     if (parse.help) {
@@ -219,32 +212,96 @@ int main(int argc, char* argv[]) {
             QStringLiteral("nightcomb-stack: %1\n%2").arg(parse.error, nightcomb::usage_text()));
         return 2;
     }
-    StackCommand cmd = parse.command;
-    // Standard output is the CSV's or the PNG's alone when one of them goes there.
-    FILE* paths_list = nightcomb::writes_standard_output(cmd) ? stderr : paths_out;
+    *cmd = parse.command;
+    return std::nullopt;
+}
+
+// Why the frames or masters cannot be stacked, as the exit status, after saying so; otherwise
+// the masters as the check decoded them go to *calibration.
+std::optional<int> refuse_inputs(const StackCommand& cmd, nightcomb::MasterVerdict* calibration) {
     const QString frame_problem = nightcomb::frame_file_problem(cmd.frames);
     if (!frame_problem.isEmpty()) {
         print_err(QStringLiteral("nightcomb-stack: %1\n").arg(frame_problem));
         return 1;
     }
     // Before the job: a master that cannot be used is a wrong command line, not a failed stack.
-    nightcomb::MasterVerdict calibration = nightcomb::check_calibration(cmd);
-    if (!calibration.problem.isEmpty()) {
-        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration.problem));
+    *calibration = nightcomb::check_calibration(cmd);
+    if (!calibration->problem.isEmpty()) {
+        print_err(QStringLiteral("nightcomb-stack: %1\n").arg(calibration->problem));
         return 2;
     }
+    return std::nullopt;
+}
 
-    // An earlier run's results are never replaced unasked: the next free base, as the window
-    // numbers its results, held by placeholders until the job has written over them.
-    std::unique_ptr<QLockFile> result_lock;
-    const QString given_base = cmd.output_base;
-    cmd.output_base = nightcomb::reserve_output_base(cmd, &result_lock);
-    if (cmd.output_base != given_base) {
+// An earlier run's results are never replaced unasked: the next free base, as the window
+// numbers its results, held by placeholders (their lock in *lock) until the job has written
+// over them. Returns the paths reserved.
+QStringList reserve_results(StackCommand* cmd, std::unique_ptr<QLockFile>* lock) {
+    const QString given_base = cmd->output_base;
+    cmd->output_base = nightcomb::reserve_output_base(*cmd, lock);
+    if (cmd->output_base != given_base) {
         print_err(QStringLiteral("nightcomb-stack: results of an earlier run are at %1; writing "
                                  "to %2 (--overwrite replaces them)\n")
-                      .arg(given_base, cmd.output_base));
+                      .arg(given_base, cmd->output_base));
     }
-    const QStringList reserved = nightcomb::requested_result_paths(cmd, cmd.output_base);
+    return nightcomb::requested_result_paths(*cmd, cmd->output_base);
+}
+
+// The job's progress on standard error: one line rewritten in place on a terminal, a line each
+// otherwise (a log file).
+class ProgressLines {
+  public:
+    void show(int percent, const QString& message) {
+        _shown = true;
+        if (_terminal) {
+            print_err(QStringLiteral("\r%1% %2\x1b[K").arg(percent, 3).arg(message));
+        } else {
+            print_err(QStringLiteral("%1% %2\n").arg(percent).arg(message));
+        }
+    }
+    // Ends the line rewritten in place, so what follows starts on a line of its own.
+    void end() const {
+        if (_terminal && _shown) {
+            print_err(QStringLiteral("\n"));
+        }
+    }
+
+  private:
+    const bool _terminal = isatty(STDERR_FILENO) != 0;
+    bool _shown = false;
+};
+
+void list_saved(const QStringList& saved, FILE* paths_list) {
+    for (const QString& path : saved) {
+        const QByteArray bytes = nightcomb::path_to_bytes(path) + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_list);
+    }
+    std::fflush(paths_list);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("nightcomb-stack %s\n", nightcomb::program_version().toUtf8().constData());
+        return 0;
+    }
+    FILE* paths_out = reserve_stdout_for_paths();
+    QCoreApplication app(argc, argv);
+    nightcomb::prepare_opencv();
+
+    StackCommand cmd;
+    if (const std::optional<int> status = read_command(argc, argv, paths_out, &cmd)) {
+        return *status;
+    }
+    // Standard output is the CSV's or the PNG's alone when one of them goes there.
+    FILE* paths_list = nightcomb::writes_standard_output(cmd) ? stderr : paths_out;
+    nightcomb::MasterVerdict calibration;
+    if (const std::optional<int> status = refuse_inputs(cmd, &calibration)) {
+        return *status;
+    }
+    std::unique_ptr<QLockFile> result_lock;
+    const QStringList reserved = reserve_results(&cmd, &result_lock);
 
     // The job speaks English here: ProgressTexts' defaults.
     StackingWorker worker(cmd.frames, cmd.settings, cmd.output_base);
@@ -254,33 +311,20 @@ int main(int argc, char* argv[]) {
     if (cmd.sharpen) {
         worker.set_sharpen(*cmd.sharpen);
     }
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    bool progress_shown = false;
+    ProgressLines progress;
     QObject::connect(
-        &worker, &StackingWorker::progress_signal, &app, [&](int percent, const QString& message) {
-            progress_shown = true;
-            if (terminal) {
-                print_err(QStringLiteral("\r%1% %2\x1b[K").arg(percent, 3).arg(message));
-            } else {
-                print_err(QStringLiteral("%1% %2\n").arg(percent).arg(message));
-            }
-        });
-    QObject::connect(
-        &worker, &StackingWorker::finished_signal, &app, [&](bool, const QStringList& saved) {
-            if (terminal && progress_shown) {
-                print_err(QStringLiteral("\n"));
-            }
-            for (const QString& path : saved) {
-                const QByteArray bytes = nightcomb::path_to_bytes(path) + '\n';
-                std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), paths_list);
-            }
-            std::fflush(paths_list);
-            if (result_lock) {
-                nightcomb::release_result_names(reserved, saved);
-                result_lock.reset();
-            }
-            app.exit(exit_status(worker, cmd, saved, paths_out));
-        });
+        &worker, &StackingWorker::progress_signal, &app,
+        [&progress](int percent, const QString& message) { progress.show(percent, message); });
+    QObject::connect(&worker, &StackingWorker::finished_signal, &app,
+                     [&](bool, const QStringList& saved) {
+                         progress.end();
+                         list_saved(saved, paths_list);
+                         if (result_lock) {
+                             nightcomb::release_result_names(reserved, saved);
+                             result_lock.reset();
+                         }
+                         app.exit(exit_status(worker, cmd, saved, paths_out));
+                     });
     worker.start();
     return app.exec();
 }

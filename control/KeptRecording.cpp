@@ -310,6 +310,9 @@ class Keeper {
     // Empty on success, else what failed or that the keep was cancelled.
     QString copy_file(const Item& item, const Bytes& to);
     QString check_space(const std::vector<const Item*>& items) const;
+    // The two halves of copy: the part folder filled, then put in place.
+    QString fill_part(const Bytes& part, bool try_link);
+    QString place_part(const Bytes& part, Bytes* placed_times);
 
     const Plan& _plan;
     const KeepHooks& _hooks;
@@ -441,23 +444,9 @@ QString Keeper::copy_file(const Item& item, const Bytes& to) {
     return error;
 }
 
-KeepResult Keeper::copy(bool try_link) {
-    KeepResult result;
-    const Bytes& target = _plan.target;
-    const Bytes folder = parent_of(target);
-    const Bytes part = join(folder, "." + name_of(target) + PART_SUFFIX);
-    const auto lock = take_lock(part);
-    if (lock == nullptr) {
-        // Another keep of this very name is running (the folder was checked before).
-        result.error = failure(part, EBUSY);
-        return result;
-    }
-    // The lock was free, so a copy of this name is what a killed keep left.
-    remove_all(part);
-    if (::mkdir(part.c_str(), 0777) != 0) {
-        result.error = failure(target, errno);
-        return result;
-    }
+// Links or copies every item into the part folder and syncs it; empty on success, else what
+// failed (no room included) or that the keep was cancelled.
+QString Keeper::fill_part(const Bytes& part, bool try_link) {
     _done = 0;
     std::vector<const Item*> to_copy;
     for (const Item& item : _plan.items) {
@@ -478,28 +467,33 @@ KeepResult Keeper::copy(bool try_link) {
     }
     if (error.isEmpty()) {
         if (const int code = sync_path(part)) {
-            error = failure(target, code);
+            error = failure(_plan.target, code);
         }
     }
-    Bytes placed_times;
-    if (error.isEmpty()) {
-        if (_plan.shape == Shape::Ser) {
-            // The side file first: the SER appearing under its name is the keep's last step.
-            for (auto it = _plan.items.rbegin(); it != _plan.items.rend() && error.isEmpty();
-                 ++it) {
-                const Bytes to = join(folder, it->name);
-                if (::rename(join(part, it->name).c_str(), to.c_str()) != 0) {
-                    error = failure(to, errno);
-                } else if (to != target) {
-                    placed_times = to;
-                }
+    return error;
+}
+
+// Puts the whole copy under the target's name and syncs the folder; empty on success. A side
+// file already placed when a later step failed goes to *placed_times, for the caller to remove.
+QString Keeper::place_part(const Bytes& part, Bytes* placed_times) {
+    const Bytes& target = _plan.target;
+    const Bytes folder = parent_of(target);
+    QString error;
+    if (_plan.shape == Shape::Ser) {
+        // The side file first: the SER appearing under its name is the keep's last step.
+        for (auto it = _plan.items.rbegin(); it != _plan.items.rend() && error.isEmpty(); ++it) {
+            const Bytes to = join(folder, it->name);
+            if (::rename(join(part, it->name).c_str(), to.c_str()) != 0) {
+                error = failure(to, errno);
+            } else if (to != target) {
+                *placed_times = to;
             }
-            if (error.isEmpty()) {
-                ::rmdir(part.c_str());
-            }
-        } else if (::rename(part.c_str(), target.c_str()) != 0) {
-            error = failure(target, errno);
         }
+        if (error.isEmpty()) {
+            ::rmdir(part.c_str());
+        }
+    } else if (::rename(part.c_str(), target.c_str()) != 0) {
+        error = failure(target, errno);
     }
     if (error.isEmpty()) {
         if (const int code = sync_path(folder)) {
@@ -508,6 +502,30 @@ KeepResult Keeper::copy(bool try_link) {
         if (!error.isEmpty()) {
             remove_all(target);  // the source is whole: better no copy than one not on disk
         }
+    }
+    return error;
+}
+
+KeepResult Keeper::copy(bool try_link) {
+    KeepResult result;
+    const Bytes& target = _plan.target;
+    const Bytes part = join(parent_of(target), "." + name_of(target) + PART_SUFFIX);
+    const auto lock = take_lock(part);
+    if (lock == nullptr) {
+        // Another keep of this very name is running (the folder was checked before).
+        result.error = failure(part, EBUSY);
+        return result;
+    }
+    // The lock was free, so a copy of this name is what a killed keep left.
+    remove_all(part);
+    if (::mkdir(part.c_str(), 0777) != 0) {
+        result.error = failure(target, errno);
+        return result;
+    }
+    Bytes placed_times;
+    QString error = fill_part(part, try_link);
+    if (error.isEmpty()) {
+        error = place_part(part, &placed_times);
     }
     if (!error.isEmpty()) {
         remove_all(part);

@@ -35,13 +35,6 @@ double white_of_result(const cv::Mat& result) {
     return result.depth() == CV_16U ? 65535.0 : 255.0;
 }
 
-// The result the thread sharpens, as its file holds it, and the full scale of its own data.
-struct HeldResult {
-    cv::Mat image;
-    int number = 0;
-    double white = 255.0;  // the result's own: a 16-bit file of 8-bit frames holds white * 257
-};
-
 // A result file at its full depth: 8- or 16-bit BGR; empty when it cannot be read.
 cv::Mat read_result(const QString& path) {
     try {
@@ -136,86 +129,113 @@ void SharpenWorker::set_view_size(int width, int height) {
     _view_height.store(height, std::memory_order_relaxed);
 }
 
-void SharpenWorker::_run() {
-    HeldResult held;
+// The result the thread sharpens, as its file holds it, and the full scale of its own data;
+// with what was deconvolved of it, kept while only the wavelet amounts change.
+struct SharpenWorker::Held {
+    cv::Mat image;
+    int number = 0;
+    double white = 255.0;  // the result's own: a 16-bit file of 8-bit frames holds white * 257
     DeconvolvedBase base;
-    const auto base_for = [&base, &held](Deconvolution mode) {
-        if (base.result != held.number || base.mode != mode || base.image.empty()) {
+
+    void hold(cv::Mat result, int result_number, double result_white) {
+        image = std::move(result);
+        number = result_number;
+        white = result_white > 0.0 ? result_white : white_of_result(image);
+        base = DeconvolvedBase{};
+    }
+    // The result deconvolved by mode: once per result and mode.
+    cv::Mat deconvolved(Deconvolution mode) {
+        if (base.result != number || base.mode != mode || base.image.empty()) {
             base.choice = DeconvolutionChoice{};
-            base.image = deconvolved_base(held.image, mode, &base.choice);
-            base.result = held.number;
+            base.image = deconvolved_base(image, mode, &base.choice);
+            base.result = number;
             base.mode = mode;
         }
         return base.image;
-    };
-    const auto view = [this] {
-        return cv::Size(_view_width.load(std::memory_order_relaxed),
-                        _view_height.load(std::memory_order_relaxed));
-    };
-    const auto hold = [&held, &base](cv::Mat image, int number, double white) {
-        held.image = std::move(image);
-        held.number = number;
-        held.white = white > 0.0 ? white : white_of_result(held.image);
-        base = DeconvolvedBase{};
-    };
+    }
+};
+
+void SharpenWorker::_run() {
+    Held held;
     for (;;) {
         std::optional<SharpenSettings> wanted;
         std::deque<Task> tasks;
-        {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _wake.wait(lock, [this] { return _finish || _preview || !_tasks.empty(); });
-            if (_finish) {
-                return;
-            }
-            wanted = _preview;
-            _preview.reset();
-            tasks.swap(_tasks);
+        if (!_take_work(&wanted, &tasks)) {
+            return;
         }
         for (Task& task : tasks) {
-            if (task.kind == Task::Kind::Result) {
-                hold(std::move(task.result), task.number, task.white);
-            } else if (task.kind == Task::Kind::Load) {
-                hold(read_result(task.path), task.number, task.white);
-                emit result_loaded(
-                    held.image.empty() ? cv::Mat() : result_for_display(held.image, view()),
-                    held.number);
-            } else if (held.image.empty()) {
-                // Asked for before the file turned out unreadable.
-                emit saved({}, {QStringLiteral("the result could not be read")}, held.number,
-                           task.settings);
-            } else {
-                // Sharpened in the scale of the file as read, then brought to the result's own
-                // data: a 16-bit file of 8-bit frames holds its values times 257.
-                cv::Mat sharpened =
-                    finish_with_wavelets(base_for(task.settings.deconvolution), task.settings);
-                const double file_white = white_of_result(held.image);
-                if (held.white != file_white) {
-                    sharpened.convertTo(sharpened, CV_32F, held.white / file_white);
-                }
-                ResultRequest request = task.order.request;
-                request.white = held.white;
-                std::vector<ResultFailure> failed;
-                const QStringList written = save_sharpened_copy(
-                    at_result_depth(sharpened, task.order.depth, held.white), request, &failed);
-                QStringList failures;
-                for (const ResultFailure& failure : failed) {
-                    failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
-                                                             failure.reason);
-                }
-                emit saved(written, failures, held.number, task.settings);
-            }
+            _carry_out(task, &held);
         }
         if (wanted && !held.image.empty()) {
-            if (_preview_hook) {
-                _preview_hook();
-            }
-            const cv::Mat sharpened =
-                finish_with_wavelets(base_for(wanted->deconvolution), *wanted);
-            emit preview_ready(for_display(sharpened, white_of_result(held.image), view()),
-                               held.number, base.choice.applied, base.choice.sigma_px,
-                               base.choice.iterations, *wanted);
+            _send_preview(*wanted, &held);
         }
     }
+}
+
+bool SharpenWorker::_take_work(std::optional<SharpenSettings>* wanted, std::deque<Task>* tasks) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _wake.wait(lock, [this] { return _finish || _preview || !_tasks.empty(); });
+    if (_finish) {
+        return false;
+    }
+    *wanted = _preview;
+    _preview.reset();
+    tasks->swap(_tasks);
+    return true;
+}
+
+void SharpenWorker::_carry_out(Task& task, Held* held) {
+    if (task.kind == Task::Kind::Result) {
+        held->hold(std::move(task.result), task.number, task.white);
+    } else if (task.kind == Task::Kind::Load) {
+        held->hold(read_result(task.path), task.number, task.white);
+        emit result_loaded(
+            held->image.empty() ? cv::Mat() : result_for_display(held->image, _view()),
+            held->number);
+    } else if (held->image.empty()) {
+        // Asked for before the file turned out unreadable.
+        emit saved({}, {QStringLiteral("the result could not be read")}, held->number,
+                   task.settings);
+    } else {
+        _save_copy(task, held);
+    }
+}
+
+void SharpenWorker::_save_copy(const Task& task, Held* held) {
+    // Sharpened in the scale of the file as read, then brought to the result's own data: a
+    // 16-bit file of 8-bit frames holds its values times 257.
+    cv::Mat sharpened =
+        finish_with_wavelets(held->deconvolved(task.settings.deconvolution), task.settings);
+    const double file_white = white_of_result(held->image);
+    if (held->white != file_white) {
+        sharpened.convertTo(sharpened, CV_32F, held->white / file_white);
+    }
+    ResultRequest request = task.order.request;
+    request.white = held->white;
+    std::vector<ResultFailure> failed;
+    const QStringList written = save_sharpened_copy(
+        at_result_depth(sharpened, task.order.depth, held->white), request, &failed);
+    QStringList failures;
+    for (const ResultFailure& failure : failed) {
+        failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
+                                                 failure.reason);
+    }
+    emit saved(written, failures, held->number, task.settings);
+}
+
+void SharpenWorker::_send_preview(const SharpenSettings& wanted, Held* held) {
+    if (_preview_hook) {
+        _preview_hook();
+    }
+    const cv::Mat sharpened = finish_with_wavelets(held->deconvolved(wanted.deconvolution), wanted);
+    const DeconvolutionChoice& choice = held->base.choice;
+    emit preview_ready(for_display(sharpened, white_of_result(held->image), _view()), held->number,
+                       choice.applied, choice.sigma_px, choice.iterations, wanted);
+}
+
+cv::Size SharpenWorker::_view() const {
+    return cv::Size(_view_width.load(std::memory_order_relaxed),
+                    _view_height.load(std::memory_order_relaxed));
 }
 
 }  // namespace nightcomb

@@ -92,8 +92,17 @@ class SharpenWorker : public QObject {
         SharpenSettings settings;  // Save
         SaveOrder order;
     };
+    // What the thread keeps between requests: the result and its deconvolved base.
+    struct Held;
     int _new_result(Task task);
     void _run();
+    // Waits for a request; false when the thread is to end.
+    bool _take_work(std::optional<SharpenSettings>* wanted, std::deque<Task>* tasks);
+    // A new result held, or a save carried out, on the thread.
+    void _carry_out(Task& task, Held* held);
+    void _save_copy(const Task& task, Held* held);
+    void _send_preview(const SharpenSettings& wanted, Held* held);
+    cv::Size _view() const;  // the preview's size, as set_view_size last gave it
 
     std::mutex _mutex;
     std::condition_variable _wake;

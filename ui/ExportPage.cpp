@@ -39,6 +39,21 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
 
+    layout->addWidget(_language_group());
+    layout->addWidget(_save_group(output_dir));
+    layout->addWidget(_temp_group());
+    layout->addWidget(_format_group());
+    layout->addWidget(_recording_group());
+
+    layout->addStretch();
+    // The About line: which build is running, for a bug report.
+    auto* about_label =
+        named(new QLabel(QStringLiteral("Nightcomb %1").arg(program_version())), "about_label");
+    about_label->setStyleSheet(QStringLiteral("color: #8888cc;"));
+    layout->addWidget(about_label);
+}
+
+QGroupBox* ExportPage::_language_group() {
     auto* language_group = new QGroupBox(text_of("language"));
     auto* language_layout = new QVBoxLayout(language_group);
     lang_combo = named(new QComboBox, "lang_combo");
@@ -53,8 +68,10 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     connect(lang_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ExportPage::_on_language_changed);
     language_layout->addWidget(lang_combo);
-    layout->addWidget(language_group);
+    return language_group;
+}
 
+QGroupBox* ExportPage::_save_group(const QString& output_dir) {
     auto* save_group = new QGroupBox(text_of("save_dir"));
     auto* save_layout = new QVBoxLayout(save_group);
     dir_label = named(new QLabel(output_dir), "dir_label");
@@ -63,8 +80,10 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     connect(dir_btn, &QPushButton::clicked, this, &ExportPage::output_dir_requested);
     save_layout->addWidget(dir_label);
     save_layout->addWidget(dir_btn);
-    layout->addWidget(save_group);
+    return save_group;
+}
 
+QGroupBox* ExportPage::_temp_group() {
     auto* temp_group = new QGroupBox(text_of("temp_dir"));
     auto* temp_layout = new QVBoxLayout(temp_group);
     temp_dir_label = named(new QLabel(text_of("default_temp")), "temp_dir_label");
@@ -73,8 +92,10 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     connect(temp_btn, &QPushButton::clicked, this, &ExportPage::temp_dir_requested);
     temp_layout->addWidget(temp_dir_label);
     temp_layout->addWidget(temp_btn);
-    layout->addWidget(temp_group);
+    return temp_group;
+}
 
+QGroupBox* ExportPage::_format_group() {
     auto* format_group = new QGroupBox(text_of("format"));
     auto* format_layout = new QVBoxLayout(format_group);
     save_png_cb = named(new QCheckBox(QStringLiteral("PNG")), "save_png_cb");
@@ -93,8 +114,10 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     depth_combo->addItem(text_of("depth_16"), QVariant::fromValue(16));
     depth_combo->setToolTip(text_of("depth_tip"));
     format_layout->addWidget(depth_combo);
-    layout->addWidget(format_group);
+    return format_group;
+}
 
+QGroupBox* ExportPage::_recording_group() {
     auto* recording_group = new QGroupBox(text_of("record_format"));
     auto* recording_layout = new QVBoxLayout(recording_group);
     record_format_combo = named(new QComboBox, "record_format_combo");
@@ -109,14 +132,7 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     keep_recording_cb->setChecked(ExportChoices{}.keep_recording);
     recording_layout->addWidget(record_format_combo);
     recording_layout->addWidget(keep_recording_cb);
-    layout->addWidget(recording_group);
-
-    layout->addStretch();
-    // The About line: which build is running, for a bug report.
-    auto* about_label =
-        named(new QLabel(QStringLiteral("Nightcomb %1").arg(program_version())), "about_label");
-    about_label->setStyleSheet(QStringLiteral("color: #8888cc;"));
-    layout->addWidget(about_label);
+    return recording_group;
 }
 
 ExportChoices ExportPage::settings() const {

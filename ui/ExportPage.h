@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 
 namespace nightcomb {
@@ -42,6 +43,13 @@ class ExportPage : public QWidget {
     void record_format_changed(RecordFormat format);
 
   private:
+    // The page's groups, top to bottom: each is built whole and then added, so the tab order
+    // follows the page.
+    QGroupBox* _language_group();
+    QGroupBox* _save_group(const QString& output_dir);
+    QGroupBox* _temp_group();
+    QGroupBox* _format_group();
+    QGroupBox* _recording_group();
     void _on_language_changed(int index);
 };
 

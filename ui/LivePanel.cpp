@@ -40,13 +40,26 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     // The window's own margins frame the column; the panel adds none.
     left->setContentsMargins(0, 0, 0, 0);
 
+    _add_camera_row(left, camera_names);
+    _add_preview(left);
+    _add_view_row(left);
+    _add_histogram(left);
+    _add_counters(left);
+    _add_buttons(left);
+}
+
+// The camera list above the picture.
+void LivePanel::_add_camera_row(QVBoxLayout* left, const QStringList& camera_names) {
     auto* camera_row = new QHBoxLayout;
     camera_row->addWidget(new QLabel(text_of("camera") + QLatin1Char(':')));
     camera_selector = named(new QComboBox, "camera_selector");
     camera_selector->addItems(camera_names);
     camera_row->addWidget(camera_selector, 1);
     left->addLayout(camera_row);
+}
 
+// The picture, taking the room the column has.
+void LivePanel::_add_preview(QVBoxLayout* left) {
     preview = named(new QLabel(text_of("init_camera")), "preview");
     preview->setStyleSheet(QStringLiteral("background:#000; color:#555;"));
     preview->setAlignment(Qt::AlignCenter);
@@ -55,9 +68,10 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     preview->installEventFilter(this);
     left->addWidget(preview, 1);
+}
 
-    // Under the picture: what it is (the live stack's line, Back to live view) and how it is
-    // drawn.
+// Under the picture: what it is (the live stack's line, Back to live view) and how it is drawn.
+void LivePanel::_add_view_row(QVBoxLayout* left) {
     auto* view_row = new QHBoxLayout;
     live_stack_label =
         named(small_label(new QLabel, "font-size:11px; color:#7788cc;", Qt::AlignLeft),
@@ -83,7 +97,10 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
             &LivePanel::_redraw);
     view_row->addWidget(stretch_combo);
     left->addLayout(view_row);
+}
 
+// The histogram with its title and scale.
+void LivePanel::_add_histogram(QVBoxLayout* left) {
     auto* histogram_row = new QHBoxLayout;
     auto* histogram_title = new QLabel(text_of("histogram"));
     histogram_title->setStyleSheet(QStringLiteral("font-size:11px; color:#777;"));
@@ -95,7 +112,10 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     left->addLayout(histogram_row);
     histogram = named(new HistogramWidget, "histogram");
     left->addWidget(histogram);
+}
 
+// Frames, frame rate and free space, the recording's time and the stack's progress.
+void LivePanel::_add_counters(QVBoxLayout* left) {
     auto* info_row = new QHBoxLayout;
     frame_count_label =
         named(new QLabel(text_of("frames") + QStringLiteral(": 0")), "frame_count_label");
@@ -120,7 +140,10 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     progress_bar = named(new QProgressBar, "progress_bar");
     progress_bar->setVisible(false);
     left->addWidget(progress_bar);
+}
 
+// Start and Stop, styled by their object names (green_btn, red_btn).
+void LivePanel::_add_buttons(QVBoxLayout* left) {
     auto* button_row = new QHBoxLayout;
     start_btn = new QPushButton(QStringLiteral("\u25B6  ") + text_of("start_recording"));
     start_btn->setObjectName(QStringLiteral("green_btn"));

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace nightcomb {
 
@@ -71,6 +72,14 @@ class LivePanel : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The column's parts, top to bottom: each added whole before the next, so the tab order
+    // follows the column.
+    void _add_camera_row(QVBoxLayout* left, const QStringList& camera_names);
+    void _add_preview(QVBoxLayout* left);
+    void _add_view_row(QVBoxLayout* left);
+    void _add_histogram(QVBoxLayout* left);
+    void _add_counters(QVBoxLayout* left);
+    void _add_buttons(QVBoxLayout* left);
     void _redraw();
 
     cv::Mat _drawn;  // the picture last handed to show_frame, before the stretch

@@ -93,6 +93,18 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
 
+    layout->addWidget(_method_group());
+    layout->addWidget(_align_group());
+    layout->addWidget(_local_group());
+    layout->addWidget(_keep_group());
+    layout->addWidget(_limit_group());
+    layout->addWidget(_rotation_group());
+    layout->addWidget(_calibration_group());
+
+    layout->addStretch();
+}
+
+QGroupBox* StackingPage::_method_group() {
     auto* method_group = new QGroupBox(text_of("stack_method"));
     auto* method_layout = new QVBoxLayout(method_group);
     method_combo = choice_combo("method_combo", method_words());
@@ -103,8 +115,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     live_stack_cb->setToolTip(text_of("live_stack_tip"));
     connect(live_stack_cb, &QCheckBox::toggled, this, &StackingPage::live_stack_changed);
     method_layout->addWidget(live_stack_cb);
-    layout->addWidget(method_group);
+    return method_group;
+}
 
+QGroupBox* StackingPage::_align_group() {
     auto* align_group = new QGroupBox(text_of("align_mode"));
     auto* align_layout = new QVBoxLayout(align_group);
     align_combo = choice_combo("align_combo", align_words());
@@ -113,8 +127,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     rgb_align_cb->setToolTip(text_of("rgb_align_tip"));
     rgb_align_cb->setChecked(StackSettings{}.rgb_align == RgbAlign::Automatic);
     align_layout->addWidget(rgb_align_cb);
-    layout->addWidget(align_group);
+    return align_group;
+}
 
+QGroupBox* StackingPage::_local_group() {
     auto* local_group = new QGroupBox(text_of("local_align"));
     auto* local_layout = new QVBoxLayout(local_group);
     local_align_combo = choice_combo("local_align_combo", local_words());
@@ -129,8 +145,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     ap_size_spin->setToolTip(text_of("ap_size_tip"));
     ap_size_title->setToolTip(ap_size_spin->toolTip());
     local_layout->addWidget(ap_size_spin);
-    layout->addWidget(local_group);
+    return local_group;
+}
 
+QGroupBox* StackingPage::_keep_group() {
     auto* keep_group = new QGroupBox(text_of("keep_best"));
     auto* keep_layout = new QHBoxLayout(keep_group);
     keep_best_spin = named(new QSpinBox, "keep_best_spin");
@@ -139,8 +157,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     keep_best_spin->setSuffix(QStringLiteral(" %"));
     keep_best_spin->setToolTip(text_of("keep_best_tip"));
     keep_layout->addWidget(keep_best_spin);
-    layout->addWidget(keep_group);
+    return keep_group;
+}
 
+QGroupBox* StackingPage::_limit_group() {
     auto* limit_group = new QGroupBox(text_of("frame_limit"));
     auto* limit_layout = new QHBoxLayout(limit_group);
     frame_limit_spin = named(new QSpinBox, "frame_limit_spin");
@@ -151,8 +171,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     connect(frame_limit_spin, qOverload<int>(&QSpinBox::valueChanged), this,
             &StackingPage::frame_limit_changed);
     limit_layout->addWidget(frame_limit_spin);
-    layout->addWidget(limit_group);
+    return limit_group;
+}
 
+QGroupBox* StackingPage::_rotation_group() {
     auto* rotation_group = new QGroupBox(text_of("az_alt_corr"));
     auto* rotation_layout = new QVBoxLayout(rotation_group);
     az_alt_cb = named(new QCheckBox(text_of("az_alt_time_comp")), "az_alt_cb");
@@ -181,8 +203,10 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     hemi_combo = choice_combo("hemi_combo", hemisphere_words());
     hemi_combo->setEnabled(false);
     rotation_layout->addWidget(hemi_combo);
-    layout->addWidget(rotation_group);
+    return rotation_group;
+}
 
+QGroupBox* StackingPage::_calibration_group() {
     auto* calibration_group = new QGroupBox(text_of("calibration"));
     calibration_group->setToolTip(text_of("calibration_tip"));
     auto* calibration_layout = new QVBoxLayout(calibration_group);
@@ -208,9 +232,7 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     connect(dark_browse_btn, &QPushButton::clicked, this, &StackingPage::dark_browse_requested);
     connect(flat_browse_btn, &QPushButton::clicked, this, &StackingPage::flat_browse_requested);
     connect(record_darks_btn, &QPushButton::clicked, this, &StackingPage::record_darks_requested);
-    layout->addWidget(calibration_group);
-
-    layout->addStretch();
+    return calibration_group;
 }
 
 void StackingPage::show_dark_file(const QString& path) {

@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -64,6 +65,15 @@ class StackingPage : public QWidget {
     void record_darks_requested();
 
   private:
+    // The page's groups, top to bottom: each is built whole and then added, so the tab order
+    // follows the page.
+    QGroupBox* _method_group();
+    QGroupBox* _align_group();
+    QGroupBox* _local_group();
+    QGroupBox* _keep_group();
+    QGroupBox* _limit_group();
+    QGroupBox* _rotation_group();
+    QGroupBox* _calibration_group();
     void _on_az_alt_changed(int state);
 };
 

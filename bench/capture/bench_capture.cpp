@@ -28,11 +28,11 @@ cv::Mat sky_frame(int width, int height) {
     TestCameraOptions options;
     options.fps = 0.0;
     TestCamera cam(options);
-    cam.set(cv::CAP_PROP_FRAME_WIDTH, width);
-    cam.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-    cv::Mat frame;
-    cam.read(frame);
-    return frame;
+    cam.open();
+    cam.start(CameraMode{cv::Size(width, height), {}});
+    CameraFrame frame;
+    cam.read(frame, std::chrono::milliseconds(1000));
+    return frame.image;
 }
 
 // Frames per iteration, kept small at the large size so the backlog fits in memory.
@@ -213,13 +213,13 @@ void BM_TestCameraRender1080p(benchmark::State& state) {
     TestCameraOptions options;
     options.fps = 0.0;
     TestCamera cam(options);
-    cam.set(cv::CAP_PROP_FRAME_WIDTH, 1920);
-    cam.set(cv::CAP_PROP_FRAME_HEIGHT, 1080);
-    cv::Mat frame;
-    cam.read(frame);  // builds the scene once
+    cam.open();
+    cam.start(CameraMode{cv::Size(1920, 1080), {}});
+    CameraFrame frame;
+    cam.read(frame, std::chrono::milliseconds(1000));  // builds the scene once
     for (auto _ : state) {
-        cam.read(frame);
-        benchmark::DoNotOptimize(frame.data);
+        cam.read(frame, std::chrono::milliseconds(1000));
+        benchmark::DoNotOptimize(frame.image.data);
     }
 }
 BENCHMARK(BM_TestCameraRender1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0);

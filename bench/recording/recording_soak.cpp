@@ -75,19 +75,20 @@ int noise_report(int width, int height) {
     TestCameraOptions options;
     options.fps = 0.0;
     TestCamera camera(options);
-    camera.set(cv::CAP_PROP_FRAME_WIDTH, width);
-    camera.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+    camera.open();
+    camera.start(CameraMode{cv::Size(width, height), {}});
     LiveStacker stacker(AlignMode::Automatic);
     cv::Rect dark;
     std::printf("live stack noise on the simulated sky, %dx%d, dark patch 48x48\n", width, height);
     std::printf("%8s %10s %12s %10s\n", "frames", "noise", "first/sqrtN", "ratio");
     double first = 0.0;
     for (int n = 1; n <= 100; ++n) {
-        cv::Mat frame;
-        if (!camera.read(frame)) {
+        CameraFrame shot;
+        if (!camera.read(shot, std::chrono::milliseconds(1000))) {
             std::fprintf(stderr, "the simulated camera gave no frame\n");
             return 1;
         }
+        const cv::Mat& frame = shot.image;
         if (n == 1) {
             // The darkest patch away from the edges: the sky between the stars.
             double best = 1e9;

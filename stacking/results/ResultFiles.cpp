@@ -216,19 +216,112 @@ void release_result_names(const QStringList& reserved_paths, const QStringList& 
     }
 }
 
-QStringList write_results(const cv::Mat& result, const ResultRequest& request,
-                          std::vector<ResultFailure>* failures, const ConsoleSink& console) {
-    QStringList saved;
-    auto failed = [failures](const QString& path, const QString& reason) {
-        if (failures != nullptr) {
-            failures->push_back({path, reason});
-        }
-    };
-    auto line = [&console](const QString& text) {
+namespace {
+
+// Where write_results tells of a requested file it could not write.
+struct FailureReport {
+    std::vector<ResultFailure>* failures;
+    const ConsoleSink& console;
+
+    void line(const QString& text) const {
         if (console) {
             console(text);
         }
-    };
+    }
+    void failed(const QString& path, const QString& reason) const {
+        if (failures != nullptr) {
+            failures->push_back({path, reason});
+        }
+    }
+};
+
+// Writes a PNG or TIFF result, in the format its extension names; false with *reason when it
+// could not.
+bool write_image(const QString& path, const cv::Mat& image, QString* reason) {
+    try {
+        // Encoded in memory and put in place by rename, like the FITS file.
+        std::vector<uchar> bytes;
+        std::string error;
+        const std::string native = path_to_bytes(path).toStdString();
+        if (!cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(), image,
+                          bytes)) {
+            *reason = QStringLiteral("the image could not be encoded");
+        } else if (replace_file(native, bytes.data(), bytes.size(), &error)) {
+            return true;
+        } else {
+            *reason = system_reason(error, native);
+        }
+    } catch (const std::exception& e) {
+        // OpenCV ends its messages with a newline; the console line is one line.
+        *reason = QString::fromLocal8Bit(e.what()).trimmed();
+    }
+    return false;
+}
+
+// The FITS cards of a result: the job's choices and counts, the frames' times and the camera.
+FitsHeader fits_header_of(const ResultRequest& request) {
+    const StackSettings& settings = request.settings;
+    FitsHeader header;
+    header.method = ascii(words_of(settings.method).fits);
+    header.nframes = request.nframes;
+    header.az_alt = settings.field_rotation;
+    header.target = ascii(words_of(settings.target).fits);
+    header.hemisphere = ascii(words_of(settings.hemisphere).fits);
+    header.ncombine = request.ncombine;
+    header.naligned = request.naligned;
+    header.nkept = request.nkept;
+    header.naps = request.naps;
+    if (!std::isnan(request.score_min) && !std::isnan(request.score_max)) {
+        header.score_min = request.score_min;
+        header.score_max = request.score_max;
+    }
+    if (!std::isnan(request.score_cut)) {
+        header.score_cut = request.score_cut;
+    }
+    header.date_obs = fits_date(request.first_frame_utc);
+    header.date_end = fits_date(request.last_frame_utc);
+    header.instrument = ascii(settings.camera_name);
+    header.exptime = request.exposure_seconds;
+    if (settings.method == StackMethod::SigmaClipped) {
+        header.kappa = settings.kappa;
+    }
+    header.bayer_pattern = request.bayer_pattern;
+    header.rgb_shift_red = request.rgb_shift_red;
+    header.rgb_shift_blue = request.rgb_shift_blue;
+    return header;
+}
+
+// Writes the FITS result asked for, of the result's own values; appended to *saved when
+// written, told by report when not (a build without the FITS writer included).
+void write_fits_result(const cv::Mat& result, const ResultRequest& request, QStringList* saved,
+                       const FailureReport& report) {
+    const QString path = result_names::fits_path(request.output_base);
+    if (!request.fits_available) {
+        report.line(QStringLiteral("FITS hiba: %1: this build has no FITS writer").arg(path));
+        report.failed(path, QStringLiteral("this build has no FITS writer"));
+        return;
+    }
+    const FitsHeader header = fits_header_of(request);
+    FitsResult written;
+    try {
+        written = write_fits(path_to_bytes(path).toStdString(), result, header);
+    } catch (const std::exception& e) {
+        written.error = e.what();
+    }
+    if (written.ok) {
+        saved->append(path);
+    } else {
+        report.line(QStringLiteral("FITS hiba: %1").arg(QString::fromStdString(written.error)));
+        report.failed(path, system_reason(written.error, path_to_bytes(path).toStdString()));
+    }
+}
+
+}  // namespace
+
+QStringList write_results(const cv::Mat& result, const ResultRequest& request,
+                          std::vector<ResultFailure>* failures, const ConsoleSink& console) {
+    const FailureReport report{failures, console};
+    QStringList saved;
     // PNG and TIFF of a float result carry 16 bits; its white becomes 65535.
     cv::Mat image = result;
     if (result.depth() == CV_32F) {
@@ -236,74 +329,15 @@ QStringList write_results(const cv::Mat& result, const ResultRequest& request,
     }
     for (const QString& path : request.output_paths) {
         QString reason;
-        try {
-            // Encoded in memory and put in place by rename, like the FITS file.
-            std::vector<uchar> bytes;
-            std::string error;
-            const std::string native = path_to_bytes(path).toStdString();
-            if (!cv::imencode(QFileInfo(path).suffix().prepend(QLatin1Char('.')).toStdString(),
-                              image, bytes)) {
-                reason = QStringLiteral("the image could not be encoded");
-            } else if (replace_file(native, bytes.data(), bytes.size(), &error)) {
-                saved.append(path);
-                continue;
-            } else {
-                reason = system_reason(error, native);
-            }
-        } catch (const std::exception& e) {
-            // OpenCV ends its messages with a newline; the console line is one line.
-            reason = QString::fromLocal8Bit(e.what()).trimmed();
-        }
-        line(QStringLiteral("Mentési hiba (%1): %2").arg(path, reason));
-        failed(path, reason);
-    }
-
-    const StackSettings& settings = request.settings;
-    if (settings.fits && request.fits_available) {
-        const QString path = result_names::fits_path(request.output_base);
-        FitsHeader header;
-        header.method = ascii(words_of(settings.method).fits);
-        header.nframes = request.nframes;
-        header.az_alt = settings.field_rotation;
-        header.target = ascii(words_of(settings.target).fits);
-        header.hemisphere = ascii(words_of(settings.hemisphere).fits);
-        header.ncombine = request.ncombine;
-        header.naligned = request.naligned;
-        header.nkept = request.nkept;
-        header.naps = request.naps;
-        if (!std::isnan(request.score_min) && !std::isnan(request.score_max)) {
-            header.score_min = request.score_min;
-            header.score_max = request.score_max;
-        }
-        if (!std::isnan(request.score_cut)) {
-            header.score_cut = request.score_cut;
-        }
-        header.date_obs = fits_date(request.first_frame_utc);
-        header.date_end = fits_date(request.last_frame_utc);
-        header.instrument = ascii(settings.camera_name);
-        header.exptime = request.exposure_seconds;
-        if (settings.method == StackMethod::SigmaClipped) {
-            header.kappa = settings.kappa;
-        }
-        header.bayer_pattern = request.bayer_pattern;
-        header.rgb_shift_red = request.rgb_shift_red;
-        header.rgb_shift_blue = request.rgb_shift_blue;
-        FitsResult written;
-        try {
-            written = write_fits(path_to_bytes(path).toStdString(), result, header);
-        } catch (const std::exception& e) {
-            written.error = e.what();
-        }
-        if (written.ok) {
+        if (write_image(path, image, &reason)) {
             saved.append(path);
-        } else {
-            line(QStringLiteral("FITS hiba: %1").arg(QString::fromStdString(written.error)));
-            failed(path, system_reason(written.error, path_to_bytes(path).toStdString()));
+            continue;
         }
-    } else if (settings.fits) {
-        const QString path = result_names::fits_path(request.output_base);
-        line(QStringLiteral("FITS hiba: %1: this build has no FITS writer").arg(path));
-        failed(path, QStringLiteral("this build has no FITS writer"));
+        report.line(QStringLiteral("Mentési hiba (%1): %2").arg(path, reason));
+        report.failed(path, reason);
+    }
+    if (request.settings.fits) {
+        write_fits_result(result, request, &saved, report);
     }
     return saved;
 }

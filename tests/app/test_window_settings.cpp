@@ -126,8 +126,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "        \"denoise\": 40,\n"
                              "        \"deconvolution\": \"auto\"\n"
                              "    },\n"
-                             "    \"window_geometry\": \"AdnQywAD\",\n"
-                             "    \"rgb_align\": false\n"
+                             "    \"rgb_align\": false,\n"
+                             "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());
 }

@@ -1,8 +1,10 @@
 #pragma once
 // A CameraThread whose cameras come from a test factory, with the protected per-frame work
-// and the write queue reachable from the tests.
+// and the write queue reachable from the tests. The factory's scripted VideoCaptures are
+// driven through VideoCaptureCamera, the back end the program uses for them.
 
 #include "capture/CameraThread.h"
+#include "capture/VideoCaptureCamera.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTest>
@@ -21,12 +23,15 @@ class CaptureTestThread : public CameraThread {
     // Stop here, while the overriding _open_camera still exists.
     ~CaptureTestThread() override { stop_thread(); }
 
-    std::unique_ptr<cv::VideoCapture> _open_camera(int index) override {
+    std::unique_ptr<CameraBackend> _open_camera(int index) override {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _opened.push_back(index);
         }
-        return _factory ? _factory(index) : CameraThread::_open_camera(index);
+        if (!_factory) {
+            return CameraThread::_open_camera(index);
+        }
+        return std::make_unique<VideoCaptureCamera>(_factory(index));
     }
 
     std::vector<int> opened() {

@@ -1,6 +1,8 @@
-// How the chosen settings are written to a device, on Linux and on other platforms.
+// How the chosen settings are written to a device through OpenCV, on Linux and on other
+// platforms.
 
 #include "capture/CameraSettings.h"
+#include "capture/VideoCaptureCamera.h"
 #include "tests/capture/FakeCamera.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +72,8 @@ TEST(WriteCameraSettings, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = std::make_shared<test::FakeCameraState>();
-        test::FakeCamera cam(state);
-        write_camera_settings(cam, c.settings, c.is_linux);
+        VideoCaptureCamera cam(std::make_unique<test::FakeCamera>(state), c.is_linux);
+        write_camera_settings(cam, c.settings);
         EXPECT_EQ(state->writes_copy(), c.expected);
     }
 }
@@ -79,9 +81,35 @@ TEST(WriteCameraSettings, Table) {
 TEST(WriteCameraSettings, AnExceptionStopsAtThatStep) {
     auto state = std::make_shared<test::FakeCameraState>();
     state->throw_on_set = true;
-    test::FakeCamera cam(state);
-    EXPECT_THROW(write_camera_settings(cam, CameraSettings{}, true), cv::Exception);
+    VideoCaptureCamera cam(std::make_unique<test::FakeCamera>(state), true);
+    EXPECT_THROW(write_camera_settings(cam, CameraSettings{}), cv::Exception);
     EXPECT_TRUE(state->writes_copy().empty());
+}
+
+// What a control change reports through OpenCV: the value read back once set() took it (the
+// scripted camera holds 0), or a refusal that names the control and writes nothing.
+TEST(VideoCaptureCameraControls, TakenValuesAreReadBackUnknownOnesRefused) {
+    auto state = std::make_shared<test::FakeCameraState>();
+    VideoCaptureCamera cam(std::make_unique<test::FakeCamera>(state), true);
+    ASSERT_TRUE(cam.open());
+    const ControlResult gain = cam.set_control(GAIN_CONTROL, 55);
+    EXPECT_TRUE(gain.taken);
+    EXPECT_EQ(gain.value, 0.0);
+    const ControlResult focus = cam.set_control(QStringLiteral("Focus"), 3);
+    EXPECT_FALSE(focus.taken);
+    EXPECT_TRUE(focus.reason.contains(QStringLiteral("Focus")));
+    EXPECT_EQ(state->writes_copy(), (Writes{{cv::CAP_PROP_GAIN, 55}}));
+    EXPECT_TRUE(cam.modes().empty());
+    const auto controls = cam.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[0].name, EXPOSURE_CONTROL);
+    EXPECT_EQ(controls[0].minimum, -13.0);
+    EXPECT_EQ(controls[1].name, GAIN_CONTROL);
+    EXPECT_EQ(controls[1].maximum, 100.0);
+    cam.stop();
+    EXPECT_FALSE(cam.is_open());
+    EXPECT_FALSE(cam.set_control(GAIN_CONTROL, 1).taken);
+    EXPECT_EQ(state->writes_copy().size(), 1u);
 }
 
 }  // namespace

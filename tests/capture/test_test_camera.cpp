@@ -2,6 +2,7 @@
 
 #include "capture/CameraThread.h"
 #include "capture/TestCamera.h"
+#include "capture/VideoCaptureCamera.h"
 #include "capture/VideoDevices.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,18 +19,28 @@ TestCameraOptions unpaced() {
     return o;
 }
 
+constexpr std::chrono::milliseconds kWait{1000};
+
 cv::Mat read_one(TestCamera& cam) {
-    cv::Mat frame;
-    EXPECT_TRUE(cam.read(frame));
-    return frame;
+    CameraFrame frame;
+    EXPECT_TRUE(cam.read(frame, kWait));
+    EXPECT_FALSE(frame.format.raw());
+    return frame.image;
+}
+
+// Opens the camera and starts it at this size.
+void start_at(TestCamera& cam, int width, int height) {
+    cam.open();
+    ASSERT_TRUE(cam.start(CameraMode{cv::Size(width, height), {}}));
 }
 
 TEST(TestCamera, HonoursTheRequestedSizeAndRefusesAbsurdOnes) {
     TestCamera cam(unpaced());
+    ASSERT_TRUE(cam.open());
     EXPECT_EQ(read_one(cam).size(), cv::Size(1280, 720));
-    EXPECT_TRUE(cam.set(cv::CAP_PROP_FRAME_WIDTH, 320));
-    EXPECT_TRUE(cam.set(cv::CAP_PROP_FRAME_HEIGHT, 240));
-    EXPECT_FALSE(cam.set(cv::CAP_PROP_FRAME_WIDTH, 0));
+    EXPECT_TRUE(cam.start(CameraMode{cv::Size(320, 240), {}}));
+    EXPECT_FALSE(cam.start(CameraMode{cv::Size(0, 240), {}}));
+    EXPECT_FALSE(cam.start(CameraMode{cv::Size(320, 9000), {}}));
     const cv::Mat frame = read_one(cam);
     EXPECT_EQ(frame.size(), cv::Size(320, 240));
     EXPECT_EQ(frame.type(), CV_8UC3);
@@ -40,8 +51,7 @@ TEST(TestCamera, DarkSkyWithStarsAndTheSameSkyEveryRun) {
     TestCamera a(unpaced());
     TestCamera b(unpaced());
     for (auto* cam : {&a, &b}) {
-        cam->set(cv::CAP_PROP_FRAME_WIDTH, 640);
-        cam->set(cv::CAP_PROP_FRAME_HEIGHT, 480);
+        start_at(*cam, 640, 480);
     }
     const cv::Mat fa = read_one(a);
     const cv::Mat fb = read_one(b);
@@ -60,6 +70,37 @@ TEST(TestCamera, DarkSkyWithStarsAndTheSameSkyEveryRun) {
     EXPECT_GT(cv::norm(fa, next, cv::NORM_L1), 0.0);
 }
 
+// A read bounded by its timeout: at a slow frame rate a frame not yet due is not waited for,
+// so the capture loop can carry out a switch or a stop meanwhile.
+TEST(TestCamera, AFrameNotDueWithinTheTimeoutIsNotWaitedFor) {
+    TestCameraOptions slow;
+    slow.fps = 0.2;
+    TestCamera cam(slow);
+    start_at(cam, 64, 48);
+    CameraFrame frame;
+    ASSERT_TRUE(cam.read(frame, kWait));  // the first frame is due at once
+    EXPECT_FALSE(cam.read(frame, std::chrono::milliseconds(10)));
+    EXPECT_TRUE(frame.image.empty());
+}
+
+TEST(TestCamera, ReportsItsControlsAndTheValuesItTook) {
+    TestCamera cam(unpaced());
+    cam.open();
+    const ControlResult clamped = cam.set_control(GAIN_CONTROL, 250);
+    EXPECT_TRUE(clamped.taken);
+    EXPECT_EQ(clamped.value, 100.0);
+    const ControlResult unknown = cam.set_control(QStringLiteral("Focus"), 3);
+    EXPECT_FALSE(unknown.taken);
+    EXPECT_TRUE(unknown.reason.contains(QStringLiteral("Focus")));
+    const auto controls = cam.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[0].name, EXPOSURE_CONTROL);
+    EXPECT_EQ(controls[1].name, GAIN_CONTROL);
+    EXPECT_EQ(controls[1].value, 100.0);
+    ASSERT_EQ(cam.modes().size(), 1u);
+    EXPECT_EQ(cam.modes()[0].size, cv::Size(1280, 720));
+}
+
 class TestCameraSceneTest : public test::TempDirTest {};
 
 // Regression: the noise was one pattern moved by whole pixels, so phase correlation of two
@@ -70,8 +111,7 @@ TEST_F(TestCameraSceneTest, NoiseIsFreshInEveryFrame) {
     TestCameraOptions options = unpaced();
     options.scene_image = file;
     TestCamera cam(options);
-    cam.set(cv::CAP_PROP_FRAME_WIDTH, 320);
-    cam.set(cv::CAP_PROP_FRAME_HEIGHT, 240);
+    start_at(cam, 320, 240);
     cv::Mat previous;
     cv::cvtColor(read_one(cam), previous, cv::COLOR_BGR2GRAY);
     previous.convertTo(previous, CV_32F);
@@ -91,18 +131,22 @@ TEST_F(TestCameraSceneTest, NoiseIsFreshInEveryFrame) {
 TEST(TestCamera, GainBrightensThePicture) {
     TestCamera plain(unpaced());
     TestCamera bright(unpaced());
-    bright.set(cv::CAP_PROP_GAIN, 100);
-    EXPECT_TRUE(bright.set(cv::CAP_PROP_EXPOSURE, 5));
+    plain.open();
+    bright.open();
+    EXPECT_EQ(bright.set_control(GAIN_CONTROL, 100).value, 100.0);
+    EXPECT_TRUE(bright.set_control(EXPOSURE_CONTROL, 5).taken);
     EXPECT_GT(cv::mean(read_one(bright))[1], cv::mean(read_one(plain))[1] * 1.5);
 }
 
 TEST(TestCamera, ReleasedCameraDeliversNothing) {
     TestCamera cam(unpaced());
-    cam.release();
-    EXPECT_FALSE(cam.isOpened());
-    cv::Mat frame;
-    EXPECT_FALSE(cam.read(frame));
-    EXPECT_TRUE(frame.empty());
+    cam.open();
+    cam.stop();
+    EXPECT_FALSE(cam.is_open());
+    CameraFrame frame;
+    frame.image = cv::Mat(4, 4, CV_8UC3);
+    EXPECT_FALSE(cam.read(frame, kWait));
+    EXPECT_TRUE(frame.image.empty());
 }
 
 TEST_F(TestCameraSceneTest, AnImageFileBecomesTheScene) {
@@ -116,8 +160,7 @@ TEST_F(TestCameraSceneTest, AnImageFileBecomesTheScene) {
     EXPECT_EQ(options.scene_image, file);
     EXPECT_EQ(options.fps, 0.0);
     TestCamera cam(options);
-    cam.set(cv::CAP_PROP_FRAME_WIDTH, 200);
-    cam.set(cv::CAP_PROP_FRAME_HEIGHT, 150);
+    start_at(cam, 200, 150);
     const cv::Mat frame = read_one(cam);
     EXPECT_GT(frame.at<cv::Vec3b>(75, 100)[1], 200);
     EXPECT_LT(frame.at<cv::Vec3b>(5, 5)[1], 30);
@@ -134,9 +177,14 @@ TEST_F(TestCameraSceneTest, ReservedIndexOpensTheSimulatedCamera) {
     qputenv("NIGHTCOMB_TEST_CAMERA_FPS", "0");
     OpeningThread thread;
     auto cap = thread._open_camera(TEST_CAMERA_INDEX);
-    ASSERT_NE(dynamic_cast<TestCamera*>(cap.get()), nullptr);
-    EXPECT_TRUE(cap->isOpened());
-    EXPECT_EQ(cap->get(cv::CAP_PROP_FPS), 0.0);
+    auto* simulated = dynamic_cast<TestCamera*>(cap.get());
+    ASSERT_NE(simulated, nullptr);
+    EXPECT_TRUE(cap->open());
+    EXPECT_TRUE(cap->is_open());
+    EXPECT_EQ(cap->display_name(), QString::fromUtf8(TEST_CAMERA_NAME));
+    EXPECT_EQ(simulated->fps(), 0.0);
+    // Any other index is a camera through OpenCV, not touched before open().
+    EXPECT_NE(dynamic_cast<VideoCaptureCamera*>(thread._open_camera(7).get()), nullptr);
 }
 
 TEST(TestCameraOptionsFromEnv, DefaultsToStarsAtThirtyFps) {

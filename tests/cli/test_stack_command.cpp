@@ -221,6 +221,58 @@ TEST_F(StackCommandTest, ParseTable) {
               QStringLiteral("unknown option \"--stack-harder\""));
 }
 
+// Pins each option's refusal word for word, and that the options are read in a fixed order so a
+// command line with two bad values is refused for the same one every time.
+TEST(StackCommandParse, EachRefusedValueIsToldAndTheFirstInOptionOrderWins) {
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {"method",
+         {"--method", "mean"},
+         "unknown method \"mean\" (use average, maximum, median or sigma)"},
+        {"method with a percent sign",
+         {"--method", "50%2"},
+         "unknown method \"50%2\" (use average, maximum, median or sigma)"},
+        {"target", {"--target", "sun"}, "--target needs star or moon"},
+        {"hemisphere", {"--hemisphere", "up"}, "--hemisphere needs north or south"},
+        {"align", {"--align", "stars"}, "--align needs auto, features, planet or surface"},
+        {"local", {"--local", "always"}, "--local needs auto, on or off"},
+        {"point size",
+         {"--ap-size", "15"},
+         "--ap-size needs 0 (automatic) or a whole number of pixels from 16 to 256, not \"15\""},
+        {"point map", {"--ap-map="}, "--ap-map needs a file name"},
+        {"keep best",
+         {"--keep-best", "0"},
+         "--keep-best needs a whole percentage from 1 to 100, not \"0\""},
+        {"depth", {"--depth", "12"}, "--depth needs 8 or 16, not \"12\""},
+        {"kappa", {"--kappa=-1"}, "--kappa needs a positive number, not \"-1\""},
+        {"sharpen",
+         {"--sharpen", "1,2"},
+         "--sharpen needs auto, or six layer amounts in percent from 0 to 400 "
+         "(L1,L2,L3,L4,L5,L6) with an optional :DENOISE from 0 to 100, not \"1,2\""},
+        {"scores", {"--scores="}, "--scores needs a file name"},
+        {"method before scores",
+         {"--scores=", "--method", "mean"},
+         "unknown method \"mean\" (use average, maximum, median or sigma)"},
+        {"depth before kappa", {"--kappa=0", "--depth", "12"}, "--depth needs 8 or 16, not \"12\""},
+        {"point size before point map",
+         {"--ap-map=", "--ap-size", "15"},
+         "--ap-size needs 0 (automatic) or a whole number of pixels from 16 to 256, not \"15\""},
+        {"local before point size",
+         {"--ap-size", "15", "--local", "always"},
+         "--local needs auto, on or off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p =
+            parse_stack_command(c.args + QStringList{"-o", "o", "a.tiff"}, true);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.error, QString::fromUtf8(c.error));
+    }
+}
+
 namespace {
 
 struct CliRun {

@@ -591,13 +591,14 @@ TEST_F(RegistrationJobTest, SimulatedCameraFilmingAPlanetIsAlignedByTheDisc) {
     options.scene_image = scene;
     options.fps = 0.0;
     TestCamera camera(options);
-    camera.set(cv::CAP_PROP_FRAME_WIDTH, kSize.width);
-    camera.set(cv::CAP_PROP_FRAME_HEIGHT, kSize.height);
+    ASSERT_TRUE(camera.open());
+    ASSERT_TRUE(camera.start(CameraMode{kSize, {}}));
     QStringList frames;
     for (int k = 0; k < 12; ++k) {
-        cv::Mat frame;
-        ASSERT_TRUE(camera.read(frame));
-        frames.append(save(QStringLiteral("cam_%1.png").arg(k, 3, 10, QLatin1Char('0')), frame));
+        CameraFrame frame;
+        ASSERT_TRUE(camera.read(frame, std::chrono::milliseconds(1000)));
+        frames.append(
+            save(QStringLiteral("cam_%1.png").arg(k, 3, 10, QLatin1Char('0')), frame.image));
     }
     const AlignmentCounts c = run(frames, AlignMode::Automatic, 2, nullptr);
     EXPECT_EQ(
@@ -632,10 +633,11 @@ TEST_F(RegistrationJobTest, ADiscOnBlackIsThePlanetsAtEveryFrameSize) {
         options.scene_image = scene;
         options.fps = 0.0;
         TestCamera camera(options);
-        camera.set(cv::CAP_PROP_FRAME_WIDTH, c.frame.width);
-        camera.set(cv::CAP_PROP_FRAME_HEIGHT, c.frame.height);
-        cv::Mat frame;
-        ASSERT_TRUE(camera.read(frame));
+        ASSERT_TRUE(camera.open());
+        ASSERT_TRUE(camera.start(CameraMode{c.frame, {}}));
+        CameraFrame shot;
+        ASSERT_TRUE(camera.read(shot, std::chrono::milliseconds(1000)));
+        const cv::Mat& frame = shot.image;
         cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
         const BaseFeatures features = FeatureRegistrar::detect_base(frame, *orb);
         const AlignSetup setup = make_align_setup(frame, features, AlignMode::Automatic);

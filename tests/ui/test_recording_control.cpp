@@ -1092,12 +1092,12 @@ class SlowReleaseCamera : public TestCamera {
   public:
     SlowReleaseCamera(const TestCameraOptions& options, std::shared_ptr<std::atomic<bool>> gate)
         : TestCamera(options), gate_(std::move(gate)) {}
-    void release() override {
+    void stop() override {
         // On the capture thread, which has no event loop to turn.
         for (int ms = 0; ms < 10000 && !gate_->load(); ++ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        TestCamera::release();
+        TestCamera::stop();
     }
 
   private:
@@ -1114,7 +1114,7 @@ class SlowReleaseCameraThread : public CameraThread {
     }
 
   protected:
-    std::unique_ptr<cv::VideoCapture> _open_camera(int) override {
+    std::unique_ptr<CameraBackend> _open_camera(int) override {
         return std::make_unique<SlowReleaseCamera>(test_camera_options_from_env(), gate_);
     }
 

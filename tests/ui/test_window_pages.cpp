@@ -6,6 +6,7 @@
 #include "app/Version.h"
 #include "tests/ui/WindowTestSupport.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,52 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
         }
     }
     return nullptr;
+}
+
+// The widgets of a page that Tab visits, in the order it visits them: by object name, a button
+// without one by its text (a spin box's own line edit left out).
+QStringList tab_order(QWidget* page) {
+    QStringList names;
+    for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w) || (w->focusPolicy() & Qt::TabFocus) == 0 ||
+            w->objectName().startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        names << (w->objectName().isEmpty() && button != nullptr ? button->text()
+                                                                 : w->objectName());
+    }
+    return names;
+}
+
+// Pins the tab order of the pages built group by group: each group whole, top to bottom.
+TEST_F(WindowPagesTest, TabWalksEachPageTopToBottom) {
+    build_window();
+    const struct {
+        const char* name;
+        QWidget* page;
+        QStringList order;
+    } cases[] = {
+        {"stacking page",
+         window->findChild<StackingPage*>(),
+         {"method_combo", "live_stack_cb", "align_combo", "rgb_align_cb", "local_align_combo",
+          "ap_size_spin", "keep_best_spin", "frame_limit_spin", "az_alt_cb", "radio_star",
+          "radio_moon", "hemi_combo", "dark_file_edit", "dark_browse_btn", "flat_file_edit",
+          "flat_browse_btn", "record_darks_btn"}},
+        {"export page",
+         window->findChild<ExportPage*>(),
+         {"lang_combo", "📁 [folder]…", "📁 [temp_folder]…", "save_png_cb", "save_tiff_cb",
+          "save_fits_cb", "depth_combo", "record_format_combo", "keep_recording_cb"}},
+        {"live panel",
+         window->findChild<LivePanel*>(),
+         {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo",
+          "histogram_log_cb", "green_btn", "red_btn"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.page, nullptr);
+        EXPECT_EQ(tab_order(c.page), c.order);
+    }
 }
 
 TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {

@@ -74,8 +74,8 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "        \"denoise\": 0,\n"
                              "        \"deconvolution\": \"off\"\n"
                              "    },\n"
-                             "    \"window_geometry\": \"%2\",\n"
-                             "    \"rgb_align\": true\n"
+                             "    \"rgb_align\": true,\n"
+                             "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
                   .toUtf8());
@@ -174,7 +174,7 @@ TEST_F(SettingsFileTest, CutOffFileAppliesNothingAndTheNextCloseWritesItWhole) {
     EXPECT_TRUE(written.contains("\"histogram_log\": false,\n    \"result_depth\": 8,\n"));
     EXPECT_TRUE(written.contains("        \"deconvolution\": \"off\"\n    },\n"));
     EXPECT_TRUE(written.endsWith("    \"window_geometry\": \"" + window->saveGeometry().toBase64() +
-                                 "\",\n    \"rgb_align\": true\n}"));
+                                 "\"\n}"));
 }
 
 TEST_F(SettingsFileTest, BadMemberIsSkippedWithItsLineAndTheOthersStillApply) {
