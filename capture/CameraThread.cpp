@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "capture/DiskWriterThread.h"
+#include "capture/RawPixels.h"
 #include "capture/RecordedFrameName.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
@@ -117,6 +118,16 @@ void CameraThread::set_camera_name(const QString& name) {
     _camera_name = name;
 }
 
+void CameraThread::set_camera_facts(const CameraFacts& facts) {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    _camera_facts = facts;
+}
+
+RecordingRates CameraThread::recording_rates() const {
+    std::lock_guard<std::mutex> lock(_recording_lock);
+    return _rates;
+}
+
 void CameraThread::_end_ser_locked() {
     if (_ser_path.isEmpty()) {
         return;
@@ -219,7 +230,29 @@ bool CameraThread::start_capture(QString* error) {
                              .arg(start.fileName(), start.errorString()));
         }
     }
-    std::lock_guard<std::mutex> lock(_recording_lock);
+    std::unique_lock<std::mutex> lock(_recording_lock);
+    CameraFacts facts = _camera_facts;
+    if (facts.camera.empty()) {
+        facts.camera = _camera_name.toStdString();
+    }
+    if (_frame_format_known && _frame_format.raw()) {
+        facts.bayer_pattern = bayer_pattern_of(_frame_format.layout);
+        facts.significant_bits = _frame_format.significant_bits;
+    }
+    lock.unlock();
+    // For the FITS header of the stack; a recording whose facts cannot be written still
+    // records, only with fewer cards.
+    if (!facts.empty()) {
+        QFile file(QDir(folder.path()).filePath(QLatin1String(CAMERA_FACTS_NAME)));
+        const std::string text = format_camera_facts(facts);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size())) {
+            console_line(QStringLiteral("Hiba a kamera adatainak mentésekor: %1: %2")
+                             .arg(file.fileName(), file.errorString()));
+        }
+    }
+    lock.lock();
     _previous_lock = std::move(_folder_lock);
     _folder_lock = std::move(folder_lock);
     // A recording never stopped still gets its SER file finished before the new one begins.
@@ -229,6 +262,9 @@ bool CameraThread::start_capture(QString* error) {
     _recording_format = format;
     frame_counter.store(0, std::memory_order_relaxed);
     _lost_frames = 0;
+    _dropped.store(0, std::memory_order_relaxed);
+    _handed = 0;
+    _rates = RecordingRates();
     _start_time = start_time;
     _start_utc_ticks = start_utc_ticks;
     // Last, with release: a recording step that sees the flag sees the new state.
@@ -236,12 +272,22 @@ bool CameraThread::start_capture(QString* error) {
     return true;
 }
 
-void CameraThread::_record_frame(const cv::Mat& adjusted) {
+void CameraThread::_record_frame(const cv::Mat& adjusted, const SensorFormat& format) {
     std::lock_guard<std::mutex> lock(_recording_lock);
+    _frame_format = format;
+    _frame_format_known = true;
     if (!is_capturing.load(std::memory_order_acquire) || temp_dir.isEmpty()) {
         return;
     }
+    const double now = _monotonic_now();
+    if (_handed == 0) {
+        _first_handed = now;
+    }
+    _last_handed = now;
+    ++_handed;
     if (_failure_locked()) {
+        // Handed over while recording, and not recorded.
+        _dropped.fetch_add(1, std::memory_order_acq_rel);
         // The writer could not write a frame of this recording: it ends here, and the window
         // learns of it through write_failure().
         is_capturing.store(false, std::memory_order_release);
@@ -255,6 +301,7 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
         item.kind = WriteQueue::Kind::SerFrame;
         item.path = temp_dir + QLatin1Char('/') + QLatin1String(SER_RECORDING_NAME);
         item.frame = adjusted;
+        item.format = format;
         item.utc_ticks = _start_utc_ticks +
                          static_cast<std::int64_t>(
                              std::llround(elapsed * static_cast<double>(SER_TICKS_PER_SECOND)));
@@ -266,7 +313,11 @@ void CameraThread::_record_frame(const cv::Mat& adjusted) {
         write_queue.put(std::move(item));
     } else {
         const QString path = temp_dir + QLatin1Char('/') + recorded_frame_name(counter, elapsed);
-        write_queue.put(path, adjusted);
+        WriteQueue::Item item;
+        item.path = path;
+        item.frame = adjusted;
+        item.format = format;
+        write_queue.put(std::move(item));
         captured_paths.append(path);
     }
     frame_counter.store(counter + 1, std::memory_order_release);
@@ -285,9 +336,44 @@ QStringList CameraThread::stop_capture() {
     }
     // Not under the lock: the capture loop keeps running while the writer drains.
     write_queue.join();
-    std::lock_guard<std::mutex> lock(_recording_lock);
+    std::unique_lock<std::mutex> lock(_recording_lock);
     _trim_to_written_locked();
+    const QString folder = temp_dir;
+    if (!folder.isEmpty()) {
+        _rates = _rates_locked();
+        const std::string text = format_recording_rates(_rates);
+        const QStringList paths = captured_paths;
+        lock.unlock();
+        QFile file(QDir(folder).filePath(QLatin1String(RECORDING_RATES_NAME)));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size())) {
+            console_line(QStringLiteral("Hiba a felvétel adatainak mentésekor: %1: %2")
+                             .arg(file.fileName(), file.errorString()));
+        }
+        return paths;
+    }
     return captured_paths;
+}
+
+RecordingRates CameraThread::_rates_locked() const {
+    RecordingRates rates;
+    rates.recorded = frame_counter.load(std::memory_order_acquire);
+    rates.dropped = _dropped.load(std::memory_order_acquire);
+    rates.seconds = _handed > 0 ? _last_handed - _start_time : 0.0;
+    const double handed_span = _last_handed - _first_handed;
+    if (_handed >= 2 && handed_span > 0.0) {
+        rates.camera_fps = static_cast<double>(_handed - 1) / handed_span;
+    }
+    // Up to the last frame's write: a writer that fell behind shows a lower rate than the
+    // camera's even when it caught up after the stop.
+    const double written_until =
+        std::chrono::duration<double>(write_queue.last_frame_done().time_since_epoch()).count();
+    const double written_span = written_until - _first_handed;
+    if (rates.recorded >= 2 && written_span > 0.0) {
+        rates.writer_fps = static_cast<double>(rates.recorded - 1) / written_span;
+    }
+    return rates;
 }
 
 void CameraThread::halt_capture() {
@@ -372,6 +458,10 @@ void CameraThread::_apply_settings() {
 }
 
 void CameraThread::_handle_frame(const cv::Mat& frame) {
+    _handle_frame(CameraFrame{frame, SensorFormat{}});
+}
+
+void CameraThread::_handle_frame(const CameraFrame& frame) {
     const double now = _monotonic_now();
     _fps_times.push_back(now);
     while (!_fps_times.empty() && now - _fps_times.front() > 1.0) {
@@ -379,12 +469,25 @@ void CameraThread::_handle_frame(const cv::Mat& frame) {
     }
     emit fps_signal(static_cast<double>(_fps_times.size()));
 
-    const cv::Mat adjusted = _process_software_filters(frame);
-    _record_frame(adjusted);
     ++_successful_reads;
     const bool should_update_ui = _successful_reads % 5 == 0;
-    // The receiver owns this copy; the camera may reuse the read buffer for the next frame.
-    emit frame_signal(adjusted.clone(), should_update_ui);
+    if (!frame.format.raw()) {
+        const cv::Mat adjusted = _process_software_filters(frame.image);
+        _record_frame(adjusted, frame.format);
+        // The receivers own this copy and only read it; the camera may reuse the read buffer
+        // for the next frame.
+        const cv::Mat shown = adjusted.clone();
+        emit frame_signal(shown, should_update_ui);
+        emit stack_frame_signal(shown);
+        return;
+    }
+    // Recorded as the camera delivered it; the colour adjustment is for the screen only.
+    _record_frame(frame.image, frame.format);
+    // display_frame_of makes a new image of a raw frame, and the adjustment either returns it
+    // or another new one: both are fresh copies the receivers own.
+    const cv::Mat linear = display_frame_of(frame);
+    emit frame_signal(_process_software_filters(linear), should_update_ui);
+    emit stack_frame_signal(linear);
 }
 
 std::unique_ptr<CameraBackend> CameraThread::_open_camera_guarded(int index) {
@@ -440,7 +543,7 @@ void CameraThread::run() {
         }
         if (cap && cap->is_open()) {
             if (_read_frame(frame)) {
-                _handle_frame(frame.image);
+                _handle_frame(frame);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

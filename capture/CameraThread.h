@@ -5,10 +5,12 @@
 // reads.
 
 #include "capture/CameraBackend.h"
+#include "capture/CameraFacts.h"
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
 #include "capture/DiskWriterThread.h"
 #include "capture/RecordFormat.h"
+#include "capture/RecordingRates.h"
 #include "capture/RecordingSource.h"
 #include "capture/WriteQueue.h"
 
@@ -74,6 +76,16 @@ class CameraThread : public QThread, public RecordingSource {
     RecordFormat record_format() const { return _record_format.load(std::memory_order_acquire); }
     // The camera's display name, written into a SER file's header as its Instrument.
     void set_camera_name(const QString& name);
+    // What is known of the camera's settings (exposure, gain, binning), written with its name
+    // and the frames' mosaic and depth into each new recording folder (CAMERA_FACTS_NAME), for
+    // the FITS header of whatever stacks it. Takes effect at the next start_capture.
+    void set_camera_facts(const CameraFacts& facts);
+    // Frames handed to the recorder while it recorded that it did not record (a recording
+    // ended by a failed write); counted since the last start_capture.
+    int dropped_frames() const override { return _dropped.load(std::memory_order_acquire); }
+    // The camera's rate, the writer's rate and the dropped count of the last recording, as
+    // stop_capture measured them and wrote them into its folder (RECORDING_RATES_NAME).
+    RecordingRates recording_rates() const override;
 
     // Stops the loop, waits for it and the writer, removes the recording folder.
     virtual void stop_thread();
@@ -95,7 +107,12 @@ class CameraThread : public QThread, public RecordingSource {
     QString custom_temp_dir;
 
   signals:
+    // The frame as the live view draws it: a webcam's adjusted frame; a camera's raw frame
+    // debayered and brought to 8 bits, then adjusted for the screen only.
     void frame_signal(cv::Mat frame, bool should_update_ui);
+    // The same frame for whatever registers it (the live stack): a webcam's as frame_signal
+    // has it; a raw frame debayered and brought to 8 bits, without the screen's adjustment.
+    void stack_frame_signal(cv::Mat frame);
     void fps_signal(double fps);
 
   protected:
@@ -110,11 +127,12 @@ class CameraThread : public QThread, public RecordingSource {
     // Writes the current settings to the open camera; capture thread only.
     void _apply_settings();
     // The work of one successful read besides the read itself: frame rate, colour
-    // adjustment, recording step, both signals.
+    // adjustment, recording step, the signals. A raw frame is recorded as delivered.
+    void _handle_frame(const CameraFrame& frame);
+    // A webcam's frame (8-bit BGR).
     void _handle_frame(const cv::Mat& frame);
-    // Queues the adjusted frame while a recording is in progress; one unit under the
-    // recording lock.
-    void _record_frame(const cv::Mat& adjusted);
+    // Queues the frame while a recording is in progress; one unit under the recording lock.
+    void _record_frame(const cv::Mat& frame, const SensorFormat& format);
 
     // The wall clock in SER ticks (UTC), read once at the start of each recording: every frame
     // time after it comes from the monotonic clock, so a clock stepped meanwhile changes nothing.
@@ -146,6 +164,8 @@ class CameraThread : public QThread, public RecordingSource {
 
     // Queues the end of the SER file being recorded, if there is one; under the recording lock.
     void _end_ser_locked();
+    // The rates of the current recording as far as it went; under the recording lock.
+    RecordingRates _rates_locked() const;
     // The writer's failure if it belongs to the current recording; under the recording lock.
     std::optional<WriteQueue::Failure> _failure_locked() const;
     // Keeps only what was written whole before the failure; under the recording lock.
@@ -154,6 +174,7 @@ class CameraThread : public QThread, public RecordingSource {
     int _written_before_locked(const WriteQueue::Failure& failure) const;
 
     std::atomic<RecordFormat> _record_format{RecordFormat::TiffFrames};
+    std::atomic<int> _dropped{0};
 
     // Recording state; the recording step holds the lock from its flag test to its limit test.
     mutable std::mutex _recording_lock;
@@ -164,7 +185,17 @@ class CameraThread : public QThread, public RecordingSource {
     std::int64_t _start_utc_ticks = 0;                          // the wall clock at that moment
     RecordFormat _recording_format = RecordFormat::TiffFrames;  // of the current recording
     QString _camera_name;
-    QString _ser_path;  // the SER file frames are queued for; empty once its end is queued
+    CameraFacts _camera_facts;
+    // The format of the frames coming in, as the last one had it; under the recording lock.
+    SensorFormat _frame_format;
+    bool _frame_format_known = false;
+    // Frames handed to the recorder while recording: the first and last one's monotonic time
+    // and how many; under the recording lock.
+    double _first_handed = 0.0;
+    double _last_handed = 0.0;
+    long long _handed = 0;
+    RecordingRates _rates;  // of the last stopped recording; under the recording lock
+    QString _ser_path;      // the SER file frames are queued for; empty once its end is queued
     // The lock of the current recording folder, and of the one before it, which a stacking
     // job may still be reading; a crash leaves them stale for the next start to find.
     std::unique_ptr<QLockFile> _folder_lock;

@@ -1,6 +1,7 @@
 #include "capture/DiskWriterThread.h"
 
 #include "app/Console.h"
+#include "capture/RawPixels.h"
 #include "capture/SerWriter.h"
 #include "capture/WriteAll.h"
 
@@ -132,7 +133,8 @@ void DiskWriterThread::_write(const WriteQueue::Item& item) {
             QString error;
             bool ok = false;
             try {
-                ok = _frame_writer(item.path, item.frame, &error);
+                // A webcam's frame goes as it is; a raw one as its 16-bit TIFF form.
+                ok = _frame_writer(item.path, tiff_frame_of({item.frame, item.format}), &error);
             } catch (const std::exception& e) {
                 error = QString::fromLocal8Bit(e.what()).trimmed();
             }
@@ -161,7 +163,9 @@ void DiskWriterThread::_append_ser(const WriteQueue::Item& item) {
         _ser_path = item.path;
         _ser = std::make_unique<SerWriter>();
         SerHeader header;
-        header.color_id = item.frame.channels() == 1 ? SER_COLOR_MONO : SER_COLOR_BGR;
+        const SerFrameFormat format = ser_frame_format(item.format, item.frame);
+        header.color_id = format.color_id;
+        header.pixel_depth = format.pixel_depth;
         header.width = item.frame.cols;
         header.height = item.frame.rows;
         header.instrument = item.camera_name.toStdString();

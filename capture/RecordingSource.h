@@ -2,6 +2,8 @@
 // What the recording control asks of the thing that records frames: the capture thread in the
 // program, a scripted stand-in in the control's tests. Every call comes from the GUI thread.
 
+#include "capture/RecordingRates.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -40,6 +42,11 @@ class RecordingSource {
     virtual bool recording() const = 0;
     // Frames recorded since the last start_capture; after stop_capture, the frames on disk.
     virtual int recorded_frames() const = 0;
+    // Frames handed to the recorder while it recorded that it did not record, since the last
+    // start_capture.
+    virtual int dropped_frames() const { return 0; }
+    // The camera's rate, the writer's rate and the dropped count of the last stopped recording.
+    virtual RecordingRates recording_rates() const { return {}; }
     // The system's description of the first failed frame write of the current recording, or
     // empty. The recording has already ended by itself at that write; stop_capture then returns
     // only the frames written whole before it.

@@ -1,5 +1,7 @@
 #include "capture/SerWriter.h"
 
+#include <algorithm>
+
 namespace nightcomb {
 
 namespace {
@@ -10,7 +12,52 @@ void set_error(QString* error, const QString& text) {
     }
 }
 
+bool machine_is_little_endian() {
+    const std::uint16_t one = 1;
+    return *reinterpret_cast<const unsigned char*>(&one) == 1;
+}
+
+// Samples a pixel as the file stores them: one for mono and every Bayer mosaic.
+int stored_planes(std::int32_t color_id) {
+    const int planes = ser_planes(color_id);
+    return planes > 0 ? planes : (ser_bayer_pattern(color_id).empty() ? 0 : 1);
+}
+
 }  // namespace
+
+SerFrameFormat ser_frame_format(const SensorFormat& format, const cv::Mat& frame) {
+    SerFrameFormat out;
+    const int sample_bits = frame.depth() == CV_16U ? 16 : 8;
+    out.pixel_depth = std::clamp(format.significant_bits, 1, sample_bits);
+    switch (format.layout) {
+        case SensorLayout::Bgr:
+            out.color_id = frame.channels() == 1 ? SER_COLOR_MONO : SER_COLOR_BGR;
+            // A webcam's frames are 8-bit whatever their format says.
+            out.pixel_depth = sample_bits == 16 ? out.pixel_depth : 8;
+            break;
+        case SensorLayout::Mono:
+            out.color_id = SER_COLOR_MONO;
+            break;
+        case SensorLayout::BayerRGGB:
+            out.color_id = SER_COLOR_BAYER_RGGB;
+            break;
+        case SensorLayout::BayerGRBG:
+            out.color_id = SER_COLOR_BAYER_GRBG;
+            break;
+        case SensorLayout::BayerGBRG:
+            out.color_id = SER_COLOR_BAYER_GBRG;
+            break;
+        case SensorLayout::BayerBGGR:
+            out.color_id = SER_COLOR_BAYER_BGGR;
+            break;
+    }
+    // Readers tell two-byte samples by a depth above 8: a format that claims fewer bits for
+    // 16-bit samples is not believed, and the samples are stored as they are.
+    if (sample_bits == 16 && out.pixel_depth <= 8) {
+        out.pixel_depth = 16;
+    }
+    return out;
+}
 
 SerWriter::~SerWriter() {
     if (is_open()) {
@@ -24,13 +71,16 @@ bool SerWriter::open(const QString& path, const SerHeader& header, QString* erro
     }
     // ser_frame_bytes is 0 for a shape whose size does not fit in 64 bits.
     const qint64 frame_bytes = ser_frame_bytes(header);
-    if (ser_planes(header.color_id) == 0 || header.pixel_depth != 8 || frame_bytes <= 0) {
+    if (stored_planes(header.color_id) == 0 || header.pixel_depth < 1 || header.pixel_depth > 16 ||
+        frame_bytes <= 0) {
         set_error(error, QStringLiteral("%1: unsupported frame shape").arg(path));
         return false;
     }
     _header = header;
     _header.frame_count = 0;
     _frame_bytes = frame_bytes;
+    _planes = stored_planes(header.color_id);
+    _cv_depth = header.pixel_depth > 8 ? CV_16U : CV_8U;
     _ticks.clear();
 
     // Unbuffered: a frame is one write call straight from the frame's own memory.
@@ -62,8 +112,7 @@ bool SerWriter::append(const cv::Mat& frame, std::int64_t utc_ticks, QString* er
         set_error(error, QStringLiteral("no SER file is open"));
         return false;
     }
-    const int planes = ser_planes(_header.color_id);
-    if (frame.depth() != CV_8U || frame.channels() != planes || frame.cols != _header.width ||
+    if (frame.depth() != _cv_depth || frame.channels() != _planes || frame.cols != _header.width ||
         frame.rows != _header.height) {
         set_error(error, QStringLiteral("%1: a frame of %2x%3 does not fit a recording of %4x%5")
                              .arg(path())
@@ -77,6 +126,14 @@ bool SerWriter::append(const cv::Mat& frame, std::int64_t utc_ticks, QString* er
     // A short write is followed by another for the rest, whose failure names the cause (a full
     // disk, a file size limit); the first one only tells how much fitted.
     const char* bytes = reinterpret_cast<const char*>(data.data);
+    if (_cv_depth == CV_16U && !machine_is_little_endian()) {
+        _swapped.resize(static_cast<std::size_t>(_frame_bytes));
+        for (qint64 k = 0; k + 1 < _frame_bytes; k += 2) {
+            _swapped[static_cast<std::size_t>(k)] = data.data[k + 1];
+            _swapped[static_cast<std::size_t>(k + 1)] = data.data[k];
+        }
+        bytes = reinterpret_cast<const char*>(_swapped.data());
+    }
     qint64 written = 0;
     while (written < _frame_bytes) {
         const qint64 n = _file.write(bytes + written, _frame_bytes - written);

@@ -5,6 +5,7 @@
 // at most one frame behind the file) and the time stamps go to a side file too, which finish()
 // removes once the trailer is written. repair_ser (SerRepair.h) finishes a file a crash left.
 
+#include "capture/SensorFormat.h"
 #include "capture/SerLayout.h"
 
 #include <QFile>
@@ -15,6 +16,15 @@
 
 namespace nightcomb {
 
+// The ColorID and PixelDepth a recording of frames of this format is written with: BGR at 8
+// bits for a webcam's frames (a 1-channel frame of one as mono), mono or the camera's Bayer
+// mosaic at the significant bits of its samples (at most 8 for 8-bit samples).
+struct SerFrameFormat {
+    std::int32_t color_id = SER_COLOR_BGR;
+    std::int32_t pixel_depth = 8;
+};
+SerFrameFormat ser_frame_format(const SensorFormat& format, const cv::Mat& frame);
+
 class SerWriter {
   public:
     SerWriter() = default;
@@ -24,11 +34,14 @@ class SerWriter {
     SerWriter& operator=(const SerWriter&) = delete;
 
     // Creates the file (replacing one of that name) and its side file and writes the header
-    // with a frame count of 0. The header's width, height and ColorID fix the frame shape:
-    // 8-bit, 3 channels in BGR order for SER_COLOR_BGR, 1 channel for SER_COLOR_MONO.
+    // with a frame count of 0. The header's width, height, ColorID and PixelDepth fix the frame
+    // shape: 3 channels in BGR order for SER_COLOR_BGR, 1 channel for SER_COLOR_MONO and the
+    // Bayer mosaics; CV_8U samples at a PixelDepth of 8 or less, CV_16U above (the PixelDepth
+    // is then the samples' significant bits, right-aligned in the word).
     bool open(const QString& path, const SerHeader& header, QString* error);
-    // Appends one frame of the header's shape. A frame of another shape is refused and the
-    // file stays as it was; a failed write cuts the file back to its last whole frame.
+    // Appends one frame of the header's shape, two-byte samples little-endian whatever the
+    // machine. A frame of another shape is refused and the file stays as it was; a failed write
+    // cuts the file back to its last whole frame.
     bool append(const cv::Mat& frame, std::int64_t utc_ticks, QString* error);
     // Writes the trailer and the final count, closes the file and removes the side file.
     // When the trailer cannot be written the side file stays, so the times are not lost.
@@ -46,6 +59,10 @@ class SerWriter {
     QFile _times;
     SerHeader _header;
     qint64 _frame_bytes = 0;
+    int _planes = 0;
+    int _cv_depth = CV_8U;
+    // Two-byte samples in the machine's order, swapped to little-endian; empty when not needed.
+    std::vector<unsigned char> _swapped;
     std::vector<std::int64_t> _ticks;
 };
 

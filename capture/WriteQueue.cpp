@@ -52,6 +52,9 @@ void WriteQueue::task_done(const Item& item) {
         if (!item.frame.empty() && _unfinished_frames > 0) {
             --_unfinished_frames;
         }
+        if (!item.frame.empty()) {
+            _last_frame_done = std::chrono::steady_clock::now();
+        }
         _bytes = bytes <= _bytes ? _bytes - bytes : 0;
         drained = _unfinished == 0;
     }
@@ -83,6 +86,11 @@ std::size_t WriteQueue::unfinished_frames() const {
 std::size_t WriteQueue::queued_bytes() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _bytes;
+}
+
+std::chrono::steady_clock::time_point WriteQueue::last_frame_done() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _last_frame_done;
 }
 
 void WriteQueue::report_failure(Failure failure) {

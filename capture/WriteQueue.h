@@ -2,6 +2,8 @@
 // First-in-first-out queue of frames waiting for the disk writer. The capture thread puts, the
 // disk writer takes and marks done, and stop_capture waits for the unfinished count to reach 0.
 
+#include "capture/SensorFormat.h"
+
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,9 @@ class WriteQueue {
     struct Item {
         QString path;
         cv::Mat frame;  // owned by the item: a copy made when it was put
+        // What the frame's samples are: a webcam's BGR, or a camera's raw mono or Bayer samples
+        // (written raw into a SER file, at 16 bits into a TIFF frame).
+        SensorFormat format;
         Kind kind = Kind::TiffFile;
         std::int64_t utc_ticks = 0;  // SerFrame: the frame's UTC time in SER ticks
         QString camera_name;         // SerFrame: the Instrument of a SER file begun with it
@@ -54,6 +59,10 @@ class WriteQueue {
     // Pixel bytes of the items put and not yet marked done: the backlog held in memory.
     std::size_t queued_bytes() const;
 
+    // When the last item holding a frame was marked done (steady clock): with the queue drained,
+    // the end of a recording's writing, for the writer's rate.
+    std::chrono::steady_clock::time_point last_frame_done() const;
+
     // Keeps the latest failure reported. The writer reports at most one per recording folder
     // and takes items in order, so it belongs to the newest recording that had one.
     void report_failure(Failure failure);
@@ -68,6 +77,7 @@ class WriteQueue {
     std::size_t _unfinished = 0;
     std::size_t _unfinished_frames = 0;
     std::size_t _bytes = 0;
+    std::chrono::steady_clock::time_point _last_frame_done{};
 };
 
 }  // namespace nightcomb

@@ -4,6 +4,7 @@
 
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
+#include "capture/RecordingRates.h"
 #include "cli/StackCommand.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/AlignmentCounts.h"
@@ -104,6 +105,10 @@ bool report_frames(const StackingWorker& worker, const StackCommand& cmd, FILE* 
     const std::string local = nightcomb::local_summary(worker.local_counts());
     if (!local.empty()) {
         summary += ", " + local;
+    }
+    // A recording folder says how its recording went.
+    if (const auto rates = worker.recording_rates()) {
+        summary += ", recorded with " + nightcomb::rates_summary(*rates);
     }
     print_err(QString::fromStdString(summary) + QLatin1Char('\n'));
     QString error;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Tries Nightcomb the way a user installs it: builds the Debian package from a finished Release
 # build, unpacks it into a scratch root and, from an empty folder with a fresh HOME, starts the
-# installed window offscreen (simulated camera, screenshot aid) and the installed nightcomb-stack.
+# installed window offscreen (simulated camera, screenshot aid), the installed nightcomb-stack and
+# the installed nightcomb-capture.
 #
 #   tools/package-test.sh [build-dir]      (default: build)
 #
 # Checks: the package's file list and computed dependencies, the desktop entry, the window
 # finding its installed language files (and, as a control, not finding them without the data
 # folder), its settings in ~/.config/nightcomb and nothing in the folder it was started from,
-# both --version lines, and a small stack of three frames.
+# the three --version lines, a small stack of three frames, and a recording of the simulated
+# camera stacked.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,17 +39,20 @@ done
 
 dpkg-deb -x "$deb" "$scratch/root"
 prefix="$scratch/root/usr"
-for f in bin/nightcomb bin/nightcomb-stack share/nightcomb/lang/en.txt share/nightcomb/lang/hu.txt \
+for f in bin/nightcomb bin/nightcomb-stack bin/nightcomb-capture share/nightcomb/lang/en.txt share/nightcomb/lang/hu.txt \
   share/applications/nightcomb.desktop share/icons/hicolor/scalable/apps/nightcomb.svg \
   share/icons/hicolor/256x256/apps/nightcomb.png share/man/man1/nightcomb-stack.1 \
-  share/doc/nightcomb/README.md; do
+  share/man/man1/nightcomb-capture.1 share/doc/nightcomb/README.md; do
   [[ -s "$prefix/$f" ]] || fail "package lacks $f"
 done
-if readelf -d "$prefix/bin/nightcomb" "$prefix/bin/nightcomb-stack" | grep -q "$build"; then
+if readelf -d "$prefix/bin/nightcomb" "$prefix/bin/nightcomb-stack" "$prefix/bin/nightcomb-capture" \
+  | grep -q "$build"; then
   fail "an installed binary still points into the build folder"
 fi
 desktop-file-validate "$prefix/share/applications/nightcomb.desktop"
-grep -q '^\.SH EXIT STATUS' "$prefix/share/man/man1/nightcomb-stack.1" || fail "man page lacks exit codes"
+for page in nightcomb-stack nightcomb-capture; do
+  grep -q '^\.SH EXIT STATUS' "$prefix/share/man/man1/$page.1" || fail "$page man page lacks exit codes"
+done
 
 echo "--- installed programs, from an empty folder with a fresh HOME"
 mkdir -p "$scratch/home" "$scratch/empty" "$scratch/run"
@@ -61,6 +66,8 @@ cd "$scratch/empty"
   || fail "nightcomb --version"
 [[ "$("${run_env[@]}" "$prefix/bin/nightcomb-stack" --version)" == "nightcomb-stack $version" ]] \
   || fail "nightcomb-stack --version"
+[[ "$("${run_env[@]}" "$prefix/bin/nightcomb-capture" --version)" == "nightcomb-capture $version" ]] \
+  || fail "nightcomb-capture --version"
 
 "${run_env[@]}" NIGHTCOMB_SCREENSHOT="$scratch/window.png" timeout 60 "$prefix/bin/nightcomb" \
   > "$scratch/stdout.txt" 2> "$scratch/stderr.txt" \
@@ -102,5 +109,18 @@ paths="$("${run_env[@]}" "$prefix/bin/nightcomb-stack" --method median "${format
 if [[ "$depends" == *libcfitsio* ]]; then
   grep -qa "SWCREATE= 'Nightcomb $version'" "$scratch/out/stack.fits" || fail "no SWCREATE card"
 fi
+[[ -z "$(ls -A "$scratch/empty")" ]] || fail "files left in the start folder: $(ls -A)"
+echo "--- installed nightcomb-capture on the simulated camera, then stacked"
+camera="Test camera (simulated sky)"
+"${run_env[@]}" "$prefix/bin/nightcomb-capture" --list > "$scratch/list.txt" 2> "$scratch/capture.txt" \
+  || { cat "$scratch/capture.txt"; fail "nightcomb-capture --list failed"; }
+grep -qxF "$(printf 'test\t%s\tsimulated' "$camera")" "$scratch/list.txt" || fail "nightcomb-capture --list printed: $(cat "$scratch/list.txt")"
+written="$("${run_env[@]}" "$prefix/bin/nightcomb-capture" --camera "$camera" --frames 3 \
+  -o "$scratch/rec" 2> "$scratch/capture.txt")" \
+  || { cat "$scratch/capture.txt"; fail "nightcomb-capture failed"; }
+[[ "$written" == "$scratch/rec/recording.ser" ]] || fail "nightcomb-capture printed: $written"
+"${run_env[@]}" "$prefix/bin/nightcomb-stack" -o "$scratch/out/rec" "$scratch/rec" \
+  > /dev/null 2> "$scratch/stack.txt" || { cat "$scratch/stack.txt"; fail "the recording did not stack"; }
+[[ -s "$scratch/out/rec.png" ]] || fail "no stack of the recording"
 [[ -z "$(ls -A "$scratch/empty")" ]] || fail "files left in the start folder: $(ls -A)"
 echo "package test: ok ($(basename "$deb"))"

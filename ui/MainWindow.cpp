@@ -288,9 +288,10 @@ void MainWindow::_start_camera() {
     connect(_latest_frame, &LatestFrame::frame_ready, this, &MainWindow::_take_latest_frame);
     // On the capture thread right after the recorder has taken the frame (or not), so the
     // live stack sees whether this frame was recorded.
+    // A raw camera's frames come debayered and unadjusted, as the stack can register them.
     connect(
-        cam_thread, &CameraThread::frame_signal, this,
-        [feed = &_live_stack_feed, camera = cam_thread](const cv::Mat& frame, bool) {
+        cam_thread, &CameraThread::stack_frame_signal, this,
+        [feed = &_live_stack_feed, camera = cam_thread](const cv::Mat& frame) {
             feed->put(frame, camera->recorded_frames());
         },
         Qt::DirectConnection);

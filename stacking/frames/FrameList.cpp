@@ -51,6 +51,16 @@ std::optional<std::int64_t> recorded_frame_utc_ms(
     return *it->second + static_cast<std::int64_t>(std::llround(elapsed * 1000.0));
 }
 
+// The text of the recorder's side file `name` beside the frame file at path; empty when none.
+std::string side_file_beside(const std::string& path, const char* name) {
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    QFile file(info.path() + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.read(4096).toStdString();
+}
+
 }  // namespace
 
 bool FrameList::is_ser_path(const std::string& path) {
@@ -70,6 +80,10 @@ std::unique_ptr<FrameList> FrameList::open(const std::vector<std::string>& paths
     list->_bits = bits == 16 ? 16 : 8;
     bool zero_known = false;
     std::map<QString, std::optional<std::int64_t>> starts;  // per folder
+    if (!paths.empty()) {
+        list->_facts = parse_camera_facts(side_file_beside(paths.front(), CAMERA_FACTS_NAME));
+        list->_rates = parse_recording_rates(side_file_beside(paths.front(), RECORDING_RATES_NAME));
+    }
     for (const std::string& path : paths) {
         list->_paths.push_back(path);
         list->_first.push_back(list->_count);
@@ -115,6 +129,16 @@ FrameList::Entry FrameList::_entry(int i) const {
 
 void FrameList::set_calibration(std::shared_ptr<const CalibrationMasters> masters) {
     _masters = masters && !masters->empty() ? std::move(masters) : nullptr;
+    _mosaic_masters.clear();
+    if (!_masters) {
+        return;
+    }
+    for (const auto& ser : _sers) {
+        if (ser && ser->bayer_code() >= 0 && _mosaic_masters.count(ser->bayer_code()) == 0) {
+            _mosaic_masters.emplace(ser->bayer_code(),
+                                    mosaic_masters(*_masters, ser->bayer_pattern()));
+        }
+    }
 }
 
 std::map<int, cv::Size> FrameList::other_size_frames() const {
@@ -128,6 +152,16 @@ std::map<int, std::int64_t> FrameList::clamped_frames() const {
 }
 
 FrameRead FrameList::read(int i, std::int64_t max_pixels) const {
+    if (_masters) {
+        const Entry e = _entry(i);
+        const SerReader* ser =
+            e.frame >= 0 ? _sers[static_cast<std::size_t>(e.file)].get() : nullptr;
+        if (ser != nullptr && ser->bayer_code() >= 0) {
+            // A dark's hot pixel is one site of the mosaic: subtracted after the demosaic, it
+            // would take the other two colours of that pixel with it.
+            return _read_calibrated_mosaic(i, *ser, e.frame, max_pixels);
+        }
+    }
     FrameRead out = _read_raw(i, max_pixels);
     if (out.clamped > 0) {
         std::lock_guard<std::mutex> lock(_other_size_lock);
@@ -168,6 +202,33 @@ FrameRead FrameList::_read_raw(int i, std::int64_t max_pixels) const {
     out.frame = at_depth(raw, _bits);
     // The header was checked against the file when it was opened: a frame that cannot be read
     // now was cut off or changed under us.
+    out.status = out.frame.empty() ? FrameStatus::Damaged : FrameStatus::Ok;
+    return out;
+}
+
+FrameRead FrameList::_read_calibrated_mosaic(int i, const SerReader& ser, int frame,
+                                             std::int64_t max_pixels) const {
+    FrameRead out;
+    out.size = cv::Size(ser.header().width, ser.header().height);
+    if (static_cast<std::int64_t>(out.size.width) * out.size.height > max_pixels) {
+        out.status = FrameStatus::TooLarge;
+        return out;
+    }
+    const cv::Mat mosaic = ser.read_mosaic(frame);
+    if (mosaic.empty()) {
+        out.status = FrameStatus::Damaged;
+        return out;
+    }
+    out.bits = mosaic.depth() == CV_16U ? 16 : 8;
+    if (mosaic.size() != _masters->size()) {
+        out.status = FrameStatus::OtherSize;
+        std::lock_guard<std::mutex> lock(_other_size_lock);
+        _other_size.emplace(i, out.size);
+        return out;
+    }
+    const cv::Mat calibrated =
+        calibrate_frame(at_depth(mosaic, _bits), _mosaic_masters.at(ser.bayer_code()));
+    out.frame = demosaic_bgr(calibrated, ser.bayer_code());
     out.status = out.frame.empty() ? FrameStatus::Damaged : FrameStatus::Ok;
     return out;
 }

@@ -5,6 +5,8 @@
 // start (RECORDING_START_NAME); SER frames from the file's time stamps, counted from the first
 // stamped SER frame of the list, which is where a SER recording starts.
 
+#include "capture/CameraFacts.h"
+#include "capture/RecordingRates.h"
 #include "stacking/calibration/MasterFrames.h"
 #include "stacking/frames/FrameSource.h"
 #include "stacking/frames/SerReader.h"
@@ -43,6 +45,11 @@ class FrameList : public FrameSource {
     std::string instrument() const;
     // The colour pattern ("RGGB", ...) of the first Bayer SER file of the list, or empty.
     std::string bayer_pattern() const;
+    // What the recorder kept of the camera's settings (CAMERA_FACTS_NAME) in the folder of the
+    // list's first frame file; empty facts when that folder has none.
+    const CameraFacts& camera_facts() const { return _facts; }
+    // How the recording went (RECORDING_RATES_NAME) in the same folder, when it says.
+    const std::optional<RecordingRates>& recording_rates() const { return _rates; }
     // The SER files of the list without trustworthy time stamps: their frames have no UTC and
     // no time for the field rotation.
     std::vector<std::string> untimed_sers() const;
@@ -50,8 +57,9 @@ class FrameList : public FrameSource {
     bool only_untimed_sers() const;
 
     // From here on read() and read_grey() give every frame calibrated with the masters (made at
-    // this list's depth), and a frame of another size as FrameStatus::OtherSize. Set before any
-    // frame is read: the lanes read the masters without a lock.
+    // this list's depth), and a frame of another size as FrameStatus::OtherSize. A Bayer SER
+    // file's frames are calibrated as mosaics (mosaic_masters), before they are demosaiced. Set
+    // before any frame is read: the lanes read the masters without a lock.
     void set_calibration(std::shared_ptr<const CalibrationMasters> masters);
     // The frames refused as OtherSize so far, with their sizes, in list order.
     std::map<int, cv::Size> other_size_frames() const;
@@ -71,6 +79,9 @@ class FrameList : public FrameSource {
     Entry _entry(int i) const;
     // Frame i as read, before any calibration.
     FrameRead _read_raw(int i, std::int64_t max_pixels) const;
+    // Frame i of a Bayer SER file calibrated as a mosaic, then demosaiced; the masters set.
+    FrameRead _read_calibrated_mosaic(int i, const SerReader& ser, int frame,
+                                      std::int64_t max_pixels) const;
 
     std::vector<std::string> _paths;
     std::vector<std::unique_ptr<SerReader>> _sers;  // per path; null for an image file
@@ -81,6 +92,10 @@ class FrameList : public FrameSource {
     int _bits = 8;
     std::int64_t _zero_ticks = 0;                        // the first SER time stamp of the list
     std::shared_ptr<const CalibrationMasters> _masters;  // null: frames as they are read
+    // Per Bayer demosaic code of the list's SER files: the masters as that mosaic.
+    std::map<int, CalibrationMasters> _mosaic_masters;
+    CameraFacts _facts;
+    std::optional<RecordingRates> _rates;
     mutable std::mutex _other_size_lock;
     mutable std::map<int, cv::Size> _other_size;   // guarded by _other_size_lock
     mutable std::map<int, std::int64_t> _clamped;  // guarded by _other_size_lock

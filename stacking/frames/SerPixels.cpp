@@ -12,12 +12,6 @@ namespace {
 // of a smooth scene within a factor of a few say nothing.
 constexpr std::uint64_t CLEARLY_ROUGHER = 4;
 
-// The mirrored border demosaic_bgr adds on every side of an odd or tiny mosaic; even, so the
-// pattern keeps its phase.
-constexpr int DEMOSAIC_MARGIN = 2;
-// The smallest side of an even mosaic handed to the demosaic as it is.
-constexpr int DEMOSAIC_DIRECT_MIN = 8;
-
 bool machine_is_little_endian() {
     const std::uint16_t one = 1;
     return *reinterpret_cast<const unsigned char*>(&one) == 1;
@@ -204,25 +198,6 @@ int bayer_code_ea(const std::string& pattern) {
         return cv::COLOR_BayerRG2BGR_EA;
     }
     return -1;
-}
-
-cv::Mat demosaic_bgr(const cv::Mat& mosaic, int bayer_code) {
-    cv::Mat bgr;
-    const bool even = mosaic.rows % 2 == 0 && mosaic.cols % 2 == 0;
-    if (even && mosaic.rows >= DEMOSAIC_DIRECT_MIN && mosaic.cols >= DEMOSAIC_DIRECT_MIN) {
-        // The usual frame: no copy on the way, which a 16-bit frame read a thousand times feels.
-        cv::demosaicing(mosaic, bgr, bayer_code);
-        return bgr;
-    }
-    // Mirrored about the edge pixels (reflect-101), a sample lands an even distance from where it
-    // came from, so the border continues the pattern; an odd side gets one more column or row
-    // of the same kind, which makes both sides even as the demosaic wants them.
-    const int m = DEMOSAIC_MARGIN;
-    cv::Mat padded;
-    cv::copyMakeBorder(mosaic, padded, m, m + (mosaic.rows % 2), m, m + (mosaic.cols % 2),
-                       cv::BORDER_REFLECT_101);
-    cv::demosaicing(padded, bgr, bayer_code);
-    return bgr(cv::Rect(m, m, mosaic.cols, mosaic.rows)).clone();
 }
 
 }  // namespace nightcomb

@@ -4,6 +4,8 @@
 // a Bayer mosaic made BGR.
 // No file access; SerReader calls them on the bytes it reads.
 
+#include "capture/RawPixels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
@@ -63,10 +65,6 @@ void apply_sample_table(const std::vector<std::uint16_t>& table, cv::Mat* sample
 // The colour pattern of a Bayer mosaic ("RGGB", "GRBG", "GBRG", "BGGR") as the OpenCV code of its
 // edge-aware demosaic to BGR; -1 for any other text.
 int bayer_code_ea(const std::string& pattern);
-// A CV_8UC1 or CV_16UC1 mosaic of a pattern bayer_code_ea knows as BGR of the same depth and
-// size. Any size: an odd or tiny mosaic is demosaiced on a copy widened by a mirrored border that
-// keeps the pattern's phase, so the demosaic never reads outside the frame and the last row and
-// column are made like the interior.
-cv::Mat demosaic_bgr(const cv::Mat& mosaic, int bayer_code);
+// demosaic_bgr, shared with the recorder, is in capture/RawPixels.h.
 
 }  // namespace nightcomb

@@ -213,7 +213,15 @@ bool SerReader::_read_bytes(int i, void* out) const {
     return true;
 }
 
-cv::Mat SerReader::read(int i, std::string* error) const {
+cv::Mat SerReader::read_mosaic(int i, std::string* error) const {
+    if (_bayer_code < 0) {
+        set_error(error, _path + ": not a Bayer mosaic");
+        return {};
+    }
+    return _read_samples(i, error);
+}
+
+cv::Mat SerReader::_read_samples(int i, std::string* error) const {
     if (i < 0 || i >= _count) {
         set_error(error, _path + ": no frame " + std::to_string(i));
         return {};
@@ -226,6 +234,14 @@ cv::Mat SerReader::read(int i, std::string* error) const {
     }
     if (_sample_bytes == 2) {
         apply_sample_table(_samples, &raw);
+    }
+    return raw;
+}
+
+cv::Mat SerReader::read(int i, std::string* error) const {
+    const cv::Mat raw = _read_samples(i, error);
+    if (raw.empty()) {
+        return raw;
     }
     if (_bayer_code >= 0) {
         return demosaic_bgr(raw, _bayer_code);

@@ -39,6 +39,12 @@ class SerReader {
     // data's depth scaled to the full 16-bit range (a sample above that depth is clamped).
     // Thread-safe: the reads share one file handle under a lock.
     cv::Mat read(int i, std::string* error = nullptr) const;
+    // Frame i of a Bayer file as its mosaic, one sample a pixel, before any demosaic: CV_8UC1, or
+    // CV_16UC1 scaled to the full 16-bit range as read() scales it; read() is the demosaic of
+    // it. Empty with the reason in *error for a file that is not Bayer or a frame not readable.
+    cv::Mat read_mosaic(int i, std::string* error = nullptr) const;
+    // The OpenCV code of the file's demosaic, or -1 when it is not Bayer.
+    int bayer_code() const { return _bayer_code; }
     // The depth of what read() returns: 8 or 16.
     int bits() const { return _sample_bytes == 2 ? 16 : 8; }
     // "RGGB", "GRBG", "GBRG" or "BGGR" as the header names the mosaic, or empty when not Bayer.
@@ -64,6 +70,8 @@ class SerReader {
     // The byte order and bit alignment of two-byte samples, from the first frames; the table
     // read() maps them by.
     void _settle_sample_layout();
+    // Frame i's samples as stored, two-byte ones mapped by the sample table; no colour work.
+    cv::Mat _read_samples(int i, std::string* error) const;
     // The stored bytes of frame i into out (_frame_bytes long); false when they cannot be read.
     bool _read_bytes(int i, void* out) const;
     // The time stamps from the trailer, else from the side file; dropped with a warning when

@@ -122,6 +122,11 @@ void StackingWorker::set_failed_outputs(std::vector<ResultFailure> failures) {
     _failed_outputs = std::move(failures);
 }
 
+std::optional<RecordingRates> StackingWorker::recording_rates() const {
+    QMutexLocker lock(&_counts_lock);
+    return _rates;
+}
+
 AlignmentCounts StackingWorker::alignment_counts() const {
     QMutexLocker lock(&_counts_lock);
     return _counts;
@@ -212,6 +217,10 @@ StackingWorker::Outcome StackingWorker::_stack() {
     }
     bool rotate = false;
     const std::unique_ptr<FrameList> source = _open_frames(&rotate);
+    {
+        QMutexLocker lock(&_counts_lock);
+        _rates = source->recording_rates();
+    }
     const int n = source->count();
     if (n == 0) {
         Outcome none;
@@ -931,7 +940,15 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::
                                                const LocalCounts& local, bool rotate) {
     ResultRequest request;
     request.white = white;
-    request.bayer_pattern = source.bayer_pattern();
+    // What the recorder kept of the camera; a Bayer SER file names its own mosaic.
+    const CameraFacts& facts = source.camera_facts();
+    request.bayer_pattern =
+        source.bayer_pattern().empty() ? facts.bayer_pattern : source.bayer_pattern();
+    if (facts.exposure_ms) {
+        request.exposure_seconds = *facts.exposure_ms / 1000.0;
+    }
+    request.gain = facts.gain;
+    request.binning = facts.binning;
     request.output_paths = output_paths;
     request.output_base = output_base;
     request.settings = settings;
@@ -939,7 +956,8 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::
     request.settings.field_rotation = rotate;
     // The window knows which camera recorded; a SER file from elsewhere names its own.
     if (settings.camera_name.isEmpty()) {
-        request.settings.camera_name = QString::fromStdString(source.instrument());
+        request.settings.camera_name =
+            QString::fromStdString(facts.camera.empty() ? source.instrument() : facts.camera);
     }
     request.fits_available = _fits_available;
     request.nframes = source.count();

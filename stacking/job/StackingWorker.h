@@ -6,6 +6,7 @@
 // calls start(); run() executes on the job's own thread and talks back only through signals and
 // the console sink. It knows nothing of the window or the program's globals.
 
+#include "capture/RecordingRates.h"
 #include "stacking/finishing/ChannelAlignment.h"
 #include "stacking/job/AlignmentCounts.h"
 #include "stacking/job/StackFault.h"
@@ -153,6 +154,9 @@ class StackingWorker : public QThread {
     // Every frame's score, rank, kept flag and alignment; complete once finished_signal has been
     // sent (empty when the job stopped before the frames were seen).
     FrameSelection selection() const;
+    // How the recording of the frames went, from the side file the recorder left beside them;
+    // nothing when there is none. Valid once finished_signal has been sent.
+    std::optional<RecordingRates> recording_rates() const;
 
     // Set by the constructor, never changed afterwards, so reading them from any thread is safe.
     // A frame path is an image file or a SER file (".ser") standing for all its frames.
@@ -291,6 +295,7 @@ class StackingWorker : public QThread {
     LocalCounts _local;                          // guarded by _counts_lock
     cv::Mat _ap_map;                             // guarded by _counts_lock
     std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock
+    std::optional<RecordingRates> _rates;        // guarded by _counts_lock
 };
 
 }  // namespace nightcomb

@@ -139,6 +139,15 @@ void write_observation_cards(fitsfile* file, const FitsHeader& header, int* stat
         double exptime = *header.exptime;
         fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "exposure time of one frame, s", status);
     }
+    if (header.gain) {
+        double gain = *header.gain;
+        fits_write_key(file, TDOUBLE, "GAIN", &gain, "camera gain, in the camera's units", status);
+    }
+    if (header.binning) {
+        int binning = *header.binning;
+        fits_write_key(file, TINT, "XBINNING", &binning, "binning factor in x", status);
+        fits_write_key(file, TINT, "YBINNING", &binning, "binning factor in y", status);
+    }
     if (!header.bayer_pattern.empty()) {
         fits_write_key_str(file, "BAYERPAT", header.bayer_pattern.c_str(),
                            "colour mosaic the frames were debayered from", status);

@@ -35,6 +35,8 @@ struct FitsHeader {
     std::string date_end;    // DATE-END: UTC of the last stacked frame, same form
     std::string instrument;  // INSTRUME: the camera's name
     std::optional<double> exptime;  // EXPTIME: seconds
+    std::optional<double> gain;     // GAIN: in the camera's own units
+    std::optional<int> binning;     // XBINNING and YBINNING: the camera's square binning
     std::optional<double> kappa;    // KAPPA: the sigma-clipped average's clipping distance
     std::string bayer_pattern;      // BAYERPAT: the mosaic the frames were debayered from
     // RGBSHFTR, RGBSHFTB: where red and blue stood against green, in pixels, before the job

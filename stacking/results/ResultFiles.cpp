@@ -282,6 +282,8 @@ FitsHeader fits_header_of(const ResultRequest& request) {
     header.date_end = fits_date(request.last_frame_utc);
     header.instrument = ascii(settings.camera_name);
     header.exptime = request.exposure_seconds;
+    header.gain = request.gain;
+    header.binning = request.binning;
     if (settings.method == StackMethod::SigmaClipped) {
         header.kappa = settings.kappa;
     }

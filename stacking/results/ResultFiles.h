@@ -50,6 +50,8 @@ struct ResultRequest {
     QDateTime first_frame_utc;               // DATE-OBS
     QDateTime last_frame_utc;                // DATE-END
     std::optional<double> exposure_seconds;  // EXPTIME
+    std::optional<double> gain;              // GAIN
+    std::optional<int> binning;              // XBINNING, YBINNING
     // A float result's white: 255 for frames of 8-bit data, 65535 for 16-bit. Its PNG and TIFF
     // hold value * 65535 / white; its FITS the values themselves.
     double white = 255.0;

@@ -80,12 +80,13 @@ TEST_F(RecordingTest, LimitThreeRecordsExactlyFramesZeroToTwo) {
         const cv::Mat back = cv::imread(paths[i].toStdString());
         EXPECT_EQ(back.size(), cv::Size(64, 48));
     }
-    // The three frames and the start that dates them; nothing else.
+    // The three frames, the start that dates them and the rates of the recording; nothing else
+    // (a camera without a name leaves no camera facts).
     QStringList expected;
     for (const QString& p : paths) {
         expected << QFileInfo(p).fileName();
     }
-    expected << QStringLiteral("recording.start");
+    expected << QStringLiteral("recording.rates") << QStringLiteral("recording.start");
     EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files, QDir::Name), expected);
 }
 

@@ -199,8 +199,10 @@ TEST_F(SerCaptureTest, SimulatedCameraRecordsOneSerFile) {
     const std::int64_t after = ser_ticks_now();
     EXPECT_EQ(cam->frame_counter.load(), 6);
     ASSERT_EQ(paths, QStringList{cam->current_temp_dir() + "/recording.ser"});
-    // stop_capture returned with the file finished: only the SER file is in the folder.
-    EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files), QStringList{"recording.ser"});
+    // stop_capture returned with the file finished: the SER file and the recording's camera
+    // facts and rates are in the folder, no side file of the times.
+    EXPECT_EQ(QDir(cam->current_temp_dir()).entryList(QDir::Files),
+              (QStringList{"recording.camera", "recording.rates", "recording.ser"}));
     const auto reader = open(paths[0]);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->warning().empty()) << reader->warning();

@@ -372,9 +372,12 @@ TEST_F(RecordingControlTest, KeptTiffFramesGoIntoAFolderBesideTheResults) {
         folder.entryList({QStringLiteral("f_*.tiff")}, QDir::Files, QDir::Name);
     ASSERT_EQ(frames.size(), 8);
     EXPECT_TRUE(frames.first().startsWith(QStringLiteral("f_000000_")));
-    // The start goes with them, so the kept frames can still be dated; nothing else does.
-    EXPECT_EQ(folder.entryList(QDir::Files).size(), 9);
+    // The start goes with them, so the kept frames can still be dated, and the camera's facts
+    // and the recording's rates; nothing else does.
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 11);
     EXPECT_TRUE(folder.exists(QStringLiteral("recording.start")));
+    EXPECT_TRUE(folder.exists(QStringLiteral("recording.camera")));
+    EXPECT_TRUE(folder.exists(QStringLiteral("recording.rates")));
     EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept +
                                   QStringLiteral(" \u2014 [result_shown]")))
         << status().toStdString();
