@@ -151,7 +151,9 @@ TEST(ChannelAlignment, LeavesWhatHasNoColourDetail) {
 
 namespace {
 
-class ChannelJobTest : public test::TempDirTest {
+// The job on the test's thread and OpenCV's loops too, as under ThreadSanitizer the job's lanes
+// are the threads under test (a QThread's start and wait happen inside Qt, which it cannot see).
+class ChannelJobTest : public test::SerialOpenCvTest {
   protected:
     QString save(const QString& name, const cv::Mat& frame) {
         const QString p = path(name);
@@ -206,7 +208,7 @@ class ChannelJobTest : public test::TempDirTest {
         StackingWorker worker(frames, settings, base);
         worker.set_fits_available(true);
         Run r;
-        r.record = test::run_job(worker);
+        r.record = test::run_job_here(worker);
         QFile fits(base + QStringLiteral(".fits"));
         if (fits.open(QIODevice::ReadOnly)) {
             r.fits = fits.read(2880 * 4);
