@@ -90,20 +90,164 @@ QString output_problem(const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// Which kinds of option a command line gave, for the checks made once it is read whole.
+struct SeenOptions {
+    bool list = false;
+    bool controls = false;
+    bool frames = false;
+    bool seconds = false;
+    bool format = false;
+    bool output = false;
+    bool setting = false;  // exposure, gain, offset, binning, region or depth
+
+    bool recording() const { return frames || seconds || format || output; }
+};
+
+// Reads a camera setting at args[*i] (and its value) into cmd; false with error set when the
+// value is refused. Returns whether the option was a setting at all through *known.
+bool read_setting(const QStringList& args, int* i, CaptureCommand* cmd, bool* known,
+                  QString* error) {
+    const QString arg = args[*i];
+    QString value;
+    *known = true;
+    if (arg == QLatin1String("--exposure")) {
+        double v = 0.0;
+        if (!take_value(args, i, &value, error) || !parse_number(arg, value, &v, error)) {
+            return false;
+        }
+        if (v <= 0.0) {
+            *error = QStringLiteral("--exposure: milliseconds above 0, got %1").arg(value);
+            return false;
+        }
+        cmd->exposure_ms = v;
+    } else if (arg == QLatin1String("--gain") || arg == QLatin1String("--offset")) {
+        double v = 0.0;
+        if (!take_value(args, i, &value, error) || !parse_number(arg, value, &v, error)) {
+            return false;
+        }
+        (arg == QLatin1String("--gain") ? cmd->gain : cmd->offset) = v;
+    } else if (arg == QLatin1String("--binning")) {
+        int v = 0;
+        if (!take_value(args, i, &value, error) || !parse_whole(arg, value, 1, &v, error)) {
+            return false;
+        }
+        cmd->binning = v;
+    } else if (arg == QLatin1String("--roi")) {
+        cv::Rect roi;
+        if (!take_value(args, i, &value, error) || !parse_roi(value, &roi, error)) {
+            return false;
+        }
+        cmd->roi = roi;
+    } else if (arg == QLatin1String("--depth")) {
+        if (!take_value(args, i, &value, error)) {
+            return false;
+        }
+        if (value != QLatin1String("8") && value != QLatin1String("16")) {
+            *error = QStringLiteral("--depth: 8 or 16, got %1").arg(value);
+            return false;
+        }
+        cmd->depth = value.toInt();
+    } else {
+        *known = false;
+    }
+    return true;
+}
+
+// Reads what and how long to record at args[*i]: --frames, --seconds, --format, -o.
+bool read_recording_option(const QStringList& args, int* i, CaptureCommand* cmd,
+                           SeenOptions* seen, bool* known, QString* error) {
+    const QString arg = args[*i];
+    QString value;
+    *known = true;
+    if (arg == QLatin1String("--frames")) {
+        if (!take_value(args, i, &value, error) ||
+            !parse_whole(arg, value, 1, &cmd->frames, error)) {
+            return false;
+        }
+        seen->frames = true;
+    } else if (arg == QLatin1String("--seconds")) {
+        if (!take_value(args, i, &value, error) ||
+            !parse_number(arg, value, &cmd->seconds, error)) {
+            return false;
+        }
+        if (cmd->seconds <= 0.0) {
+            *error = QStringLiteral("--seconds: above 0, got %1").arg(value);
+            return false;
+        }
+        seen->seconds = true;
+    } else if (arg == QLatin1String("--format")) {
+        if (!take_value(args, i, &value, error)) {
+            return false;
+        }
+        if (value == QLatin1String("ser")) {
+            cmd->format = RecordFormat::Ser;
+        } else if (value == QLatin1String("tiff")) {
+            cmd->format = RecordFormat::TiffFrames;
+        } else {
+            *error = QStringLiteral("--format: ser or tiff, got %1").arg(value);
+            return false;
+        }
+        seen->format = true;
+    } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
+        if (!take_value(args, i, &cmd->output, error)) {
+            return false;
+        }
+        seen->output = true;
+    } else {
+        *known = false;
+    }
+    return true;
+}
+
+// Which action the options read make, or the error of a combination that makes none.
+bool choose_action(const SeenOptions& seen, CaptureCommand* cmd, QString* error) {
+    if (seen.list) {
+        if (seen.controls || !cmd->camera.isEmpty() || seen.recording() || seen.setting) {
+            *error = QStringLiteral("--list takes no other option");
+            return false;
+        }
+        cmd->action = CaptureAction::List;
+        return true;
+    }
+    if (cmd->camera.isEmpty()) {
+        *error = QStringLiteral("--camera NAME is needed (--list shows the names)");
+        return false;
+    }
+    if (seen.controls) {
+        if (seen.recording() || seen.setting) {
+            *error = QStringLiteral("--controls takes only --camera");
+            return false;
+        }
+        cmd->action = CaptureAction::Controls;
+        return true;
+    }
+    if (seen.frames == seen.seconds) {
+        *error = QStringLiteral("give one of --frames N and --seconds S");
+        return false;
+    }
+    if (!seen.output) {
+        *error = QStringLiteral("-o PATH is needed: the folder to record into");
+        return false;
+    }
+    *error = output_problem(cmd->output);
+    if (!error->isEmpty()) {
+        return false;
+    }
+    cmd->action = CaptureAction::Record;
+    return true;
+}
+
+}  // namespace
+
 CaptureCommandParse parse_capture_command(const QStringList& args) {
     CaptureCommandParse parse;
     CaptureCommand& cmd = parse.command;
-    bool list = false;
-    bool controls = false;
-    bool frames_given = false;
-    bool seconds_given = false;
-    bool format_given = false;
-    bool output_given = false;
-    bool any_setting = false;
+    SeenOptions seen;
     QString& error = parse.error;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        QString value;
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             parse.help = true;
             parse.ok = true;
@@ -114,10 +258,11 @@ CaptureCommandParse parse_capture_command(const QStringList& args) {
             parse.ok = true;
             return parse;
         }
+        bool known = false;
         if (arg == QLatin1String("--list")) {
-            list = true;
+            seen.list = true;
         } else if (arg == QLatin1String("--controls")) {
-            controls = true;
+            seen.controls = true;
         } else if (arg == QLatin1String("--camera")) {
             if (!take_value(args, &i, &cmd.camera, &error)) {
                 return parse;
@@ -126,125 +271,18 @@ CaptureCommandParse parse_capture_command(const QStringList& args) {
                 error = QStringLiteral("--camera needs a name");
                 return parse;
             }
-        } else if (arg == QLatin1String("--exposure")) {
-            double v = 0.0;
-            if (!take_value(args, &i, &value, &error) || !parse_number(arg, value, &v, &error)) {
-                return parse;
-            }
-            if (v <= 0.0) {
-                error = QStringLiteral("--exposure: milliseconds above 0, got %1").arg(value);
-                return parse;
-            }
-            cmd.exposure_ms = v;
-            any_setting = true;
-        } else if (arg == QLatin1String("--gain") || arg == QLatin1String("--offset")) {
-            double v = 0.0;
-            if (!take_value(args, &i, &value, &error) || !parse_number(arg, value, &v, &error)) {
-                return parse;
-            }
-            (arg == QLatin1String("--gain") ? cmd.gain : cmd.offset) = v;
-            any_setting = true;
-        } else if (arg == QLatin1String("--binning")) {
-            int v = 0;
-            if (!take_value(args, &i, &value, &error) || !parse_whole(arg, value, 1, &v, &error)) {
-                return parse;
-            }
-            cmd.binning = v;
-            any_setting = true;
-        } else if (arg == QLatin1String("--roi")) {
-            cv::Rect roi;
-            if (!take_value(args, &i, &value, &error) || !parse_roi(value, &roi, &error)) {
-                return parse;
-            }
-            cmd.roi = roi;
-            any_setting = true;
-        } else if (arg == QLatin1String("--depth")) {
-            if (!take_value(args, &i, &value, &error)) {
-                return parse;
-            }
-            if (value != QLatin1String("8") && value != QLatin1String("16")) {
-                error = QStringLiteral("--depth: 8 or 16, got %1").arg(value);
-                return parse;
-            }
-            cmd.depth = value.toInt();
-            any_setting = true;
-        } else if (arg == QLatin1String("--frames")) {
-            if (!take_value(args, &i, &value, &error) ||
-                !parse_whole(arg, value, 1, &cmd.frames, &error)) {
-                return parse;
-            }
-            frames_given = true;
-        } else if (arg == QLatin1String("--seconds")) {
-            if (!take_value(args, &i, &value, &error) ||
-                !parse_number(arg, value, &cmd.seconds, &error)) {
-                return parse;
-            }
-            if (cmd.seconds <= 0.0) {
-                error = QStringLiteral("--seconds: above 0, got %1").arg(value);
-                return parse;
-            }
-            seconds_given = true;
-        } else if (arg == QLatin1String("--format")) {
-            if (!take_value(args, &i, &value, &error)) {
-                return parse;
-            }
-            if (value == QLatin1String("ser")) {
-                cmd.format = RecordFormat::Ser;
-            } else if (value == QLatin1String("tiff")) {
-                cmd.format = RecordFormat::TiffFrames;
-            } else {
-                error = QStringLiteral("--format: ser or tiff, got %1").arg(value);
-                return parse;
-            }
-            format_given = true;
-        } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
-            if (!take_value(args, &i, &cmd.output, &error)) {
-                return parse;
-            }
-            output_given = true;
-        } else {
+        } else if (!read_setting(args, &i, &cmd, &known, &error)) {
+            return parse;
+        } else if (known) {
+            seen.setting = true;
+        } else if (!read_recording_option(args, &i, &cmd, &seen, &known, &error)) {
+            return parse;
+        } else if (!known) {
             error = QStringLiteral("unknown option: %1").arg(arg);
             return parse;
         }
     }
-    const bool recording_options = frames_given || seconds_given || format_given || output_given;
-    if (list) {
-        if (controls || !cmd.camera.isEmpty() || recording_options || any_setting) {
-            error = QStringLiteral("--list takes no other option");
-            return parse;
-        }
-        cmd.action = CaptureAction::List;
-        parse.ok = true;
-        return parse;
-    }
-    if (cmd.camera.isEmpty()) {
-        error = QStringLiteral("--camera NAME is needed (--list shows the names)");
-        return parse;
-    }
-    if (controls) {
-        if (recording_options || any_setting) {
-            error = QStringLiteral("--controls takes only --camera");
-            return parse;
-        }
-        cmd.action = CaptureAction::Controls;
-        parse.ok = true;
-        return parse;
-    }
-    if (frames_given == seconds_given) {
-        error = QStringLiteral("give one of --frames N and --seconds S");
-        return parse;
-    }
-    if (!output_given) {
-        error = QStringLiteral("-o PATH is needed: the folder to record into");
-        return parse;
-    }
-    const QString problem = output_problem(cmd.output);
-    if (!problem.isEmpty()) {
-        error = problem;
-        return parse;
-    }
-    cmd.action = CaptureAction::Record;
-    parse.ok = true;
+    parse.ok = choose_action(seen, &cmd, &error);
     return parse;
 }
 

@@ -244,6 +244,8 @@ struct StackOptions {
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
     QCommandLineOption overwrite{QStringLiteral("overwrite")};
     QCommandLineOption rgb_align{QStringLiteral("rgb-align"), QString(), QStringLiteral("WHEN")};
+    // The lanes preparing frames (read_threads); added beside all().
+    QCommandLineOption threads{QStringLiteral("threads"), QString(), QStringLiteral("N")};
 
     QList<QCommandLineOption> all() const {
         return {help,   output, method, target,  hemisphere,     align,    keep_best,
@@ -434,6 +436,24 @@ QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
     return {};
 }
 
+// --threads from the options; the error, or empty.
+QString read_threads(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
+    if (!parser.isSet(o.threads)) {
+        return {};
+    }
+    const QString value = parser.value(o.threads);
+    bool number = false;
+    const int threads = value.toInt(&number);
+    if (!number || threads < 0 || threads > MAX_THREADS) {
+        return QStringLiteral(
+                   "--threads needs 0 (automatic) or a whole number up to %1, not \"%2\"")
+            .arg(MAX_THREADS)
+            .arg(value);
+    }
+    cmd->threads = threads;
+    return {};
+}
+
 // The master dark and flat from the options; the error, or empty. Whether they can be used is
 // calibration_problem's to say, once the frames are known.
 QString read_masters(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
@@ -523,7 +543,7 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const StackOptions options;
     QCommandLineParser parser;
     parser.addOptions(options.all());
-    parser.addOptions({options.dark, options.flat});
+    parser.addOptions({options.dark, options.flat, options.threads});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(options.help)) {
@@ -541,6 +561,10 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QString masters_error = read_masters(parser, options, &cmd);
     if (!masters_error.isEmpty()) {
         return fail(masters_error);
+    }
+    const QString threads_error = read_threads(parser, options, &cmd);
+    if (!threads_error.isEmpty()) {
+        return fail(threads_error);
     }
     cmd.output_base = without_result_extension(parser.value(options.output));
     cmd.overwrite = parser.isSet(options.overwrite);
@@ -761,6 +785,8 @@ QString usage_options() {
         "                              takes the noise out of the finest; the result itself is\n"
         "                              written as always\n"
         "  --png, --tiff, --fits       result formats (default: --png)\n"
+        "  --threads N                 threads preparing frames (default: 0, one per CPU core\n"
+        "                              this process may use, fewer when memory is short)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
         "  --target star|moon          rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"

@@ -32,7 +32,12 @@ struct StackCommand {
     QString ap_map_path;
     // --sharpen: a sharpened copy of each result, "<base>_sharp.<ext>", is written and listed.
     std::optional<SharpenSettings> sharpen;
+    // --threads: how many threads prepare the frames; 0: as many as the machine allows.
+    int threads = 0;
 };
+
+// The most --threads takes.
+constexpr int MAX_THREADS = 1024;
 
 struct StackCommandParse {
     bool ok = false;

@@ -313,6 +313,7 @@ int main(int argc, char* argv[]) {
     // The masters the check decoded, so they are decoded once.
     worker.set_masters(std::move(calibration.files));
     worker.set_console([](const QString& line) { print_err(line + QLatin1Char('\n')); });
+    worker.set_lane_count(cmd.threads > 0 ? cmd.threads : StackingWorker::AUTOMATIC_LANES);
     if (cmd.sharpen) {
         worker.set_sharpen(*cmd.sharpen);
     }

@@ -23,7 +23,8 @@ class DarkChecker : public QObject {
 
     // Starts judging the file at path; its answer comes as checked() under the number returned
     // (counting from 1), so the caller can tell the answer to its newest question.
-    int check(const QString& path);
+    // Virtual for the controller's tests' stand-ins.
+    virtual int check(const QString& path);
     // Checks asked for whose answer has not been sent yet.
     int busy() const { return _unanswered; }
 

@@ -25,13 +25,14 @@ class DarkRecorder : public QObject {
                  QObject* parent = nullptr);
     ~DarkRecorder() override;
 
+    // add and full are virtual for the controller's tests' stand-ins.
     // One more frame (copied). A frame of another size than the first starts the collection
     // anew: the camera's size changed. The last frame needed starts the median.
-    void add(const cv::Mat& frame);
+    virtual void add(const cv::Mat& frame);
     int collected() const { return static_cast<int>(_frames.size()); }
     int wanted() const { return _wanted; }
     // True once every frame is in: add() takes no more.
-    bool full() const { return _started; }
+    virtual bool full() const { return _started; }
 
     // The free name in the folder for a master dark of that time.
     static QString free_name(const QString& folder, qint64 unix_time);

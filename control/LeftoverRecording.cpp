@@ -175,4 +175,12 @@ QString gigabytes_text(qint64 bytes) {
     return QString::number(gb, 'f', gb >= 10.0 ? 1 : 2);
 }
 
+QStringList folders_of(const QList<LeftoverRecording>& leftovers) {
+    QStringList folders;
+    for (const LeftoverRecording& leftover : leftovers) {
+        folders << leftover.folder;
+    }
+    return folders;
+}
+
 }  // namespace nightcomb

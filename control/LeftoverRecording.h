@@ -44,6 +44,9 @@ struct LeftoverRecording {
     qint64 bytes = -1;   // everything in the folder; -1 when a size could not be read
 };
 
+// The folders of these leftovers, in their order.
+QStringList folders_of(const QList<LeftoverRecording>& leftovers);
+
 // Size of one file in bytes, -1 when it cannot be read. The default asks the file system.
 using FileSizeOf = std::function<qint64(const QString& path)>;
 

@@ -46,18 +46,19 @@ class LiveStackWorker : public QObject {
     // Any thread, typically the capture thread for every frame: puts a frame into the inbox,
     // replacing (and counting as skipped) one not yet taken. The function keeps the inbox alive
     // by itself, so a call still running when the worker is gone is harmless.
-    std::function<void(const cv::Mat& frame)> frame_input() const;
+    virtual std::function<void(const cv::Mat& frame)> frame_input() const;
+    // Virtual for the controller's tests, whose stand-ins start no thread.
     // GUI thread, once: the thread starts.
-    void start();
+    virtual void start();
     // GUI thread: the thread ends after the frame it is working on; nothing waits for it.
-    void finish();
+    virtual void finish();
     // GUI thread: finish() and wait for the thread.
     void join();
     // GUI thread: the worker writes the stack as it stands and answers with `saved`.
-    void save(const SaveOrder& order);
+    virtual void save(const SaveOrder& order);
     // Any thread: the size of the picture the window draws. The mean it is sent is shrunk to fit
     // it here, off the GUI thread; 0 x 0 (the default) sends the mean at full size.
-    void set_view_size(int width, int height);
+    virtual void set_view_size(int width, int height);
     // Before start(): called on the worker's thread before each frame (tests make it slow).
     void set_frame_hook(std::function<void()> hook) { _frame_hook = std::move(hook); }
 

@@ -24,7 +24,8 @@ class MasterChecker : public QObject {
     // Starts checking the settings' masters against frames of frame_size (empty: only whether
     // they load), where naming what that size was taken from. False, and nothing started, while
     // a check is under way.
-    bool check(const StackSettings& settings, cv::Size frame_size, const QString& where);
+    // Virtual for the controller's tests' stand-ins.
+    virtual bool check(const StackSettings& settings, cv::Size frame_size, const QString& where);
     // True from check() until checked() has been sent.
     bool busy() const { return _busy; }
 

@@ -339,68 +339,95 @@ void RecordingController::start(const StackChoices& choices) {
 }
 
 void RecordingController::tick(const StackChoices& choices) {
+    _check_camera();
+    if (_closing) {
+        _tick_closing(choices);
+        return;
+    }
+    if (_start_time && _check_recording(choices)) {
+        return;
+    }
+    if (_check_space(choices) || _check_backlog()) {
+        return;
+    }
+    if (_state == RecordingState::Idle) {
+        _start_next_leftover();
+    }
+}
+
+void RecordingController::_check_camera() {
     if (_camera_since && !_no_camera &&
         _services.monotonic_seconds() - *_camera_since >= NO_FRAMES_SECONDS) {
         _no_camera = true;
         emit status(
             QStringLiteral("\u26A0 %1 %2").arg(text_of("no_camera_status"), _camera_device));
     }
-    if (_closing) {
-        // Only the drain and the job matter now: nothing is stacked on the way out, except the
-        // recording the user asked to stop and stack, once no job runs and it is on disk.
-        if (_stack_waits_at_close() && !job_busy() && _source->pending_writes() == 0) {
-            _stack_at_close = false;
-            _stop(choices);
-        }
-        _check_close();
-        return;
-    }
-    if (_start_time) {
-        const int count = _source->recorded_frames();
-        _shown_counters.reset();  // every check shows them
-        _show_counters(count, static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
-        const QString write_error = _write_failure_shown ? QString() : _source->write_failure();
-        if (!write_error.isEmpty()) {
-            // The recorder ended at the failed write; what was written whole is stacked (now, or
-            // after the running job), and the user hears of it once.
-            _write_failure_shown = true;
-            const QString folder = QDir::toNativeSeparators(_source->current_temp_dir());
-            emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
-            // The recorder ended at the failure, so the frames it could not write are counted.
-            const int lost = _source->lost_frames();
-            _recording_lost =
-                lost > 0 ? text_of("frames_not_written")
-                               .arg(lost)
-                               .arg(disk_full(write_error) ? text_of("disk_full") : write_error)
-                         : QString();
-            const QString lost_text = _recording_lost;
-            stop(choices);
-            QString box =
-                QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error);
-            if (!lost_text.isEmpty()) {
-                box += QStringLiteral("\n\n") + lost_text;
-            }
-            emit alert(Alert::Warning, text_of("write_error_title"), box);
-            return;
-        }
-        if (_state == RecordingState::Halted) {
-            // Halted for space, memory or Stop: stack it once no job runs and the writer is done.
-            if (!job_busy() && _source->pending_writes() == 0) {
-                stop(choices);
-                return;
-            }
-            if (_stop_requested && !job_busy()) {
-                _show_drain();
-            }
-        } else if (choices.frame_limit > 0 && count >= choices.frame_limit) {
-            emit status(QStringLiteral("%1 %2, %3")
-                            .arg(text_of("limit_reached"), QString::number(choices.frame_limit),
-                                 text_of("stopping")));
-            stop(choices);
-            return;
-        }
-    }
+}
 
+void RecordingController::_tick_closing(const StackChoices& choices) {
+    // Only the drain and the job matter now: nothing is stacked on the way out, except the
+    // recording the user asked to stop and stack, once no job runs and it is on disk.
+    if (_stack_waits_at_close() && !job_busy() && _source->pending_writes() == 0) {
+        _stack_at_close = false;
+        _stop(choices);
+    }
+    _check_close();
+}
+
+bool RecordingController::_check_recording(const StackChoices& choices) {
+    const int count = _source->recorded_frames();
+    _shown_counters.reset();  // every check shows them
+    _show_counters(count, static_cast<qint64>(_services.monotonic_seconds() - *_start_time));
+    if (_check_write_failure(choices)) {
+        return true;
+    }
+    if (_state == RecordingState::Halted) {
+        // Halted for space, memory or Stop: stack it once no job runs and the writer is done.
+        if (!job_busy() && _source->pending_writes() == 0) {
+            stop(choices);
+            return true;
+        }
+        if (_stop_requested && !job_busy()) {
+            _show_drain();
+        }
+    } else if (choices.frame_limit > 0 && count >= choices.frame_limit) {
+        emit status(QStringLiteral("%1 %2, %3")
+                        .arg(text_of("limit_reached"), QString::number(choices.frame_limit),
+                             text_of("stopping")));
+        stop(choices);
+        return true;
+    }
+    return false;
+}
+
+bool RecordingController::_check_write_failure(const StackChoices& choices) {
+    const QString write_error = _write_failure_shown ? QString() : _source->write_failure();
+    if (write_error.isEmpty()) {
+        return false;
+    }
+    // The recorder ended at the failed write; what was written whole is stacked (now, or
+    // after the running job), and the user hears of it once.
+    _write_failure_shown = true;
+    const QString folder = QDir::toNativeSeparators(_source->current_temp_dir());
+    emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
+    // The recorder ended at the failure, so the frames it could not write are counted.
+    const int lost = _source->lost_frames();
+    _recording_lost =
+        lost > 0 ? text_of("frames_not_written")
+                       .arg(lost)
+                       .arg(disk_full(write_error) ? text_of("disk_full") : write_error)
+                 : QString();
+    const QString lost_text = _recording_lost;
+    stop(choices);
+    QString box = QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error);
+    if (!lost_text.isEmpty()) {
+        box += QStringLiteral("\n\n") + lost_text;
+    }
+    emit alert(Alert::Warning, text_of("write_error_title"), box);
+    return true;
+}
+
+bool RecordingController::_check_space(const StackChoices& choices) {
     // The label shows the result folder; running short on either disk stops the recording.
     const double result_free = free_space_gb(choices.output_dir);
     emit free_space(result_free, result_free < WARN_BELOW_GB);
@@ -415,35 +442,34 @@ void RecordingController::tick(const StackChoices& choices) {
         temp_free -= _backlog_gb();
     }
     const double free = std::min(result_free, temp_free);
-
-    if (_source->recording() && free < STOP_BELOW_GB) {
-        emit status(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
-        if (job_busy()) {
-            // Stop does nothing while a job runs, so no further frame may be recorded here.
-            _halt();
-        } else {
-            stop(choices);
-        }
-        if (!_critical_open) {
-            // The box runs its own event loop while the checks keep coming.
-            _critical_open = true;
-            emit alert(Alert::Critical, text_of("space_error_title"), text_of("space_error_msg"));
-            _critical_open = false;
-        }
-        return;
+    if (!(_source->recording() && free < STOP_BELOW_GB)) {
+        return false;
     }
-
-    if (_source->recording() && _source->queued_bytes() > backlog_budget_bytes) {
-        // The disk cannot keep up: end the recording before memory runs out; every frame already
-        // queued is still written and stacked.
-        emit status(QStringLiteral("\u26A0 ") + text_of("backlog_warn"));
+    emit status(QStringLiteral("\u26A0 ") + text_of("low_space_warn"));
+    if (job_busy()) {
+        // Stop does nothing while a job runs, so no further frame may be recorded here.
         _halt();
-        return;
+    } else {
+        stop(choices);
     }
+    if (!_critical_open) {
+        // The box runs its own event loop while the checks keep coming.
+        _critical_open = true;
+        emit alert(Alert::Critical, text_of("space_error_title"), text_of("space_error_msg"));
+        _critical_open = false;
+    }
+    return true;
+}
 
-    if (_state == RecordingState::Idle) {
-        _start_next_leftover();
+bool RecordingController::_check_backlog() {
+    if (!_source->recording() || _source->queued_bytes() <= backlog_budget_bytes) {
+        return false;
     }
+    // The disk cannot keep up: end the recording before memory runs out; every frame already
+    // queued is still written and stacked.
+    emit status(QStringLiteral("\u26A0 ") + text_of("backlog_warn"));
+    _halt();
+    return true;
 }
 
 void RecordingController::stop(const StackChoices& choices) {
@@ -773,6 +799,15 @@ QString RecordingController::_saved_text(const QStringList& saved_paths) const {
     return text;
 }
 
+QStringList RecordingController::_job_failures() const {
+    QStringList failures;
+    for (const ResultFailure& failure : _job->failed_outputs()) {
+        failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
+                                                 failure.reason);
+    }
+    return failures;
+}
+
 void RecordingController::_on_job_finished(bool ok, const QStringList& saved_paths) {
     _job_active = false;
     release_result_names(
@@ -781,15 +816,8 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
     // Only now: the placeholders are results or gone, nothing of this job is left to guard.
     _result_lock.reset();
     // Every requested format the job could not write, with the system's reason.
-    QStringList failures;
-    for (const ResultFailure& failure : _job->failed_outputs()) {
-        failures << QStringLiteral("%1: %2").arg(QFileInfo(failure.path).fileName(),
-                                                 failure.reason);
-    }
+    const QStringList failures = _job_failures();
     const bool nothing_saved = !ok || saved_paths.isEmpty();
-    // Frames the recording could not write: said after whatever the job did with the others.
-    const QString lost =
-        _job_lost.isEmpty() ? QString() : QStringLiteral(" \u2014 \u26A0 ") + _job_lost;
     if (nothing_saved && _close_gave_up) {
         // Interrupted by the close: not stacked, so it stays for the next start, without a box
         // the window would have to wait for.
@@ -805,82 +833,12 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
                         : fault == StackFault::NoneAligned ? text_of("status_none_aligned")
                                                            : text_of("status_blank_frames");
     if (nothing_saved || !failures.isEmpty() || !why.isEmpty()) {
-        // Not every result was written: the frames are the only way to the missing ones and
-        // stay where they are, and the user is told where and how to stack them again.
-        const bool had_folder = !_job_folder.isEmpty();
-        const QString folder = _job_folder;
-        const bool gone = had_folder && !QFileInfo(folder).isDir();
-        if (had_folder && !gone) {
-            mark_kept(_job_folder, KeptReason::StackFailed);
-        }
-        const QString where = _keep_job_folder();
-        QString trouble;
-        if (!failures.isEmpty()) {
-            trouble = QStringLiteral("\u2716 %1 %2")
-                          .arg(text_of("status_not_saved"), failures.join(QStringLiteral("; ")));
-        }
-        if (!why.isEmpty()) {
-            trouble += (trouble.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) +
-                       QStringLiteral("\u2716 ") + why;
-        }
-        QString text =
-            nothing_saved
-                ? QStringLiteral("\u2716 ") + text_of("status_err")
-                : QStringLiteral("\u26A0 %1 \u2014 %2").arg(_saved_text(saved_paths), trouble);
-        if (had_folder) {
-            text += QStringLiteral("%1%2").arg(
-                nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
-                _kept_in(folder, QStringLiteral(": ")));
-        }
-        text += lost;
-        emit status(text);
-        emit stacking_finished(!nothing_saved, saved_paths);
-        if (had_folder && !_quiet) {
-            QString box;
-            if (gone) {
-                // Removed from outside: nothing is left to stack again.
-                box = text_of(nothing_saved ? "status_err" : "status_not_saved");
-            } else {
-                box = QStringLiteral("%1\n%2").arg(
-                    text_of(nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"), where);
-            }
-            if (!failures.isEmpty()) {
-                box += QStringLiteral("\n\n%1\n%2")
-                           .arg(text_of("status_not_saved"), failures.join(QLatin1Char('\n')));
-            }
-            if (!why.isEmpty()) {
-                box += QStringLiteral("\n\n") + why;
-            }
-            if (gone) {
-                box += QStringLiteral("\n\n") + text_of("recording_folder_gone").arg(where);
-            } else {
-                box += QStringLiteral("\n\n%1\n%2")
-                           .arg(text_of("frames_kept_hint"), restack_command(_job_order));
-            }
-            if (!_job_lost.isEmpty()) {
-                box += QStringLiteral("\n\n\u26A0 ") + _job_lost;
-            }
-            emit alert(Alert::Warning, text_of("frames_kept_title"), box);
-        }
+        _keep_failed_job(JobTrouble{nothing_saved, failures, why}, saved_paths);
         _check_close();
         return;
     }
     if (_job_order.keep_recording && !_close_gave_up) {
-        // Across file systems this copies gigabytes: on a thread of its own, and the job counts
-        // as running until the recording is in place (or whole where it was).
-        _keep_saved_paths = saved_paths;
-        _keeper = new RecordingKeeper(_job_order.frame_paths, _job_order.output_base, {}, this);
-        connect(_keeper, &RecordingKeeper::progress_signal, this, [this](int percent) {
-            emit stacking_progress(percent,
-                                   text_of(_closing ? "status_finishing_stack" : "status_keeping"));
-        });
-        connect(_keeper, &RecordingKeeper::finished_signal, this,
-                &RecordingController::_on_keep_finished);
-        emit status(QStringLiteral("%1\u2026").arg(text_of("status_keeping")));
-        _keeper->start();
-        if (_closing) {
-            _check_close();  // says the close is still waiting
-        }
+        _keep_beside_results(saved_paths);
         return;
     }
     if (_job_order.keep_recording) {
@@ -890,6 +848,94 @@ void RecordingController::_on_job_finished(bool ok, const QStringList& saved_pat
         return;
     }
     _finish_success(saved_paths, QString(), QString());
+}
+
+void RecordingController::_keep_failed_job(const JobTrouble& trouble,
+                                           const QStringList& saved_paths) {
+    // Not every result was written: the frames are the only way to the missing ones and
+    // stay where they are, and the user is told where and how to stack them again.
+    const bool had_folder = !_job_folder.isEmpty();
+    const QString folder = _job_folder;
+    const bool gone = had_folder && !QFileInfo(folder).isDir();
+    if (had_folder && !gone) {
+        mark_kept(_job_folder, KeptReason::StackFailed);
+    }
+    const QString where = _keep_job_folder();
+    QString line;
+    if (!trouble.failures.isEmpty()) {
+        line = QStringLiteral("\u2716 %1 %2")
+                   .arg(text_of("status_not_saved"), trouble.failures.join(QStringLiteral("; ")));
+    }
+    if (!trouble.why.isEmpty()) {
+        line += (line.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) +
+                QStringLiteral("\u2716 ") + trouble.why;
+    }
+    QString text = trouble.nothing_saved
+                       ? QStringLiteral("\u2716 ") + text_of("status_err")
+                       : QStringLiteral("\u26A0 %1 \u2014 %2").arg(_saved_text(saved_paths), line);
+    if (had_folder) {
+        text += QStringLiteral("%1%2").arg(
+            trouble.nothing_saved ? QStringLiteral(" ") : QStringLiteral(" \u2014 "),
+            _kept_in(folder, QStringLiteral(": ")));
+    }
+    // Frames the recording could not write: said after whatever the job did with the others.
+    if (!_job_lost.isEmpty()) {
+        text += QStringLiteral(" \u2014 \u26A0 ") + _job_lost;
+    }
+    emit status(text);
+    emit stacking_finished(!trouble.nothing_saved, saved_paths);
+    if (had_folder && !_quiet) {
+        emit alert(Alert::Warning, text_of("frames_kept_title"),
+                   _kept_box(trouble, where, gone));
+    }
+}
+
+QString RecordingController::_kept_box(const JobTrouble& trouble, const QString& where,
+                                       bool gone) const {
+    QString box;
+    if (gone) {
+        // Removed from outside: nothing is left to stack again.
+        box = text_of(trouble.nothing_saved ? "status_err" : "status_not_saved");
+    } else {
+        box = QStringLiteral("%1\n%2").arg(
+            text_of(trouble.nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"),
+            where);
+    }
+    if (!trouble.failures.isEmpty()) {
+        box += QStringLiteral("\n\n%1\n%2")
+                   .arg(text_of("status_not_saved"), trouble.failures.join(QLatin1Char('\n')));
+    }
+    if (!trouble.why.isEmpty()) {
+        box += QStringLiteral("\n\n") + trouble.why;
+    }
+    if (gone) {
+        box += QStringLiteral("\n\n") + text_of("recording_folder_gone").arg(where);
+    } else {
+        box += QStringLiteral("\n\n%1\n%2")
+                   .arg(text_of("frames_kept_hint"), restack_command(_job_order));
+    }
+    if (!_job_lost.isEmpty()) {
+        box += QStringLiteral("\n\n\u26A0 ") + _job_lost;
+    }
+    return box;
+}
+
+void RecordingController::_keep_beside_results(const QStringList& saved_paths) {
+    // Across file systems this copies gigabytes: on a thread of its own, and the job counts
+    // as running until the recording is in place (or whole where it was).
+    _keep_saved_paths = saved_paths;
+    _keeper = new RecordingKeeper(_job_order.frame_paths, _job_order.output_base, {}, this);
+    connect(_keeper, &RecordingKeeper::progress_signal, this, [this](int percent) {
+        emit stacking_progress(percent,
+                               text_of(_closing ? "status_finishing_stack" : "status_keeping"));
+    });
+    connect(_keeper, &RecordingKeeper::finished_signal, this,
+            &RecordingController::_on_keep_finished);
+    emit status(QStringLiteral("%1\u2026").arg(text_of("status_keeping")));
+    _keeper->start();
+    if (_closing) {
+        _check_close();  // says the close is still waiting
+    }
 }
 
 void RecordingController::_on_keep_finished(bool ok, const QString& kept, const QString& error) {

@@ -201,6 +201,14 @@ class RecordingController : public QObject {
 
   private:
     void _set_state(RecordingState state);
+    // The steps of tick, in its order; those returning bool return true when the check ends
+    // there (a stop, a halt or a box).
+    void _check_camera();
+    void _tick_closing(const StackChoices& choices);
+    bool _check_recording(const StackChoices& choices);
+    bool _check_write_failure(const StackChoices& choices);
+    bool _check_space(const StackChoices& choices);
+    bool _check_backlog();
     // Stop's work once it is allowed: ends the recording and stacks it.
     void _stop(const StackChoices& choices);
     // A Stop and stack from the close still waits for its recording to be stacked.
@@ -241,6 +249,21 @@ class RecordingController : public QObject {
     // "✔ Saved: a.png, a.tiff — aligned 3/4 (kept ...)" for the files a job wrote.
     QString _saved_text(const QStringList& saved_paths) const;
     void _on_job_finished(bool ok, const QStringList& saved_paths);
+    // Every format the finished job could not write: "name: reason".
+    QStringList _job_failures() const;
+    // What was wrong with a finished job's results.
+    struct JobTrouble {
+        bool nothing_saved = false;
+        QStringList failures;  // _job_failures()
+        QString why;           // the stack's fault in words; empty: none
+    };
+    // Keeps the frames of a job that did not write every trustworthy result and says where
+    // and how to stack them again (the status line and, unless quiet, a box).
+    void _keep_failed_job(const JobTrouble& trouble, const QStringList& saved_paths);
+    // The box of _keep_failed_job: where the frames are (or that they are gone), and why.
+    QString _kept_box(const JobTrouble& trouble, const QString& where, bool gone) const;
+    // Moves a stacked recording beside its results on the keeper's thread.
+    void _keep_beside_results(const QStringList& saved_paths);
     // Removes the folder the finished job stacked, and nothing of a newer recording.
     void _remove_job_folder();
     // The keep of a stacked recording has ended, in place or not.

@@ -44,6 +44,7 @@ class SharpenWorker : public QObject {
     explicit SharpenWorker(QObject* parent = nullptr);
     ~SharpenWorker() override;
 
+    // The calls the window's controller makes are virtual for its tests' stand-ins.
     // A new result to sharpen (8- or 16-bit BGR as its file holds it, or float); a preview of
     // the old one still on its way is sent under its old number and can be told apart.
     // white is the full scale of the result's own data (StackingWorker::result_white), which
@@ -52,15 +53,15 @@ class SharpenWorker : public QObject {
     int set_result(const cv::Mat& result, double white = 0.0);
     // The same for a result file, read at its full depth on this thread; result_loaded answers
     // under the number returned.
-    int load_result(const QString& path, double white = 0.0);
+    virtual int load_result(const QString& path, double white = 0.0);
     // The newest settings to show; replaces a preview not yet begun.
-    void preview(const SharpenSettings& settings);
+    virtual void preview(const SharpenSettings& settings);
     // Sharpens the whole result with the settings and writes it under a name no earlier copy
     // has (save_sharpened_copy); answered by `saved`.
-    void save(const SharpenSettings& settings, const SaveOrder& order);
+    virtual void save(const SharpenSettings& settings, const SaveOrder& order);
     // The size of the picture the window draws: previews are shrunk to fit it off the GUI thread;
     // 0 x 0 sends them at full size.
-    void set_view_size(int width, int height);
+    virtual void set_view_size(int width, int height);
     // Called on the worker's thread as each preview begins, so a test can hold it there. Set
     // before the first preview.
     void set_preview_hook(std::function<void()> hook) { _preview_hook = std::move(hook); }

@@ -35,6 +35,17 @@ QString LeftoverDialog::line_of(const LeftoverRecording& leftover) {
              size_text(leftover.bytes));
 }
 
+RecordingController::LeftoverChoice LeftoverDialog::ask(const QList<LeftoverRecording>& leftovers,
+                                                       QWidget* parent) {
+    LeftoverDialog box(text_of("leftover_title"), text_of("leftover_msg"), leftovers, parent);
+    box.exec();
+    if (box.answer() == Answer::Stack) {
+        return RecordingController::LeftoverChoice::Stack;
+    }
+    return box.answer() == Answer::Delete ? RecordingController::LeftoverChoice::Delete
+                                          : RecordingController::LeftoverChoice::Keep;
+}
+
 LeftoverDialog::LeftoverDialog(const QString& title, const QString& message,
                                const QList<LeftoverRecording>& leftovers, QWidget* parent,
                                Confirm confirm)

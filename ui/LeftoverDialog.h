@@ -6,6 +6,7 @@
 // without a clear answer.
 
 #include "control/LeftoverRecording.h"
+#include "control/RecordingController.h"
 
 #include <QDialog>
 #include <QList>
@@ -31,6 +32,10 @@ class LeftoverDialog : public QDialog {
     QString text() const { return _text; }
     // What the user chose; Keep until a button says otherwise.
     Answer answer() const { return _answer; }
+    // Shows the box for these leftovers over parent and returns what the recording control
+    // is to do with them.
+    static RecordingController::LeftoverChoice ask(const QList<LeftoverRecording>& leftovers,
+                                                   QWidget* parent);
     // The second question Delete asks: "Delete N frames (X GB)? This cannot be undone."
     QString delete_question() const { return _delete_question; }
 

@@ -204,23 +204,12 @@ void LivePanel::show_result_controls(bool shown) {
 void LivePanel::show_live_stack(bool running) {
     live_stack_label->setVisible(running);
     save_live_btn->setVisible(running);
-    if (running) {
-        show_live_stack_counts(0, 0);
-    }
 }
 
-void LivePanel::show_live_stack_counts(int stacked, int not_aligned) {
+void LivePanel::show_live_stack_line(const QString& text, bool saveable) {
     // Nothing to save until there is a stack.
-    save_live_btn->setEnabled(stacked > 0);
-    if (stacked == 0) {
-        live_stack_label->setText(
-            QStringLiteral("%1: %2").arg(text_of("live_stack"), text_of("live_waiting")));
-        return;
-    }
-    live_stack_label->setText(QStringLiteral("%1: %2 %3, %4 %5")
-                                  .arg(text_of("live_stack"), QString::number(stacked),
-                                       text_of("live_frames"), QString::number(not_aligned),
-                                       text_of("live_not_aligned")));
+    save_live_btn->setEnabled(saveable);
+    live_stack_label->setText(text);
 }
 
 LiveChoices LivePanel::settings() const {

@@ -33,8 +33,9 @@ class LivePanel : public QWidget {
     void show_result_controls(bool shown);
     // The live stack's line and its save button, while a live stack runs.
     void show_live_stack(bool running);
-    // stacked 0: still waiting for a frame with detail to start from.
-    void show_live_stack_counts(int stacked, int not_aligned);
+    // The live stack's line (LiveStackController::line_text); Save is offered once there is a
+    // stack to save.
+    void show_live_stack_line(const QString& text, bool saveable);
 
     // The picture on screen as it was handed in, before the stretch; empty before the first.
     const cv::Mat& drawn() const { return _drawn; }

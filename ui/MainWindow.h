@@ -1,25 +1,21 @@
 #pragma once
 // The program's only window: the live column (picture, histogram, counters, Start and Stop) and
-// the camera, stacking and export pages, wired to the capture thread, the recording control and
-// the settings file. Everything here runs on the GUI thread; the capture thread reaches the window
-// only through frame_signal and fps_signal.
+// the camera, stacking, export and sharpening pages, wired to the capture thread and to one
+// controller per feature (control/), which hold the features' state and decisions; the window
+// builds the pages, connects them (one _connect_* per feature) and closes. Everything here runs
+// on the GUI thread; the capture thread reaches the window only through frame_signal and
+// fps_signal.
 
 #include "app/WindowSettings.h"
-#include "capture/VideoDevices.h"
-#include "control/LiveStackFeed.h"
 #include "control/RecordingController.h"
-#include "stacking/results/ResultFiles.h"
-#include "stacking/settings/SharpenSettings.h"
+#include "ui/WindowHooks.h"
 
 #include <QMainWindow>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <memory>
 #include <opencv2/core.hpp>
-#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -36,60 +32,25 @@ namespace nightcomb {
 
 class CameraPage;
 class CameraThread;
-class DarkChecker;
-class DarkRecorder;
+class DarkController;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
-class LiveStackWorker;
+class CloseController;
 class LivePanel;
-class MasterChecker;
-struct MasterFiles;
-struct MasterVerdict;
+class LiveStackController;
+class MasterCheckController;
+class PageRequests;
+class PreviewController;
+class SharpenController;
 class SharpenPage;
-class SharpenWorker;
 class StackingPage;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    // The answer to the question a close during a recording asks.
-    enum class CloseAnswer { StopAndStack, KeepAndClose, Cancel };
-
-    // What the window asks of the outside world. Every member left empty takes the real thing;
-    // tests fill them to supply a recording capture thread, fixed cameras and a scripted folder
-    // chooser.
-    struct Hooks {
-        std::function<DeviceMap()> discover_devices;
-        // Returns the capture thread for a device index; the window takes ownership.
-        std::function<CameraThread*(int camera_index)> make_camera_thread;
-        // Returns the chosen folder, or an empty text when the user cancels.
-        std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
-            choose_folder;
-        std::function<void(const cv::Mat& frame, double* r_gain, double* g_gain, double* b_gain)>
-            calculate_auto_wb;
-        // Bytes available to the user on the file system of a folder, or -1 when the query
-        // fails.
-        std::function<qint64(const QString& folder)> free_bytes;
-        // Seconds on a monotonic clock, for the elapsed recording time.
-        std::function<double()> monotonic_seconds;
-        // Returns the chosen file, or an empty text when the user cancels.
-        std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
-            choose_file;
-        // Asks the user to do something first (cover the telescope); false when cancelled.
-        std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
-        // Asks what a close during a recording does. The real one is a modal box whose own
-        // event loop keeps the window's checks running, and the capture thread records on.
-        std::function<CloseAnswer(QWidget* parent, const QString& title, const QString& text)>
-            ask_close;
-        // Asks whether a master dark that does not look dark is used anyway: true for Use,
-        // false for Discard.
-        std::function<bool(QWidget* parent, const QString& title, const QString& text)> use_dark;
-        // How many frames make a master dark.
-        int dark_frames = 0;  // 0: DarkRecorder::DEFAULT_FRAMES
-        // A new, not yet started stacking job; empty: the real one (RecordingController's).
-        std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;
-    };
+    using CloseAnswer = nightcomb::CloseAnswer;
+    using Hooks = WindowHooks;
 
     // Where the window opens when config.json holds no geometry it can take.
     static constexpr QRect DEFAULT_GEOMETRY{100, 100, 1150, 750};
@@ -109,6 +70,13 @@ class MainWindow : public QMainWindow {
     // Decides what Start, Stop, the check and closing lead to; holds the stacking job.
     RecordingController* recording_control = nullptr;
     QTimer* counter_timer = nullptr;
+    // Each feature's state and decisions; the window only connects them to the pages.
+    PreviewController* preview_control = nullptr;
+    LiveStackController* live_stack_control = nullptr;
+    SharpenController* sharpen_control = nullptr;
+    DarkController* dark_control = nullptr;
+    MasterCheckController* master_control = nullptr;
+    CloseController* close_control = nullptr;
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -148,136 +116,36 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Building: the live column and the four pages; nothing is connected yet.
     void _build_ui();
     void _build_pages(QTabWidget* tabs);
+    // The capture thread, started with the pages' choices, then the recording control.
     void _start_camera();
 
-    // Live view.
+    // Each feature's page signals to its controller's slots and its controller's signals to the
+    // pages, in one place per feature.
+    void _connect_pages();
+    void _connect_recording(int camera_index);
+    void _connect_master_check();
+    void _connect_preview();
+    void _connect_live_stack();
+    void _connect_sharpening();
+    void _connect_darks();
+    void _connect_close();
+
+    // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();
-    void _update_preview(const cv::Mat& frame, bool should_update_ui);
-    void _on_camera_changed();
-    // A result stays on screen until Back to live view or the next recording.
-    void _show_result(const cv::Mat& image);
-    void _back_to_live();
 
-    // The live stack runs while a recording does and the page asks for it.
-    void _follow_live_stack();
-    void _start_live_stack();
-    void _end_live_stack();
-    void _on_live_stack_updated(const cv::Mat& mean, int stacked, int not_aligned, int skipped);
-    void _save_live_stack();
-    void _on_live_stack_saved(const QStringList& paths, const QStringList& failures);
-
-    // Sharpening: the last result goes to the sharpening thread, which reads it back and sends
-    // it fitted to the preview (_on_result_loaded), drawn as saved; the page's amounts are
-    // applied once the page is touched for it (_on_sharpen_changed: a move, Apply to this
-    // result, Save sharpened), and the result line says whether the picture is on disk.
-    void _sharpen_result(const QString& path);
-    void _on_result_loaded(const cv::Mat& picture, int result);
-    void _on_sharpen_changed();
-    void _request_sharpen_preview();
-    void _on_sharpened(const cv::Mat& picture, int result, bool deconvolved, double sigma_px,
-                       int iterations, const SharpenSettings& made_with);
-    void _show_sharpen_line();
-    void _save_sharpened();
-    void _on_sharpened_saved(const QStringList& paths, const QStringList& failures, int result,
-                             const SharpenSettings& settings);
-
-    // Calibration masters: chosen as files, or a dark recorded from the camera.
-    void _browse_master(bool dark);
-    void _record_darks();
-    void _on_dark_progress(int collected, int wanted);
-    void _on_darks_saved(const QString& path, const QString& error, bool looks_dark, int median,
-                         int white);
-    // A dark chosen, typed and confirmed, or named by config.json (loaded) is judged on the
-    // checker's thread; the field keeps it while that runs, and gets back what it held before
-    // when the user discards it.
-    void _check_dark(const QString& path, bool loaded);
-    void _on_dark_typed();
-    void _on_dark_checked(int number, const QString& path, const QString& problem, bool looks_dark,
-                          int median, int white);
-    // The box for a dark that does not look dark: true when the user uses it anyway.
-    bool _use_dark_anyway(int median, int white);
-
-    // Page requests that need the window: the thread (once it exists), the status bar, the
-    // latest frame, the folder chooser.
-    void _on_resolution_changed(QSize size);
-    void _on_auto_wb_clicked();
-    void _browse_dir();
-    void _browse_temp_dir();
-
-    // Recording control: the buttons and the check hand the page choices to
-    // recording_control; its signals come back to the widgets here.
-    void _update_counter_and_disk();
-    void _on_start();
-    // The Start check's answer: Start goes on with the masters it read, or the box says why not.
-    void _on_masters_checked(const MasterVerdict& verdict);
-    void _on_stop();
+    // The recording's state to the controllers that follow it and to the live column.
     void _on_recording_state(RecordingState state);
     void _show_alert(RecordingController::Alert kind, const QString& title, const QString& text);
     // Recordings a crash left in the temporary location: one box, stack now, keep or delete.
     void _offer_leftovers(const QList<LeftoverRecording>& leftovers);
-    void _on_stacking_started();
-    void _on_progress(int pct, const QString& msg);
     void _on_stacking_done(bool ok, const QStringList& saved_paths);
-    // Applies config.json to the folders and pages before the camera starts and returns what
-    // it read, so the camera values can follow once the thread exists.
-    StoredSettings _load_config();
-    void _save_config();
-
-    // The camera as the no-camera message names it: its name and device file.
-    QString _device_description(int camera_index) const;
-    // "Hold" when the Moon is chosen, else "Csillag": the fixed texts of the job and the file.
-    // The stacking and export page choices as they stand now.
-    StackChoices _stack_choices() const;
 
     Hooks _hooks;
     LatestFrame* _latest_frame = nullptr;  // the capture thread's newest frame, not yet drawn
-
-    // What the preview shows: the camera's frames, a finished stack's result, or the running
-    // stack of the recording (the camera's frames until it has a first picture).
-    enum class PreviewSource { Live, Result, LiveStack };
-    PreviewSource _preview_source = PreviewSource::Live;
-    bool _recording = false;
-    LiveStackFeed _live_stack_feed;          // the capture thread's frames to the live stack
-    LiveStackWorker* _live_stack = nullptr;  // while a live stack runs
-    cv::Mat _live_stack_picture;             // its last picture; empty until it has sent one
-
-    SharpenWorker* _sharpen = nullptr;
-    int _sharpen_number = 0;  // the result the sharpening thread holds; 0: none
-    cv::Mat _result_picture;  // the result as first drawn, for settings that change nothing
-    // The header of the result being sharpened, for its sharpened copy (its white goes to the
-    // sharpening thread with the result).
-    ResultRequest _sharpen_request;
-    // Whether the result the sharpening thread reads back goes on screen once it arrives.
-    bool _show_loaded = false;
-    // Whether the page's amounts apply to the result held; false for a result just finished.
-    bool _sharpen_applied = false;
-    // The settings of the sharpened picture drawn; none: the result drawn as saved.
-    std::optional<SharpenSettings> _sharpen_drawn;
-    // The last sharpened copy saved of the result held, and the line that names it.
-    struct SavedSharpening {
-        SharpenSettings settings;
-        QString note;
-    };
-    std::optional<SavedSharpening> _sharpen_saved;
-    int _sharpen_saves_pending = 0;  // asked for and not yet answered
-    DarkRecorder* _darks = nullptr;  // while darks are recorded
-    DarkChecker* _dark_checker = nullptr;
-    QString _dark_taken;        // the dark field as last taken: what a Discard puts back
-    int _dark_check = 0;        // the check whose answer counts; 0: none
-    QString _dark_checking;     // the file that check judges
-    bool _dark_loaded = false;  // that check is of the dark config.json named
-    // Checks the masters at Start off the GUI thread; Start waits for its answer.
-    MasterChecker* _master_check = nullptr;
-    // The masters the last Start check read, handed to the next job (which takes them while the
-    // files are unchanged) and let go once it starts.
-    std::shared_ptr<const MasterFiles> _checked_masters;
-    bool _closed = false;  // the close went through: a late check answer starts nothing
-    bool _close_question_open = false;  // a close asked meanwhile waits for its answer
-    // The close has asked the capture thread to end; the window goes once it has.
-    bool _camera_stopping = false;
-    bool _camera_ended = false;  // its finished has arrived
+    PageRequests* _requests = nullptr;     // the pages' requests for choosers, thread and status
 };
 
 }  // namespace nightcomb

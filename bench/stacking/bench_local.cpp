@@ -21,7 +21,11 @@
 //
 //   bench_local [name...]        only the recordings whose name contains a word (all by default)
 //   bench_local --memory N       (internal) one local job over N lunar frames, prints its RSS
+//   bench_local scaling          the local jobs' frames/s, CPU per frame and scaling efficiency
+//                                on 1, 2, 4, ... and all CPUs (CoreScaling.h), per stage
+//   bench_local --scaling-child NAME KEEP  (internal) one local job with the lanes it chooses
 
+#include "CoreScaling.h"
 #include "fixtures/LocalRecording.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/SurfaceScene.h"
@@ -458,6 +462,51 @@ void report_memory() {
     }
 }
 
+// The recordings whose whole local job (ranking, reference, analysis, stacking) is timed over
+// the core counts.
+struct ScalingCase {
+    const char* name;
+    LocalRecording::Render (*render)();
+    LocalRecordingSetup (*setup)(bool);
+};
+const std::vector<ScalingCase>& scaling_cases() {
+    static const std::vector<ScalingCase> cases = {
+        {"lunar-local", lunar_render, lunar_setup},
+        {"planet-local", planet_render, planet_setup},
+    };
+    return cases;
+}
+
+int scaling_child(const QString& name, int keep) {
+    for (const ScalingCase& c : scaling_cases()) {
+        if (name == QLatin1String(c.name)) {
+            const Recording r = make_recording(c.name, c.render(), c.setup(true));
+            StackSettings settings;
+            settings.local_align = LocalAlign::On;
+            settings.keep_best = keep;
+            StackingWorker worker(
+                r.paths, settings,
+                QDir::temp().filePath(QStringLiteral("nightcomb-bench-scaling-%1")
+                                          .arg(QCoreApplication::applicationPid())));
+            return bench::run_scaling_child(worker);
+        }
+    }
+    return 1;
+}
+
+void report_local_scaling() {
+    for (const ScalingCase& c : scaling_cases()) {
+        const Recording r = make_recording(c.name, c.render(), c.setup(true));  // frames first
+        for (const int keep : {100, 30}) {
+            const std::string title =
+                std::string(c.name) + ", local on, keep " + std::to_string(keep) + " %";
+            bench::report_scaling(title.c_str(), static_cast<int>(r.paths.size()),
+                                  {QStringLiteral("--scaling-child"), QString::fromLatin1(c.name),
+                                   QString::number(keep)});
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -465,6 +514,9 @@ int main(int argc, char* argv[]) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QStringLiteral("--memory")) {
         return memory_child(args[1].toInt());
+    }
+    if (args.size() == 3 && args[0] == QStringLiteral("--scaling-child")) {
+        return scaling_child(args[1], args[2].toInt());
     }
     const auto wanted = [&](const std::string& name) {
         if (args.isEmpty()) {
@@ -496,6 +548,9 @@ int main(int argc, char* argv[]) {
     }
     if (wanted("memory")) {
         report_memory();
+    }
+    if (wanted("scaling")) {
+        report_local_scaling();
     }
     return 0;
 }

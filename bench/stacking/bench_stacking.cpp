@@ -4,10 +4,14 @@
 // folder and reused by later runs.
 //
 //   bench_stacking                      all benchmarks
+//   bench_stacking --benchmark_filter=CoreScaling   frames/s, CPU per frame and scaling
+//                                       efficiency on 1, 2, 4, ... and all CPUs, per stage
+//   bench_stacking --scaling-child METHOD  (internal) one job with the lanes it chooses
 //   bench_stacking --rss-child N LANES [METHOD]  (internal) stacks N frames (by the method's
 //                                       command word, average by default) and prints its peak
-//                                       RSS in kB
+//                                       RSS in kB (LANES -1: as the job chooses)
 
+#include "CoreScaling.h"
 #include "capture/SerLayout.h"
 #include "capture/SerWriter.h"
 #include "fixtures/StarField.h"
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -202,7 +207,8 @@ void BM_PeakRss(benchmark::State& state) {
     state.counters["rss_400_MB"] = rss400 / 1024.0;
     state.counters["ratio_400_over_50"] = rss50 > 0 ? double(rss400) / double(rss50) : 0.0;
 }
-BENCHMARK(BM_PeakRss)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// -1: the lanes the job chooses (StackingWorker::AUTOMATIC_LANES), one per CPU here.
+BENCHMARK(BM_PeakRss)->Arg(2)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The sigma-clipped average reads the frames once per pass and keeps its statistics in a few
 // full-size images: its peak must not grow with the number of frames either.
@@ -274,9 +280,43 @@ int rss_child(int frames, int lanes, const char* method) {
     return 0;
 }
 
+// The 200 frames with automatic alignment, as the window and nightcomb-stack run them by
+// default (lanes chosen by the job), pinned to ever more cores.
+void BM_CoreScaling(benchmark::State& state) {
+    recording();  // generate before timing anything
+    const QString method =
+        state.range(0) == 1 ? QStringLiteral("sigma") : QStringLiteral("average");
+    for (auto _ : state) {
+        bench::report_scaling(
+            state.range(0) == 1 ? "star field, sigma-clipped" : "star field, average", kFrames,
+            {QStringLiteral("--scaling-child"), method});
+    }
+}
+BENCHMARK(BM_CoreScaling)
+    ->ArgName("sigma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+int scaling_child(const char* method) {
+    const Recording& rec = recording();
+    StackSettings settings;
+    settings.method =
+        from_command(method_words(), QString::fromLatin1(method)).value_or(StackMethod::Average);
+    StackingWorker worker(
+        rec.paths, settings,
+        QDir::temp().filePath(
+            QStringLiteral("nightcomb-bench-scaling-%1").arg(QCoreApplication::applicationPid())));
+    return bench::run_scaling_child(worker);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--scaling-child") == 0) {
+        return scaling_child(argv[2]);
+    }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--rss-child") == 0) {
         return rss_child(std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? argv[4] : "average");
     }

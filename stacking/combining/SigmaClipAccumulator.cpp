@@ -60,11 +60,16 @@ SigmaClipAccumulator::SigmaClipAccumulator(cv::Size size, double kappa) : _kappa
 }
 
 void SigmaClipAccumulator::add(const cv::Mat& frame) {
+    add_rows(frame, 0, frame.rows);
+    frame_added();
+}
+
+void SigmaClipAccumulator::add_rows(const cv::Mat& frame, int y0, int y1) {
     CV_Assert((frame.type() == CV_8UC3 || frame.type() == CV_16UC3) &&
-              frame.size() == _mean.size());
+              frame.size() == _mean.size() && 0 <= y0 && y0 <= y1 && y1 <= frame.rows);
     const int cols = frame.cols * 3;
     const bool clipping = !_low.empty();
-    for (int y = 0; y < frame.rows; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const PassRows rows{clipping ? _low.ptr<double>(y) : nullptr,
                             clipping ? _high.ptr<double>(y) : nullptr,
                             _count.ptr<int>(y),
@@ -80,7 +85,6 @@ void SigmaClipAccumulator::add(const cv::Mat& frame) {
             fold_row(frame.ptr<ushort>(y), cols, rows);
         }
     }
-    ++_frames;
 }
 
 void SigmaClipAccumulator::_range(cv::Mat* low, cv::Mat* high) const {

@@ -20,6 +20,11 @@ class SigmaClipAccumulator {
 
     // Folds one frame into the current pass.
     void add(const cv::Mat& frame);
+    // As add, in two steps, so one frame can be folded band by band on several threads: rows
+    // [y0, y1) of it (each row of a pass by one thread at a time, the frames in one order for
+    // every row), and frame_added() once the frame is in, from one thread.
+    void add_rows(const cv::Mat& frame, int y0, int y1);
+    void frame_added() { ++_frames; }
     // Ends the current pass. True when another pass would accept other values than this one did
     // (the clipping is not stable yet), at least MIN_FRAMES frames were folded and a pass is
     // left; the next pass must then fold the same frames again after start_next_pass().

@@ -1,5 +1,6 @@
 #include "stacking/job/FramePipeline.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nightcomb {
@@ -20,13 +21,34 @@ FramePipeline::FramePipeline(const FrameSource& source, const BaseFeatures& base
     const int processors = lanes > 0 ? lanes : 1;
     _processors.reserve(static_cast<size_t>(processors));
     for (int k = 0; k < processors; ++k) {
-        _processors.emplace_back(base, settings.align, settings.measure_sharpness,
-                                 settings.points);
+        _processors.emplace_back(base, settings.align, settings.measure_sharpness, settings.points);
+    }
+    OrderedLanes<PreparedFrame>::Fold fold;
+    if (settings.fold) {
+        fold = [fold_frame = std::move(settings.fold)](int, const PreparedFrame& frame, int band) {
+            fold_frame(frame, band);
+        };
     }
     _lanes = std::make_unique<OrderedLanes<PreparedFrame>>(
-        first, count, lanes, [this](int lane, int i) {
-            return _prepare(_processors[static_cast<size_t>(lane)], i);
-        });
+        first, count, lanes,
+        [this](int lane, int i) { return _prepare(_processors[static_cast<size_t>(lane)], i); },
+        std::move(fold), settings.bands);
+}
+
+int fold_bands(int rows, int lanes) {
+    constexpr int MIN_ROWS = 32;
+    constexpr int PER_LANE = 2;
+    if (lanes <= 0) {
+        return 1;
+    }
+    return std::max(1, std::min(rows / MIN_ROWS, PER_LANE * lanes));
+}
+
+cv::Range band_rows(int rows, int bands, int band) {
+    const auto edge = [rows, bands](int b) {
+        return static_cast<int>(static_cast<std::int64_t>(rows) * b / bands);
+    };
+    return cv::Range(edge(band), edge(band + 1));
 }
 
 PreparedFrame FramePipeline::_prepare(FrameProcessor& processor, int i) {

@@ -9,6 +9,7 @@
 #include "stacking/job/OrderedLanes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,18 @@ struct PipelineSettings {
     // Per frame index, whether its colour frame is wanted; empty: every frame's. The others are
     // only registered (and measured).
     std::vector<std::uint8_t> colour;
+    // When set, every prepared frame is also folded by fold(frame, band) for the bands
+    // 0..bands-1 (OrderedLanes: each band takes the frames in order, one thread at a time), on
+    // the lanes, before take() hands it out.
+    std::function<void(const PreparedFrame&, int band)> fold;
+    int bands = 1;
 };
+
+// How many bands the lanes fold frames of `rows` rows in: a few per lane, so lanes seldom wait
+// for one another, of at least a few dozen rows each; one without lanes.
+int fold_bands(int rows, int lanes);
+// The rows of band `band` of `bands` over `rows` rows.
+cv::Range band_rows(int rows, int bands, int band);
 
 class FramePipeline {
   public:

@@ -211,6 +211,120 @@ AlignSetup setup_on(const cv::Mat& reference_bgr, const LocalInput& in, BaseFeat
     return setup;
 }
 
+// What the pass over every frame found: each frame's whole-frame warp and its points' shifts,
+// and the whole-frame stack that fills between and around the points.
+struct Analysis {
+    Analysis(int n, int npoints, cv::Size size)
+        : warps(static_cast<size_t>(n), cv::Matx33d::eye()),
+          table(n, npoints),
+          global(cv::Mat::zeros(size, CV_64FC3)) {}
+    std::vector<cv::Matx33d> warps;
+    ApTable table;
+    cv::Mat global;
+    int global_count = 0;
+    int readable = 0;
+};
+
+// The percent a pass starts and ends at on the whole job's scale.
+struct Span {
+    int start;
+    int end;
+};
+
+// Every frame registered on the reference and measured at the points; the frames of the
+// whole-frame plan also make the stack that fills between and around the points. False when
+// stopped.
+bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Reference& reference,
+                    const std::shared_ptr<const ApReference>& points, Span span, Analysis* out,
+                    LocalResult* result) {
+    const int n = in.source->count();
+    const int npoints = static_cast<int>(points->grid.points.size());
+    BaseFeatures features;
+    PipelineSettings analysis;
+    analysis.rotations = in.rotations;
+    analysis.pre_rotate = in.rotate;
+    analysis.align = setup_on(reference.bgr, in, &features);
+    analysis.lanes = n > 1 ? in.lanes : 0;
+    analysis.from_first = true;
+    analysis.points = points;
+    std::vector<std::uint8_t> in_plan(static_cast<size_t>(n), 0);
+    for (int k : in.plan) {
+        in_plan[static_cast<size_t>(k)] = 1;
+    }
+    analysis.colour = in_plan;
+    FramePipeline pipeline(*in.source, features, std::move(analysis));
+    for (int k = 0; k < n; ++k) {
+        if (hooks.stopped()) {
+            return false;
+        }
+        if ((k + 1) % 5 == 0 || k == n - 1) {
+            hooks.progress(span.start + (span.end - span.start) * (k + 1) / n,
+                           counted(hooks.analysis_text, k + 1, n));
+        }
+        const PreparedFrame frame = pipeline.take(k);
+        LocalFrame& f = result->frames[static_cast<size_t>(k)];
+        f.readable = frame.readable;
+        f.refused = frame.refused;
+        if (!frame.readable) {
+            continue;
+        }
+        ++out->readable;
+        f.aligned_by = frame.aligned_by;
+        if (!frame.warp.empty()) {
+            out->warps[static_cast<size_t>(k)] = as_3x3(frame.warp);
+        }
+        if (frame.measured) {
+            result->counts.measured += npoints;
+            if (out->table.store(k, frame.points)) {
+                result->counts.failed += frame.points.failed();
+            } else {
+                result->counts.failed += npoints;
+                ++result->counts.global_only;
+            }
+        }
+        if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
+            f.contributed = true;
+            accumulate_average(out->global, frame.aligned, ++out->global_count);
+        }
+    }
+    return true;
+}
+
+// The frames some point chose, each bent onto the reference by its points' shifts and read
+// once, into result->acc over the whole-frame stack. False when stopped.
+bool stack_chosen(const LocalInput& in, const LocalHooks& hooks, const Analysis& analysis,
+                  const ApGrid& g, Span span, LocalResult* result) {
+    const int n = in.source->count();
+    std::vector<int> chosen;
+    for (int k = 0; k < n; ++k) {
+        if (analysis.table.any_selected(k)) {
+            chosen.push_back(k);
+        }
+    }
+    LocalAccumulator acc(in.base.size());
+    const int m = static_cast<int>(chosen.size());
+    const bool done = add_patches(
+        in, chosen, analysis.warps, analysis.table, g, &acc, [&](int i, bool contributed) {
+            if (hooks.stopped()) {
+                return false;
+            }
+            if ((i + 1) % 5 == 0 || i == m - 1) {
+                hooks.progress(span.start + (span.end - span.start) * (i + 1) / m,
+                               counted(hooks.stack_text, i + 1, m));
+            }
+            if (contributed) {
+                result->frames[static_cast<size_t>(chosen[static_cast<size_t>(i)])].contributed =
+                    true;
+            }
+            return true;
+        });
+    if (!done) {
+        return false;
+    }
+    result->acc = acc.finish(analysis.global, point_coverage(g));
+    return true;
+}
+
 }  // namespace
 
 int reference_frame_count(int readable_frames) {
@@ -218,8 +332,7 @@ int reference_frame_count(int readable_frames) {
 }
 
 LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
-    const FrameSource& source = *in.source;
-    const int n = source.count();
+    const int n = in.source->count();
     const int span = hooks.last_percent - hooks.first_percent;
     const int reference_end = hooks.first_percent + span / 10;
     const int analysis_end = hooks.first_percent + span * 6 / 10;
@@ -247,94 +360,17 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
         std::make_shared<const ApReference>(make_ap_reference(reference.grey, grid));
     const int npoints = static_cast<int>(points->grid.points.size());
 
-    // Every frame registered on the reference and measured at the points; the frames of the
-    // whole-frame plan also make the stack that fills between and around the points.
-    BaseFeatures features;
-    PipelineSettings analysis;
-    analysis.rotations = in.rotations;
-    analysis.pre_rotate = in.rotate;
-    analysis.align = setup_on(reference.bgr, in, &features);
-    analysis.lanes = n > 1 ? in.lanes : 0;
-    analysis.from_first = true;
-    analysis.points = points;
-    std::vector<std::uint8_t> in_plan(static_cast<size_t>(n), 0);
-    for (int k : in.plan) {
-        in_plan[static_cast<size_t>(k)] = 1;
-    }
-    analysis.colour = in_plan;
-    std::vector<cv::Matx33d> warps(static_cast<size_t>(n), cv::Matx33d::eye());
-    ApTable table(n, npoints);
-    cv::Mat global = cv::Mat::zeros(in.base.size(), CV_64FC3);
-    int global_count = 0;
-    int readable = 0;
-    {
-        FramePipeline pipeline(source, features, std::move(analysis));
-        for (int k = 0; k < n; ++k) {
-            if (hooks.stopped()) {
-                return result;
-            }
-            if ((k + 1) % 5 == 0 || k == n - 1) {
-                hooks.progress(reference_end + (analysis_end - reference_end) * (k + 1) / n,
-                               counted(hooks.analysis_text, k + 1, n));
-            }
-            const PreparedFrame frame = pipeline.take(k);
-            LocalFrame& f = result.frames[static_cast<size_t>(k)];
-            f.readable = frame.readable;
-            f.refused = frame.refused;
-            if (!frame.readable) {
-                continue;
-            }
-            ++readable;
-            f.aligned_by = frame.aligned_by;
-            if (!frame.warp.empty()) {
-                warps[static_cast<size_t>(k)] = as_3x3(frame.warp);
-            }
-            if (frame.measured) {
-                result.counts.measured += npoints;
-                if (table.store(k, frame.points)) {
-                    result.counts.failed += frame.points.failed();
-                } else {
-                    result.counts.failed += npoints;
-                    ++result.counts.global_only;
-                }
-            }
-            if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
-                f.contributed = true;
-                accumulate_average(global, frame.aligned, ++global_count);
-            }
-        }
-    }
-    table.center_shifts();
-    table.select(in.settings.keep_best, readable);
-
-    // The frames some point chose, each bent onto the reference by its points' shifts and read
-    // once.
-    std::vector<int> chosen;
-    for (int k = 0; k < n; ++k) {
-        if (table.any_selected(k)) {
-            chosen.push_back(k);
-        }
-    }
-    const ApGrid& g = points->grid;
-    LocalAccumulator acc(in.base.size());
-    const int m = static_cast<int>(chosen.size());
-    const bool done = add_patches(in, chosen, warps, table, g, &acc, [&](int i, bool contributed) {
-        if (hooks.stopped()) {
-            return false;
-        }
-        if ((i + 1) % 5 == 0 || i == m - 1) {
-            hooks.progress(analysis_end + (hooks.last_percent - analysis_end) * (i + 1) / m,
-                           counted(hooks.stack_text, i + 1, m));
-        }
-        if (contributed) {
-            result.frames[static_cast<size_t>(chosen[static_cast<size_t>(i)])].contributed = true;
-        }
-        return true;
-    });
-    if (!done) {
+    Analysis analysis(n, npoints, in.base.size());
+    if (!analyse_frames(in, hooks, reference, points, {reference_end, analysis_end}, &analysis,
+                        &result)) {
         return result;
     }
-    result.acc = acc.finish(global, point_coverage(g));
+    analysis.table.center_shifts();
+    analysis.table.select(in.settings.keep_best, analysis.readable);
+    if (!stack_chosen(in, hooks, analysis, points->grid, {analysis_end, hooks.last_percent},
+                      &result)) {
+        return result;
+    }
     result.counts.used = true;
     result.counts.points = npoints;
     result.ended = LocalResult::Ended::Stacked;

@@ -4,7 +4,16 @@
 // claim items in order and at most `lanes + 1` items are claimed but not yet taken, so memory
 // stays bounded whatever the length of the list. With no lanes, take() does the work itself on
 // the caller's thread. The owner calls take(); the destructor stops and joins the lanes.
+//
+// With a fold, the lanes also fold each item into the owner's accumulator, band by band (rows of
+// an image, say): every band takes the items strictly in list order, one thread at a time, so a
+// lane that has made item i folds band b as soon as the lane of item i - 1 has left it. Each band
+// then sees exactly the sequence a sequential loop would, while the folding of one item is spread
+// over the lanes instead of holding up the owner's thread.
 
+#include "stacking/registration/TwoPassWarp.h"
+
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -22,9 +31,18 @@ class OrderedLanes {
     // work(lane, i) makes item i on lane `lane` (0 on the caller's thread without lanes); items
     // first..count-1 are made, in that order of claiming.
     using Work = std::function<T(int lane, int i)>;
+    // fold(i, item, band) folds band `band` of item i; called for every band of every item
+    // made without an error, on a lane or in take().
+    using Fold = std::function<void(int i, const T& item, int band)>;
 
-    OrderedLanes(int first, int count, int lanes, Work work)
-        : _work(std::move(work)), _count(count), _next_claim(first), _next_take(first) {
+    OrderedLanes(int first, int count, int lanes, Work work, Fold fold = nullptr, int bands = 1)
+        : _work(std::move(work)),
+          _fold(std::move(fold)),
+          _count(count),
+          _bands(_fold ? std::max(1, bands) : 0),
+          _next_claim(first),
+          _next_take(first),
+          _band_next(static_cast<size_t>(_bands), first) {
         if (lanes <= 0) {
             return;
         }
@@ -51,6 +69,7 @@ class OrderedLanes {
         Slot slot;
         if (_threads.empty()) {
             slot = _make(0, i);
+            _fold_bands(i, &slot);
         } else {
             std::unique_lock<std::mutex> lock(_mutex);
             _changed.wait(lock, [this, i] { return _ready.count(i) != 0; });
@@ -84,6 +103,9 @@ class OrderedLanes {
     }
 
     void _lane(int lane) {
+        // Every lane has a frame of its own to work on: a warp spreading over the cores would
+        // only take turns with the other lanes.
+        set_warps_on_this_thread(true);
         for (;;) {
             int i = 0;
             {
@@ -97,6 +119,9 @@ class OrderedLanes {
                 i = _next_claim++;
             }
             Slot slot = _make(lane, i);
+            if (!_fold_bands(i, &slot)) {
+                return;  // stopped while waiting for a band
+            }
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _ready.emplace(i, std::move(slot));
@@ -105,12 +130,43 @@ class OrderedLanes {
         }
     }
 
+    // Folds every band of item i, each once the item before it has left the band; false when
+    // stopped first. A fold that throws leaves the item's error in the slot, and its later bands
+    // unfolded, but still hands every band on, so the items after it are not held up.
+    bool _fold_bands(int i, Slot* slot) {
+        for (int band = 0; band < _bands; ++band) {
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _band_turn.wait(lock, [this, i, band] {
+                    return _stop || _band_next[static_cast<size_t>(band)] == i;
+                });
+                if (_stop) {
+                    return false;
+                }
+            }
+            if (!slot->error) {
+                try {
+                    _fold(i, slot->item, band);
+                } catch (...) {
+                    slot->error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _band_next[static_cast<size_t>(band)] = i + 1;
+            }
+            _band_turn.notify_all();
+        }
+        return true;
+    }
+
     void _stop_and_join() {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _stop = true;
         }
         _changed.notify_all();
+        _band_turn.notify_all();
         for (std::thread& t : _threads) {
             t.join();
         }
@@ -118,7 +174,9 @@ class OrderedLanes {
     }
 
     const Work _work;
+    const Fold _fold;
     const int _count;
+    const int _bands;  // 0 without a fold
     int _window = 1;
     std::vector<std::thread> _threads;
 
@@ -128,6 +186,8 @@ class OrderedLanes {
     int _next_take;              // guarded by _mutex
     bool _stop = false;          // guarded by _mutex
     std::map<int, Slot> _ready;  // guarded by _mutex; never more than _window entries
+    std::condition_variable _band_turn;
+    std::vector<int> _band_next;  // guarded by _mutex: per band, the item it takes next
 };
 
 }  // namespace nightcomb

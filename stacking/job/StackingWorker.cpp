@@ -10,6 +10,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/FramePipeline.h"
 #include "stacking/job/FrameProcessor.h"
+#include "stacking/job/LaneCount.h"
 #include "stacking/job/LocalStack.h"
 #include "stacking/job/MasterCheck.h"
 #include "stacking/job/SharpenedResults.h"
@@ -185,7 +186,7 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
     const int n = source.count();
     std::vector<double> scores(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
     PipelineSettings pipeline_settings;
-    pipeline_settings.lanes = _lane_count;
+    pipeline_settings.lanes = _lanes.load(std::memory_order_relaxed);
     pipeline_settings.score_only = true;
     FramePipeline pipeline(source, BaseFeatures{}, std::move(pipeline_settings));
     for (int i = 0; i < n; ++i) {
@@ -207,118 +208,28 @@ std::vector<double> StackingWorker::_rank_frames(const FrameSource& source, int 
 }
 
 StackingWorker::Outcome StackingWorker::_stack() {
-    // Before any frame: a master that cannot be used would otherwise be found only after the
-    // ranking pass, or never, by a stack quietly made without it.
     std::shared_ptr<const CalibrationMasters> masters;
-    if (!_load_masters(&masters)) {
-        Outcome failed;
-        failed.kind = JobOutcome::CalibrationFailed;
-        return failed;
-    }
+    std::unique_ptr<FrameList> source;
     bool rotate = false;
-    const std::unique_ptr<FrameList> source = _open_frames(&rotate);
-    {
-        QMutexLocker lock(&_counts_lock);
-        _rates = source->recording_rates();
+    if (std::optional<Outcome> ended = _open_job(&masters, &source, &rotate)) {
+        return *ended;
     }
-    const int n = source->count();
-    if (n == 0) {
-        Outcome none;
-        none.kind = JobOutcome::NoFrames;
-        return none;
+    _lanes.store(_resolve_lanes(*source), std::memory_order_release);
+    Setup job;
+    if (std::optional<Outcome> ended = _set_up(*source, rotate, &job)) {
+        return *ended;
     }
-    emit progress_signal(1, _texts.reference);
-    if (masters) {
-        source->set_calibration(masters);
-        const std::optional<bool> fit = _masters_fit(*source, *masters);
-        if (!fit) {
-            return {};
-        }
-        if (!*fit) {
-            Outcome other;
-            other.kind = JobOutcome::CalibrationSizeMismatch;
-            return other;
-        }
-    }
-
-    FrameSelection selection;
-    selection.frames.resize(static_cast<size_t>(n));
-    selection.percent = settings.keep_best;
-    Outcome ended;
-    std::optional<Plan> plan = _plan(*source, &selection, &ended.kind, false);
-    if (!plan) {
-        return ended;
-    }
-    AlignmentCounts counts;
-    int skipped = 0;
-    // Stopped (a default outcome), or not one frame could be read: there is nothing to measure
-    // the others against.
-    const auto no_reference = [&ended, &skipped](const Reference& r) {
-        if (r.stopped) {
-            ended = {};
-        } else if (r.index < 0) {
-            ended.kind =
-                r.all_too_large ? JobOutcome::ReferenceTooLarge : JobOutcome::ReferenceUnreadable;
-            ended.skipped = skipped;
-        }
-        return r.stopped || r.index < 0;
-    };
-    Reference reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
-    if (no_reference(reference)) {
-        return ended;
-    }
-    Alignment alignment = _align_on(reference.frame, rotate);
-    bool local = _local_wanted(alignment.setup.mode, reference.frame, n);
-    if (local && !plan->ranking) {
-        // Aligned patch by patch, a stack of every frame still ranks them: its reference is the
-        // mean of the sharpest. Whether it is used was decided on the first frame, as the plain
-        // stack would have; counting starts afresh.
-        counts = AlignmentCounts();
-        skipped = 0;
-        plan = _plan(*source, &selection, &ended.kind, true);
-        if (!plan) {
-            return ended;
-        }
-        reference = _find_reference(*source, &*plan, &selection, &counts, &skipped);
-        if (no_reference(reference)) {
-            return ended;
-        }
-        alignment = _align_on(reference.frame, rotate);
-    }
-    selection.reference = reference.index;
-
     Folded folded;
     LocalCounts local_counts;
     cv::Mat ap_map;
-    bool folded_locally = false;
-    if (local) {
-        switch (_fold_local(*source, *plan, reference, alignment, rotate, &folded, &selection,
-                            &counts, &skipped, &local_counts, &ap_map)) {
-            case LocalEnd::Stopped:
-                return {};
-            case LocalEnd::Stacked:
-                folded_locally = true;
-                break;
-            case LocalEnd::NoPoints:
-                _console_line(QStringLiteral(
-                    "Stacking megjegyzés: egyik igazítási pont sem talált részletet, a kép "
-                    "egészében igazított kockákból készül"));
-                // Progress goes on from where the reference pass left it.
-                plan->pass_start += (90 - plan->pass_start) / 10;
-                break;
-        }
-    }
-    // Asked again once the pipeline's helpers have been joined.
-    if ((!folded_locally && !_fold(*source, *plan, reference, alignment, rotate, &folded,
-                                   &selection, &counts, &skipped)) ||
-        isInterruptionRequested()) {
+    if (!_fold_frames(*source, rotate, &job, &folded, &local_counts, &ap_map)) {
         return {};
     }
-    selection.finish();
+    job.selection.finish();
     {
         QMutexLocker lock(&_counts_lock);
-        _counts = counts;
-        _selection = selection;
+        _counts = job.counts;
+        _selection = job.selection;
         _local = local_counts;
         _ap_map = ap_map;
     }
@@ -327,42 +238,182 @@ StackingWorker::Outcome StackingWorker::_stack() {
         _tell_other_sizes(*source, masters->size());
     }
     _tell_clamped(*source);
+    Outcome outcome = _finish(*source, job, &folded, local_counts, rotate);
+    outcome.skipped = job.skipped;
+    emit progress_signal(100, _texts.done);
+    return outcome;
+}
+
+int StackingWorker::_resolve_lanes(const FrameSource& source) const {
+    if (_lane_count >= 0) {
+        return _lane_count;
+    }
+    // The first frames tell the size of them all; a recording that starts with a few broken
+    // ones still tells it.
+    constexpr int PROBED = 4;
+    std::int64_t frame_bytes = 0;
+    for (int i = 0; i < std::min(PROBED, source.count()) && frame_bytes == 0; ++i) {
+        const FrameRead read = source.read(i, MAX_FRAME_PIXELS);
+        if (read.status == FrameStatus::Ok) {
+            frame_bytes = static_cast<std::int64_t>(read.frame.total() * read.frame.elemSize());
+        } else if (!read.size.empty()) {
+            frame_bytes = static_cast<std::int64_t>(read.size.area()) * 3 *
+                          (settings.result_depth == RESULT_DEPTH_16 ? 2 : 1);
+        }
+    }
+    return machine_lanes(frame_bytes);
+}
+
+std::optional<StackingWorker::Outcome> StackingWorker::_open_job(
+    std::shared_ptr<const CalibrationMasters>* masters, std::unique_ptr<FrameList>* source,
+    bool* rotate) {
+    const auto ended = [](JobOutcome kind) {
+        Outcome outcome;
+        outcome.kind = kind;
+        return outcome;
+    };
+    // Before any frame: a master that cannot be used would otherwise be found only after the
+    // ranking pass, or never, by a stack quietly made without it.
+    if (!_load_masters(masters)) {
+        return ended(JobOutcome::CalibrationFailed);
+    }
+    *source = _open_frames(rotate);
+    {
+        QMutexLocker lock(&_counts_lock);
+        _rates = (*source)->recording_rates();
+    }
+    if ((*source)->count() == 0) {
+        return ended(JobOutcome::NoFrames);
+    }
+    emit progress_signal(1, _texts.reference);
+    if (*masters) {
+        (*source)->set_calibration(*masters);
+        const std::optional<bool> fit = _masters_fit(**source, **masters);
+        if (!fit) {
+            return Outcome();
+        }
+        if (!*fit) {
+            return ended(JobOutcome::CalibrationSizeMismatch);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<StackingWorker::Outcome> StackingWorker::_set_up(const FrameSource& source,
+                                                               bool rotate, Setup* job) {
+    const int n = source.count();
+    job->selection.frames.resize(static_cast<size_t>(n));
+    job->selection.percent = settings.keep_best;
+    Outcome ended;
+    std::optional<Plan> plan = _plan(source, &job->selection, &ended.kind, false);
+    if (!plan) {
+        return ended;
+    }
+    job->plan = std::move(*plan);
+    // Stopped (a default outcome), or not one frame could be read: there is nothing to measure
+    // the others against.
+    const auto no_reference = [&ended, job](const Reference& r) {
+        if (r.stopped) {
+            ended = {};
+        } else if (r.index < 0) {
+            ended.kind =
+                r.all_too_large ? JobOutcome::ReferenceTooLarge : JobOutcome::ReferenceUnreadable;
+            ended.skipped = job->skipped;
+        }
+        return r.stopped || r.index < 0;
+    };
+    job->reference =
+        _find_reference(source, &job->plan, &job->selection, &job->counts, &job->skipped);
+    if (no_reference(job->reference)) {
+        return ended;
+    }
+    job->alignment = _align_on(job->reference.frame, rotate);
+    job->local = _local_wanted(job->alignment.setup.mode, job->reference.frame, n);
+    if (job->local && !job->plan.ranking) {
+        // Aligned patch by patch, a stack of every frame still ranks them: its reference is the
+        // mean of the sharpest. Whether it is used was decided on the first frame, as the plain
+        // stack would have; counting starts afresh.
+        job->counts = AlignmentCounts();
+        job->skipped = 0;
+        plan = _plan(source, &job->selection, &ended.kind, true);
+        if (!plan) {
+            return ended;
+        }
+        job->plan = std::move(*plan);
+        job->reference =
+            _find_reference(source, &job->plan, &job->selection, &job->counts, &job->skipped);
+        if (no_reference(job->reference)) {
+            return ended;
+        }
+        job->alignment = _align_on(job->reference.frame, rotate);
+    }
+    job->selection.reference = job->reference.index;
+    return std::nullopt;
+}
+
+bool StackingWorker::_fold_frames(const FrameSource& source, bool rotate, Setup* job,
+                                  Folded* folded, LocalCounts* local_counts, cv::Mat* ap_map) {
+    bool folded_locally = false;
+    if (job->local) {
+        switch (_fold_local(source, job->plan, job->reference, job->alignment, rotate, folded,
+                            &job->selection, &job->counts, &job->skipped, local_counts, ap_map)) {
+            case LocalEnd::Stopped:
+                return false;
+            case LocalEnd::Stacked:
+                folded_locally = true;
+                break;
+            case LocalEnd::NoPoints:
+                _console_line(QStringLiteral(
+                    "Stacking megjegyzés: egyik igazítási pont sem talált részletet, a kép "
+                    "egészében igazított kockákból készül"));
+                // Progress goes on from where the reference pass left it.
+                job->plan.pass_start += (90 - job->plan.pass_start) / 10;
+                break;
+        }
+    }
+    // Asked again once the pipeline's helpers have been joined.
+    return (folded_locally || _fold(source, job->plan, job->reference, job->alignment, rotate,
+                                    folded, &job->selection, &job->counts, &job->skipped)) &&
+           !isInterruptionRequested();
+}
+
+StackingWorker::Outcome StackingWorker::_finish(const FrameList& source, const Setup& job,
+                                                Folded* folded, const LocalCounts& local_counts,
+                                                bool rotate) {
+    const Reference& reference = job.reference;
     emit progress_signal(95, _texts.result);
-    if (rgb_align_wanted(settings, alignment.setup.mode, reference.frame)) {
+    if (rgb_align_wanted(settings, job.alignment.setup.mode, reference.frame)) {
         // On the unrounded stack, so the result is rounded once.
-        folded.acc = align_channels(folded.acc, &folded.rgb);
-        _console_line(folded.rgb.measured
+        folded->acc = align_channels(folded->acc, &folded->rgb);
+        _console_line(folded->rgb.measured
                           ? QStringLiteral("Stacking megjegyzés: red and blue aligned on green "
                                            "(red %1, blue %2)")
-                                .arg(px_pair(folded.rgb.red), px_pair(folded.rgb.blue))
+                                .arg(px_pair(folded->rgb.red), px_pair(folded->rgb.blue))
                           : QStringLiteral("Stacking megjegyzés: the colour channels' shifts "
                                            "could not be measured: left as stacked"));
     }
-    const cv::Mat result = _result_of(folded.acc, reference);
+    const cv::Mat result = _result_of(folded->acc, reference);
     // A sharpened copy starts from the stack before it was rounded to an 8-bit result: the
     // deconvolution measures the noise, which the rounding would hide under its own.
     const cv::Mat unrounded = !_sharpen || settings.result_depth == RESULT_DEPTH_16
                                   ? result
-                                  : accumulator_to_float(folded.acc, 1.0);
-    folded.acc.release();
+                                  : accumulator_to_float(folded->acc, 1.0);
+    folded->acc.release();
     // Before the files, so it is in place when finished_signal goes out.
     _result_white.store(
         settings.result_depth == RESULT_DEPTH_16 ? white_of(reference.bits) : white_of(8),
         std::memory_order_release);
     // A stack nothing registered, or of frames without light, is written for the user to look
     // at, but said to be none: a script or the window must not take it for a result.
-    const StackFault fault = nightcomb::stack_fault(counts, alignment.features.keypoints.size(),
-                                                    result, white_of(reference.bits));
+    const StackFault fault = nightcomb::stack_fault(
+        job.counts, job.alignment.features.keypoints.size(), result, white_of(reference.bits));
     _fault.store(fault, std::memory_order_release);
     if (fault != StackFault::None) {
         _console_line(QStringLiteral("Stacking hiba: %1")
-                          .arg(QString::fromStdString(stack_fault_text(fault, counts))));
+                          .arg(QString::fromStdString(stack_fault_text(fault, job.counts))));
     }
-    Outcome outcome = _write(result, unrounded, white_of(reference.bits), *source, folded,
-                             selection, counts, local_counts, rotate);
-    outcome.skipped = skipped;
-    emit progress_signal(100, _texts.done);
-    return outcome;
+    return _write(result, unrounded, white_of(reference.bits), source, *folded, job.selection,
+                  job.counts, local_counts, rotate);
 }
 
 std::unique_ptr<FrameList> StackingWorker::_open_frames(bool* rotate) const {
@@ -697,16 +748,13 @@ PipelineSettings StackingWorker::_stack_pipeline(const FrameSource& source, cons
     pipeline_settings.pre_rotate = rotate;
     pipeline_settings.align = alignment.setup;
     pipeline_settings.measure_sharpness = measure;
-    pipeline_settings.lanes = m > 1 ? _lane_count : 0;
+    pipeline_settings.lanes = m > 1 ? _lanes.load(std::memory_order_relaxed) : 0;
     return pipeline_settings;
 }
 
-bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
-                           const Alignment& alignment, bool rotate, Folded* folded,
-                           FrameSelection* selection, AlignmentCounts* counts, int* skipped) {
-    const std::vector<int>& order = plan.order;
-    const int n = source.count();
-    const int m = order.empty() ? n : static_cast<int>(order.size());
+void StackingWorker::_start_fold(const Plan& plan, const Reference& reference, Folded* folded,
+                                 FrameSelection* selection,
+                                 std::optional<SigmaClipAccumulator>* clipped) const {
     const cv::Mat& base = reference.frame;
     {
         FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
@@ -716,11 +764,9 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
             f.score = frame_sharpness(grey_of(base));
         }
     }
-
-    std::optional<SigmaClipAccumulator> clipped;
     if (settings.method == StackMethod::SigmaClipped) {
-        clipped.emplace(base.size(), settings.kappa);
-        clipped->add(base);
+        clipped->emplace(base.size(), settings.kappa);
+        (*clipped)->add(base);
     } else {
         folded->acc = start_accumulator(settings.method, base);
     }
@@ -728,14 +774,75 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
     // The first and last frame stacked, in recorded order, for the observation's time span.
     folded->first_stacked = reference.index;
     folded->last_stacked = reference.index;
+}
+
+void StackingWorker::_fold_frame(const PreparedFrame& frame, int k, bool ranked, Folded* folded,
+                                 SigmaClipAccumulator* clipped, FrameSelection* selection,
+                                 AlignmentCounts* counts, int* skipped) const {
+    FrameScore& record = selection->frames[static_cast<size_t>(k)];
+    if (!ranked) {
+        record.score = frame.score;
+        record.kept = frame.readable;
+    }
+    if (!frame.readable) {
+        if (frame.refused) {
+            ++*skipped;
+        }
+        ++counts->skipped;
+        record.fate = FrameFate::Unreadable;
+        record.kept = false;
+        return;
+    }
+    counts->add(frame.aligned_by);
+    record.fate = fate_of(frame.aligned_by);
+    ++folded->count;
+    folded->first_stacked = std::min(folded->first_stacked, k);
+    folded->last_stacked = std::max(folded->last_stacked, k);
+    if (clipped) {
+        clipped->frame_added();  // its rows are in already
+    }
+}
+
+void StackingWorker::_fold_on_lanes(PipelineSettings* pipeline, int rows, int folded_count,
+                                    cv::Mat* acc, SigmaClipAccumulator* clipped) const {
+    // Each band keeps its own running count: a band folds the frames in list order, so it
+    // counts exactly as the whole accumulator would have.
+    const int bands = fold_bands(rows, pipeline->lanes);
+    auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded_count);
+    pipeline->bands = bands;
+    pipeline->fold = [this, rows, bands, counts, acc, clipped](const PreparedFrame& frame,
+                                                               int band) {
+        if (!frame.readable) {
+            return;
+        }
+        const cv::Range r = band_rows(rows, bands, band);
+        if (clipped) {
+            clipped->add_rows(frame.aligned, r.start, r.end);
+            return;
+        }
+        cv::Mat part = acc->rowRange(r);
+        accumulate(settings.method, part, frame.aligned.rowRange(r),
+                   ++(*counts)[static_cast<size_t>(band)]);
+    };
+}
+
+bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Reference& reference,
+                           const Alignment& alignment, bool rotate, Folded* folded,
+                           FrameSelection* selection, AlignmentCounts* counts, int* skipped) {
+    const std::vector<int>& order = plan.order;
+    const int m = order.empty() ? source.count() : static_cast<int>(order.size());
+    std::optional<SigmaClipAccumulator> clipped;
+    _start_fold(plan, reference, folded, selection, &clipped);
     // A sigma-clipped stack reads the frames once per pass; each pass has its share of the bar.
     const int passes = clipped ? SigmaClipAccumulator::MAX_PASSES : 1;
     const int pass_span = (90 - plan.pass_start) / passes;
 
     // The ranking pass has measured every frame already.
-    FramePipeline pipeline(
-        source, alignment.features,
-        _stack_pipeline(source, plan, reference, alignment, rotate, !plan.ranking));
+    PipelineSettings pipeline_settings =
+        _stack_pipeline(source, plan, reference, alignment, rotate, !plan.ranking);
+    _fold_on_lanes(&pipeline_settings, reference.frame.rows, folded->count, &folded->acc,
+                   clipped ? &*clipped : nullptr);
+    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -748,30 +855,8 @@ bool StackingWorker::_fold(const FrameSource& source, const Plan& plan, const Re
         }
         const PreparedFrame frame = pipeline.take(i);
         const int k = order.empty() ? i : order[static_cast<size_t>(i)];
-        FrameScore& record = selection->frames[static_cast<size_t>(k)];
-        if (!plan.ranking) {
-            record.score = frame.score;
-            record.kept = frame.readable;
-        }
-        if (!frame.readable) {
-            if (frame.refused) {
-                ++*skipped;
-            }
-            ++counts->skipped;
-            record.fate = FrameFate::Unreadable;
-            record.kept = false;
-            continue;
-        }
-        counts->add(frame.aligned_by);
-        record.fate = fate_of(frame.aligned_by);
-        ++folded->count;
-        folded->first_stacked = std::min(folded->first_stacked, k);
-        folded->last_stacked = std::max(folded->last_stacked, k);
-        if (clipped) {
-            clipped->add(frame.aligned);
-        } else {
-            accumulate(settings.method, folded->acc, frame.aligned, folded->count);
-        }
+        _fold_frame(frame, k, plan.ranking, folded, clipped ? &*clipped : nullptr, selection,
+                    counts, skipped);
     }
     if (!clipped) {
         return true;
@@ -799,8 +884,10 @@ bool StackingWorker::_fold_again(const FrameSource& source, const Plan& plan,
     const int m = plan.order.empty() ? source.count() : static_cast<int>(plan.order.size());
     const int start = plan.pass_start + pass_span * (clipped->pass() - 1);
     clipped->add(reference.frame);
-    FramePipeline pipeline(source, alignment.features,
-                           _stack_pipeline(source, plan, reference, alignment, rotate, false));
+    PipelineSettings pipeline_settings =
+        _stack_pipeline(source, plan, reference, alignment, rotate, false);
+    _fold_on_lanes(&pipeline_settings, reference.frame.rows, 1, nullptr, clipped);
+    FramePipeline pipeline(source, alignment.features, std::move(pipeline_settings));
     for (int i = 1; i < m; ++i) {
         if (isInterruptionRequested()) {
             return false;
@@ -812,23 +899,19 @@ bool StackingWorker::_fold_again(const FrameSource& source, const Plan& plan,
         }
         const PreparedFrame frame = pipeline.take(i);
         if (frame.readable) {
-            clipped->add(frame.aligned);
+            clipped->frame_added();  // its rows are in already
         }
     }
     return true;
 }
 
-StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, const Plan& plan,
-                                                     const Reference& reference,
-                                                     const Alignment& alignment, bool rotate,
-                                                     Folded* folded, FrameSelection* selection,
-                                                     AlignmentCounts* counts, int* skipped,
-                                                     LocalCounts* local, cv::Mat* ap_map) {
-    const int n = source.count();
+LocalInput StackingWorker::_local_input(const FrameSource& source, const Plan& plan,
+                                        const Reference& reference, const Alignment& alignment,
+                                        bool rotate, const FrameSelection& selection) const {
     LocalInput input;
     input.source = &source;
-    input.scores.reserve(static_cast<size_t>(n));
-    for (const FrameScore& f : selection->frames) {
+    input.scores.reserve(selection.frames.size());
+    for (const FrameScore& f : selection.frames) {
         input.scores.push_back(f.score);
     }
     input.plan = plan.order;
@@ -838,7 +921,11 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
     input.rotations = _rotation_angles(source, reference.index, rotate);
     input.rotate = rotate;
     input.settings = settings;
-    input.lanes = _lane_count;
+    input.lanes = _lanes.load(std::memory_order_relaxed);
+    return input;
+}
+
+LocalHooks StackingWorker::_local_hooks(const Plan& plan) {
     LocalHooks hooks;
     hooks.stopped = [this] { return isInterruptionRequested(); };
     hooks.progress = [this](int percent, const QString& text) {
@@ -850,7 +937,17 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
     hooks.stack_text = _texts.local_stack;
     hooks.first_percent = plan.pass_start;
     hooks.last_percent = 90;
-    LocalResult result = stack_locally(input, hooks);
+    return hooks;
+}
+
+StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, const Plan& plan,
+                                                     const Reference& reference,
+                                                     const Alignment& alignment, bool rotate,
+                                                     Folded* folded, FrameSelection* selection,
+                                                     AlignmentCounts* counts, int* skipped,
+                                                     LocalCounts* local, cv::Mat* ap_map) {
+    LocalResult result = stack_locally(
+        _local_input(source, plan, reference, alignment, rotate, *selection), _local_hooks(plan));
     switch (result.ended) {
         case LocalResult::Ended::Stopped:
             return LocalEnd::Stopped;
@@ -859,8 +956,24 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
         case LocalResult::Ended::Stacked:
             break;
     }
+    _record_local(result, reference, folded, selection, counts, skipped);
+    folded->acc = std::move(result.acc);
+    *local = result.counts;
+    *ap_map = std::move(result.ap_map);
+    if (local->global_only > 0) {
+        _console_line(QStringLiteral("Stacking megjegyzés: %1 képkocka igazítási pontjai "
+                                     "többnyire hibásak, ezek csak egészükben igazítva számítanak")
+                          .arg(local->global_only));
+    }
+    return LocalEnd::Stacked;
+}
+
+void StackingWorker::_record_local(const LocalResult& result, const Reference& reference,
+                                   Folded* folded, FrameSelection* selection,
+                                   AlignmentCounts* counts, int* skipped) const {
     // Every frame is measured at the points and may go into the result, so every frame after
     // the sharpest is counted, as the plain stack counts the frames it goes through.
+    const int n = static_cast<int>(result.frames.size());
     folded->count = 0;
     folded->first_stacked = reference.index;
     folded->last_stacked = reference.index;
@@ -892,20 +1005,9 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
             record.fate = fate_of(f.aligned_by);
         }
     }
-    {
-        FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
-        f.kept = true;
-        f.fate = FrameFate::Reference;
-    }
-    folded->acc = std::move(result.acc);
-    *local = result.counts;
-    *ap_map = std::move(result.ap_map);
-    if (local->global_only > 0) {
-        _console_line(QStringLiteral("Stacking megjegyzés: %1 képkocka igazítási pontjai "
-                                     "többnyire hibásak, ezek csak egészükben igazítva számítanak")
-                          .arg(local->global_only));
-    }
-    return LocalEnd::Stacked;
+    FrameScore& f = selection->frames[static_cast<size_t>(reference.index)];
+    f.kept = true;
+    f.fate = FrameFate::Reference;
 }
 
 void StackingWorker::_write_sharpened(const cv::Mat& result, const ResultRequest& request,

@@ -36,6 +36,10 @@ struct CalibrationMasters;
 struct MasterFiles;
 class SigmaClipAccumulator;
 struct PipelineSettings;
+struct PreparedFrame;
+struct LocalInput;
+struct LocalHooks;
+struct LocalResult;
 
 // How a job ended; valid once finished_signal has been sent.
 enum class JobOutcome {
@@ -97,9 +101,12 @@ class StackingWorker : public QThread {
     // writer. Set before start().
     void set_fits_available(bool available) { _fits_available = available; }
 
+    // Lanes as many as the machine allows (LaneCount.h: its hardware threads, fewer when the
+    // frames would not fit in memory), decided when the job starts. The default.
+    static constexpr int AUTOMATIC_LANES = -1;
     // How many threads prepare frames (read, detect, align) while this one accumulates in list
-    // order; 0 does everything on the job's thread. Set before start(). The result does not
-    // depend on it.
+    // order; 0 does everything on the job's thread; AUTOMATIC_LANES asks the machine. Set
+    // before start(). The result does not depend on it.
     void set_lane_count(int lanes) { _lane_count = lanes; }
     // A sharpened copy of each result is written beside it (SharpenedResults.h) and listed after
     // the results. Set before start().
@@ -115,6 +122,9 @@ class StackingWorker : public QThread {
     // once finished_signal has been sent.
     int masters_decoded() const { return _masters_decoded.load(std::memory_order_acquire); }
     int lane_count() const { return _lane_count; }
+    // The lanes the last run prepared its frames on (lane_count, or what the machine allowed);
+    // valid once finished_signal has been sent.
+    int lanes_used() const { return _lanes.load(std::memory_order_acquire); }
 
     // How the job ended. Valid once finished_signal has been sent.
     JobOutcome outcome() const { return _outcome.load(std::memory_order_acquire); }
@@ -215,7 +225,34 @@ class StackingWorker : public QThread {
         ChannelShifts rgb;  // red and blue moved onto green after the stack, when measured
     };
 
+    // What the job has settled on by the time the frames are folded.
+    struct Setup {
+        FrameSelection selection;
+        Plan plan;
+        Reference reference;
+        Alignment alignment;
+        AlignmentCounts counts;
+        int skipped = 0;
+        bool local = false;  // aligned patch by patch
+    };
+
     Outcome _stack();
+    // The lanes for this run: lane_count, or for AUTOMATIC_LANES the machine's figure for frames
+    // of the size of the first that can be read.
+    int _resolve_lanes(const FrameSource& source) const;
+    // The masters loaded and the frames opened, the masters checked against them; an outcome
+    // when the job ends there.
+    std::optional<Outcome> _open_job(std::shared_ptr<const CalibrationMasters>* masters,
+                                     std::unique_ptr<FrameList>* source, bool* rotate);
+    // The plan, the reference and how the frames are aligned on it (patch by patch or whole);
+    // an outcome when the job ends there.
+    std::optional<Outcome> _set_up(const FrameSource& source, bool rotate, Setup* job);
+    // The stacking passes, patch by patch or whole; false when stopped.
+    bool _fold_frames(const FrameSource& source, bool rotate, Setup* job, Folded* folded,
+                      LocalCounts* local_counts, cv::Mat* ap_map);
+    // The result image made from the folded frames, judged, and written.
+    Outcome _finish(const FrameList& source, const Setup& job, Folded* folded,
+                    const LocalCounts& local_counts, bool rotate);
     void _console_line(const QString& line) const;
     // Opens the frames, tells their problems and decides whether the field is turned.
     std::unique_ptr<FrameList> _open_frames(bool* rotate) const;
@@ -253,6 +290,18 @@ class StackingWorker : public QThread {
     bool _fold(const FrameSource& source, const Plan& plan, const Reference& reference,
                const Alignment& alignment, bool rotate, Folded* folded, FrameSelection* selection,
                AlignmentCounts* counts, int* skipped);
+    // The reference recorded and folded first, into folded or (sigma-clipped) *clipped.
+    void _start_fold(const Plan& plan, const Reference& reference, Folded* folded,
+                     FrameSelection* selection, std::optional<SigmaClipAccumulator>* clipped) const;
+    // One prepared frame (source index k) recorded and folded; ranked: its score and kept flag
+    // are the ranking pass's.
+    void _fold_frame(const PreparedFrame& frame, int k, bool ranked, Folded* folded,
+                     SigmaClipAccumulator* clipped, FrameSelection* selection,
+                     AlignmentCounts* counts, int* skipped) const;
+    // Has the pipeline's lanes fold each readable frame into *acc (by the method) or *clipped,
+    // band by band; folded_count: the frames folded before (the reference).
+    void _fold_on_lanes(PipelineSettings* pipeline, int rows, int folded_count, cv::Mat* acc,
+                        SigmaClipAccumulator* clipped) const;
     // How the stacking pass prepares the frames of the plan; measure: score each frame too.
     PipelineSettings _stack_pipeline(const FrameSource& source, const Plan& plan,
                                      const Reference& reference, const Alignment& alignment,
@@ -266,6 +315,14 @@ class StackingWorker : public QThread {
                          const Alignment& alignment, bool rotate, Folded* folded,
                          FrameSelection* selection, AlignmentCounts* counts, int* skipped,
                          LocalCounts* local, cv::Mat* ap_map);
+    // What the passes patch by patch are given, and where they report to.
+    LocalInput _local_input(const FrameSource& source, const Plan& plan, const Reference& reference,
+                            const Alignment& alignment, bool rotate,
+                            const FrameSelection& selection) const;
+    LocalHooks _local_hooks(const Plan& plan);
+    // What the passes patch by patch did with each frame, in the selection and the counts.
+    void _record_local(const LocalResult& result, const Reference& reference, Folded* folded,
+                       FrameSelection* selection, AlignmentCounts* counts, int* skipped) const;
     // The result image from the accumulator: 8-bit, or at 16 bits float in the scale of the
     // reference's own data.
     cv::Mat _result_of(const cv::Mat& acc, const Reference& reference) const;
@@ -281,7 +338,8 @@ class StackingWorker : public QThread {
     ConsoleSink _console;
     ProgressTexts _texts;
     bool _fits_available = fits_writer_in_build();
-    int _lane_count = 2;
+    int _lane_count = AUTOMATIC_LANES;
+    std::atomic<int> _lanes{0};  // the lanes of this run, written once it starts
     std::optional<SharpenSettings> _sharpen;
     std::shared_ptr<const MasterFiles> _read_masters;  // guarded by _counts_lock
     std::atomic<int> _masters_decoded{0};

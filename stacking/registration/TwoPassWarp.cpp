@@ -6,6 +6,7 @@
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nightcomb {
@@ -109,40 +110,34 @@ struct Tile {
     Passes p;
 };
 
-template <typename T, int CN>
-void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::Mat& dst) {
+// The frame rows [r0, r1] the taps of a tile can reach (the y range is spanned by the tile's
+// corners), a few more either side against rounding, within the zero rows around the frame.
+std::pair<int, int> rows_reached(const Tile& tile, int h_in) {
     const Passes& p = tile.p;
-    const int v0 = tile.v0;
-    const int v1 = tile.v1;
-    const int c0 = tile.c0;
-    const int w_out = tile.c1 - tile.c0;
-    const int w_in = src.cols;
-    const int h_in = src.rows;
-    // The frame rows this band's taps can reach (the y range is spanned by the band's corners),
-    // a few more either side against rounding, within the zero rows around the frame.
     double y_lo = 1e300, y_hi = -1e300;
-    for (const int v : {v0, v1 - 1}) {
-        for (const int u : {c0, c0 + w_out - 1}) {
+    for (const int v : {tile.v0, tile.v1 - 1}) {
+        for (const int u : {tile.c0, tile.c1 - 1}) {
             const double y = p.c * u + p.d * v + p.f;
             y_lo = std::min(y_lo, y);
             y_hi = std::max(y_hi, y);
         }
     }
-    const int r0 = std::max(-PAD, static_cast<int>(std::floor(y_lo)) - 3);
-    const int r1 = std::min(h_in - 1 + PAD, static_cast<int>(std::floor(y_hi)) + 4);
-    const size_t row_len = static_cast<size_t>(w_out) * CN;
-    for (int v = v0; v < v1; ++v) {
-        std::fill_n(dst.ptr<T>(v) + static_cast<size_t>(c0) * CN, row_len, T(0));
-    }
-    if (r0 > r1) {
-        return;
-    }
-    std::vector<float> rows(static_cast<size_t>(r1 - r0 + 1) * row_len, 0.0f);
-    std::vector<float> line(static_cast<size_t>(w_in + 2 * PAD) * CN, 0.0f);
+    return {std::max(-PAD, static_cast<int>(std::floor(y_lo)) - 3),
+            std::min(h_in - 1 + PAD, static_cast<int>(std::floor(y_hi)) + 4)};
+}
 
-    // Pass 1: each frame row resampled at the output's columns: pixel u reads from x = k + u
-    // with k constant over a stretch, and its fraction drifts by alpha - 1 per pixel (nothing,
-    // for a turn of a degree), so long runs share one set of weights.
+// Pass 1: each frame row resampled at the output's columns into rows (row r0 first): pixel u
+// reads from x = k + u with k constant over a stretch, and its fraction drifts by alpha - 1 per
+// pixel (nothing, for a turn of a degree), so long runs share one set of weights.
+template <typename T, int CN>
+void filter_rows(const cv::Mat& src, const Tile& tile, int r0, int r1, std::vector<float>* rows) {
+    const Passes& p = tile.p;
+    const int c0 = tile.c0;
+    const int w_out = tile.c1 - tile.c0;
+    const int w_in = src.cols;
+    const int h_in = src.rows;
+    const size_t row_len = static_cast<size_t>(w_out) * CN;
+    std::vector<float> line(static_cast<size_t>(w_in + 2 * PAD) * CN, 0.0f);
     const double g1 = p.alpha - 1.0;
     const int run =
         std::abs(g1) * w_out <= DRIFT ? w_out : std::max(1, static_cast<int>(DRIFT / std::abs(g1)));
@@ -152,7 +147,7 @@ void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::
         for (int i = 0; i < w_in * CN; ++i) {
             l[i] = static_cast<float>(s[i]);
         }
-        float* t = rows.data() + static_cast<size_t>(y - r0) * row_len;
+        float* t = rows->data() + static_cast<size_t>(y - r0) * row_len;
         // u counts the tile's columns from c0, so x - (c0 + u) = k over a stretch.
         stretches(g1 * c0 + p.beta * y + p.gamma, g1, w_out, [&](int u0, int u1, int k, double f) {
             // Only pixels with a tap on the frame: the others stay black.
@@ -167,10 +162,20 @@ void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::
             }
         });
     }
+}
 
-    // Pass 2: each output row read down the filtered rows. Along a row the fraction moves by c
-    // per pixel, so every value has its own weights; from one row to the next it moves by only
-    // d - 1, so the weights and stretches are made once for a group of rows about its middle.
+// Pass 2: each output row of the tile read down the filtered rows. Along a row the fraction
+// moves by c per pixel, so every value has its own weights; from one row to the next it moves by
+// only d - 1, so the weights and stretches are made once for a group of rows about its middle.
+template <typename T, int CN>
+void filter_columns(const std::vector<float>& rows, int r0, int r1, const Tile& tile,
+                    const float* pixel_of, cv::Mat& dst) {
+    const Passes& p = tile.p;
+    const int v0 = tile.v0;
+    const int v1 = tile.v1;
+    const int c0 = tile.c0;
+    const int w_out = tile.c1 - tile.c0;
+    const size_t row_len = static_cast<size_t>(w_out) * CN;
     std::vector<float> w(4 * row_len);
     float* w0 = w.data();
     float* w1 = w0 + row_len;
@@ -212,16 +217,39 @@ void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::
 }
 
 template <typename T, int CN>
+void warp_tile(const cv::Mat& src, const Tile& tile, const float* pixel_of, cv::Mat& dst) {
+    const size_t row_len = static_cast<size_t>(tile.c1 - tile.c0) * CN;
+    for (int v = tile.v0; v < tile.v1; ++v) {
+        std::fill_n(dst.ptr<T>(v) + static_cast<size_t>(tile.c0) * CN, row_len, T(0));
+    }
+    const auto [r0, r1] = rows_reached(tile, src.rows);
+    if (r0 > r1) {
+        return;
+    }
+    std::vector<float> rows(static_cast<size_t>(r1 - r0 + 1) * row_len, 0.0f);
+    filter_rows<T, CN>(src, tile, r0, r1, &rows);
+    filter_columns<T, CN>(rows, r0, r1, tile, pixel_of, dst);
+}
+
+thread_local bool warps_alone = false;
+
+template <typename T, int CN>
 void warp_all(const cv::Mat& src, const std::vector<Tile>& tiles, cv::Mat& dst) {
     std::vector<float> pixel_of(static_cast<size_t>(dst.cols) * CN);
     for (size_t j = 0; j < pixel_of.size(); ++j) {
         pixel_of[j] = static_cast<float>(j / CN);
     }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
+    const auto warp = [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             warp_tile<T, CN>(src, tiles[static_cast<size_t>(i)], pixel_of.data(), dst);
         }
-    });
+    };
+    const cv::Range all(0, static_cast<int>(tiles.size()));
+    if (warps_alone) {
+        warp(all);
+    } else {
+        cv::parallel_for_(all, warp);
+    }
 }
 
 template <typename T>
@@ -355,6 +383,10 @@ double reach_of(const cv::Mat& frame, cv::Size size) {
 }
 
 }  // namespace
+
+void set_warps_on_this_thread(bool alone) {
+    warps_alone = alone;
+}
 
 bool warp_affine_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat* out) {
     if (!usable(frame, size) || m.rows != 2 || m.cols != 3) {

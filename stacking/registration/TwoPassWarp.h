@@ -22,4 +22,9 @@ bool warp_affine_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size,
 // within 32 px, or that the affine passes refuse.
 bool warp_perspective_two_pass(const cv::Mat& frame, const cv::Mat& m, cv::Size size, cv::Mat* out);
 
+// Whether the warps called on this thread run on it alone instead of spreading their tiles over
+// OpenCV's threads (the default): set on a job's lanes, which already keep every core busy with
+// a frame each, where the warp's own threads would only take turns with them.
+void set_warps_on_this_thread(bool alone);
+
 }  // namespace nightcomb

@@ -521,6 +521,38 @@ TEST_F(StackCommandTest, AlignOption) {
     }
 }
 
+// Pins --threads: 0 or none leaves the lanes to the machine, a count is taken as given, and
+// anything else is refused before a frame is read.
+TEST_F(StackCommandTest, ThreadsOption) {
+    write_file("a.tiff", "x");
+    struct Case {
+        QStringList args;
+        bool ok;
+        int threads;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "o", "a.tiff"}, true, 0},
+        {{"--threads", "0", "-o", "o", "a.tiff"}, true, 0},
+        {{"--threads", "1", "-o", "o", "a.tiff"}, true, 1},
+        {{"--threads=7", "-o", "o", "a.tiff"}, true, 7},
+        {{"--threads", "-1", "-o", "o", "a.tiff"}, false, 0},
+        {{"--threads", "many", "-o", "o", "a.tiff"}, false, 0},
+        {{"--threads", "", "-o", "o", "a.tiff"}, false, 0},
+        {{"--threads", "100000", "-o", "o", "a.tiff"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const StackCommandParse p = parse_stack_command(c.args, true);
+        EXPECT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.threads, c.threads);
+        } else {
+            EXPECT_TRUE(p.error.contains("--threads")) << p.error.toStdString();
+        }
+    }
+    EXPECT_TRUE(usage_text().contains("--threads N"));
+}
+
 TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
     write_file("a.tiff", "x");
     struct Case {
