@@ -22,11 +22,19 @@ std::vector<CameraControl> exposure_and_gain_controls(double exposure, double ga
     return {exposure_control, gain_control};
 }
 
-std::unique_ptr<CameraBackend> make_camera_backend(int index) {
-    if (index == TEST_CAMERA_INDEX) {
+std::unique_ptr<CameraBackend> make_camera_backend(const CameraEntry& entry) {
+    if (entry.backend == TEST_BACKEND) {
         return std::make_unique<TestCamera>(test_camera_options_from_env());
     }
-    return std::make_unique<VideoCaptureCamera>(index);
+    if ((entry.backend == V4L2_BACKEND || entry.backend == OPENCV_BACKEND) && entry.index >= 0) {
+        return std::make_unique<VideoCaptureCamera>(entry.index);
+    }
+    // INDI: the camera of entry.name on the server entry.detail, made here.
+    return nullptr;
+}
+
+std::unique_ptr<CameraBackend> make_camera_backend(int index) {
+    return make_camera_backend(camera_entry_for_index(index));
 }
 
 }  // namespace nightcomb

@@ -6,6 +6,7 @@
 // value comes back as a result; an exception from a back end's library may still escape any
 // call, and the capture thread guards each one.
 
+#include "capture/CameraEntry.h"
 #include "capture/SensorFormat.h"
 
 #include <QString>
@@ -33,6 +34,11 @@ struct CameraControl {
     QString unit;  // empty: the camera's own units
     double value = 0.0;
     std::vector<MenuItem> menu;  // a menu's items; a switch is 0 or 1
+    // Another setting governs it now (the temperature while white balance is automatic): a
+    // value set is kept for when it is in charge again.
+    bool inactive = false;
+    // Shown by the camera but never set (disabled or read-only there).
+    bool read_only = false;
 };
 
 // What set_control ended with: the value the camera holds now (a clamped or stepped value as
@@ -84,9 +90,11 @@ class CameraBackend {
     virtual void stop() = 0;
 };
 
-// The back end for a device index: the simulated sky for TEST_CAMERA_INDEX, otherwise the
-// camera through OpenCV. Does not touch the device: open() does. The one place a back end is
-// chosen.
+// The back end for a catalog entry, by its back-end word: the simulated sky, or a webcam
+// through OpenCV (its controls through the device node on Linux); nullptr for a back end this
+// build lacks. Does not touch the device: open() does. The one place a back end is chosen.
+std::unique_ptr<CameraBackend> make_camera_backend(const CameraEntry& entry);
+// The same for a bare device index (camera_entry_for_index), as the window's list gives it.
 std::unique_ptr<CameraBackend> make_camera_backend(int index);
 
 }  // namespace nightcomb

@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kReadTimeout{250};
 }  // namespace
 
 CameraThread::CameraThread(int camera_index, QObject* parent)
-    : QThread(parent), camera_index(camera_index) {}
+    : QThread(parent), camera_index(camera_index), _entry(camera_entry_for_index(camera_index)) {}
 
 CameraThread::~CameraThread() {
     // QThread must not be destroyed while running; the window normally stopped us already.
@@ -71,9 +71,30 @@ void CameraThread::set_gain(int value) {
     _settings_dirty.store(true, std::memory_order_release);
 }
 
+void CameraThread::change_sensor_format(const SensorFormat& format) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _settings.format = format;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
 void CameraThread::change_camera(int new_index) {
-    camera_index.store(new_index, std::memory_order_release);
+    choose_camera(camera_entry_for_index(new_index));
+}
+
+void CameraThread::choose_camera(const CameraEntry& entry) {
+    {
+        std::lock_guard<std::mutex> lock(_entry_lock);
+        _entry = entry;
+    }
+    camera_index.store(entry.index, std::memory_order_release);
     _switch_requested.store(true, std::memory_order_release);
+}
+
+CameraEntry CameraThread::current_camera() const {
+    std::lock_guard<std::mutex> lock(_entry_lock);
+    return _entry;
 }
 
 void CameraThread::set_wb_gains(double r_gain, double g_gain, double b_gain) {
@@ -440,6 +461,10 @@ std::unique_ptr<CameraBackend> CameraThread::_open_camera(int index) {
     return make_camera_backend(index);
 }
 
+std::unique_ptr<CameraBackend> CameraThread::_open_entry(const CameraEntry& entry) {
+    return make_camera_backend(entry);
+}
+
 void CameraThread::_apply_settings() {
     if (!cap || !cap->is_open()) {
         return;
@@ -450,8 +475,11 @@ void CameraThread::_apply_settings() {
         settings = _settings;
     }
     try {
-        write_camera_settings(*cap, settings);
+        write_camera_settings(*cap, settings, _settings_written);
+        _settings_written = settings;
     } catch (const std::exception& e) {
+        // Which step the camera got to is unknown: the next pass writes everything again.
+        _settings_written.reset();
         console_line(QStringLiteral("Kamera beállítási hiba: %1")
                          .arg(QString::fromLocal8Bit(e.what()).trimmed()));
     }
@@ -490,11 +518,12 @@ void CameraThread::_handle_frame(const CameraFrame& frame) {
     emit stack_frame_signal(linear);
 }
 
-std::unique_ptr<CameraBackend> CameraThread::_open_camera_guarded(int index) {
+std::unique_ptr<CameraBackend> CameraThread::_open_camera_guarded() {
+    const CameraEntry entry = current_camera();
     // A back end that throws while opening leaves the loop idling, as with a camera that
     // does not open, instead of ending the program.
     try {
-        auto camera = _open_camera(index);
+        auto camera = entry.index >= 0 ? _open_camera(entry.index) : _open_entry(entry);
         if (camera) {
             camera->open();
         }
@@ -518,6 +547,7 @@ void CameraThread::_release_camera() {
         cap->stop();
     }
     cap.reset();
+    _settings_written.reset();
 }
 
 void CameraThread::run() {
@@ -526,7 +556,8 @@ void CameraThread::run() {
 
     // A switch asked for before the start is served by this first opening.
     _switch_requested.store(false, std::memory_order_relaxed);
-    cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
+    _settings_written.reset();
+    cap = _open_camera_guarded();
     _apply_settings();
 
     CameraFrame frame;
@@ -534,7 +565,7 @@ void CameraThread::run() {
         if (_switch_requested.exchange(false, std::memory_order_acq_rel)) {
             // Between two reads, so no read is ever in progress on a handle being replaced.
             _release_camera();
-            cap = _open_camera_guarded(camera_index.load(std::memory_order_acquire));
+            cap = _open_camera_guarded();
             _settings_dirty.store(true, std::memory_order_release);
         }
         // Cleared before applying, so a setter racing with us is picked up in the next pass.

@@ -41,9 +41,16 @@ class CameraThread : public QThread, public RecordingSource {
     virtual void change_resolution(int width, int height);
     virtual void set_exposure(double value);
     virtual void set_gain(int value);
+    // The samples asked for (a raw mode); started with the size, a change starts the mode again.
+    void change_sensor_format(const SensorFormat& format);
     // Records the switch; the capture thread releases the old and opens the new device
     // between two reads.
     virtual void change_camera(int new_index);
+    // The same for a camera of the catalog: a webcam or the simulated camera by its index,
+    // as change_camera does; any other (INDI) through make_camera_backend.
+    virtual void choose_camera(const CameraEntry& entry);
+    // The camera the loop opens or has open.
+    CameraEntry current_camera() const;
 
     // Colour adjustment (GUI thread setters, capture thread adjustment).
     virtual void set_wb_gains(double r_gain, double g_gain, double b_gain);
@@ -122,6 +129,8 @@ class CameraThread : public QThread, public RecordingSource {
     // it and idles while is_open() is false. Called on the capture thread; tests override it
     // to supply a fake camera.
     virtual std::unique_ptr<CameraBackend> _open_camera(int index);
+    // The same for a camera chosen without a device index; tests override it too.
+    virtual std::unique_ptr<CameraBackend> _open_entry(const CameraEntry& entry);
     // Adjusts with one snapshot of the colour settings; at default settings returns the input.
     cv::Mat _process_software_filters(const cv::Mat& frame);
     // Writes the current settings to the open camera; capture thread only.
@@ -144,11 +153,14 @@ class CameraThread : public QThread, public RecordingSource {
 
   private:
     static double _monotonic_now();
-    std::unique_ptr<CameraBackend> _open_camera_guarded(int index);
+    std::unique_ptr<CameraBackend> _open_camera_guarded();
     bool _read_frame(CameraFrame& frame);
     void _release_camera();
 
     std::atomic<int> camera_index;
+    // The chosen camera in full, written with camera_index by the switch setters.
+    mutable std::mutex _entry_lock;
+    CameraEntry _entry;
     std::atomic<bool> _run_flag{true};
 
     // Camera settings: stored by the GUI thread, copied by _apply_settings.
@@ -203,6 +215,9 @@ class CameraThread : public QThread, public RecordingSource {
 
     // Capture thread only.
     std::unique_ptr<CameraBackend> cap;
+    // What the open camera was last given, so a change sends only itself; empty for a camera
+    // just opened, or after a write that threw partway.
+    std::optional<CameraSettings> _settings_written;
     std::deque<double> _fps_times;
     long long _successful_reads = 0;
     std::unique_ptr<DiskWriterThread> writer_thread;

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/WindowSettings.h"
+#include "capture/SensorSamples.h"
 #include "capture/VideoDevices.h"
 
 #include <QFile>
@@ -23,6 +24,23 @@ constexpr int kMaxSide = 8192;
 // Degrees per second the sky turns: 360 degrees per sidereal day.
 constexpr double kSiderealDegPerSec = 360.0 / 86164.0905;
 constexpr std::uint64_t kSceneSeed = 20260317;
+
+// What it delivers, the colour frames of today first: mono and an RGGB mosaic as astronomy
+// cameras give them, at 8 bits and in 16-bit samples.
+const std::vector<SensorFormat>& delivered_formats() {
+    static const std::vector<SensorFormat> formats = {
+        {SensorLayout::Bgr, 8},       {SensorLayout::Mono, 8},       {SensorLayout::Mono, 16},
+        {SensorLayout::BayerRGGB, 8}, {SensorLayout::BayerRGGB, 16},
+    };
+    return formats;
+}
+
+bool delivers(const SensorFormat& format) {
+    const auto& formats = delivered_formats();
+    return std::any_of(formats.begin(), formats.end(), [&](const SensorFormat& f) {
+        return f.layout == format.layout && f.significant_bits == format.significant_bits;
+    });
+}
 
 void add_gaussian_star(cv::Mat& canvas, double cx, double cy, double sigma, double peak,
                        const cv::Vec3f& tint) {
@@ -139,16 +157,21 @@ ControlResult TestCamera::set_control(const QString& name, double value) {
 }
 
 std::vector<CameraMode> TestCamera::modes() {
-    return {CameraMode{cv::Size(1280, 720), SensorFormat{}}};
+    std::vector<CameraMode> modes;
+    for (const SensorFormat& format : delivered_formats()) {
+        modes.push_back(CameraMode{cv::Size(1280, 720), format});
+    }
+    return modes;
 }
 
 bool TestCamera::start(const CameraMode& mode) {
     const auto fits = [](int side) { return side >= kMinSide && side <= kMaxSide; };
-    if (!_open || !fits(mode.size.width) || !fits(mode.size.height) || mode.format.raw()) {
+    if (!_open || !fits(mode.size.width) || !fits(mode.size.height) || !delivers(mode.format)) {
         return false;
     }
     _width = mode.size.width;
     _height = mode.size.height;
+    _format = mode.format;
     return true;
 }
 
@@ -232,16 +255,17 @@ bool TestCamera::_pace(std::chrono::milliseconds timeout) {
 }
 
 bool TestCamera::read(CameraFrame& frame, std::chrono::milliseconds timeout) {
-    frame.format = SensorFormat{};
+    frame.format = _format;
     if (!_open || !_pace(timeout)) {
         frame.image.release();
         return false;
     }
-    // A fresh picture each time: nothing handed out before is written again.
+    // A fresh picture each time: nothing handed out before is written again. The raw modes
+    // sample the same sky, so a mode change shows the same stars.
     cv::Mat rendered;
     _render(rendered);
     ++_frame_index;
-    frame.image = rendered;
+    frame.image = sensor_samples(rendered, _format);
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A simulated camera that films a synthetic sky: a deterministic star field (or a given image)
 // drifting slowly with jitter and turning about the centre at the sidereal rate, as a camera
-// back end delivering 8-bit BGR frames at any size from 16 to 8192 pixels a side. Used only by
-// the capture thread that opened it, like any back end.
+// back end delivering frames at any size from 16 to 8192 pixels a side: 8-bit BGR by default,
+// or as an astronomy camera's raw samples, mono or an RGGB Bayer mosaic at 8 or 16 bits. Used
+// only by the capture thread that opened it, like any back end.
 
 #include "capture/CameraBackend.h"
 
@@ -39,10 +40,12 @@ class TestCamera : public CameraBackend {
     // Exposure (taken, not shown) and gain (0 to 100, brightening the picture).
     std::vector<CameraControl> controls() override;
     ControlResult set_control(const QString& name, double value) override;
-    // The size it starts at; any other between 16 and 8192 a side is taken too.
+    // 1280x720 in each format it delivers, 8-bit BGR first (the one it starts in); any other
+    // size between 16 and 8192 a side is taken too.
     std::vector<CameraMode> modes() override;
 
-    // A size it cannot deliver is refused and the old one stays, as a real camera does.
+    // A size or a format it cannot deliver is refused and the old mode stays, as a real
+    // camera does.
     bool start(const CameraMode& mode) override;
     // Paced to the options' frame rate; a frame not due within timeout is not waited for.
     bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
@@ -60,6 +63,7 @@ class TestCamera : public CameraBackend {
     bool _open = false;
     int _width = 1280;
     int _height = 720;
+    SensorFormat _format;
     double _exposure = -1.0;
     double _gain = 0.0;
     std::int64_t _frame_index = 0;

@@ -1,6 +1,16 @@
 #include "capture/VideoCaptureCamera.h"
 
+#include "capture/V4l2Controls.h"
+
+#include <algorithm>
+#include <cmath>
 #include <thread>
+
+#ifdef __linux__
+#include "capture/V4l2DeviceFile.h"
+
+#include <linux/videodev2.h>
+#endif
 
 namespace nightcomb {
 
@@ -11,8 +21,11 @@ VideoCaptureCamera::VideoCaptureCamera(int index)
                                : QStringLiteral("Camera %1").arg(index)) {}
 
 VideoCaptureCamera::VideoCaptureCamera(std::unique_ptr<cv::VideoCapture> capture, bool is_linux,
-                                       QString name)
-    : _is_linux(is_linux), _name(std::move(name)), _capture(std::move(capture)) {}
+                                       QString name, std::unique_ptr<V4l2Device> controls_device)
+    : _is_linux(is_linux),
+      _name(std::move(name)),
+      _capture(std::move(capture)),
+      _controls_device(std::move(controls_device)) {}
 
 VideoCaptureCamera::~VideoCaptureCamera() = default;
 
@@ -21,6 +34,18 @@ bool VideoCaptureCamera::open() {
         _capture = _is_linux ? std::make_unique<cv::VideoCapture>(_index, cv::CAP_V4L2)
                              : std::make_unique<cv::VideoCapture>(_index);
     }
+#ifdef __linux__
+    if (_is_linux && !_controls_device && _index >= 0 && is_open()) {
+        auto node = std::make_unique<V4l2DeviceFile>(QStringLiteral("/dev/video%1").arg(_index));
+        // A node that does not open leaves the controls to OpenCV, as before.
+        if (node->is_open()) {
+            _controls_device = std::move(node);
+        }
+    }
+    if (_controls_device && !_v4l2) {
+        _v4l2 = std::make_unique<V4l2Controls>(std::move(_controls_device));
+    }
+#endif
     return is_open();
 }
 
@@ -32,16 +57,64 @@ std::vector<CameraControl> VideoCaptureCamera::controls() {
     if (!is_open()) {
         return {};
     }
+#ifdef __linux__
+    if (_v4l2) {
+        return _v4l2->list();
+    }
+#endif
     return exposure_and_gain_controls(_capture->get(cv::CAP_PROP_EXPOSURE),
                                       _capture->get(cv::CAP_PROP_GAIN));
 }
 
 ControlResult VideoCaptureCamera::set_control(const QString& name, double value) {
-    ControlResult result;
     if (!is_open()) {
+        ControlResult result;
         result.reason = QStringLiteral("camera not open");
         return result;
     }
+    return _v4l2 ? _set_through_node(name, value) : _set_through_opencv(name, value);
+}
+
+ControlResult VideoCaptureCamera::_set_through_node(const QString& name, double value) {
+#ifdef __linux__
+    const auto raw = [](double v) {
+        return static_cast<std::int32_t>(std::lround(std::clamp(v, -2147483648.0, 2147483647.0)));
+    };
+    // In the camera's own units, as OpenCV's property was: the shown value is turned back.
+    const auto in_device_units = [](ControlResult result, std::uint32_t id) {
+        result.value /= v4l2_scale_of(id).per_unit;
+        return result;
+    };
+    if (name == EXPOSURE_CONTROL) {
+        if (value < 0.0) {
+            ControlResult result =
+                _v4l2->set_raw(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY);
+            result.value = value;
+            return result;
+        }
+        // A camera without an automatic exposure takes the value as it is.
+        if (const auto mode = _v4l2->get_raw(V4L2_CID_EXPOSURE_AUTO);
+            mode && *mode != V4L2_EXPOSURE_MANUAL) {
+            const ControlResult manual =
+                _v4l2->set_raw(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+            if (!manual.taken) {
+                return manual;
+            }
+        }
+        return in_device_units(_v4l2->set_raw(V4L2_CID_EXPOSURE_ABSOLUTE, raw(value)),
+                               V4L2_CID_EXPOSURE_ABSOLUTE);
+    }
+    if (name == GAIN_CONTROL) {
+        return _v4l2->set_raw(V4L2_CID_GAIN, raw(value));
+    }
+    return _v4l2->set(name, value);
+#else
+    return _set_through_opencv(name, value);
+#endif
+}
+
+ControlResult VideoCaptureCamera::_set_through_opencv(const QString& name, double value) {
+    ControlResult result;
     int property = -1;
     if (name == EXPOSURE_CONTROL) {
         if (value >= 0.0) {
@@ -72,7 +145,8 @@ ControlResult VideoCaptureCamera::set_control(const QString& name, double value)
 }
 
 bool VideoCaptureCamera::start(const CameraMode& mode) {
-    if (!is_open()) {
+    // OpenCV decodes to colour: a raw mode is not there to be had.
+    if (!is_open() || mode.format.raw()) {
         return false;
     }
     if (_is_linux) {
@@ -92,6 +166,8 @@ void VideoCaptureCamera::stop() {
     if (_capture) {
         _capture->release();
     }
+    // The node goes with the stream: controls() and set_control() refuse once not open.
+    _v4l2.reset();
 }
 
 }  // namespace nightcomb

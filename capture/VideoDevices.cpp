@@ -89,7 +89,7 @@ bool probe_default_device_with_opencv() {
 
 }  // namespace
 
-DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoots& roots) {
+DeviceMap find_video_devices(const DiscoveryPlatform& platform, const DiscoveryRoots& roots) {
     DeviceMap map;
     if (platform.is_linux) {
         discover_v4l2(roots, map);
@@ -104,6 +104,15 @@ DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoo
             map.set(QStringLiteral("Alapértelmezett Kamera (0)"), 0);
         }
     }
+    return map;
+}
+
+DiscoveryPlatform this_platform() {
+    return DiscoveryPlatform{running_on_linux(), probe_default_device_with_opencv};
+}
+
+DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoots& roots) {
+    DeviceMap map = find_video_devices(platform, roots);
     if (map.empty()) {
         map.set(QStringLiteral("Alapértelmezett kamera"), 0);
     }
@@ -112,8 +121,7 @@ DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoo
 
 DeviceMap get_video_devices(const DiscoveryRoots& roots) {
     console_line(QStringLiteral("[INFO] Kamerák keresése..."));
-    const DeviceMap found = discover_devices(
-        DiscoveryPlatform{running_on_linux(), probe_default_device_with_opencv}, roots);
+    const DeviceMap found = discover_devices(this_platform(), roots);
     if (!test_camera_enabled()) {
         return found;
     }

@@ -47,6 +47,11 @@ struct DiscoveryPlatform {
     std::function<bool()> probe_default_device;
 };
 DeviceMap discover_devices(const DiscoveryPlatform& platform, const DiscoveryRoots& roots);
+// The same without the default camera offered when nothing was found: only devices that are
+// there (the camera catalog lists these).
+DeviceMap find_video_devices(const DiscoveryPlatform& platform, const DiscoveryRoots& roots);
+// This platform, as get_video_devices looks.
+DiscoveryPlatform this_platform();
 
 // Whether this build runs on Linux, where cameras are found through Video4Linux.
 constexpr bool running_on_linux() {

@@ -17,9 +17,11 @@ namespace nightcomb::test {
 class CaptureTestThread : public CameraThread {
   public:
     using Factory = std::function<std::unique_ptr<cv::VideoCapture>(int)>;
+    // The device node a camera's controls go through, as a Linux webcam's do.
+    using NodeFactory = std::function<std::unique_ptr<V4l2Device>(int)>;
 
-    explicit CaptureTestThread(Factory factory, int index = 0)
-        : CameraThread(index), _factory(std::move(factory)) {}
+    explicit CaptureTestThread(Factory factory, int index = 0, NodeFactory nodes = nullptr)
+        : CameraThread(index), _factory(std::move(factory)), _nodes(std::move(nodes)) {}
     // Stop here, while the overriding _open_camera still exists.
     ~CaptureTestThread() override { stop_thread(); }
 
@@ -31,7 +33,29 @@ class CaptureTestThread : public CameraThread {
         if (!_factory) {
             return CameraThread::_open_camera(index);
         }
-        return std::make_unique<VideoCaptureCamera>(_factory(index));
+        auto capture = _factory(index);
+        if (_nodes) {
+            return std::make_unique<VideoCaptureCamera>(
+                std::move(capture), true, QStringLiteral("VideoCapture"), _nodes(index));
+        }
+        return std::make_unique<VideoCaptureCamera>(std::move(capture));
+    }
+
+    // A camera chosen by name: the factory's camera for index -1.
+    std::unique_ptr<CameraBackend> _open_entry(const CameraEntry& entry) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _opened_entries.push_back(entry);
+        }
+        if (!_factory) {
+            return CameraThread::_open_entry(entry);
+        }
+        return std::make_unique<VideoCaptureCamera>(_factory(-1));
+    }
+
+    std::vector<CameraEntry> opened_entries() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _opened_entries;
     }
 
     std::vector<int> opened() {
@@ -54,8 +78,10 @@ class CaptureTestThread : public CameraThread {
 
   private:
     Factory _factory;
+    NodeFactory _nodes;
     std::mutex _mutex;
     std::vector<int> _opened;
+    std::vector<CameraEntry> _opened_entries;
 };
 
 }  // namespace nightcomb::test

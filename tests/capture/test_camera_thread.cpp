@@ -1,8 +1,10 @@
 // The capture loop: signals and their order, redraw pacing, failed reads, idling without a
-// camera, settings reaching the device, and camera switches carried out between reads.
+// camera, settings reaching the device (only what changed, never a stream restart for a
+// control), and camera switches carried out between reads.
 
 #include "tests/capture/CaptureTestThread.h"
 #include "tests/capture/FakeCamera.h"
+#include "tests/capture/FakeV4l2Device.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@ namespace {
 using test::FakeCamera;
 using test::FakeCameraState;
 using test::wait_until;
+using Writes = std::vector<std::pair<int, double>>;
+using Sets = std::vector<std::pair<std::uint32_t, std::int32_t>>;
 
 // Collects the signals in emission order. Connected directly, so it runs on the capture thread
 // under its own lock: Qt's posted-event queue is synchronised by futexes that ThreadSanitizer
@@ -189,6 +193,78 @@ TEST_F(CameraThreadTest, SettingsReachTheDeviceThroughTheLoop) {
     EXPECT_TRUE(has(cv::CAP_PROP_AUTO_EXPOSURE, 1));
 }
 
+// Regression: each exposure or gain change wrote the size again, and OpenCV's Video4Linux back
+// end restarts the stream for a size. After the start a control change sends only that
+// control to the device node: OpenCV gets no write at all, no VIDIOC_STREAMON goes out.
+TEST_F(CameraThreadTest, AControlChangeSendsOnlyThatControlAndNeverRestartsTheStream) {
+    auto node = test::uvc_webcam_state();
+    test::CaptureTestThread cam(fakes([](FakeCameraState&, int) {}), 0, [node](int) {
+        return std::make_unique<test::FakeV4l2Device>(node);
+    });
+    cam.change_resolution(64, 48);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    auto state = first_state();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 2; }));
+    const Writes at_start = state->writes_copy();
+    EXPECT_EQ(at_start, (Writes{{cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
+                                {cv::CAP_PROP_FRAME_WIDTH, 64},
+                                {cv::CAP_PROP_FRAME_HEIGHT, 48}}));
+    const auto sent_at_start = node->sets_copy();
+    ASSERT_EQ(sent_at_start, (Sets{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY}}));
+    const int streamon_at_start = node->count(VIDIOC_STREAMON);
+
+    // Each change is waited for before the next, so no two are folded into one pass.
+    const auto sent = [&](std::size_t n) {
+        return wait_until([&] { return node->sets_copy().size() >= n; });
+    };
+    cam.set_exposure(100.0);
+    ASSERT_TRUE(sent(3));
+    cam.set_gain(10);
+    ASSERT_TRUE(sent(4));
+    cam.set_exposure(120.0);
+    ASSERT_TRUE(sent(5));
+    cam.set_exposure(-1.0);
+    ASSERT_TRUE(sent(6));
+    const std::size_t frames = rec.frame_count();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() > frames + 2; }));
+    cam.stop_thread();
+
+    EXPECT_EQ(node->sets_copy(), (Sets{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY},
+                                       {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
+                                       {V4L2_CID_EXPOSURE_ABSOLUTE, 100},
+                                       {V4L2_CID_GAIN, 10},
+                                       {V4L2_CID_EXPOSURE_ABSOLUTE, 120},
+                                       {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY}}));
+    EXPECT_EQ(state->writes_copy(), at_start);  // no size, no format, nothing through OpenCV
+    EXPECT_EQ(node->count(VIDIOC_STREAMON) - streamon_at_start, 0);
+    EXPECT_EQ(node->count(VIDIOC_STREAMON), 0);
+}
+
+// A new size is the one change that starts the mode again, and only the size is written.
+TEST_F(CameraThreadTest, ANewSizeStartsTheModeAgainAndWritesNothingElse) {
+    test::CaptureTestThread cam(fakes([](FakeCameraState&, int) {}));
+    cam.change_resolution(64, 48);
+    cam.set_gain(5);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    auto state = first_state();
+    ASSERT_TRUE(wait_until([&] { return state->writes_copy().size() >= 5; }));
+    const std::size_t at_start = state->writes_copy().size();
+    cam.change_resolution(32, 24);
+    ASSERT_TRUE(wait_until([&] { return state->writes_copy().size() >= at_start + 3; }));
+    const std::size_t frames = rec.frame_count();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() > frames + 2; }));
+    cam.stop_thread();
+    auto writes = state->writes_copy();
+    writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(at_start));
+    EXPECT_EQ(writes, (Writes{{cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
+                              {cv::CAP_PROP_FRAME_WIDTH, 32},
+                              {cv::CAP_PROP_FRAME_HEIGHT, 24}}));
+}
+
 TEST_F(CameraThreadTest, ASettingErrorIsPrintedAndCaptureGoesOn) {
     test::CaptureTestThread cam(fakes([](FakeCameraState& s, int) { s.throw_on_set = true; }));
     cam.change_resolution(64, 48);
@@ -265,6 +341,28 @@ TEST_F(CameraThreadTest, CameraSwitchesHappenBetweenReads) {
         changes += frames[i].at<cv::Vec3b>(0, 0)[0] != frames[i - 1].at<cv::Vec3b>(0, 0)[0];
     }
     EXPECT_EQ(changes, 10);
+}
+
+// A catalog entry without a device index (an INDI camera) is opened by its entry, one with an
+// index by the index as before; the switch is carried out between reads either way.
+TEST_F(CameraThreadTest, ACatalogEntryIsOpenedByItsIndexOrByItself) {
+    test::CaptureTestThread cam(
+        fakes([](FakeCameraState& s, int index) { s.value = index < 0 ? 77 : 5; }), 5);
+    Recorder rec;
+    rec.attach(cam);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 5; }));
+    const CameraEntry indi{INDI_BACKEND, "CCD Simulator", "localhost:7624", -1};
+    cam.choose_camera(indi);
+    EXPECT_EQ(cam.current_camera(), indi);
+    EXPECT_EQ(cam.current_camera_index(), -1);
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 77; }));
+    cam.change_camera(5);
+    EXPECT_EQ(cam.current_camera(), camera_entry_for_index(5));
+    ASSERT_TRUE(wait_until([&] { return rec.last_value() == 5; }));
+    cam.stop_thread();
+    EXPECT_EQ(cam.opened(), (std::vector<int>{5, 5}));
+    EXPECT_EQ(cam.opened_entries(), std::vector<CameraEntry>{indi});
 }
 
 TEST_F(CameraThreadTest, ASwitchBeforeStartOpensOnlyTheNewDevice) {

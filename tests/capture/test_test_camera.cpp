@@ -1,4 +1,5 @@
-// The simulated camera: frame size, determinism, a sky that looks like one, gain, image scene.
+// The simulated camera: frame size, determinism, a sky that looks like one, gain, image scene,
+// the raw mono and Bayer modes.
 
 #include "capture/CameraThread.h"
 #include "capture/TestCamera.h"
@@ -97,8 +98,108 @@ TEST(TestCamera, ReportsItsControlsAndTheValuesItTook) {
     EXPECT_EQ(controls[0].name, EXPOSURE_CONTROL);
     EXPECT_EQ(controls[1].name, GAIN_CONTROL);
     EXPECT_EQ(controls[1].value, 100.0);
-    ASSERT_EQ(cam.modes().size(), 1u);
-    EXPECT_EQ(cam.modes()[0].size, cv::Size(1280, 720));
+    // The colour mode it starts in first, then mono and RGGB at 8 and 16 bits.
+    const auto modes = cam.modes();
+    ASSERT_EQ(modes.size(), 5u);
+    EXPECT_EQ(modes[0].size, cv::Size(1280, 720));
+    EXPECT_FALSE(modes[0].format.raw());
+    int mono = 0;
+    int bayer = 0;
+    for (const auto& mode : modes) {
+        EXPECT_EQ(mode.size, cv::Size(1280, 720));
+        mono += mode.format.layout == SensorLayout::Mono;
+        bayer += mode.format.layout == SensorLayout::BayerRGGB;
+    }
+    EXPECT_EQ(mono, 2);
+    EXPECT_EQ(bayer, 2);
+}
+
+// FNV-1a over a frame's bytes: a fingerprint of exact pixels.
+std::uint64_t fingerprint(const cv::Mat& image) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const cv::Mat bytes = image.isContinuous() ? image : image.clone();
+    for (std::size_t i = 0; i < bytes.total() * bytes.elemSize(); ++i) {
+        hash = (hash ^ bytes.data[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Pins that the default mode's frames stay the pixels they were before the raw modes came:
+// the fingerprints of the first three 160x120 frames, taken before.
+TEST(TestCamera, TheDefaultModeDeliversTheSamePixelsAsBefore) {
+    TestCamera cam(unpaced());
+    start_at(cam, 160, 120);
+    EXPECT_EQ(fingerprint(read_one(cam)), 4518276804285851025ull);
+    EXPECT_EQ(fingerprint(read_one(cam)), 14958911035159094414ull);
+    EXPECT_EQ(fingerprint(read_one(cam)), 7765842684135212829ull);
+}
+
+struct RawModeCase {
+    const char* name;
+    SensorFormat format;
+    int type;
+};
+
+// Each raw mode delivers the sky a colour twin sees, as that sensor would sample it: the grey
+// for mono, the pattern's colour at each pixel for RGGB, 16-bit samples spanning the range.
+TEST(TestCamera, RawModesSampleTheSameSkyAsTheColourMode) {
+    const std::vector<RawModeCase> cases = {
+        {"mono 8", {SensorLayout::Mono, 8}, CV_8UC1},
+        {"mono 16", {SensorLayout::Mono, 16}, CV_16UC1},
+        {"RGGB 8", {SensorLayout::BayerRGGB, 8}, CV_8UC1},
+        {"RGGB 16", {SensorLayout::BayerRGGB, 16}, CV_16UC1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera colour(unpaced());
+        TestCamera raw(unpaced());
+        start_at(colour, 96, 64);
+        raw.open();
+        ASSERT_TRUE(raw.start(CameraMode{cv::Size(96, 64), c.format}));
+        CameraFrame twin;
+        CameraFrame frame;
+        ASSERT_TRUE(colour.read(twin, kWait));
+        ASSERT_TRUE(raw.read(frame, kWait));
+        EXPECT_EQ(frame.format.layout, c.format.layout);
+        EXPECT_EQ(frame.format.significant_bits, c.format.significant_bits);
+        ASSERT_EQ(frame.image.type(), c.type);
+        ASSERT_EQ(frame.image.size(), cv::Size(96, 64));
+        const int scale = c.type == CV_16UC1 ? 257 : 1;
+        cv::Mat grey;
+        cv::cvtColor(twin.image, grey, cv::COLOR_BGR2GRAY);
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                // R G / G B from the top-left corner.
+                const int channel = c.format.layout == SensorLayout::Mono ? -1
+                                    : y % 2 == 0                          ? (x % 2 == 0 ? 2 : 1)
+                                                                          : (x % 2 == 0 ? 1 : 0);
+                const int expected = (channel < 0 ? grey.at<unsigned char>(y, x)
+                                                  : twin.image.at<cv::Vec3b>(y, x)[channel]) *
+                                     scale;
+                const int got = c.type == CV_16UC1 ? frame.image.at<std::uint16_t>(y, x)
+                                                   : frame.image.at<unsigned char>(y, x);
+                wrong += got != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(TestCamera, AFormatItLacksIsRefusedAndTheModeStays) {
+    TestCamera cam(unpaced());
+    cam.open();
+    ASSERT_TRUE(cam.start(CameraMode{cv::Size(64, 48), {SensorLayout::Mono, 16}}));
+    EXPECT_FALSE(cam.start(CameraMode{cv::Size(32, 32), {SensorLayout::BayerGRBG, 8}}));
+    EXPECT_FALSE(cam.start(CameraMode{cv::Size(32, 32), {SensorLayout::Mono, 12}}));
+    CameraFrame frame;
+    ASSERT_TRUE(cam.read(frame, kWait));
+    EXPECT_EQ(frame.image.size(), cv::Size(64, 48));
+    EXPECT_EQ(frame.image.type(), CV_16UC1);
+    EXPECT_EQ(frame.format.layout, SensorLayout::Mono);
+    // Back to colour: the frames are BGR again.
+    ASSERT_TRUE(cam.start(CameraMode{cv::Size(64, 48), {}}));
+    EXPECT_EQ(read_one(cam).type(), CV_8UC3);
 }
 
 class TestCameraSceneTest : public test::TempDirTest {};
