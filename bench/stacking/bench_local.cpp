@@ -3,7 +3,9 @@
 // blurs it (sigma 0.45..2.55 px) and adds sensor noise (sigma 3): a lunar surface (100 frames
 // 640x480, field 1.5 px, turning 0.02 degrees per frame) and a banded planet (200 frames, field
 // 0.8 px, no turn, as the planet estimator follows shifts only), each again without the local
-// field. For every frame and the best 30 % it reports the PSNR against the truth of
+// field (the lunar one then only turning), and the lunar surface at half its contrast through
+// poor seeing (sigma 1.2..3.2 px), neither bent nor turning. For every frame and the best 30 % it
+// reports the PSNR against the truth of
 //   (a) the job aligning frames whole (local alignment off),
 //   (b) the job aligning patch by patch (local alignment on),
 //   (c) perfect global alignment: each frame put back by its true global motion, averaged
@@ -16,10 +18,13 @@
 //       truth is then rendered anew through that frame's motion to judge it, which costs any
 //       stack there a few tenths of a dB against one in the truth's own geometry. (g) is as far
 //       as a job's alignment patch by patch can go, (f) as far as a whole-frame one can;
-// then the job's alignment points and failed share, its speed with two preparing lanes, and its
+//   (h) the job with local alignment automatic (it may decline the points);
+// then the job's alignment points, their box, the refused share and why, the bending against the
+// shifts' noise, its speed with two preparing lanes, and its
 // peak memory with 100 and 1000 frames.
 //
 //   bench_local [name...]        only the recordings whose name contains a word (all by default)
+//   bench_local --ap-size N ...  the jobs with boxes of N px instead of the automatic size
 //   bench_local --memory N       (internal) one local job over N lunar frames, prints its RSS
 //   bench_local scaling          the local jobs' frames/s, CPU per frame and scaling efficiency
 //                                on 1, 2, 4, ... and all CPUs (CoreScaling.h), per stage
@@ -63,6 +68,8 @@ const Planet kPlanet{{320.0, 240.0}, 120.0, 8.0, 210.0};
 // empty, and how a stack fills them is not what is measured here.
 constexpr int kMargin = 40;
 constexpr int kLanes = 2;
+// The box side the jobs ask for (--ap-size); 0: chosen by the job.
+int g_ap_size = 0;
 
 struct Recording {
     std::string name;
@@ -79,6 +86,16 @@ LocalRecording::Render lunar_render() {
     return [](const cv::Matx33d& m) { return surface().view(m); };
 }
 
+// The same surface at half its contrast, as the Moon looks through thin haze near the
+// terminator's far side: detail barely above the sensor noise of one frame.
+LocalRecording::Render low_contrast_lunar_render() {
+    return [](const cv::Matx33d& m) {
+        cv::Mat v = surface().view(m);
+        v = v * 0.5 + cv::Scalar::all(60.0);
+        return v;
+    };
+}
+
 LocalRecording::Render planet_render() {
     return [](const cv::Matx33d& m) { return render_planet(kSize, kPlanet, m); };
 }
@@ -90,6 +107,18 @@ LocalRecordingSetup lunar_setup(bool local) {
     s.turn_deg_per_frame = 0.02;
     s.local_sigma_px = local ? 1.5 : 0.0;
     s.seed = 41;
+    return s;
+}
+
+// Poor seeing and no bending: every frame blurred more than the sharpest of the others, and
+// nothing for the points to take out but their own measurement noise.
+LocalRecordingSetup poor_lunar_setup() {
+    LocalRecordingSetup s;
+    s.frames = 100;
+    s.jitter_px = 4.0;
+    s.blur_min_px = 1.2;
+    s.blur_max_px = 3.2;
+    s.seed = 47;
     return s;
 }
 
@@ -107,7 +136,7 @@ LocalRecordingSetup planet_setup(bool local) {
 QStringList write_frames(const std::string& name, const LocalRecording& rec) {
     const LocalRecordingSetup& s = rec.setup();
     const QString dir =
-        QDir::temp().filePath(QStringLiteral("nightcomb-bench-local-%1-n%2-j%3-t%4-l%5-s%6-v1")
+        QDir::temp().filePath(QStringLiteral("nightcomb-bench-local-%1-n%2-j%3-t%4-l%5-s%6-v2")
                                   .arg(QString::fromStdString(name))
                                   .arg(s.frames)
                                   .arg(s.jitter_px)
@@ -160,6 +189,7 @@ JobRun run_job(const QStringList& paths, LocalAlign local, int keep) {
     StackSettings settings;
     settings.local_align = local;
     settings.keep_best = keep;
+    settings.ap_size = g_ap_size;
     StackingWorker worker(paths, settings, out);
     worker.set_lane_count(kLanes);
     JobRun run;
@@ -317,11 +347,12 @@ void report(const Recording& r) {
         double best;
     };
     std::vector<Row> rows;
-    JobRun runs[2][2];  // [local][best]
-    for (int local = 0; local < 2; ++local) {
+    const LocalAlign modes[3] = {LocalAlign::Off, LocalAlign::On, LocalAlign::Automatic};
+    const char* mode_names[3] = {"off", "on", "auto"};
+    JobRun runs[3][2];  // [local off, on, auto][best]
+    for (int local = 0; local < 3; ++local) {
         for (int b = 0; b < 2; ++b) {
-            runs[local][b] =
-                run_job(r.paths, local ? LocalAlign::On : LocalAlign::Off, b ? 30 : 100);
+            runs[local][b] = run_job(r.paths, modes[local], b ? 30 : 100);
         }
     }
     double moved = 0;
@@ -330,6 +361,7 @@ void report(const Recording& r) {
     };
     rows.push_back({"(a) job, local off", psnr(runs[0][0].result), psnr(runs[0][1].result)});
     rows.push_back({"(b) job, local on", psnr(runs[1][0].result), psnr(runs[1][1].result)});
+    const Row automatic{"(h) job, local auto", psnr(runs[2][0].result), psnr(runs[2][1].result)};
     rows.push_back({"(c) perfect global", psnr(perfect_stack(r, false, every)),
                     psnr(perfect_stack(r, false, best))});
     rows.push_back({"(d) perfect local", psnr(perfect_stack(r, true, every)),
@@ -384,6 +416,11 @@ void report(const Recording& r) {
     for (const Row& row : rows) {
         std::printf("  %-22s %12.2f %12.2f\n", row.name, row.all, row.best);
     }
+    std::printf("  %-22s %12.2f %12.2f\n", automatic.name, automatic.all, automatic.best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(h) - (a)", automatic.all - rows[0].all,
+                automatic.best - rows[0].best);
+    std::printf("  %-22s %12.2f %12.2f\n", "(h) - (d)", automatic.all - rows[3].all,
+                automatic.best - rows[3].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (d)", rows[1].all - rows[3].all,
                 rows[1].best - rows[3].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (g)", rows[1].all - rows[6].all,
@@ -392,22 +429,26 @@ void report(const Recording& r) {
                 rows[0].best - rows[5].best);
     std::printf("  %-22s %12.2f %12.2f\n", "(b) - (a)", rows[1].all - rows[0].all,
                 rows[1].best - rows[0].best);
-    for (int local = 0; local < 2; ++local) {
+    for (int local = 0; local < 3; ++local) {
         for (int b = 0; b < 2; ++b) {
             const JobRun& j = runs[local][b];
             std::printf(
-                "  job local %-3s keep %3d: %s; %s; %.2f s, %.1f frames/s, %.1f ms CPU "
+                "  job local %-4s keep %3d: %s; %s; %.2f s, %.1f frames/s, %.1f ms CPU "
                 "per frame (%d lanes)\n",
-                local ? "on" : "off", b ? 30 : 100, alignment_summary(j.counts).c_str(),
+                mode_names[local], b ? 30 : 100, alignment_summary(j.counts).c_str(),
                 j.local.used ? local_summary(j.local).c_str() : "local alignment not used",
                 j.seconds, s.frames / j.seconds, 1000.0 * j.cpu_seconds / s.frames, kLanes);
-            if (j.local.used) {
+            if (j.local.points > 0) {
+                const double measured = std::max<long long>(1, j.local.measured);
                 std::printf(
-                    "    APs %d, shifts measured %lld, failed %lld (%.2f %%), frames by "
-                    "their global alignment only %d\n",
-                    j.local.points, j.local.measured, j.local.failed,
-                    j.local.measured > 0 ? 100.0 * j.local.failed / j.local.measured : 0.0,
-                    j.local.global_only);
+                    "    APs %d (box %d px), shifts measured %lld, refused %lld (%.2f %%: weak "
+                    "match %.2f %%, far from neighbours %.2f %%), frames by their global "
+                    "alignment only %d, reference of %d frames, bending %.3f px against noise "
+                    "%.3f px%s\n",
+                    j.local.points, j.local.box, j.local.measured, j.local.failed,
+                    100.0 * j.local.failed / measured, 100.0 * j.local.weak / measured,
+                    100.0 * j.local.far / measured, j.local.global_only, j.local.reference_frames,
+                    j.local.bending_px, j.local.noise_px, j.local.used ? "" : " (declined)");
             }
         }
     }
@@ -511,7 +552,12 @@ void report_local_scaling() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const int ap_at = static_cast<int>(args.indexOf(QStringLiteral("--ap-size")));
+    if (ap_at >= 0 && ap_at + 1 < args.size()) {
+        g_ap_size = args[ap_at + 1].toInt();
+        args.erase(args.begin() + ap_at, args.begin() + ap_at + 2);
+    }
     if (args.size() == 2 && args[0] == QStringLiteral("--memory")) {
         return memory_child(args[1].toInt());
     }
@@ -537,6 +583,7 @@ int main(int argc, char* argv[]) {
     const std::vector<Made> made = {
         {"lunar-local", lunar_render(), lunar_setup(true)},
         {"lunar-plain", lunar_render(), lunar_setup(false)},
+        {"lunar-poor", low_contrast_lunar_render(), poor_lunar_setup()},
         {"planet-local", planet_render(), planet_setup(true)},
         {"planet-plain", planet_render(), planet_setup(false)},
     };

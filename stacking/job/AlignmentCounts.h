@@ -31,6 +31,12 @@ struct LocalCounts {
     long long failed = 0;    // of those, not found or not plausible
     int global_only = 0;     // frames whose points mostly failed: stacked by their frame's
                              // alignment only
+    long long weak = 0;      // of the failed: no clear match
+    long long far = 0;       // of the failed: far from the neighbouring points' shifts
+    int box = 0;             // side of a point's box, px
+    int reference_frames = 0;  // frames the reference was made of
+    double bending_px = 0.0;   // rms bending per axis beyond a whole-frame fit
+    double noise_px = 0.0;     // rms measurement noise of a point's shift per axis
     // Whole percent of failed shifts, 0 when nothing was measured.
     int failed_percent() const;
 };

@@ -56,6 +56,7 @@ PipelineSettings reference_frames(const LocalInput& in) {
 
 struct Reference {
     bool stopped = false;
+    cv::Mat valid;  // CV_8U: where every frame covers it (common_area)
     cv::Mat acc;   // CV_64FC3, as accumulated
     cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
     cv::Mat grey;  // CV_32F on the 8-bit scale, for the points
@@ -79,6 +80,27 @@ Reference reference_of(const cv::Mat& acc, const cv::Mat& base) {
     return ref;
 }
 
+// Where a frame registered by `to_reference` has data, in reference coordinates.
+cv::Mat footprint_of(const cv::Matx33d& to_reference, cv::Size size) {
+    const cv::Mat ones(size, CV_8U, cv::Scalar(255));
+    cv::Mat out;
+    cv::warpPerspective(ones, out, cv::Mat(to_reference), size, cv::INTER_NEAREST,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+// How far the frame's corners move under the warp, at most.
+double moved_by(const cv::Matx33d& m, cv::Size size) {
+    double worst = 0.0;
+    for (const cv::Point2d c :
+         {cv::Point2d(0, 0), cv::Point2d(size.width - 1, 0), cv::Point2d(0, size.height - 1),
+          cv::Point2d(size.width - 1, size.height - 1)}) {
+        const cv::Vec3d q = m * cv::Vec3d(c.x, c.y, 1.0);
+        worst = std::max(worst, std::hypot(q[0] / q[2] - c.x, q[1] / q[2] - c.y));
+    }
+    return worst;
+}
+
 // The mean of the best frames, each registered on the sharpest.
 Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_percent) {
     Reference ref;
@@ -87,6 +109,8 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
     const int k = static_cast<int>(settings.order.size());
     cv::Mat acc = start_accumulator(StackMethod::Average, in.base);
     int count = 1;
+    std::vector<cv::Mat> footprints;
+    double farthest = 0.0;
     FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
     for (int i = 1; i < k; ++i) {
         if (hooks.stopped()) {
@@ -99,9 +123,16 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
         // An unaligned frame would blur the reference.
         if (frame.readable && frame.aligned_by != AlignedBy::None) {
             accumulate_average(acc, frame.aligned, ++count);
+            if (!frame.warp.empty()) {
+                footprints.push_back(footprint_of(as_3x3(frame.warp), in.base.size()));
+                farthest = std::max(farthest, moved_by(as_3x3(frame.warp), in.base.size()));
+            }
         }
     }
-    return reference_of(acc, in.base);
+    ref = reference_of(acc, in.base);
+    // The other frames move about as far as these: the overlap shrinks by as much again.
+    ref.valid = common_area(in.base.size(), footprints, static_cast<int>(std::ceil(farthest)));
+    return ref;
 }
 
 // The frames `chosen` (source indices) read once more, each bent onto the reference by its
@@ -121,10 +152,13 @@ bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
                 return LocalPatch{};
             }
             std::vector<std::uint8_t> has;
-            const std::vector<cv::Point2f> shifts =
-                fill_node_shifts(g, table.node_shifts(g, k, &has), has);
+            std::vector<cv::Point2f> found = table.node_shifts(g, k, &has);
+            interpolate_refused(g, &found, &has);
+            const std::vector<cv::Point2f> shifts = fill_node_shifts(g, found, has);
+            // A cubic, as the whole-frame stack resamples: a bilinear read here blurred a stack
+            // of unbent frames by 0.5-0.8 dB against it (bench_local).
             return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)], g,
-                                shifts, table.node_weights(g, k));
+                                shifts, table.node_weights(g, k), Resampling::Cubic);
         });
     for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
         const LocalPatch patch = lanes.take(i);
@@ -223,6 +257,7 @@ struct Analysis {
     cv::Mat global;
     int global_count = 0;
     int readable = 0;
+    bool declined = false;  // under Automatic, by the first frames (declined_early)
 };
 
 // The percent a pass starts and ends at on the whole job's scale.
@@ -231,9 +266,58 @@ struct Span {
     int end;
 };
 
+// The share of the shifts refused and why, the bending against the noise, and whether the points
+// are kept: under Automatic only when the frames bend measurably beyond a whole-frame fit. The
+// table keeps the bending by the share of it that stands above the noise.
+bool keep_local(const LocalInput& in, const LocalHooks& hooks, const ApGrid& grid, ApTable* table,
+                LocalCounts* counts) {
+    const BendingEstimate bending = table->estimate_bending(grid);
+    counts->bending_px = std::sqrt(bending.bending);
+    counts->noise_px = std::sqrt(bending.noise);
+    const double measured = std::max<long long>(1, counts->measured);
+    hooks.console(QStringLiteral("Stacking megjegyzés: %1 % of %2 alignment point shifts refused "
+                                 "(weak match %3 %, far from neighbours %4 %), each replaced by "
+                                 "its neighbours' shift; bending %5 px against noise %6 px")
+                      .arg(100.0 * counts->failed / measured, 0, 'f', 1)
+                      .arg(counts->measured)
+                      .arg(100.0 * counts->weak / measured, 0, 'f', 1)
+                      .arg(100.0 * counts->far / measured, 0, 'f', 1)
+                      .arg(counts->bending_px, 0, 'f', 2)
+                      .arg(counts->noise_px, 0, 'f', 2));
+    if (in.settings.local_align == LocalAlign::Automatic && !bending.helps()) {
+        hooks.console(
+            QStringLiteral("Stacking megjegyzés: the frames bend too little for the "
+                           "alignment points to help: they are aligned whole"));
+        return false;
+    }
+    // Bending well above the noise is kept whole: the noise estimate also holds what neighbouring
+    // points do not share of the bending, which shrinking would take off. Asked for where the
+    // frames bend too little, the points only add their noise: only the share above it is kept.
+    table->keep_bending(bending.helps() ? 1.0 : bending.gain());
+    return true;
+}
+
+// Under Automatic the first frames already show whether the points help: a recording that does
+// not bend is not measured to its end before it is aligned whole.
+constexpr int EARLY_DECISION_FRAMES = 30;
+
+bool declined_early(const LocalInput& in, const LocalHooks& hooks, const ApGrid& grid,
+                    ApTable* table, LocalCounts* counts) {
+    if (in.settings.local_align != LocalAlign::Automatic) {
+        return false;
+    }
+    table->center_shifts();
+    if (table->estimate_bending(grid).helps()) {
+        return false;  // the measures so far are taken again with the rest
+    }
+    counts->points = static_cast<int>(grid.points.size());
+    counts->box = grid.box;
+    return !keep_local(in, hooks, grid, table, counts);
+}
+
 // Every frame registered on the reference and measured at the points; the frames of the
 // whole-frame plan also make the stack that fills between and around the points. False when
-// stopped.
+// stopped; under Automatic it may end early, declined.
 bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Reference& reference,
                     const std::shared_ptr<const ApReference>& points, Span span, Analysis* out,
                     LocalResult* result) {
@@ -275,6 +359,8 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
         }
         if (frame.measured) {
             result->counts.measured += npoints;
+            result->counts.weak += frame.points.weak;
+            result->counts.far += frame.points.far;
             if (out->table.store(k, frame.points)) {
                 result->counts.failed += frame.points.failed();
             } else {
@@ -285,6 +371,11 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
         if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
             f.contributed = true;
             accumulate_average(out->global, frame.aligned, ++out->global_count);
+        }
+        if (k + 1 == EARLY_DECISION_FRAMES && k + 1 < n &&
+            declined_early(in, hooks, points->grid, &out->table, &result->counts)) {
+            out->declined = true;
+            return true;
         }
     }
     return true;
@@ -346,7 +437,8 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
         return result;
     }
     const cv::Mat base_grey = grey_of(in.base);
-    ApGrid grid = place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey));
+    ApGrid grid =
+        place_alignment_points(mean.grey, in.settings.ap_size, noise_level(base_grey), mean.valid);
     if (grid.empty()) {
         result.ended = LocalResult::Ended::NoPoints;
         return result;
@@ -355,6 +447,13 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
     if (reference.stopped) {
         return result;
     }
+    result.counts.reference_frames = static_cast<int>(reference_frames(in).order.size());
+    hooks.console(QStringLiteral("Stacking megjegyzés: the reference is the mean of the %1 "
+                                 "sharpest frames, each bent back by its shifts at the %2 "
+                                 "alignment points (box %3 px)")
+                      .arg(result.counts.reference_frames)
+                      .arg(grid.points.size())
+                      .arg(grid.box));
     result.ap_map = draw_alignment_points(reference.bgr, grid);
     const auto points =
         std::make_shared<const ApReference>(make_ap_reference(reference.grey, grid));
@@ -365,7 +464,17 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
                         &result)) {
         return result;
     }
+    result.counts.points = npoints;
+    result.counts.box = points->grid.box;
+    if (analysis.declined) {
+        result.ended = LocalResult::Ended::Declined;
+        return result;
+    }
     analysis.table.center_shifts();
+    if (!keep_local(in, hooks, points->grid, &analysis.table, &result.counts)) {
+        result.ended = LocalResult::Ended::Declined;
+        return result;
+    }
     analysis.table.select(in.settings.keep_best, analysis.readable);
     if (!stack_chosen(in, hooks, analysis, points->grid, {analysis_end, hooks.last_percent},
                       &result)) {

@@ -54,7 +54,9 @@ struct LocalFrame {
 };
 
 struct LocalResult {
-    enum class Ended { Stacked, NoPoints, Stopped };
+    // Declined: under Automatic the frames bend too little for the points to help; counts says
+    // what they measured.
+    enum class Ended { Stacked, NoPoints, Declined, Stopped };
     Ended ended = Ended::Stopped;
     cv::Mat acc;  // CV_64FC3, the average's accumulator
     LocalCounts counts;

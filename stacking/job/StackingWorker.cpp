@@ -329,6 +329,7 @@ std::optional<StackingWorker::Outcome> StackingWorker::_set_up(const FrameSource
     }
     job->alignment = _align_on(job->reference.frame, rotate);
     job->local = _local_wanted(job->alignment.setup.mode, job->reference.frame, n);
+    job->ranked = job->plan.ranking;
     if (job->local && !job->plan.ranking) {
         // Aligned patch by patch, a stack of every frame still ranks them: its reference is the
         // mean of the sharpest. Whether it is used was decided on the first frame, as the plain
@@ -351,6 +352,30 @@ std::optional<StackingWorker::Outcome> StackingWorker::_set_up(const FrameSource
     return std::nullopt;
 }
 
+bool StackingWorker::_plan_whole_again(const FrameSource& source, bool rotate, Setup* job) {
+    // On the first frame, with nothing ranked, as with local alignment off.
+    const int n = source.count();
+    job->selection = FrameSelection();
+    job->selection.frames.resize(static_cast<size_t>(n));
+    job->selection.percent = settings.keep_best;
+    job->counts = AlignmentCounts();
+    job->skipped = 0;
+    JobOutcome kind = JobOutcome::Ok;
+    std::optional<Plan> plan = _plan(source, &job->selection, &kind, false);
+    if (!plan) {
+        return false;
+    }
+    job->plan = std::move(*plan);
+    job->reference =
+        _find_reference(source, &job->plan, &job->selection, &job->counts, &job->skipped);
+    if (job->reference.stopped || job->reference.index < 0) {
+        return false;
+    }
+    job->alignment = _align_on(job->reference.frame, rotate);
+    job->selection.reference = job->reference.index;
+    return true;
+}
+
 bool StackingWorker::_fold_frames(const FrameSource& source, bool rotate, Setup* job,
                                   Folded* folded, LocalCounts* local_counts, cv::Mat* ap_map) {
     bool folded_locally = false;
@@ -369,6 +394,15 @@ bool StackingWorker::_fold_frames(const FrameSource& source, bool rotate, Setup*
                 // Progress goes on from where the reference pass left it.
                 job->plan.pass_start += (90 - job->plan.pass_start) / 10;
                 break;
+            case LocalEnd::Declined: {
+                // Progress goes on from where the points' measuring left it.
+                const int resumed = job->plan.pass_start + (90 - job->plan.pass_start) * 6 / 10;
+                if (!job->ranked && !_plan_whole_again(source, rotate, job)) {
+                    return false;
+                }
+                job->plan.pass_start = std::max(job->plan.pass_start, resumed);
+                break;
+            }
         }
     }
     // Asked again once the pipeline's helpers have been joined.
@@ -953,6 +987,9 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
             return LocalEnd::Stopped;
         case LocalResult::Ended::NoPoints:
             return LocalEnd::NoPoints;
+        case LocalResult::Ended::Declined:
+            *local = result.counts;  // what the points measured, with used false
+            return LocalEnd::Declined;
         case LocalResult::Ended::Stacked:
             break;
     }

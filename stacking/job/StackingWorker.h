@@ -214,7 +214,7 @@ class StackingWorker : public QThread {
         BaseFeatures features;
         AlignSetup setup;
     };
-    enum class LocalEnd { Stacked, NoPoints, Stopped };
+    enum class LocalEnd { Stacked, NoPoints, Declined, Stopped };
     // The frames folded so far.
     struct Folded {
         cv::Mat acc;
@@ -234,6 +234,7 @@ class StackingWorker : public QThread {
         AlignmentCounts counts;
         int skipped = 0;
         bool local = false;  // aligned patch by patch
+        bool ranked = false;  // whether the plain stack ranks the frames (else: on the first)
     };
 
     Outcome _stack();
@@ -248,6 +249,9 @@ class StackingWorker : public QThread {
     // an outcome when the job ends there.
     std::optional<Outcome> _set_up(const FrameSource& source, bool rotate, Setup* job);
     // The stacking passes, patch by patch or whole; false when stopped.
+    // Planned, counted and registered again as the plain stack would be, once Automatic has
+    // declined the alignment points; false when that finds no frame to stack on.
+    bool _plan_whole_again(const FrameSource& source, bool rotate, Setup* job);
     bool _fold_frames(const FrameSource& source, bool rotate, Setup* job, Folded* folded,
                       LocalCounts* local_counts, cv::Mat* ap_map);
     // The result image made from the folded frames, judged, and written.

@@ -38,9 +38,20 @@ struct ApGrid {
 constexpr int MIN_AP_BOX = 24;
 constexpr int MAX_AP_BOX = 128;
 
-// The box side chosen from the image: about a twelfth of the object's extent (a planet's disc,
-// or the whole frame for a surface), within MIN_AP_BOX..MAX_AP_BOX, even.
-int automatic_box_size(const cv::Mat& reference_grey);
+// The finest scale of the reference's structure, in pixels per cycle: where its radially
+// averaged power spectrum (over the middle of the valid area, or of a planet's disc) falls to
+// what its own pixel noise puts there. 0 when nothing stands above the noise.
+double structure_scale(const cv::Mat& reference_grey, const cv::Mat& valid = cv::Mat());
+
+// The box side chosen from the image: a few cycles of the structure's finest scale, so a box
+// holds detail enough to lock on, no more than an eighth of a planet's disc or of the frame's
+// shorter side, within MIN_AP_BOX..MAX_AP_BOX, even.
+int automatic_box_size(const cv::Mat& reference_grey, const cv::Mat& valid = cv::Mat());
+
+// The part of the reference every frame covers (CV_8U, 255 inside): the overlap of the frames'
+// footprints (CV_8U each, 255 where the frame has data, in reference coordinates), shrunk by
+// `margin` pixels for the frames not among them. An empty list: the whole frame.
+cv::Mat common_area(cv::Size size, const std::vector<cv::Mat>& footprints, int margin);
 
 // The pixel noise of a grey frame (8-bit or float), in grey levels: a robust spread of its
 // finest detail, so that structure can be told from noise.
@@ -48,11 +59,14 @@ double noise_level(const cv::Mat& grey);
 
 // The grid and its points on a reference (grey, 8-bit or float). box: the side asked for (0
 // chooses it, else taken within MIN_AP_BOX..MAX_AP_BOX); frame_noise: noise_level of a single
-// frame, since the shifts are measured on frames, not on the (less noisy) reference. The grid
-// covers the whole frame; points only where a box, clipped to the frame, keeps at least half its
-// area and holds structure well above the noise: in two directions, or, given a few such points,
-// detail in one (a band, a limb: its normal is set). An empty point list: nothing to align on.
-ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double frame_noise);
+// frame, since the shifts are measured on frames, not on the (less noisy) reference; valid: the
+// area every frame covers (common_area; empty: the whole frame). The grid covers the whole
+// frame; points only where the whole box lies inside the valid area without touching its edge,
+// and holds structure well above the noise once the reference is lightly blurred: in two
+// directions, or, given a few such points, detail in one (a band, a limb: its normal is set).
+// An empty point list: nothing to align on.
+ApGrid place_alignment_points(const cv::Mat& reference_grey, int box, double frame_noise,
+                              const cv::Mat& valid = cv::Mat());
 
 // The reference (8-bit BGR) with every point's box drawn on it, for users to see where the
 // points went.

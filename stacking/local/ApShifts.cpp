@@ -291,6 +291,7 @@ void check_plausibility(const ApGrid& grid, ApMeasure* out) {
         const double my = median_of(ys);
         if (std::hypot(out->shift[k].x - mx, out->shift[k].y - my) > MAX_NEIGHBOUR_DEVIATION) {
             out->ok[k] = 0;
+            ++out->far;
         }
     }
     for (size_t k = 0; k < grid.points.size(); ++k) {
@@ -538,6 +539,8 @@ ApMeasure measure_alignment_points(const ApReference& ref, const cv::Mat& frame_
         if (point_shift(ref, k, frame_grey, to_reference, to_frame, start, &d)) {
             out.shift[k] = cv::Point2f(static_cast<float>(d.x), static_cast<float>(d.y));
             out.ok[k] = 1;
+        } else {
+            ++out.weak;
         }
     }
     check_plausibility(grid, &out);

@@ -37,6 +37,10 @@ struct ApMeasure {
     std::vector<cv::Point2f> shift;  // per point, the shift d (see above); 0 where not ok
     std::vector<float> sharpness;    // per point, the frame's local sharpness (larger: sharper)
     std::vector<std::uint8_t> ok;    // per point, 1 when the shift was found and is plausible
+    // Of the points not ok, why: no clear match within the search radius, or a match far from
+    // what the neighbouring points found.
+    int weak = 0;
+    int far = 0;
 
     int failed() const;
 };

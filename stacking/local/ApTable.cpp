@@ -13,6 +13,15 @@ namespace {
 constexpr std::uint8_t OK = 1;
 constexpr std::uint8_t SELECTED = 2;
 constexpr float SHIFT_SCALE = 256.0f;
+// Points a frame's affine fit needs, and neighbouring pairs before the bending is judged.
+constexpr int MIN_FIT_POINTS = 6;
+constexpr long long MIN_BENDING_PAIRS = 20;
+// Bending is taken as helping above the measurement noise, and above this many px^2 per axis.
+// The estimate finds some bending in unbent recordings too (0.03-0.05 px: neighbouring points
+// start from each other's shifts, and a blurred limb pulls its points alike), and the points'
+// own noise then costs the stack more than such bending.
+constexpr double BENDING_OVER_NOISE = 1.0;
+constexpr double MIN_BENDING_PX2 = 0.1 * 0.1;
 
 // A shift in 1/256 px: seeing moves a patch by a few pixels, and a shift beyond the int16 range
 // (128 px) could only be a broken measurement, which the clamp keeps finite.
@@ -66,10 +75,122 @@ bool ApTable::ok(int frame, int point) const {
     return (_flags[static_cast<size_t>(frame) * _points + point] & OK) != 0;
 }
 
-cv::Point2f ApTable::shift(int frame, int point) const {
+cv::Point2f ApTable::centred(int frame, int point) const {
     const size_t i = static_cast<size_t>(frame) * _points + point;
     return cv::Point2f(_dx[i] / SHIFT_SCALE, _dy[i] / SHIFT_SCALE) -
            _mean[static_cast<size_t>(point)];
+}
+
+cv::Point2f ApTable::shift(int frame, int point) const {
+    const cv::Point2f d = centred(frame, point);
+    if (_gain >= 1.0f || _fit.empty()) {
+        return d;
+    }
+    const cv::Matx23f& a = _fit[static_cast<size_t>(frame)];
+    const cv::Point2f c = _centre[static_cast<size_t>(point)];
+    const cv::Point2f fit(a(0, 0) * c.x + a(0, 1) * c.y + a(0, 2),
+                          a(1, 0) * c.x + a(1, 1) * c.y + a(1, 2));
+    return fit + _gain * (d - fit);
+}
+
+double BendingEstimate::gain() const {
+    const double total = bending + noise;
+    return total > 0.0 ? std::clamp(bending / total, 0.0, 1.0) : 0.0;
+}
+
+bool BendingEstimate::helps() const {
+    return pairs >= MIN_BENDING_PAIRS && bending > BENDING_OVER_NOISE * noise &&
+           bending > MIN_BENDING_PX2;
+}
+
+BendingEstimate ApTable::estimate_bending(const ApGrid& grid) {
+    _centre.assign(static_cast<size_t>(_points), cv::Point2f());
+    for (int p = 0; p < _points && p < static_cast<int>(grid.points.size()); ++p) {
+        _centre[static_cast<size_t>(p)] = cv::Point2f(grid.points[static_cast<size_t>(p)].centre);
+    }
+    _fit.assign(static_cast<size_t>(_frames), cv::Matx23f::zeros());
+    BendingEstimate e;
+    double shared = 0.0;
+    double own = 0.0;
+    long long points = 0;
+    std::vector<cv::Point2f> residual(static_cast<size_t>(_points));
+    std::vector<std::uint8_t> has(static_cast<size_t>(_points));
+    for (int f = 0; f < _frames; ++f) {
+        if (!fit_frame(f, &residual, &has)) {
+            continue;
+        }
+        for (int p = 0; p < _points; ++p) {
+            if (!has[static_cast<size_t>(p)]) {
+                continue;
+            }
+            const cv::Point2f r = residual[static_cast<size_t>(p)];
+            own += r.dot(r);
+            ++points;
+            // The right and lower neighbours: each pair once.
+            const int node = grid.points[static_cast<size_t>(p)].node;
+            const int i = node % grid.nodes.width;
+            const int j = node / grid.nodes.width;
+            for (const cv::Point2i n : {cv::Point2i(i + 1, j), cv::Point2i(i, j + 1)}) {
+                if (n.x >= grid.nodes.width || n.y >= grid.nodes.height) {
+                    continue;
+                }
+                const int q = grid.point_at[static_cast<size_t>(n.y * grid.nodes.width + n.x)];
+                if (q >= 0 && has[static_cast<size_t>(q)]) {
+                    shared += r.dot(residual[static_cast<size_t>(q)]);
+                    ++e.pairs;
+                }
+            }
+        }
+    }
+    if (points > 0 && e.pairs > 0) {
+        e.bending = std::max(0.0, shared / static_cast<double>(e.pairs)) / 2.0;
+        e.noise = std::max(0.0, own / static_cast<double>(points) / 2.0 - e.bending);
+    }
+    return e;
+}
+
+// Frame f's affine fit to its found points' centred shifts (least squares), and the residuals;
+// false when too few points were found to fit.
+bool ApTable::fit_frame(int f, std::vector<cv::Point2f>* residual, std::vector<std::uint8_t>* has) {
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d bx(0, 0, 0);
+    cv::Vec3d by(0, 0, 0);
+    int found = 0;
+    for (int p = 0; p < _points; ++p) {
+        (*has)[static_cast<size_t>(p)] = ok(f, p) ? 1 : 0;
+        if (!ok(f, p)) {
+            continue;
+        }
+        const cv::Point2f c = _centre[static_cast<size_t>(p)];
+        const cv::Vec3d u(c.x, c.y, 1.0);
+        normal += u * u.t();
+        const cv::Point2f d = centred(f, p);
+        bx += u * d.x;
+        by += u * d.y;
+        ++found;
+    }
+    if (found < MIN_FIT_POINTS) {
+        return false;
+    }
+    cv::Vec3d ax;
+    cv::Vec3d ay;
+    if (!cv::solve(normal, bx, ax, cv::DECOMP_SVD) || !cv::solve(normal, by, ay, cv::DECOMP_SVD)) {
+        return false;
+    }
+    cv::Matx23f& a = _fit[static_cast<size_t>(f)];
+    for (int k = 0; k < 3; ++k) {
+        a(0, k) = static_cast<float>(ax[k]);
+        a(1, k) = static_cast<float>(ay[k]);
+    }
+    for (int p = 0; p < _points; ++p) {
+        if ((*has)[static_cast<size_t>(p)]) {
+            const cv::Point2f c = _centre[static_cast<size_t>(p)];
+            const cv::Point2f fit(a(0, 0) * c.x + a(0, 1) * c.y + a(0, 2),
+                                  a(1, 0) * c.x + a(1, 1) * c.y + a(1, 2));
+            (*residual)[static_cast<size_t>(p)] = centred(f, p) - fit;
+        }
+    }
+    return true;
 }
 
 float ApTable::sharpness(int frame, int point) const {

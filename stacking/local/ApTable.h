@@ -12,6 +12,20 @@
 
 namespace nightcomb {
 
+// How much the frames bend beyond what a whole-frame fit takes out: per frame, the points'
+// shifts less their best affine fit (what a whole-frame registration could follow: a residual
+// shift, a turn, a stretch), compared between neighbouring points. The seeing's bending is smooth,
+// so neighbours share it; measurement noise is each point's own. In px^2 per axis.
+struct BendingEstimate {
+    double bending = 0.0;  // what neighbouring points' residuals share
+    double noise = 0.0;    // what each point's residual holds beyond that
+    long long pairs = 0;   // neighbouring pairs found in the same frame
+    // The share of a point's residual that is bending (a Wiener gain), 0..1.
+    double gain() const;
+    // Whether alignment patch by patch measurably helps: bending clearly above the noise.
+    bool helps() const;
+};
+
 class ApTable {
   public:
     ApTable(int frames, int points);
@@ -33,6 +47,13 @@ class ApTable {
     // reference, a mean of a few frames, keeps some of their distortion; the mean over every frame
     // is the undistorted geometry, which the whole-frame stack around the points has too.
     void center_shifts();
+
+    // After center_shifts: fits each frame's affine field to its shifts and weighs the residual
+    // bending against the measurement noise.
+    BendingEstimate estimate_bending(const ApGrid& grid);
+    // shift() then returns each frame's affine fit plus `gain` times the residual: the noise of
+    // single points is not bent into frames that bend little.
+    void keep_bending(double gain) { _gain = static_cast<float>(gain); }
 
     // Each point keeps the `percent` sharpest of readable_frames frames (kept_count), among those
     // where its shift was found and at most all of those; ties go to the earlier frame.
@@ -56,6 +77,12 @@ class ApTable {
     std::vector<float> _sharpness;
     std::vector<std::uint8_t> _flags;  // bit 0: ok, bit 1: selected
     std::vector<cv::Point2f> _mean;    // per point, taken off by shift()
+    std::vector<cv::Matx23f> _fit;     // per frame, by estimate_bending: centre -> shift
+    std::vector<cv::Point2f> _centre;  // per point
+    float _gain = 1.0f;
+
+    cv::Point2f centred(int frame, int point) const;
+    bool fit_frame(int frame, std::vector<cv::Point2f>* residual, std::vector<std::uint8_t>* has);
     std::vector<int> _selected;        // per point
 };
 

@@ -223,6 +223,49 @@ void put_fixed(std::int32_t sx, std::int32_t sy, short* xy, ushort* frac) {
 
 }  // namespace
 
+void interpolate_refused(const ApGrid& grid, std::vector<cv::Point2f>* shifts,
+                         std::vector<std::uint8_t>* has) {
+    const int w = grid.nodes.width;
+    const int h = grid.nodes.height;
+    const size_t n = static_cast<size_t>(grid.nodes.area());
+    if (shifts->size() < n || has->size() < n || grid.point_at.size() < n) {
+        return;
+    }
+    // Only the shifts as found are leaned on, so an interpolated one never feeds another.
+    const std::vector<std::uint8_t> found = *has;
+    const std::vector<cv::Point2f> measured = *shifts;
+    for (int node = 0; node < static_cast<int>(n); ++node) {
+        if (grid.point_at[static_cast<size_t>(node)] < 0 || found[static_cast<size_t>(node)]) {
+            continue;
+        }
+        const int i = node % w;
+        const int j = node / w;
+        double sx = 0.0, sy = 0.0, sw = 0.0;
+        int count = 0;
+        for (int r = 1; r < std::max(w, h) && count < 3; ++r) {
+            // The ring at Chebyshev distance r.
+            for (int jj = std::max(0, j - r); jj <= std::min(h - 1, j + r); ++jj) {
+                for (int ii = std::max(0, i - r); ii <= std::min(w - 1, i + r); ++ii) {
+                    const size_t other = static_cast<size_t>(jj * w + ii);
+                    if (std::max(std::abs(ii - i), std::abs(jj - j)) != r || !found[other]) {
+                        continue;
+                    }
+                    const double weight = 1.0 / ((ii - i) * (ii - i) + (jj - j) * (jj - j));
+                    sx += weight * measured[other].x;
+                    sy += weight * measured[other].y;
+                    sw += weight;
+                    ++count;
+                }
+            }
+        }
+        if (count > 0) {
+            (*shifts)[static_cast<size_t>(node)] =
+                cv::Point2f(static_cast<float>(sx / sw), static_cast<float>(sy / sw));
+            (*has)[static_cast<size_t>(node)] = 1;
+        }
+    }
+}
+
 std::vector<cv::Point2f> fill_node_shifts(const ApGrid& grid,
                                           const std::vector<cv::Point2f>& shifts,
                                           const std::vector<std::uint8_t>& has) {

@@ -19,6 +19,13 @@ std::vector<cv::Point2f> fill_node_shifts(const ApGrid& grid,
                                           const std::vector<cv::Point2f>& shifts,
                                           const std::vector<std::uint8_t>& has);
 
+// A point refused in this frame (a weak match, or far from its neighbours) takes the shift its
+// found neighbours give it, weighted by the inverse square of their distance, reaching further out
+// until three are found: never the whole-frame alignment's zero while any point was found. Its
+// node is then marked in has. Nodes without a point are left to fill_node_shifts.
+void interpolate_refused(const ApGrid& grid, std::vector<cv::Point2f>* shifts,
+                         std::vector<std::uint8_t>* has);
+
 // Node values blended to every pixel of the frame: shifts by the cubic (CV_32FC2), weights by
 // the nodes' tents (CV_32F).
 cv::Mat node_field(const ApGrid& grid, const std::vector<cv::Point2f>& node_values);

@@ -224,9 +224,10 @@ TEST(PlaceAlignmentPoints, BandsLockAcrossOnly) {
     EXPECT_GT(measured, lines * 8 / 10);
 }
 
-// The grid covers the frame: nodes (i, j) * spacing up to the last pixel, boxes clipped to the
-// frame and keeping at least half their area, point_at consistent with the points; the map shows
-// them. Run under the sanitizers too: clipped boxes must never be read outside the frame.
+// The grid covers the frame: nodes (i, j) * spacing up to the last pixel, points only where the
+// whole box lies inside the frame (a clipped box at the border would lock on the border), point_at
+// consistent with the points; the map shows them. Run under the sanitizers too: a frame moved
+// far must never be read outside.
 TEST(PlaceAlignmentPoints, GridCoversTheFrameWithClippedBoxes) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -257,8 +258,7 @@ TEST(PlaceAlignmentPoints, GridCoversTheFrameWithClippedBoxes) {
             EXPECT_GE(2 * p.box.area(), grid.box * grid.box);
             any_clipped = any_clipped || p.box.width < grid.box || p.box.height < grid.box;
         }
-        // Boxes under 32 px clipped by half would be narrower than the refinement needs.
-        EXPECT_EQ(any_clipped, grid.box >= 32);
+        EXPECT_FALSE(any_clipped);
         // A frame moved so far that the border boxes read beyond it: measured all the same.
         const ApReference ref = make_ap_reference(reference, grid);
         const ApMeasure far = measure_alignment_points(ref, reference, turn_and_shift(1.0, 9, -7));
@@ -348,4 +348,107 @@ TEST(MeasureAlignmentPoints, SharpnessFollowsLocalBlurAndNoiseLevelTheSensor) {
     const cv::Mat noisy = grey_of(seeing_and_sensor(view, 1.0, 4.0, 6));
     EXPECT_NEAR(noise_level(noisy), 4.0 * 0.668, 0.6);
     EXPECT_LT(noise_level(grey_of(seeing_and_sensor(view, 1.0, 0.0, 6))), 1.0);
+}
+
+namespace {
+
+// A lunar field as the job's reference shows it, at a given contrast (1: the scene's own) and
+// seeing: the mean of a few frames, so a little noise is left.
+cv::Mat lunar_reference(double contrast, double blur, std::uint32_t seed, cv::Size size = kSize) {
+    const SurfaceScene scene(size, seed);
+    cv::Mat view = scene.view(cv::Matx33d::eye());
+    view = view * contrast + cv::Scalar::all(120.0 * (1.0 - contrast));
+    return grey_of(seeing_and_sensor(view, blur, 1.0, seed + 1));
+}
+
+}  // namespace
+
+// Points go only where every frame covers the reference: the black strip the shifted frames
+// leave along two edges, the rest of the frame's border and a flat patch get none, and no box
+// touches the valid area's edge.
+TEST(PlaceAlignmentPoints, AvoidTheMarginAndFlatAreas) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const cv::Size size(320, 240);
+    struct Case {
+        std::string name;
+        cv::Rect covered;  // what every frame covers
+        cv::Rect flat;     // a featureless patch inside it (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {"whole frame", cv::Rect(0, 0, 320, 240), cv::Rect()},
+        {"strip left and top", cv::Rect(9, 7, 311, 233), cv::Rect()},
+        {"strip right and bottom", cv::Rect(0, 0, 303, 229), cv::Rect()},
+        {"strips and a flat mare", cv::Rect(6, 6, 308, 228), cv::Rect(150, 80, 120, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat reference = lunar_reference(1.0, 0.6, 11, size);
+        // Outside the overlap the mean of the frames darkens towards black.
+        cv::Mat outside(size, CV_8U, cv::Scalar(255));
+        outside(c.covered).setTo(0);
+        reference.setTo(cv::Scalar(0), outside);
+        if (!c.flat.empty()) {
+            // A mare: the ground fades into a plain level over a few pixels.
+            cv::Mat mare(size, CV_32F, cv::Scalar(0));
+            mare(c.flat).setTo(1.0);
+            cv::GaussianBlur(mare, mare, cv::Size(), 3.0);
+            cv::Mat ground;
+            reference.convertTo(ground, CV_32F);
+            ground = ground.mul(1.0 - mare) + 110.0 * mare;
+            ground.convertTo(reference, CV_8U);
+        }
+        cv::Mat footprint(size, CV_8U, cv::Scalar(0));
+        footprint(c.covered).setTo(255);
+        const cv::Mat valid = common_area(size, {footprint}, 0);
+        // Frames with the sensor noise of the recordings the job sees (sigma 3).
+        const ApGrid grid = place_alignment_points(reference, 32, 3.0, valid);
+        ASSERT_GT(grid.points.size(), 20u);
+        const cv::Rect inside(c.covered.x + 1, c.covered.y + 1, c.covered.width - 2,
+                              c.covered.height - 2);
+        for (const AlignmentPoint& p : grid.points) {
+            SCOPED_TRACE(::testing::Message() << "point at " << p.centre);
+            EXPECT_EQ(p.box.size(), cv::Size(32, 32));  // never clipped
+            EXPECT_EQ(p.box & inside, p.box);
+            EXPECT_LE((p.box & c.flat).area(), p.box.area() * 3 / 4);
+        }
+        // The field is covered: a point at least every other node inside the overlap.
+        EXPECT_GT(static_cast<int>(grid.points.size()),
+                  (c.covered.area() - c.flat.area()) / (32 * 32));
+    }
+}
+
+// The box follows the structure's scale: a few cycles of the finest detail that stands above the
+// noise. A sharp crater field gets boxes near 40 px, the same at a third of its contrast or
+// through poor seeing larger ones (less of its fine detail clears the noise), a field of coarse
+// detail only as large as the frame allows, and a planet's disc holds several. Regression: the box
+// was a twelfth of the frame whatever it showed.
+TEST(AutomaticBoxSize, FollowsTheScaleOfTheStructure) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const cv::Size size(640, 480);
+    struct Case {
+        std::string name;
+        cv::Mat reference;
+        int least;
+        int most;
+    };
+    const Planet planet{{320.0, 240.0}, 120.0, 8.0, 210.0};
+    const std::vector<Case> cases = {
+        {"high contrast", lunar_reference(1.0, 0.8, 21, size), 34, 46},
+        {"low contrast", lunar_reference(0.3, 0.8, 21, size), 44, 60},
+        {"low contrast, poor seeing", lunar_reference(0.3, 1.8, 23, size), 50, 72},
+        // Held to an eighth of the frame's height.
+        {"coarse detail only", lunar_reference(1.0, 6.0, 25, size), 60, 60},
+        {"planet",
+         grey_of(seeing_and_sensor(render_planet(size, planet, cv::Matx33d::eye()), 0.8, 1.0, 3)),
+         MIN_AP_BOX, 32},
+    };
+    for (const Case& c : cases) {
+        const int box = automatic_box_size(c.reference);
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ": box " << box << ", scale " << structure_scale(c.reference));
+        EXPECT_GE(box, c.least);
+        EXPECT_LE(box, c.most);
+    }
 }

@@ -127,6 +127,48 @@ TEST_F(LocalAlignmentTest, UnbentRecordingStacksAsTheWholeFrameStack) {
     EXPECT_GT(psnr_inside(local.image, truth), psnr_inside(whole.image, truth) - 0.1);
 }
 
+// Automatic weighs the points' shifts before it stacks by them: frames that do not bend are
+// aligned whole, exactly as with local alignment off, and frames that bend keep the points.
+// Regression: Automatic used the points on every surface, and lost to whole frames where nothing
+// bends.
+TEST_F(LocalAlignmentTest, AutomaticDeclinesOnAnUnbentRecording) {
+    cv::Mat truth;
+    // Judged after every frame was measured, and, with more frames, after the first ones.
+    for (int frames : {12, 36}) {
+        SCOPED_TRACE(frames);
+        const QStringList unbent = surface_recording(frames, 0.0, &truth);
+        // Keeping the best half (both rank the frames) and keeping all (the plain stack ranks
+        // none and stacks on the first frame): the same stack as with local alignment off.
+        for (int keep : {50, 100}) {
+            SCOPED_TRACE(keep);
+            const Stacked whole = stack(unbent, LocalAlign::Off, keep);
+            const Stacked automatic = stack(unbent, LocalAlign::Automatic, keep);
+            ASSERT_FALSE(automatic.image.empty());
+            EXPECT_FALSE(automatic.local.used);
+            EXPECT_GT(automatic.local.points, 10);  // the points were placed and measured
+            EXPECT_EQ(cv::norm(whole.image, automatic.image, cv::NORM_INF), 0.0);
+            EXPECT_EQ(alignment_summary(automatic.counts), alignment_summary(whole.counts));
+            EXPECT_TRUE(
+                automatic.record.console_text().contains(QStringLiteral("bend too little")));
+        }
+    }
+
+    const QStringList bent = surface_recording(12, 1.5, &truth);
+    const Stacked kept = stack(bent, LocalAlign::Automatic);
+    EXPECT_TRUE(kept.local.used);
+    EXPECT_GT(kept.local.bending_px, kept.local.noise_px);
+    // The console says what the reference was made of and what share of the shifts was refused,
+    // and why.
+    const QString console = kept.record.console_text();
+    EXPECT_TRUE(console.contains(QStringLiteral("the reference is the mean of the 10 sharpest")))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral("alignment point shifts refused (weak match")))
+        << console.toStdString();
+    // Every refused shift has its cause (no frame here is refused whole).
+    EXPECT_EQ(kept.local.global_only, 0);
+    EXPECT_EQ(kept.local.weak + kept.local.far, kept.local.failed);
+}
+
 TEST_F(LocalAlignmentTest, LanesChangeNoBit) {
     cv::Mat truth;
     const QStringList frames = surface_recording(8, 1.5, &truth);

@@ -11,6 +11,7 @@
 #include "stacking/local/LocalWarp.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -315,6 +316,70 @@ TEST(ApTable, NodeShiftsAndWeightsFollowThePoints) {
     }
 }
 
+// The bending beyond a whole-frame fit is told from the shifts' own noise: per frame a smooth
+// field shared by neighbouring points, or independent noise, or a turn of the whole frame (which a
+// whole-frame registration follows); only the first helps, and the kept bending is shrunk to the
+// share of it above the noise.
+TEST(ApTable, BendingIsToldFromNoiseAndFromWholeFrameMotion) {
+    const ApGrid grid = full_grid({320, 240}, 16);
+    const int points = static_cast<int>(grid.points.size());
+    const int frames = 30;
+    struct Case {
+        std::string name;
+        double bend_px;   // amplitude of a smooth field, different per frame
+        double noise_px;  // each point's own noise
+        double turn;      // a turn per frame, radians about the middle
+        bool helps;
+    };
+    const std::vector<Case> cases = {
+        {"noise only", 0.0, 0.15, 0.0, false},
+        {"turning, no bending", 0.0, 0.1, 0.002, false},
+        {"bent", 0.8, 0.15, 0.0, true},
+        {"bent and turning", 0.8, 0.15, 0.002, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::RNG rng(7);
+        ApTable table(frames, points);
+        for (int f = 0; f < frames; ++f) {
+            ApMeasure m;
+            m.sharpness.assign(static_cast<size_t>(points), 1.0f);
+            m.ok.assign(static_cast<size_t>(points), 1);
+            const double phase = rng.uniform(0.0, 2.0 * CV_PI);
+            const double angle = c.turn * (f - frames / 2);
+            for (const AlignmentPoint& p : grid.points) {
+                const cv::Point2d q = p.centre - cv::Point2d(160, 120);
+                // A field 192 px across: neighbouring points 16 px apart share most of it.
+                const double bx = c.bend_px * std::sin(2 * CV_PI * p.centre.x / 192.0 + phase);
+                const double by = c.bend_px * std::cos(2 * CV_PI * p.centre.y / 192.0 + phase);
+                m.shift.push_back(
+                    cv::Point2f(static_cast<float>(bx - angle * q.y + rng.gaussian(c.noise_px)),
+                                static_cast<float>(by + angle * q.x + rng.gaussian(c.noise_px))));
+            }
+            table.store(f, m);
+        }
+        table.center_shifts();
+        const BendingEstimate e = table.estimate_bending(grid);
+        EXPECT_EQ(e.helps(), c.helps) << "bending " << e.bending << ", noise " << e.noise;
+        if (c.helps) {
+            EXPECT_GT(e.gain(), 0.7);
+        } else {
+            EXPECT_NEAR(std::sqrt(e.noise), c.noise_px, 0.03);
+            EXPECT_LT(e.gain(), 0.25);
+        }
+        // Kept with the gain, a frame's shifts stay on its whole-frame fit where it bends little.
+        table.keep_bending(e.gain());
+        double spread = 0.0;
+        for (int p = 0; p < points; ++p) {
+            const cv::Point2f d = table.shift(3, p) - table.shift(3, 0);
+            spread += d.dot(d);
+        }
+        if (!c.helps && c.turn == 0.0) {
+            EXPECT_LT(std::sqrt(spread / points), 0.1);
+        }
+    }
+}
+
 // ---- LocalWarp -------------------------------------------------------------------------------
 
 // A node without its own shift takes the mean of the found ones within two nodes, else none.
@@ -344,6 +409,52 @@ TEST(LocalWarp, FillNodeShiftsLeansOnFoundNeighbours) {
     for (const Case& c : cases) {
         EXPECT_EQ(out[static_cast<size_t>(c.node)], c.want) << "node " << c.node;
     }
+}
+
+// A point refused in one frame takes its found neighbours' shift, weighted by their closeness and
+// from further out when none is near; regression: it used to keep the whole-frame alignment's
+// zero when no found point lay within two nodes.
+TEST(LocalWarp, RefusedPointTakesItsNeighboursInterpolatedShift) {
+    const ApGrid grid = full_grid({96, 16}, 16);  // 7 x 2 nodes, a point on each
+    ASSERT_EQ(grid.nodes, cv::Size(7, 2));
+    struct Case {
+        std::string name;
+        std::vector<int> found;  // nodes found; the others refused
+        int node;                // a refused node
+        cv::Point2f want;
+    };
+    // Found shifts: node k has (k, -k).
+    const std::vector<Case> cases = {
+        // 0, 2 and 8 one node away, 7 and 9 on the diagonal: (2 + 8 + (7 + 9) / 2) / 4.
+        {"ring of found neighbours", {0, 2, 7, 8, 9, 10, 11, 12, 13}, 1, {4.5f, -4.5f}},
+        // (6, 1) one node away, (0, 0) six: 13 * 1 + 0 / 36 over 1 + 1 / 36.
+        {"only far ones", {0, 13}, 6, {13.0f * 36.0f / 37.0f, -13.0f * 36.0f / 37.0f}},
+        {"a lone found point", {13}, 0, {13.0f, -13.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Point2f> shifts(14, cv::Point2f(0.0f, 0.0f));
+        std::vector<std::uint8_t> has(14, 0);
+        for (int k : c.found) {
+            shifts[static_cast<size_t>(k)] = {static_cast<float>(k), -static_cast<float>(k)};
+            has[static_cast<size_t>(k)] = 1;
+        }
+        interpolate_refused(grid, &shifts, &has);
+        for (int k = 0; k < 14; ++k) {
+            EXPECT_EQ(has[static_cast<size_t>(k)], 1) << "node " << k;  // every point has one
+        }
+        for (int k : c.found) {
+            EXPECT_EQ(shifts[static_cast<size_t>(k)],
+                      cv::Point2f(static_cast<float>(k), -static_cast<float>(k)));
+        }
+        EXPECT_NEAR(shifts[static_cast<size_t>(c.node)].x, c.want.x, 1e-4);
+        EXPECT_NEAR(shifts[static_cast<size_t>(c.node)].y, c.want.y, 1e-4);
+    }
+    // Nothing found in the frame: nothing to lean on, the nodes stay without a shift.
+    std::vector<cv::Point2f> none(14, cv::Point2f(5.0f, 5.0f));
+    std::vector<std::uint8_t> has(14, 0);
+    interpolate_refused(grid, &none, &has);
+    EXPECT_EQ(std::count(has.begin(), has.end(), 1), 0);
 }
 
 // The shift at a pixel is the Catmull-Rom cubic through the four nearest nodes on each axis (the
