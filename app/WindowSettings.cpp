@@ -125,6 +125,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"flat_file", json_quote(s.flat_file)},
         {"sharpen", sharpen_object(s.sharpen)},
         {"indi_servers", servers},
+        {"rgb_align", flag(s.rgb_align)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -560,6 +561,7 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"dark_file", text(&S::dark_file)},
         {"flat_file", text(&S::flat_file)},
         {"sharpen", sharpen_amounts()},
+        {"rgb_align", flag(&S::rgb_align)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

@@ -68,6 +68,7 @@ struct WindowSettings {
     // The sharpening page: an object of the six layer amounts, the denoising and the
     // deconvolution's stored word.
     SharpenSettings sharpen;
+    bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -128,6 +129,7 @@ struct StoredSettings {
     // Every amount inside its range and a known deconvolution word; an object missing a member
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
+    std::optional<bool> rgb_align;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

@@ -243,13 +243,14 @@ struct StackOptions {
     QCommandLineOption kappa{QStringLiteral("kappa"), QString(), QStringLiteral("K")};
     QCommandLineOption sharpen{QStringLiteral("sharpen"), QString(), QStringLiteral("HOW")};
     QCommandLineOption overwrite{QStringLiteral("overwrite")};
+    QCommandLineOption rgb_align{QStringLiteral("rgb-align"), QString(), QStringLiteral("WHEN")};
     // The lanes preparing frames (read_threads); added beside all().
     QCommandLineOption threads{QStringLiteral("threads"), QString(), QStringLiteral("N")};
 
     QList<QCommandLineOption> all() const {
-        return {help,   output, method, target,  hemisphere,     align, keep_best,
-                scores, png,    tiff,   fits,    field_rotation, local, ap_size,
-                ap_map, depth,  kappa,  sharpen, overwrite};
+        return {help,   output, method, target,  hemisphere,     align,    keep_best,
+                scores, png,    tiff,   fits,    field_rotation, local,    ap_size,
+                ap_map, depth,  kappa,  sharpen, overwrite,      rgb_align};
     }
 };
 
@@ -361,6 +362,8 @@ std::vector<ValueOption> value_options(const StackOptions& o) {
                                 QStringLiteral("--align needs auto, features, planet or surface"))},
         {&o.local, command_word(local_words(), &StackSettings::local_align,
                                 QStringLiteral("--local needs auto, on or off"))},
+        {&o.rgb_align, command_word(rgb_align_words(), &StackSettings::rgb_align,
+                                    QStringLiteral("--rgb-align needs auto or off"))},
         {&o.ap_size, read_ap_size},
         {&o.ap_map, file_name(&StackCommand::ap_map_path, QStringLiteral("--ap-map"))},
         {&o.keep_best, read_keep_best},
@@ -769,6 +772,10 @@ QString usage_options() {
         "  --ap-map FILE               write the reference with the alignment points' boxes\n"
         "                              drawn to FILE as PNG (- for standard output; nothing\n"
         "                              when local alignment was not used)\n"
+        "  --rgb-align auto|off        register red and blue on green after stacking, to 0.1 px\n"
+        "                              (default: auto: on for planets and surfaces, off for\n"
+        "                              star fields); the shifts go to the log and to FITS\n"
+        "                              (RGBSHFTR, RGBSHFTB)\n"
         "  --sharpen auto|L1,L2,L3,L4,L5,L6[:DENOISE]\n"
         "                              also write a sharpened copy of each result as\n"
         "                              OUTPUT_BASE_sharp.png/.tiff/.fits: auto deconvolves it\n"

@@ -6,11 +6,9 @@
 #include "app/OpenCvSetup.h"
 #include "app/Version.h"
 #include "capture/CameraBackend.h"
+#include "capture/CameraCatalog.h"
 #include "capture/CameraThread.h"
 #include "capture/IndiServerAddress.h"
-#ifdef NIGHTCOMB_HAVE_INDI
-#include "capture/IndiCatalog.h"
-#endif
 #include "capture/VideoDevices.h"
 #include "cli/CaptureCommand.h"
 #include "cli/CaptureRun.h"
@@ -60,48 +58,15 @@ QStringList arguments_as_bytes(int argc, char* argv[]) {
     return args;
 }
 
-struct CameraEntry {
-    QString backend;
-    QString name;
-    QString detail;
-    int index = 0;
-};
-
-// The cameras a user can name: the simulated one when NIGHTCOMB_TEST_CAMERA asks for it, then
-// the Video4Linux devices found, then the INDI cameras of config.json's indi_servers (by their
-// device name, the server as detail).
-std::vector<CameraEntry> cameras() {
-    std::vector<CameraEntry> list;
+// The cameras a user can name, as the window lists them: the simulated one when
+// NIGHTCOMB_TEST_CAMERA asks for it, the Video4Linux devices, then the INDI cameras of
+// config.json's indi_servers (by their device name, the server as detail).
+std::vector<nightcomb::CameraEntry> cameras() {
     const QString config = nightcomb::resolve_app_paths(nightcomb::current_app_paths_input())
                                .settings_file(QStringLiteral("config.json"));
-    const nightcomb::DeviceMap devices = nightcomb::get_video_devices(
-        nightcomb::DiscoveryRoots{}, nightcomb::indi_servers_from_config(config));
-    for (const auto& [name, index] : devices.entries()) {
-        if (index == nightcomb::TEST_CAMERA_INDEX) {
-            list.push_back({QStringLiteral("test"), name, QStringLiteral("simulated"), index});
-            continue;
-        }
-#ifdef NIGHTCOMB_HAVE_INDI
-        if (const auto indi = nightcomb::IndiCatalog::find(index)) {
-            list.push_back({QStringLiteral("indi"), indi->device, indi->server, index});
-            continue;
-        }
-#endif
-        const QString device = QStringLiteral("/dev/video%1").arg(index);
-        if (QFile::exists(device)) {  // discovery's stand-in when it found none is no camera
-            list.push_back({QStringLiteral("v4l2"), name, device, index});
-        }
-    }
-    return list;
-}
-
-std::optional<CameraEntry> find_camera(const QString& name) {
-    for (const CameraEntry& c : cameras()) {
-        if (c.name == name || c.detail == name) {
-            return c;
-        }
-    }
-    return std::nullopt;
+    nightcomb::CameraDiscoveryOptions options;
+    options.indi_servers = nightcomb::indi_servers_from_config(config);
+    return nightcomb::CameraCatalog::standard(options).list();
 }
 
 QString number_text(double v) {
@@ -162,68 +127,66 @@ void on_interrupt(int) {
     (void)!write(interrupt_pipe[1], &byte, 1);
 }
 
-}  // namespace
+// --list: one camera a line, BACKEND<TAB>NAME<TAB>DETAIL.
+int list_cameras(FILE* answers) {
+    for (const nightcomb::CameraEntry& c : cameras()) {
+        print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') +
+                           c.detail + QLatin1Char('\n'))
+                              .toUtf8());
+    }
+    return 0;
+}
 
-int main(int argc, char* argv[]) {
-    FILE* answers = reserve_stdout_for_answers();
-    const nightcomb::CaptureCommandParse parse =
-        nightcomb::parse_capture_command(arguments_as_bytes(argc, argv));
-    if (parse.version) {
-        print_to(
-            answers,
-            QStringLiteral("nightcomb-capture %1\n").arg(nightcomb::program_version()).toUtf8());
-        return 0;
+// --controls: the camera is asked directly (no capture thread runs), then let go.
+int list_controls(const nightcomb::CameraEntry& camera, FILE* answers) {
+    const std::unique_ptr<nightcomb::CameraBackend> backend =
+        nightcomb::make_camera_backend(camera);
+    if (!backend || !backend->open()) {
+        print_err(QStringLiteral("nightcomb-capture: %1 does not open\n").arg(camera.name));
+        return 1;
     }
-    if (parse.help) {
-        print_to(answers, nightcomb::capture_usage_text().toUtf8());
-        return 0;
+    for (const nightcomb::CameraControl& control : backend->controls()) {
+        print_to(answers, (control_line(control) + QLatin1Char('\n')).toUtf8());
     }
-    if (!parse.ok) {
-        print_err(QStringLiteral("nightcomb-capture: %1\n%2")
-                      .arg(parse.error, nightcomb::capture_usage_text()));
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    nightcomb::prepare_opencv();
-    const CaptureCommand& cmd = parse.command;
+    backend->stop();
+    return 0;
+}
 
-    if (cmd.action == CaptureAction::List) {
-        for (const CameraEntry& c : cameras()) {
-            print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') +
-                               c.detail + QLatin1Char('\n'))
-                                  .toUtf8());
-        }
-        return 0;
+// Ctrl-C reaches the run through a pipe the handler writes to, read by the event loop.
+bool route_interrupts_to(nightcomb::CaptureRun& run, QSocketNotifier** notifier) {
+    if (pipe(interrupt_pipe) != 0) {
+        print_err(QStringLiteral("nightcomb-capture: no pipe for Ctrl-C\n"));
+        return false;
     }
-    const std::optional<CameraEntry> camera = find_camera(cmd.camera);
-    if (!camera) {
-        print_err(QStringLiteral("nightcomb-capture: no camera %1 (--list shows the names)\n")
-                      .arg(cmd.camera));
-        return 2;
-    }
-    if (cmd.action == CaptureAction::Controls) {
-        // No capture thread runs yet: the camera is asked here, then let go.
-        const std::unique_ptr<nightcomb::CameraBackend> backend =
-            nightcomb::make_camera_backend(camera->index);
-        if (!backend || !backend->open()) {
-            print_err(QStringLiteral("nightcomb-capture: %1 does not open\n").arg(camera->name));
-            return 1;
-        }
-        for (const nightcomb::CameraControl& control : backend->controls()) {
-            print_to(answers, (control_line(control) + QLatin1Char('\n')).toUtf8());
-        }
-        backend->stop();
-        return 0;
-    }
+    *notifier = new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read, &run);
+    QObject::connect(*notifier, &QSocketNotifier::activated, &run, [&run] {
+        char byte = 0;
+        (void)!read(interrupt_pipe[0], &byte, 1);
+        run.interrupt();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C while the frames are being written ends the program at once.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
+// Records with the window's capture thread and disk writer until the run says it is done.
+int record(QCoreApplication& app, const nightcomb::CameraEntry& camera,
+           const CaptureCommand& cmd, FILE* answers) {
     const QString unsupported = unsupported_setting(cmd);
     if (!unsupported.isEmpty()) {
         print_err(QStringLiteral("nightcomb-capture: %1 cannot be set on %2 yet\n")
-                      .arg(unsupported, camera->name));
+                      .arg(unsupported, camera.name));
         return 2;
     }
-
-    nightcomb::CameraThread thread(camera->index);
-    thread.set_camera_name(camera->name);
+    nightcomb::CameraThread thread(camera.index < 0 ? 0 : camera.index);
+    if (camera.index < 0) {
+        thread.choose_camera(camera);
+    }
+    thread.set_camera_name(camera.name);
     nightcomb::CameraFacts facts;
     if (cmd.exposure_ms) {
         thread.set_exposure(*cmd.exposure_ms);
@@ -250,24 +213,10 @@ int main(int argc, char* argv[]) {
             }
             print_err(QStringLiteral("nightcomb-capture: %1\n").arg(text));
         });
-
-    if (pipe(interrupt_pipe) != 0) {
-        print_err(QStringLiteral("nightcomb-capture: no pipe for Ctrl-C\n"));
+    QSocketNotifier* interrupt_notifier = nullptr;
+    if (!route_interrupts_to(run, &interrupt_notifier)) {
         return 1;
     }
-    QSocketNotifier interrupt_notifier(interrupt_pipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupt_notifier, &QSocketNotifier::activated, &run, [&] {
-        char byte = 0;
-        (void)!read(interrupt_pipe[0], &byte, 1);
-        run.interrupt();
-    });
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl-C while the frames are being written ends the program at once.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-
     int status = 1;
     QObject::connect(&run, &nightcomb::CaptureRun::finished, &app, [&](int s) {
         status = s;
@@ -289,4 +238,44 @@ int main(int argc, char* argv[]) {
     const int code = app.exec();
     thread.wait();
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    FILE* answers = reserve_stdout_for_answers();
+    const nightcomb::CaptureCommandParse parse =
+        nightcomb::parse_capture_command(arguments_as_bytes(argc, argv));
+    if (parse.version) {
+        print_to(
+            answers,
+            QStringLiteral("nightcomb-capture %1\n").arg(nightcomb::program_version()).toUtf8());
+        return 0;
+    }
+    if (parse.help) {
+        print_to(answers, nightcomb::capture_usage_text().toUtf8());
+        return 0;
+    }
+    if (!parse.ok) {
+        print_err(QStringLiteral("nightcomb-capture: %1\n%2")
+                      .arg(parse.error, nightcomb::capture_usage_text()));
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    nightcomb::prepare_opencv();
+    const CaptureCommand& cmd = parse.command;
+    if (cmd.action == CaptureAction::List) {
+        return list_cameras(answers);
+    }
+    const std::optional<nightcomb::CameraEntry> camera =
+        nightcomb::find_camera(cameras(), cmd.camera);
+    if (!camera) {
+        print_err(QStringLiteral("nightcomb-capture: no camera %1 (--list shows the names)\n")
+                      .arg(cmd.camera));
+        return 2;
+    }
+    if (cmd.action == CaptureAction::Controls) {
+        return list_controls(*camera, answers);
+    }
+    return record(app, *camera, cmd, answers);
 }

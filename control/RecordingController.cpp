@@ -119,6 +119,9 @@ QString restack_command(const StackOrder& order) {
     if (stack.ap_size != 0) {
         words << QStringLiteral("--ap-size") << QString::number(stack.ap_size);
     }
+    if (stack.rgb_align != RgbAlign::Automatic) {
+        words << QStringLiteral("--rgb-align") << words_of(stack.rgb_align).command;
+    }
     // Stacked again without them, the frames would keep their hot pixels and vignette.
     if (!stack.dark_file.isEmpty()) {
         words << QStringLiteral("--dark") << shell_word(QDir::toNativeSeparators(stack.dark_file));

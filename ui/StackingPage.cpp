@@ -123,6 +123,10 @@ QGroupBox* StackingPage::_align_group() {
     auto* align_layout = new QVBoxLayout(align_group);
     align_combo = choice_combo("align_combo", align_words());
     align_layout->addWidget(align_combo);
+    rgb_align_cb = named(new QCheckBox(text_of("rgb_align")), "rgb_align_cb");
+    rgb_align_cb->setToolTip(text_of("rgb_align_tip"));
+    rgb_align_cb->setChecked(StackSettings{}.rgb_align == RgbAlign::Automatic);
+    align_layout->addWidget(rgb_align_cb);
     return align_group;
 }
 
@@ -246,6 +250,7 @@ StackingChoices StackingPage::settings() const {
     c.stack.keep_best = keep_best_spin->value();
     c.stack.local_align = chosen(local_align_combo, LocalAlign::Automatic);
     c.stack.ap_size = ap_size_spin->value();
+    c.stack.rgb_align = rgb_align_cb->isChecked() ? RgbAlign::Automatic : RgbAlign::Off;
     c.stack.field_rotation = az_alt_cb->isChecked();
     c.stack.target = radio_moon->isChecked() ? RotationTarget::Moon : RotationTarget::Stars;
     c.stack.hemisphere = chosen(hemi_combo, Hemisphere::North);
@@ -263,6 +268,7 @@ void StackingPage::apply(const StackingChoices& c) {
     keep_best_spin->setValue(c.stack.keep_best);
     choose(local_align_combo, c.stack.local_align);
     ap_size_spin->setValue(c.stack.ap_size);
+    rgb_align_cb->setChecked(c.stack.rgb_align == RgbAlign::Automatic);
     frame_limit_spin->setValue(c.frame_limit);
     live_stack_cb->setChecked(c.live_stack);
     dark_file_edit->setText(c.stack.dark_file);

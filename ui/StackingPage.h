@@ -30,6 +30,7 @@ class StackingPage : public QWidget {
 
     QComboBox* method_combo = nullptr;
     QCheckBox* live_stack_cb = nullptr;      // the running stack in the preview while recording
+    QCheckBox* rgb_align_cb = nullptr;       // red and blue registered on green (planet, surface)
     QComboBox* align_combo = nullptr;        // entries in the order of AlignMode
     QComboBox* local_align_combo = nullptr;  // entries in the order of LocalAlign
     // Side of an alignment point's box: 0 shows the automatic choice's text, else AP_SIZE_MIN..

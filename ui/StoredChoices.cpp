@@ -60,6 +60,9 @@ StackingChoices restored(StackingChoices c, const StoredSettings& s) {
     take_word(s.local_align, local_words(), &c.stack.local_align);
     take(s.ap_size, &c.stack.ap_size);
     take(s.live_stack, &c.live_stack);
+    if (s.rgb_align) {
+        c.stack.rgb_align = *s.rgb_align ? RgbAlign::Automatic : RgbAlign::Off;
+    }
     take(s.dark_file, &c.stack.dark_file);
     take(s.flat_file, &c.stack.flat_file);
     return c;
@@ -133,6 +136,7 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.dark_file = stacking.stack.dark_file;
     s.flat_file = stacking.stack.flat_file;
     s.sharpen = sharpen;
+    s.rgb_align = stacking.stack.rgb_align == RgbAlign::Automatic;
     return s;
 }
 

@@ -7,11 +7,17 @@
 // 8-bit file read back, rounded). For each it reports the PSNR
 // against the truth before and after deconvolve_automatically, its choice (sigma, iterations)
 // and why it stopped, and the true width of the stack's blur: the Gaussian sigma that, blurring the
-// truth, comes closest to the stack. Then the time to sharpen a 1280x720 colour result: wavelets,
-// and the automatic deconvolution.
+// truth, comes closest to the stack. Then finished stacks of detailed scenes (fixtures/
+// FinishedStacks: a banded planet with storms, a shaded crater field in good and poor seeing, a
+// deep field with galaxies) blurred by known Gaussian and Moffat PSFs with the noise left after
+// stacking, in two sets: the one the estimator was tuned on and one of other seeds, sizes, PSFs
+// and noise it never saw; PSNR before and after per kind. Then the time to sharpen a 1280x720
+// colour result: wavelets, and the automatic deconvolution.
 //
-//   bench_sharpening [name...]   only the recordings whose name contains a word (all by default)
+//   bench_sharpening [name...]   only the recordings whose name contains a word (all by default;
+//                                "finished" for every finished stack of a detailed scene)
 
+#include "fixtures/FinishedStacks.h"
 #include "fixtures/LocalRecording.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/StarField.h"
@@ -25,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
@@ -209,6 +216,124 @@ void time_deconvolution(const char* what, const cv::Mat& image) {
         stop_name(choice.stop), choice.iterations ? deconvolution * 1e3 / choice.iterations : 0.0);
 }
 
+// A finished stack of a detailed scene: its truth and what the stack shows.
+struct FinishedCase {
+    std::string kind;  // planet, moon, poor-seeing moon, deep field
+    std::string set;   // tuned or unseen
+    std::string name;
+    cv::Mat truth;
+    cv::Mat stack;
+};
+
+std::vector<FinishedCase> finished_cases() {
+    using K = Psf::Kind;
+    struct Spec {
+        const char* kind;
+        const char* set;
+        int scene;  // 0 planet, 1 moon, 2 deep field
+        double contrast_or_radius;
+        std::uint32_t seed;
+        Psf psf;
+        double noise;
+        bool correlated;
+    };
+    const Spec specs[] = {
+        // Tuned on.
+        {"planet", "tuned", 0, 150, 1, {K::Moffat, 3.2, 3.5}, 0.8, true},
+        {"planet", "tuned", 0, 110, 2, {K::Gaussian, 1.4, 3.0}, 1.0, false},
+        {"moon", "tuned", 1, 1.0, 3, {K::Moffat, 3.0, 3.5}, 0.8, true},
+        {"moon", "tuned", 1, 0.7, 4, {K::Gaussian, 1.3, 3.0}, 1.0, false},
+        {"poor-seeing moon", "tuned", 1, 0.4, 5, {K::Moffat, 5.0, 2.5}, 0.6, true},
+        {"poor-seeing moon", "tuned", 1, 0.3, 6, {K::Gaussian, 2.2, 3.0}, 0.8, false},
+        {"deep field", "tuned", 2, 400, 7, {K::Moffat, 3.5, 3.0}, 1.5, false},
+        {"deep field", "tuned", 2, 900, 8, {K::Gaussian, 1.5, 3.0}, 2.0, true},
+        // Never seen while tuning: other seeds, sizes, PSFs and noise.
+        {"planet", "unseen", 0, 180, 101, {K::Moffat, 4.0, 2.8}, 0.6, true},
+        {"planet", "unseen", 0, 80, 102, {K::Moffat, 2.6, 4.5}, 1.2, false},
+        {"planet", "unseen", 0, 130, 103, {K::Gaussian, 1.8, 3.0}, 0.5, true},
+        {"moon", "unseen", 1, 0.85, 104, {K::Moffat, 3.6, 2.8}, 0.6, true},
+        {"moon", "unseen", 1, 1.2, 105, {K::Gaussian, 1.0, 3.0}, 1.2, false},
+        {"moon", "unseen", 1, 0.55, 106, {K::Moffat, 2.4, 4.0}, 0.9, true},
+        {"poor-seeing moon", "unseen", 1, 0.35, 107, {K::Moffat, 6.0, 3.0}, 0.5, true},
+        {"poor-seeing moon", "unseen", 1, 0.5, 108, {K::Gaussian, 2.8, 3.0}, 0.7, false},
+        {"poor-seeing moon", "unseen", 1, 0.25, 109, {K::Moffat, 4.5, 2.2}, 0.4, true},
+        {"deep field", "unseen", 2, 600, 110, {K::Moffat, 4.2, 2.5}, 1.2, true},
+        {"deep field", "unseen", 2, 250, 111, {K::Gaussian, 1.1, 3.0}, 2.5, false},
+        {"deep field", "unseen", 2, 1200, 112, {K::Moffat, 2.8, 4.0}, 1.8, false},
+    };
+    std::vector<FinishedCase> out;
+    for (const Spec& s : specs) {
+        FinishedCase c;
+        c.kind = s.kind;
+        c.set = s.set;
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%s%.1f-s%u",
+                      s.scene == 0   ? "planet"
+                      : s.scene == 1 ? "moon"
+                                     : "field",
+                      s.psf.kind == K::Moffat ? "m" : "g", s.psf.width, s.seed);
+        c.name = name;
+        c.truth = s.scene == 0 ? banded_planet(kSize, s.contrast_or_radius, s.seed)
+                  : s.scene == 1
+                      ? crater_field(kSize, s.seed, s.contrast_or_radius)
+                      : deep_field(kSize, static_cast<int>(s.contrast_or_radius), s.seed);
+        c.stack =
+            with_stack_noise(blurred_by(c.truth, s.psf), s.noise, s.correlated, s.seed + 1000);
+        if (s.scene == 0) {
+            // The sky of a planet's stack is black, clipped at zero.
+            c.stack = cv::max(c.stack, 0.0);
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+void finished_stacks(int argc, char** argv) {
+    std::printf("\nFinished stacks of detailed scenes (PSNR inside a %d px margin)\n", kMargin);
+    std::printf("%-22s %-17s %-6s %-5s %7s %7s %6s %5s %5s %4s %-7s\n", "stack", "kind", "set",
+                "input", "before", "after", "gain", "true", "used", "iter", "stop");
+    struct Tally {
+        double sum = 0;
+        double worst = 1e9;
+        int n = 0;
+    };
+    std::map<std::string, Tally> by_kind;
+    double worst = 1e9;
+    for (const FinishedCase& c : finished_cases()) {
+        if (!wanted(c.name, argc, argv) && !wanted(c.kind, argc, argv) &&
+            !wanted("finished", argc, argv)) {
+            continue;
+        }
+        cv::Mat rounded;
+        c.stack.convertTo(rounded, CV_8UC3);
+        const double width = true_width(c.stack, c.truth);
+        const std::pair<const char*, cv::Mat> inputs[] = {{"float", c.stack}, {"8-bit", rounded}};
+        for (const auto& [input, stack] : inputs) {
+            DeconvolutionChoice choice;
+            const cv::Mat out = deconvolve_automatically(stack, &choice);
+            const double before = psnr(stack, c.truth);
+            const double after = psnr(out, c.truth);
+            std::printf("%-22s %-17s %-6s %-5s %7.2f %7.2f %+6.2f %5.2f %5.2f %4d %-7s\n",
+                        c.name.c_str(), c.kind.c_str(), c.set.c_str(), input, before, after,
+                        after - before, width, choice.applied ? choice.sigma_px : 0.0,
+                        choice.iterations, stop_name(choice.stop));
+            std::fflush(stdout);
+            for (const std::string& key : {c.kind + " " + c.set, c.kind + " all"}) {
+                Tally& t = by_kind[key];
+                t.sum += after - before;
+                t.worst = std::min(t.worst, after - before);
+                ++t.n;
+            }
+            worst = std::min(worst, after - before);
+        }
+    }
+    std::printf("\n%-26s %6s %6s %3s\n", "kind and set", "mean", "worst", "n");
+    for (const auto& [key, t] : by_kind) {
+        std::printf("%-26s %+6.2f %+6.2f %3d\n", key.c_str(), t.sum / t.n, t.worst, t.n);
+    }
+    std::printf("the worst change %+.2f dB\n", worst);
+}
+
 void timings() {
     const Planet planet{{640.0, 360.0}, 250.0, 8.0, 210.0};
     const cv::Size size(1280, 720);
@@ -274,6 +399,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n%d of %d stacks gained at least 0.5 dB; the worst change %+.2f dB\n", gained,
                 total, worst);
+    finished_stacks(argc, argv);
     timings();
     return 0;
 }

@@ -24,6 +24,8 @@ constexpr double kDiscrepancy = 1.0;
 // An underestimated blur is never fitted down to the noise: once a step gains less than this
 // share of the noise variance, more steps only cost time and raise the noise.
 constexpr double kStall = 0.03;
+// The finest layer this many times the spectrum's noise floor: detail, not noise, fills it.
+constexpr double kTextured = 4.0;
 
 cv::Mat blur(const cv::Mat& m, double sigma) {
     cv::Mat out;
@@ -124,6 +126,31 @@ cv::Mat richardson_lucy(const cv::Mat& image_f32, double sigma_px, int iteration
     return estimate - p.offset;
 }
 
+// Where the noise is measured, as a weight: a planet's disc (one blob holding most of the lit
+// area) softened, so its edge is no jump for the transform. None (everywhere) when the object
+// fills the frame, or on stars: their sky is where the noise shows, their cores are detail.
+cv::Mat noise_weight(const cv::Mat& lit) {
+    if (lit.empty()) {
+        return cv::Mat();
+    }
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(lit, labels, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i) {
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    if (largest < 0.8 * cv::countNonZero(lit)) {
+        return cv::Mat();
+    }
+    cv::Mat w;
+    lit.convertTo(w, CV_32F, 1.0 / 255.0);
+    cv::erode(w, w, cv::Mat::ones(9, 9, CV_8U));
+    cv::GaussianBlur(w, w, cv::Size(), 4.0, 4.0, cv::BORDER_REFLECT_101);
+    return w;
+}
+
 cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choice) {
     DeconvolutionChoice made;
     cv::Mat f = as_float(image).clone();
@@ -137,13 +164,35 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
     // The noise that matters is the object's: a planet's black sky, clipped at zero, has
     // almost none and would make the stopping rule wait for ever.
     const cv::Mat lit = lit_area(grey);
+    const cv::Mat weight = noise_weight(lit);
     // Rounding to integers is noise too, and the only noise of a clean integer stack.
     const double rounding = image.depth() == CV_32F ? 0.0 : 1.0 / 12.0;
-    const double grey_noise = std::sqrt(sq(noise_sigma(grey, lit)[0]) + rounding / 3.0);
-    const PsfEstimate psf = estimate_psf_width(grey, grey_noise);
-    const double sigma = kSigmaShare * psf.sigma_px;
-    if (psf.ok && sigma >= kSmallestSigma) {
-        const cv::Scalar noise = noise_sigma(f, lit);
+    // Two measures of the noise. The finest à trous layer's takes a textured surface's detail
+    // for noise, several times too much, but the edge and star measures are set to its scale;
+    // the spectrum's highest frequencies hold only noise in a blurred stack, and it is what the
+    // deconvolution raises.
+    const double layer_noise = std::sqrt(sq(noise_sigma(grey, lit)[0]) + rounding / 3.0);
+    const double grey_noise = std::sqrt(sq(spectral_noise_sigma(grey, weight)[0]) + rounding / 3.0);
+    const PsfEstimate edges = estimate_psf_width(grey, layer_noise);
+    const PsfEstimate spectrum = estimate_psf_from_spectrum(grey, weight, grey_noise);
+    // How far the stack's finest layer stands above its noise: a rough surface fills it with
+    // detail, a smooth scene or a planet leaves little beside the noise there.
+    const bool textured = layer_noise > kTextured * grey_noise;
+    // A textured surface's edges understate its blur (its shading has corners sharper than any
+    // step) or are too few to measure; the spectrum's bend finds it there. Only there: on a
+    // smooth scene the object's own fall-off bends the spectrum too and reads as blur.
+    const bool measured = edges.ok || (textured && spectrum.ok);
+    const double width = textured && spectrum.ok && !edges.from_stars
+                             ? std::max(edges.ok ? edges.sigma_px : 0.0, spectrum.sigma_px)
+                             : edges.sigma_px;
+    const double sigma = kSigmaShare * width;
+    if (measured && sigma >= kSmallestSigma) {
+        // The noise the stopping rule waits for. On a textured surface the finest layer is
+        // detail, and only the spectrum's floor is noise. Elsewhere the layer's measure: the
+        // floor misses noise the registration's resampling smoothed, which the deconvolution
+        // raises all the same.
+        const cv::Scalar noise =
+            textured && !edges.from_stars ? spectral_noise_sigma(f, weight) : noise_sigma(f, lit);
         double variance = 0;
         for (int c = 0; c < f.channels(); ++c) {
             // The measured noise already holds the rounding of a noisy integer stack; only a

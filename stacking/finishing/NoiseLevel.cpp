@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace nightcomb {
@@ -54,6 +55,53 @@ cv::Scalar layer_one_noise(const cv::Mat& layer_one, const cv::Mat& mask) {
             x = static_cast<float>(std::abs(x - centre));
         }
         out[c] = median_of(v) / 0.6745;
+    }
+    return out;
+}
+
+cv::Scalar spectral_noise_sigma(const cv::Mat& image_f32, const cv::Mat& weight) {
+    CV_Assert(image_f32.depth() == CV_32F && image_f32.channels() <= 4);
+    CV_Assert(weight.empty() || (weight.type() == CV_32FC1 && weight.size() == image_f32.size()));
+    cv::Scalar out = cv::Scalar::all(0.0);
+    if (image_f32.rows < 16 || image_f32.cols < 16) {
+        return out;
+    }
+    // A Hann window keeps the frame's borders, a jump for the transform, out of the band.
+    cv::Mat w;
+    cv::createHanningWindow(w, image_f32.size(), CV_32F);
+    if (!weight.empty()) {
+        w = w.mul(weight);
+    }
+    const double energy = cv::sum(w.mul(w))[0];
+    if (energy <= 0) {
+        return out;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(image_f32, planes);
+    for (size_t c = 0; c < planes.size(); ++c) {
+        cv::Mat p = planes[c] - cv::mean(planes[c], w > 0)[0];
+        cv::Mat spectrum;
+        cv::dft(p.mul(w), spectrum, cv::DFT_COMPLEX_OUTPUT);
+        double sum = 0;
+        int count = 0;
+        const int h = spectrum.rows;
+        const int wd = spectrum.cols;
+        for (int y = 0; y < h; ++y) {
+            const double fy = std::abs((y <= h / 2 ? y : y - h) / double(h));
+            if (fy < SPECTRAL_NOISE_BAND) {
+                continue;
+            }
+            const cv::Vec2f* row = spectrum.ptr<cv::Vec2f>(y);
+            for (int x = 0; x < wd; ++x) {
+                const double fx = std::abs((x <= wd / 2 ? x : x - wd) / double(wd));
+                if (fx < SPECTRAL_NOISE_BAND) {
+                    continue;
+                }
+                sum += double(row[x][0]) * row[x][0] + double(row[x][1]) * row[x][1];
+                ++count;
+            }
+        }
+        out[static_cast<int>(c)] = count > 0 ? std::sqrt(sum / count / energy) : 0.0;
     }
     return out;
 }

@@ -17,4 +17,13 @@ cv::Scalar layer_one_noise(const cv::Mat& layer_one, const cv::Mat& mask = cv::M
 // mask.
 cv::Scalar noise_sigma(const cv::Mat& image_f32, const cv::Mat& mask = cv::Mat());
 
+// Per channel, the noise standard deviation from the image's power where both spatial
+// frequencies are above SPECTRAL_NOISE_BAND cycles per pixel: a stack blurred by the seeing
+// holds only its noise there, while a textured surface's detail fills the finest à trous layer
+// and makes noise_sigma several times too high. weight (CV_32F, 0..1, optional) is where the
+// noise counts (a planet's disc, not its black sky clipped at zero). A sharp image leaks detail
+// into the band and measures too much noise, the safe side for whatever stops on it.
+constexpr double SPECTRAL_NOISE_BAND = 0.35;
+cv::Scalar spectral_noise_sigma(const cv::Mat& image_f32, const cv::Mat& weight = cv::Mat());
+
 }  // namespace nightcomb

@@ -261,6 +261,100 @@ double median_of(const cv::Mat& grey) {
 
 }  // namespace
 
+PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& weight,
+                                       double noise) {
+    CV_Assert(grey_f32.type() == CV_32FC1);
+    PsfEstimate out;
+    if (grey_f32.rows < 64 || grey_f32.cols < 64 || noise <= 0) {
+        return out;
+    }
+    cv::Mat w;
+    cv::createHanningWindow(w, grey_f32.size(), CV_32F);
+    if (!weight.empty()) {
+        w = w.mul(weight);
+    }
+    const double energy = cv::sum(w.mul(w))[0];
+    if (energy <= 0) {
+        return out;
+    }
+    const cv::Mat centred = grey_f32 - cv::mean(grey_f32, w > 0)[0];
+    cv::Mat spectrum;
+    cv::dft(centred.mul(w), spectrum, cv::DFT_COMPLEX_OUTPUT);
+    constexpr int kBins = 50;  // of 0.01 cycles per pixel, up to 0.5
+    std::vector<double> power(kBins, 0.0);
+    std::vector<int> count(kBins, 0);
+    const int h = spectrum.rows;
+    const int wd = spectrum.cols;
+    for (int y = 0; y < h; ++y) {
+        const double fy = (y <= h / 2 ? y : y - h) / double(h);
+        const cv::Vec2f* row = spectrum.ptr<cv::Vec2f>(y);
+        for (int x = 0; x < wd; ++x) {
+            const double fx = (x <= wd / 2 ? x : x - wd) / double(wd);
+            const int bin = static_cast<int>(std::hypot(fx, fy) * 100.0);
+            if (bin < kBins) {
+                power[static_cast<size_t>(bin)] +=
+                    double(row[x][0]) * row[x][0] + double(row[x][1]) * row[x][1];
+                ++count[static_cast<size_t>(bin)];
+            }
+        }
+    }
+    // A sparse star field, or a few stars: points on a sky, no object whose detail falls off
+    // as a power law, and each star's own width would be read as blur.
+    {
+        const cv::Mat bright = grey_f32 > median_of(grey_f32) + kStarHeight * noise;
+        if (cv::countNonZero(bright) < kStarFieldArea * grey_f32.total() &&
+            largest_blob(bright) < kSmallestObject) {
+            return out;
+        }
+    }
+    const double floor = noise * noise * energy;
+    // Least squares of log(P - floor) = a - beta log f - c f^2 over the bins well above the
+    // floor, from the first that is not the object's overall shape, up to where the floor is
+    // met: beyond it the noise decides.
+    constexpr double kAboveFloor = 6.0;
+    constexpr int kFirstBin = 3;
+    cv::Matx33d ata = cv::Matx33d::zeros();
+    cv::Vec3d atb(0, 0, 0);
+    int used = 0;
+    double highest = 0;
+    for (int b = kFirstBin; b < kBins; ++b) {
+        if (count[static_cast<size_t>(b)] == 0) {
+            continue;
+        }
+        const double p = power[static_cast<size_t>(b)] / count[static_cast<size_t>(b)];
+        if (p < kAboveFloor * floor) {
+            break;
+        }
+        const double f = (b + 0.5) / 100.0;
+        const cv::Vec3d row(1.0, -std::log(f), -f * f);
+        const double y = std::log(p - floor);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                ata(i, j) += row[i] * row[j];
+            }
+            atb[i] += row[i] * y;
+        }
+        ++used;
+        highest = f;
+    }
+    // Too short a stretch above the floor cannot tell the bend from the power law.
+    if (used < 8 || highest < 0.12) {
+        return out;
+    }
+    cv::Vec3d x;
+    if (!cv::solve(ata, atb, x, cv::DECOMP_SVD)) {
+        return out;
+    }
+    const double c = x[2];
+    out.samples = used;
+    if (c <= 0) {
+        return out;  // no bend: nothing blurred it that can be seen
+    }
+    out.sigma_px = std::sqrt(c) / (2.0 * CV_PI);
+    out.ok = out.sigma_px < kWidest && x[1] > -1.0 && x[1] < 6.0;
+    return out;
+}
+
 PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise) {
     CV_Assert(grey_f32.type() == CV_32FC1);
     PsfEstimate out;

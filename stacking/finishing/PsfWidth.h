@@ -19,4 +19,13 @@ struct PsfEstimate {
 // grey_f32: one channel; noise: its white-noise standard deviation.
 PsfEstimate estimate_psf_width(const cv::Mat& grey_f32, double noise);
 
+// The blur from the stack's own power spectrum: an object's detail falls off as a power of the
+// spatial frequency, and a Gaussian blur of sigma s multiplies that by exp(-4 pi^2 s^2 f^2),
+// which bends the fall-off down before it meets the noise floor. Fitted (a power law times
+// that Gaussian) on the radial average where it stands well above the floor. Works where no
+// clean edge exists (a rough lunar surface); weight (CV_32F, optional) is where the object is;
+// noise: the white-noise standard deviation (spectral_noise_sigma).
+PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& weight,
+                                       double noise);
+
 }  // namespace nightcomb

@@ -62,6 +62,30 @@ double lit_fraction(const cv::Mat& grey) {
            static_cast<double>(coarse.total());
 }
 
+// Red and blue registered on green after the stack: for a planet or a surface, whose colours
+// the atmosphere pulls apart, never for a star field (its faint sky and point stars would
+// measure noise) nor a grey recording (no colours to move).
+bool rgb_align_wanted(const StackSettings& settings, AlignMode resolved, const cv::Mat& base) {
+    if (settings.rgb_align == RgbAlign::Off || base.channels() != 3) {
+        return false;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(base, planes);
+    if (cv::norm(planes[0], planes[1], cv::NORM_INF) == 0 &&
+        cv::norm(planes[2], planes[1], cv::NORM_INF) == 0) {
+        return false;
+    }
+    if (resolved == AlignMode::Planet || resolved == AlignMode::Surface) {
+        return true;
+    }
+    return settings.align == AlignMode::Automatic && lit_fraction(grey_of(base)) >= 0.3;
+}
+
+QString px_pair(cv::Point2d d) {
+    return QStringLiteral("%1, %2 px")
+        .arg(QString::asprintf("%+.2f", d.x), QString::asprintf("%+.2f", d.y));
+}
+
 // The text of a failure, as one line.
 QString error_text(const std::exception& e) {
     return QString::fromLocal8Bit(e.what()).trimmed();
@@ -392,6 +416,16 @@ StackingWorker::Outcome StackingWorker::_finish(const FrameList& source, const S
                                                 bool rotate) {
     const Reference& reference = job.reference;
     emit progress_signal(95, _texts.result);
+    if (rgb_align_wanted(settings, job.alignment.setup.mode, reference.frame)) {
+        // On the unrounded stack, so the result is rounded once.
+        folded->acc = align_channels(folded->acc, &folded->rgb);
+        _console_line(folded->rgb.measured
+                          ? QStringLiteral("Stacking megjegyzés: red and blue aligned on green "
+                                           "(red %1, blue %2)")
+                                .arg(px_pair(folded->rgb.red), px_pair(folded->rgb.blue))
+                          : QStringLiteral("Stacking megjegyzés: the colour channels' shifts "
+                                           "could not be measured: left as stacked"));
+    }
     const cv::Mat result = _result_of(folded->acc, reference);
     // A sharpened copy starts from the stack before it was rounded to an 8-bit result: the
     // deconvolution measures the noise, which the rounding would hide under its own.
@@ -1070,6 +1104,10 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::
     request.naligned = counts.aligned();
     request.nkept = selection.kept;
     request.naps = local.used ? local.points : 0;
+    if (folded.rgb.measured) {
+        request.rgb_shift_red = folded.rgb.red;
+        request.rgb_shift_blue = folded.rgb.blue;
+    }
     request.score_min = selection.score_min;
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;

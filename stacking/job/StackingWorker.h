@@ -7,6 +7,7 @@
 // the console sink. It knows nothing of the window or the program's globals.
 
 #include "capture/RecordingRates.h"
+#include "stacking/finishing/ChannelAlignment.h"
 #include "stacking/job/AlignmentCounts.h"
 #include "stacking/job/StackFault.h"
 #include "stacking/quality/FrameScores.h"
@@ -221,6 +222,7 @@ class StackingWorker : public QThread {
         // The first and last frame stacked, in recorded order, for the observation's time span.
         int first_stacked = 0;
         int last_stacked = 0;
+        ChannelShifts rgb;  // red and blue moved onto green after the stack, when measured
     };
 
     // What the job has settled on by the time the frames are folded.

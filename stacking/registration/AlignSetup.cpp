@@ -21,7 +21,14 @@ AlignMode choose_align_mode(AlignMode requested, const TranslationReference& ref
     if (requested != AlignMode::Automatic) {
         return requested;
     }
-    // A planet disc gives a handful of keypoints on its limb; a star field or the Moon hundreds.
+    // A disc on black is the planet's whatever ORB finds on it: a detailed disc large in the
+    // frame (Jupiter's belts and storms at 1280x720) has hundreds of keypoints, as many as a
+    // star field, and the count alone sent it to features while the same planet smaller went
+    // to the planet estimator. Stars are scattered, and the Moon fills the frame: neither is a
+    // compact object.
+    if (ref.object_found) {
+        return AlignMode::Planet;
+    }
     if (base_keypoints >= 100) {
         return AlignMode::Features;
     }

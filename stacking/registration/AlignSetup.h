@@ -36,8 +36,10 @@ struct AlignSetup {
 };
 
 // Which estimator a recording uses when the user chose Automatic, decided on the base frame:
-// features when it has enough keypoints, else the planet when it shows a compact bright object
-// on a dark sky, else the surface. Any other choice is taken as it is.
+// the planet when it shows a compact bright object on a dark sky, else features when it has
+// enough keypoints, else the surface. Any other choice is taken as it is. The one decision the
+// job, its patch-by-patch passes and the live stack all make, for the window and the command
+// line alike.
 AlignMode choose_align_mode(AlignMode requested, const TranslationReference& ref,
                             std::size_t base_keypoints);
 

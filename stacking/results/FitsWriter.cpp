@@ -30,6 +30,12 @@ std::string fits_ascii(const std::u32string& text) {
     return out;
 }
 
+std::string fits_shift(cv::Point2d shift) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.2f,%+.2f", shift.x, shift.y);
+    return text;
+}
+
 cv::Mat fits_planes(const cv::Mat& bgr) {
     CV_Assert(bgr.type() == CV_8UC3 || bgr.type() == CV_32FC3);
     cv::Mat rgb;
@@ -145,6 +151,12 @@ void write_observation_cards(fitsfile* file, const FitsHeader& header, int* stat
     if (!header.bayer_pattern.empty()) {
         fits_write_key_str(file, "BAYERPAT", header.bayer_pattern.c_str(),
                            "colour mosaic the frames were debayered from", status);
+    }
+    if (header.rgb_shift_red && header.rgb_shift_blue) {
+        fits_write_key_str(file, "RGBSHFTR", fits_shift(*header.rgb_shift_red).c_str(),
+                           "red on green before alignment, x,y px, y down", status);
+        fits_write_key_str(file, "RGBSHFTB", fits_shift(*header.rgb_shift_blue).c_str(),
+                           "blue on green before alignment, x,y px, y down", status);
     }
 }
 

@@ -39,7 +39,14 @@ struct FitsHeader {
     std::optional<int> binning;     // XBINNING and YBINNING: the camera's square binning
     std::optional<double> kappa;    // KAPPA: the sigma-clipped average's clipping distance
     std::string bayer_pattern;      // BAYERPAT: the mosaic the frames were debayered from
+    // RGBSHFTR, RGBSHFTB: where red and blue stood against green, in pixels, before the job
+    // moved them onto it; written as the string 'x,y' (fits_shift).
+    std::optional<cv::Point2d> rgb_shift_red;
+    std::optional<cv::Point2d> rgb_shift_blue;
 };
+
+// A channel's shift as its card holds it: "+0.42,-1.10".
+std::string fits_shift(cv::Point2d shift);
 
 struct FitsResult {
     bool ok = false;

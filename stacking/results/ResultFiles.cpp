@@ -288,6 +288,8 @@ FitsHeader fits_header_of(const ResultRequest& request) {
         header.kappa = settings.kappa;
     }
     header.bayer_pattern = request.bayer_pattern;
+    header.rgb_shift_red = request.rgb_shift_red;
+    header.rgb_shift_blue = request.rgb_shift_blue;
     return header;
 }
 

@@ -56,6 +56,9 @@ struct ResultRequest {
     // hold value * 65535 / white; its FITS the values themselves.
     double white = 255.0;
     std::string bayer_pattern;  // BAYERPAT, when the frames were debayered
+    // RGBSHFTR, RGBSHFTB: where red and blue stood against green before they were moved onto it.
+    std::optional<cv::Point2d> rgb_shift_red;
+    std::optional<cv::Point2d> rgb_shift_blue;
 };
 
 // A requested result file that could not be written, and why in the system's words ("No space

@@ -30,6 +30,10 @@ enum class Hemisphere { North, South };
 // and surfaces (what the alignment resolves to), never for star fields.
 enum class LocalAlign { Automatic, On, Off };
 
+// Red and blue registered on green after the stack: Automatic does it for planets and surfaces,
+// whose colours the atmosphere's dispersion pulls apart, never for star fields.
+enum class RgbAlign { Automatic, Off };
+
 // The alignment point sizes a user may ask for, in pixels; 0 (automatic) besides them.
 constexpr int AP_SIZE_MIN = 16;
 constexpr int AP_SIZE_MAX = 256;
@@ -45,6 +49,7 @@ struct StackSettings {
     LocalAlign local_align = LocalAlign::Automatic;
     // Side of an alignment point's box in pixels; 0 chooses it from the image.
     int ap_size = 0;
+    RgbAlign rgb_align = RgbAlign::Automatic;
     // The sigma-clipped average's clipping distance; used by that method only.
     double kappa = DEFAULT_KAPPA;
     // Result formats.
@@ -65,8 +70,8 @@ struct StackSettings {
         return method == o.method && align == o.align && keep_best == o.keep_best &&
                field_rotation == o.field_rotation && target == o.target &&
                hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
-               kappa == o.kappa && png == o.png && tiff == o.tiff && fits == o.fits &&
-               result_depth == o.result_depth && camera_name == o.camera_name &&
+               rgb_align == o.rgb_align && kappa == o.kappa && png == o.png && tiff == o.tiff &&
+               fits == o.fits && result_depth == o.result_depth && camera_name == o.camera_name &&
                dark_file == o.dark_file && flat_file == o.flat_file;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }

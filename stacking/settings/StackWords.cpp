@@ -66,6 +66,16 @@ const std::vector<ChoiceWords<LocalAlign>>& local_words() {
     return table;
 }
 
+const std::vector<ChoiceWords<RgbAlign>>& rgb_align_words() {
+    static const std::vector<ChoiceWords<RgbAlign>> table = {
+        {RgbAlign::Automatic, "rgb_align_auto", QStringLiteral("auto"), QStringLiteral("auto"),
+         QStringLiteral("auto")},
+        {RgbAlign::Off, "rgb_align_off", QStringLiteral("off"), QStringLiteral("off"),
+         QStringLiteral("off")},
+    };
+    return table;
+}
+
 // The sharpening's deconvolution; its FITS value is the sharpened result's HISTORY wording.
 const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words() {
     static const std::vector<ChoiceWords<Deconvolution>> table = {

@@ -27,6 +27,7 @@ const std::vector<ChoiceWords<AlignMode>>& align_words();
 const std::vector<ChoiceWords<RotationTarget>>& target_words();
 const std::vector<ChoiceWords<Hemisphere>>& hemisphere_words();
 const std::vector<ChoiceWords<LocalAlign>>& local_words();
+const std::vector<ChoiceWords<RgbAlign>>& rgb_align_words();
 const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words();
 
 // The row of a value. Every enum value has one row.
@@ -54,6 +55,9 @@ inline const ChoiceWords<Hemisphere>& words_of(Hemisphere v) {
 }
 inline const ChoiceWords<LocalAlign>& words_of(LocalAlign v) {
     return words_of(local_words(), v);
+}
+inline const ChoiceWords<RgbAlign>& words_of(RgbAlign v) {
+    return words_of(rgb_align_words(), v);
 }
 inline const ChoiceWords<Deconvolution>& words_of(Deconvolution v) {
     return words_of(deconvolution_words(), v);

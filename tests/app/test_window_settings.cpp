@@ -36,6 +36,7 @@ void expect_no_remembered_choices(const StoredSettings& s) {
     EXPECT_FALSE(s.local_align);
     EXPECT_FALSE(s.ap_size);
     EXPECT_FALSE(s.live_stack);
+    EXPECT_FALSE(s.rgb_align);
     EXPECT_FALSE(s.display_stretch);
     EXPECT_FALSE(s.histogram_log);
     EXPECT_FALSE(s.result_depth);
@@ -83,6 +84,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.sharpen.deconvolution = Deconvolution::Automatic;
     s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
     s.indi_servers = QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
+    s.rgb_align = false;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -126,6 +128,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "        \"deconvolution\": \"auto\"\n"
                              "    },\n"
                              "    \"indi_servers\": [\"pi.lan:7624\", \"localhost:/run/indi\"],\n"
+                             "    \"rgb_align\": false,\n"
                              "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());
@@ -457,6 +460,8 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "ap_size = 32.5: not 0 (automatic) or a whole number from 16 to 256"},
         {"point size as text", "\"ap_size\": \"64\"",
          "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
+        {"colour alignment as a word", "\"rgb_align\": \"auto\"",
+         "rgb_align = \"auto\": not true or false"},
         {"live stack as text", "\"live_stack\": \"true\"",
          "live_stack = \"true\": not true or false"},
         {"unknown stretch", "\"display_stretch\": \"log\"",
@@ -608,6 +613,10 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
              EXPECT_EQ(s.display_stretch, QStringLiteral("auto"));
              EXPECT_EQ(s.histogram_log, true);
          }},
+        {"colour channels left as stacked", "{\"rgb_align\": false}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, false); }},
+        {"colour channels aligned", "{\"rgb_align\": true}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, true); }},
         {"16-bit results", "{\"result_depth\": 16}",
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
         {"8-bit results", "{\"result_depth\": 8}",

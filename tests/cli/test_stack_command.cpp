@@ -589,6 +589,37 @@ TEST_F(StackCommandTest, KeepBestAndScoresOptions) {
     EXPECT_FALSE(parse_stack_command({"--scores", "", "-o", "o", "a.tiff"}, true).ok);
 }
 
+TEST_F(StackCommandTest, RgbAlignOption) {
+    write_file("a.tiff", "x");
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool ok;
+        RgbAlign rgb;
+    };
+    const Case cases[] = {
+        {"default", {}, true, RgbAlign::Automatic},
+        {"auto", {"--rgb-align", "auto"}, true, RgbAlign::Automatic},
+        {"off, = form", {"--rgb-align=off"}, true, RgbAlign::Off},
+        {"a word in capitals", {"--rgb-align", "Off"}, false, RgbAlign::Automatic},
+        {"on is not a word of it", {"--rgb-align", "on"}, false, RgbAlign::Automatic},
+        {"empty", {"--rgb-align", ""}, false, RgbAlign::Automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StackCommandParse p =
+            parse_stack_command(c.options + QStringList{"-o", "o", "a.tiff"}, true);
+        ASSERT_EQ(p.ok, c.ok) << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.command.settings.rgb_align, c.rgb);
+        } else {
+            EXPECT_TRUE(p.error.contains(QStringLiteral("--rgb-align needs auto or off")))
+                << p.error.toStdString();
+        }
+    }
+    EXPECT_FALSE(parse_stack_command({"-o", "o", "a.tiff", "--rgb-align"}, true).ok);
+}
+
 TEST_F(StackCommandTest, LocalAlignmentOptions) {
     write_file("a.tiff", "x");
     struct Case {

@@ -871,6 +871,7 @@ TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
     choices.stack.field_rotation = true;
     choices.stack.target = RotationTarget::Moon;
     choices.stack.hemisphere = Hemisphere::South;
+    choices.stack.rgb_align = RgbAlign::Off;
     choices.output_dir = path("my out");
     record(2);
     const QString where = QDir::toNativeSeparators(recorder->folder);
@@ -880,7 +881,8 @@ TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
     const QStringList log = take_log();
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[2].endsWith(
-        QStringLiteral("\nnightcomb-stack --fits --method maximum --field-rotation --target moon "
+        QStringLiteral("\nnightcomb-stack --fits --method maximum --rgb-align off --field-rotation "
+                       "--target moon "
                        "--hemisphere south -o '%1/stacked_1700000000' %2")
             .arg(path("my out"), where)))
         << log[2].toStdString();

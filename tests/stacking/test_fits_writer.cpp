@@ -315,6 +315,39 @@ TEST_F(FitsWriterTest, NapsCardOnlyWhenAlignedLocally) {
     }
 }
 
+// The colour channels' shifts go in only when the job moved them onto green.
+TEST_F(FitsWriterTest, RgbShiftCardsOnlyWhenChannelsWereAligned) {
+    struct Case {
+        const char* name;
+        std::optional<cv::Point2d> red;
+        std::optional<cv::Point2d> blue;
+    };
+    const Case cases[] = {
+        {"aligned", cv::Point2d(0.42, -1.1), cv::Point2d(-0.857, 2.0)},
+        {"not aligned", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultRequest req;
+        req.output_base = path(QString("rgb_%1").arg(c.red ? 1 : 0));
+        req.settings.png = false;
+        req.settings.fits = true;
+        req.fits_available = true;
+        req.rgb_shift_red = c.red;
+        req.rgb_shift_blue = c.blue;
+        ASSERT_EQ(write_results(pattern(8, 4), req).size(), 1);
+        const FitsContent f = read_fits(req.output_base + ".fits");
+        ASSERT_EQ(f.status, 0);
+        if (c.red) {
+            EXPECT_TRUE(f.has("RGBSHFTR= '+0.42,-1.10'")) << f.card("RGBSHFTR");
+            EXPECT_TRUE(f.has("RGBSHFTB= '-0.86,+2.00'")) << f.card("RGBSHFTB");
+        } else {
+            EXPECT_TRUE(f.card("RGBSHFTR").empty()) << f.card("RGBSHFTR");
+            EXPECT_TRUE(f.card("RGBSHFTB").empty()) << f.card("RGBSHFTB");
+        }
+    }
+}
+
 // fitsverify (HEASARC) must find neither errors nor warnings in a result file.
 TEST_F(FitsWriterTest, FitsverifyFindsNoErrorsOrWarnings) {
     const QString tool = QStringLiteral(NIGHTCOMB_FITSVERIFY);

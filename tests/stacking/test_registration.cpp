@@ -3,6 +3,7 @@
 
 #include "JobRunner.h"
 #include "capture/TestCamera.h"
+#include "fixtures/FinishedStacks.h"
 #include "fixtures/LocalDistortion.h"
 #include "fixtures/PlanetScene.h"
 #include "fixtures/Seeing.h"
@@ -603,6 +604,45 @@ TEST_F(RegistrationJobTest, SimulatedCameraFilmingAPlanetIsAlignedByTheDisc) {
     EXPECT_EQ(
         alignment_summary(c),
         "aligned 11 of 11 after the reference (features 0, planet 11), unaligned 0, skipped 0");
+}
+
+// Pins Automatic taking a detailed planet for features once its disc is large in the frame (the
+// window's simulated camera shows the scene at 1280x720, whose belts give ORB a hundred
+// keypoints), while the same planet smaller, as the command line stacked it, went to the
+// planet estimator: a disc on black is the planet's at every size.
+TEST_F(RegistrationJobTest, ADiscOnBlackIsThePlanetsAtEveryFrameSize) {
+    struct Case {
+        std::string name;
+        cv::Size frame;
+        double radius;
+        bool detailed;
+    };
+    const Case cases[] = {{"smooth, 640x480", {640, 480}, 120.0, false},
+                          {"smooth, 1280x720", {1280, 720}, 240.0, false},
+                          {"belts, 640x480", {640, 480}, 110.0, true},
+                          {"belts, 1280x720, the window's default", {1280, 720}, 220.0, true},
+                          {"belts, 1920x1080", {1920, 1080}, 300.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Planet smooth{{c.frame.width / 2.0, c.frame.height / 2.0}, c.radius, 8.0, 210.0};
+        const cv::Mat sharp = c.detailed ? banded_planet(c.frame, c.radius, 5)
+                                         : render_planet(c.frame, smooth, cv::Matx33d::eye());
+        const QString scene =
+            save(QStringLiteral("planet.png"), seeing_and_sensor(sharp, 1.0, 0.0, 0));
+        TestCameraOptions options;
+        options.scene_image = scene;
+        options.fps = 0.0;
+        TestCamera camera(options);
+        ASSERT_TRUE(camera.open());
+        ASSERT_TRUE(camera.start(CameraMode{c.frame, {}}));
+        CameraFrame shot;
+        ASSERT_TRUE(camera.read(shot, std::chrono::milliseconds(1000)));
+        const cv::Mat& frame = shot.image;
+        cv::Ptr<cv::ORB> orb = FeatureRegistrar::make_detector();
+        const BaseFeatures features = FeatureRegistrar::detect_base(frame, *orb);
+        const AlignSetup setup = make_align_setup(frame, features, AlignMode::Automatic);
+        EXPECT_EQ(setup.mode, AlignMode::Planet) << features.keypoints.size() << " keypoints";
+    }
 }
 
 // The wrong mode forced on a recording still gives a result, and counts say what it did.

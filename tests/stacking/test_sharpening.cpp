@@ -3,6 +3,7 @@
 // Gaussian-blurred fixture closer to its sharp original and leave noise alone; every input
 // depth keeps its scale, and the smallest images go through.
 
+#include "fixtures/FinishedStacks.h"
 #include "stacking/finishing/Deconvolution.h"
 #include "stacking/finishing/NoiseLevel.h"
 #include "stacking/finishing/PsfWidth.h"
@@ -66,6 +67,17 @@ cv::Mat noise_image(cv::Size size, int type, double mean, double sigma, int seed
     cv::RNG rng(static_cast<uint64_t>(seed));
     rng.fill(n, cv::RNG::NORMAL, mean, sigma);
     return n;
+}
+
+// A few blurred stars on a sky: points, no object whose detail falls off as a power law.
+cv::Mat few_stars_for_spectrum() {
+    cv::Mat sky(240, 320, CV_32F, cv::Scalar(12.0));
+    cv::RNG rng(31);
+    for (int i = 0; i < 8; ++i) {
+        cv::circle(sky, {rng.uniform(20, 300), rng.uniform(20, 220)}, 1, cv::Scalar(200.0),
+                   cv::FILLED);
+    }
+    return blurred(sky, 1.5, 0.3, 37);
 }
 
 }  // namespace
@@ -157,6 +169,46 @@ TEST(NoiseLevel, MeasuresWhiteNoiseThroughTheScene) {
     }
 }
 
+// A rough lunar surface fills the finest layer with detail: only the spectrum's floor is noise.
+TEST(NoiseLevel, TheSpectrumsFloorIsTheNoiseUnderATexture) {
+    const cv::Mat surface = synthetic::blurred_by(synthetic::crater_field({384, 288}, 7, 1.0),
+                                                  {synthetic::Psf::Kind::Gaussian, 1.5, 3.0});
+    cv::Mat grey;
+    cv::extractChannel(surface, grey, 1);
+    for (double sigma : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE("sigma " + std::to_string(sigma));
+        const cv::Mat noisy = grey + noise_image(grey.size(), CV_32F, 0.0, sigma, 17);
+        EXPECT_NEAR(spectral_noise_sigma(noisy)[0], sigma, 0.15 * sigma);
+        EXPECT_GT(noise_sigma(noisy)[0], 1.5 * sigma);  // why the floor is needed
+    }
+    // Counted only where the weight is: a disc's noise, not its black sky's.
+    cv::Mat disc(256, 256, CV_32F, cv::Scalar(0.0));
+    cv::circle(disc, {128, 128}, 90, cv::Scalar(150.0), cv::FILLED, cv::LINE_AA);
+    cv::Mat noise = noise_image(disc.size(), CV_32F, 0.0, 1.0, 19);
+    noise.setTo(0.0, disc == 0);
+    cv::Mat weight(disc.size(), CV_32F, cv::Scalar(0.0));
+    cv::circle(weight, {128, 128}, 70, cv::Scalar(1.0), cv::FILLED);
+    cv::GaussianBlur(weight, weight, cv::Size(), 4.0, 4.0);
+    EXPECT_NEAR(spectral_noise_sigma(blurred(disc, 1.5, 0.0, 0) + noise, weight)[0], 1.0, 0.15);
+}
+
+TEST(PsfFromSpectrum, FindsTheBlurOfARoughSurfaceAndNothingInNoiseOrStars) {
+    const cv::Mat sharp = synthetic::crater_field({384, 288}, 11, 0.8);
+    for (double sigma : {1.0, 1.5, 2.2}) {
+        SCOPED_TRACE("sigma " + std::to_string(sigma));
+        cv::Mat grey;
+        cv::extractChannel(
+            synthetic::blurred_by(sharp, {synthetic::Psf::Kind::Gaussian, sigma, 3.0}), grey, 1);
+        grey += noise_image(grey.size(), CV_32F, 0.0, 0.8, 23);
+        const PsfEstimate e = estimate_psf_from_spectrum(grey, cv::Mat(), 0.8);
+        ASSERT_TRUE(e.ok);
+        EXPECT_NEAR(e.sigma_px, sigma, 0.2 * sigma);
+    }
+    const cv::Mat noise = noise_image({256, 256}, CV_32F, 60.0, 3.0, 29);
+    EXPECT_FALSE(estimate_psf_from_spectrum(noise, cv::Mat(), 3.0).ok);
+    EXPECT_FALSE(estimate_psf_from_spectrum(few_stars_for_spectrum(), cv::Mat(), 0.3).ok);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deconvolution
 
@@ -205,7 +257,8 @@ TEST(DeconvolveAutomatically, MeasuresTheBlurAndUndoesIt) {
         EXPECT_GT(choice.sigma_px, 0.4 * c.sigma);
         EXPECT_LT(choice.sigma_px, 1.0 * c.sigma);
         EXPECT_LT(rms(restored, truth), 0.98 * rms(seen, truth));
-        EXPECT_EQ(choice.stop, DeconvolutionStop::Noise);
+        EXPECT_EQ(choice.stop, DeconvolutionStop::Noise)
+            << choice.sigma_px << " " << choice.iterations;
         // Pins the fault where the step that was refused still changed the result.
         EXPECT_LT(max_abs(restored, richardson_lucy(seen, choice.sigma_px, choice.iterations)),
                   1e-3);
@@ -271,6 +324,37 @@ TEST(DeconvolveAutomatically, ASmallObjectOnABlackSkyIsDeconvolvedAsFar) {
     EXPECT_GE(choice.iterations, 5);
     EXPECT_NE(choice.stop, DeconvolutionStop::Cap);
     EXPECT_LT(rms(restored, truth), 0.85 * rms(seen, truth));
+}
+
+// Pins the automatic deconvolution finding no blur it could safely undo on a rough lunar
+// surface: its detail filled the finest layer, which was taken for noise.
+TEST(DeconvolveAutomatically, UndoesTheBlurOfARoughLunarSurface) {
+    struct Case {
+        std::string name;
+        synthetic::Psf psf;
+        double noise;
+        bool correlated;
+        std::uint32_t seed;
+    };
+    using K = synthetic::Psf::Kind;
+    const Case cases[] = {
+        {"Gaussian seeing", {K::Gaussian, 1.3, 3.0}, 1.0, false, 4},
+        {"Moffat halo, resampled noise", {K::Moffat, 3.0, 3.5}, 0.8, true, 3},
+        {"low contrast", {K::Gaussian, 1.6, 3.0}, 0.6, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat truth =
+            synthetic::crater_field({448, 336}, c.seed, c.name == "low contrast" ? 0.5 : 0.9);
+        const cv::Mat seen = synthetic::with_stack_noise(synthetic::blurred_by(truth, c.psf),
+                                                         c.noise, c.correlated, c.seed + 100);
+        DeconvolutionChoice choice;
+        const cv::Mat restored = deconvolve_automatically(seen, &choice);
+        ASSERT_TRUE(choice.applied);
+        EXPECT_GE(choice.iterations, 3);
+        // At least a dB closer to the truth.
+        EXPECT_LT(rms(restored, truth, 24), 0.89 * rms(seen, truth, 24));
+    }
 }
 
 TEST(DeconvolveAutomatically, LeavesWhatItCannotMeasure) {

@@ -59,10 +59,10 @@ TEST_F(WindowPagesTest, TabWalksEachPageTopToBottom) {
     } cases[] = {
         {"stacking page",
          window->findChild<StackingPage*>(),
-         {"method_combo", "live_stack_cb", "align_combo", "local_align_combo", "ap_size_spin",
-          "keep_best_spin", "frame_limit_spin", "az_alt_cb", "radio_star", "radio_moon",
-          "hemi_combo", "dark_file_edit", "dark_browse_btn", "flat_file_edit", "flat_browse_btn",
-          "record_darks_btn"}},
+         {"method_combo", "live_stack_cb", "align_combo", "rgb_align_cb", "local_align_combo",
+          "ap_size_spin", "keep_best_spin", "frame_limit_spin", "az_alt_cb", "radio_star",
+          "radio_moon", "hemi_combo", "dark_file_edit", "dark_browse_btn", "flat_file_edit",
+          "flat_browse_btn", "record_darks_btn"}},
         {"export page",
          window->findChild<ExportPage*>(),
          {"lang_combo", "📁 [folder]…", "📁 [temp_folder]…", "save_png_cb", "save_tiff_cb",
@@ -136,6 +136,22 @@ TEST_F(WindowPagesTest, StackingPageStartsWithItsDefaults) {
     EXPECT_EQ(hemi->itemText(1), QStringLiteral("[hemi_south]"));
     EXPECT_EQ(hemi->currentIndex(), 0);
     EXPECT_FALSE(hemi->isEnabled());
+}
+
+TEST_F(WindowPagesTest, ColourAlignmentStartsAutomaticAndReachesTheSettings) {
+    build_window();
+    StackingPage& page = *window->stacking_page;
+    QCheckBox* rgb = widget<QCheckBox>("rgb_align_cb");
+    ASSERT_EQ(rgb, page.rgb_align_cb);
+    EXPECT_TRUE(rgb->isChecked());
+    EXPECT_EQ(rgb->text(), QStringLiteral("[rgb_align]"));
+    EXPECT_EQ(page.settings().stack.rgb_align, RgbAlign::Automatic);
+    rgb->setChecked(false);
+    EXPECT_EQ(page.settings().stack.rgb_align, RgbAlign::Off);
+    StackingChoices c = page.settings();
+    c.stack.rgb_align = RgbAlign::Automatic;
+    page.apply(c);
+    EXPECT_TRUE(rgb->isChecked());
 }
 
 TEST_F(WindowPagesTest, LocalAlignmentChoicesStartAutomaticAndReachTheSettings) {

@@ -75,6 +75,7 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "        \"deconvolution\": \"off\"\n"
                              "    },\n"
                              "    \"indi_servers\": [\"localhost:7624\"],\n"
+                             "    \"rgb_align\": true,\n"
                              "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
@@ -350,6 +351,13 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
              EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
+         },
+         {}},
+        {"colour channels left as stacked",
+         [](MainWindow& w) { w.stacking_page->rgb_align_cb->setChecked(false); },
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.stacking_page->rgb_align_cb->isChecked());
+             EXPECT_EQ(w.stacking_page->settings().stack.rgb_align, RgbAlign::Off);
          },
          {}},
         {"live stack, auto stretch and logarithmic histogram",
