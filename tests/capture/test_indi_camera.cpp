@@ -303,8 +303,18 @@ TEST_F(IndiCameraTest, FramesAreTheFilesSamplesBitExactWithTheirPattern) {
         }
         camera->pause();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 3) << "after " << frames << " frames";
-        ASSERT_TRUE(indi_server().set(
-            {QStringLiteral("CCD Simulator.CCD_DIRECTORY_TOGGLE.INDI_DISABLED=On")}));
+        // Both switches named: the simulator keeps reading the folder while its Enabled is
+        // left on, and the next test of this server would get the folder's frames.
+        ASSERT_TRUE(indi_server().set({QStringLiteral(
+            "CCD Simulator.CCD_DIRECTORY_TOGGLE.INDI_ENABLED;INDI_DISABLED=Off;On")}));
+        ASSERT_TRUE(test::wait_until([] {
+            return indi_server().get(QStringLiteral("CCD_DIRECTORY_TOGGLE.INDI_ENABLED")) ==
+                   QLatin1String("Off");
+        }));
+        // Reading the folder made the simulated sensor the files' size: back to its own, so
+        // the next case (and test) of this server sees the sensor as it was.
+        ASSERT_TRUE(indi_server().set({QStringLiteral(
+            "CCD Simulator.SIMULATOR_SETTINGS.SIM_XRES;SIM_YRES=1280;1024")}));
         // Frames of the folder still on their way are read off before the next case.
         CameraFrame rest;
         while (camera->next_frame(rest, 200ms) == IndiCamera::Read::Frame) {
@@ -342,15 +352,19 @@ TEST_F(IndiCameraTest, OneOfManySwitchesGoOutWithOnlyTheChosenOneOn) {
 TEST_F(IndiCameraTest, EveryExposureGoesOutAsSet) {
     auto camera = open_camera();
     ASSERT_TRUE(camera->set_roi(cv::Rect(0, 0, 160, 120)).ok);
+    // As the camera took it: a sensor an earlier test of this server left smaller clamps it.
+    const cv::Size region = camera->roi().size();
     ASSERT_TRUE(camera->set_control_by_id(QStringLiteral("exposure"), 10.0).ok);
     QString error;
     ASSERT_TRUE(camera->start(&error));
     int frames = 0;
-    while (frames < 40) {
+    for (int read = 0; frames < 40; ++read) {
         CameraFrame frame;
         ASSERT_EQ(next_frame(*camera, frame), IndiCamera::Read::Frame);
-        if (frame.image.size() != cv::Size(160, 120)) {
-            continue;  // begun before the region changed
+        if (frame.image.size() != region) {
+            // Begun before the region changed; a region that never arrives fails, not hangs.
+            ASSERT_LT(read, 200) << "frames stay " << frame.image.cols << "x" << frame.image.rows;
+            continue;
         }
         ++frames;
         EXPECT_NEAR(camera->last_frame_exposure_ms(), 10.0, 1e-6) << "frame " << frames;
