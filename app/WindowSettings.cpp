@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtEndian>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -130,6 +131,13 @@ QByteArray format_window_settings(const WindowSettings& s) {
     QStringList lines;
     for (const auto& member : members) {
         lines << QStringLiteral("    \"%1\": %2").arg(QLatin1String(member.first), member.second);
+    }
+    // The cameras' values, only when there are some, so a file without cameras reads and
+    // writes as it always has.
+    if (!s.cameras.isEmpty()) {
+        lines << QStringLiteral("    \"cameras\": %1")
+                     .arg(QString::fromUtf8(
+                         QJsonDocument(s.cameras).toJson(QJsonDocument::Compact)));
     }
     return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}"))
         .toUtf8();
@@ -444,6 +452,74 @@ Rule saved_geometry() {
             QStringLiteral("not a saved window geometry in base64")};
 }
 
+bool camera_entry(const QJsonValue& entry) {
+    if (!entry.isObject()) {
+        return false;
+    }
+    const QJsonObject object = entry.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("controls")) {
+            if (!it.value().isObject()) {
+                return false;
+            }
+            const QJsonObject controls = it.value().toObject();
+            for (const QJsonValue value : controls) {
+                if (!value.isDouble()) {
+                    return false;
+                }
+            }
+        } else if (it.key() == QLatin1String("region")) {
+            const QJsonArray region = it.value().toArray();
+            if (!it.value().isArray() || region.size() != 4 ||
+                !std::all_of(region.begin(), region.end(),
+                             [](const QJsonValue& v) { return whole_number(v).has_value(); }) ||
+                region[0].toInt() < 0 || region[1].toInt() < 0 || region[2].toInt() <= 0 ||
+                region[3].toInt() <= 0) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+Rule camera_values() {
+    return {[](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isObject()) {
+                    return Verdict::Refuse;
+                }
+                const QJsonObject cameras = v.toObject();
+                for (const QJsonValue entry : cameras) {
+                    if (!camera_entry(entry)) {
+                        return Verdict::Refuse;
+                    }
+                }
+                s->cameras = cameras;
+                return Verdict::Take;
+            },
+            QStringLiteral("not an object keyed by camera name, each with \"controls\" (numbers) "
+                           "and \"region\" ([x, y, width, height])")};
+}
+
+Rule server_list() {
+    return {[](const QJsonValue& v, StoredSettings* s) {
+                if (!v.isArray()) {
+                    return Verdict::Refuse;
+                }
+                QStringList servers;
+                for (const QJsonValue server : v.toArray()) {
+                    if (!server.isString() || server.toString().trimmed().isEmpty()) {
+                        return Verdict::Refuse;
+                    }
+                    servers << server.toString().trimmed();
+                }
+                s->indi_servers = servers;
+                return Verdict::Take;
+            },
+            QStringLiteral("not a list of servers (host:port or localhost:/path/to/socket)")};
+}
+
 // The members of the file, in the order they are checked and their lines printed: each its key
 // and its kind, with the range or words it takes. A member without a value here keeps the
 // window's default (WindowSettings). A new member is one more row.
@@ -487,6 +563,8 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"sharpen", sharpen_amounts()},
         {"rgb_align", flag(&S::rgb_align)},
         {"window_geometry", saved_geometry()},
+        {"cameras", camera_values()},
+        {"indi_servers", server_list()},
     };
 }
 

@@ -75,6 +75,9 @@ struct WindowSettings {
     // INDI servers whose cameras are listed ("host:port" or "localhost:/socket"), read at the
     // start by indi_servers_from_config and written back as read (before window_geometry).
     QStringList indi_servers{QStringLiteral("localhost:7624")};
+    // Per camera name: its "controls" (name: value, as the camera took them) and its
+    // "region" ([x, y, width, height]). Written only once something is remembered.
+    QJsonObject cameras;
 };
 
 // The file's exact text: four-space indent, members in order, no line end after the brace.
@@ -130,6 +133,11 @@ struct StoredSettings {
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;
+    // An object of objects, each with an optional "controls" object of numbers and an
+    // optional "region" of four whole numbers (width and height above 0).
+    std::optional<QJsonObject> cameras;
+    // A list of texts, none empty.
+    std::optional<QStringList> indi_servers;
 };
 
 // The first four bytes (big-endian) of what QWidget::saveGeometry writes.

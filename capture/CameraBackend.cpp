@@ -25,6 +25,21 @@ std::vector<CameraControl> exposure_and_gain_controls(double exposure, double ga
     return {exposure_control, gain_control};
 }
 
+cv::Rect clip_region(const cv::Rect& asked, const cv::Size& full) {
+    const cv::Rect clipped = asked & cv::Rect(cv::Point(0, 0), full);
+    return clipped.area() > 0 ? clipped : cv::Rect();
+}
+
+RegionResult CameraBackend::set_region(const cv::Rect& region) {
+    RegionResult result;
+    if (region.area() <= 0) {
+        result.taken = true;  // the whole frame is what it always reads
+        return result;
+    }
+    result.reason = QStringLiteral("this camera reads only whole frames");
+    return result;
+}
+
 std::unique_ptr<CameraBackend> make_camera_backend(const CameraEntry& entry) {
     if (entry.backend == TEST_BACKEND) {
         return std::make_unique<TestCamera>(test_camera_options_from_env());

@@ -49,6 +49,17 @@ struct ControlResult {
     QString reason;
 };
 
+// What set_region ended with: the part of the frame the camera reads out now (clipped to its
+// frame, on its own steps; empty for the whole frame), or why it refused, in its words.
+struct RegionResult {
+    bool taken = false;
+    cv::Rect region;
+    QString reason;
+};
+
+// The part of `asked` inside a frame of `full` size; empty when they do not meet.
+cv::Rect clip_region(const cv::Rect& asked, const cv::Size& full);
+
 // A frame size with the samples delivered at it.
 struct CameraMode {
     cv::Size size;
@@ -88,6 +99,13 @@ class CameraBackend {
     virtual bool read(CameraFrame& frame, std::chrono::milliseconds timeout) = 0;
     // Ends the frames and lets the device go; is_open() is false afterwards.
     virtual void stop() = 0;
+
+    // Reads out only this part of the frame from now on (a region of interest, in whole-frame
+    // pixels); an empty rectangle is the whole frame again. A camera that cannot refuses.
+    virtual RegionResult set_region(const cv::Rect& region);
+    // Why is_open() turned false after frames had come (the device unplugged, the server
+    // gone), in words for the user.
+    virtual QString lost_reason() const { return QStringLiteral("no longer answers"); }
 };
 
 // The back end for a catalog entry, by its back-end word: the simulated sky, or a webcam

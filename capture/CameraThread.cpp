@@ -29,7 +29,9 @@ constexpr std::chrono::milliseconds kReadTimeout{250};
 }  // namespace
 
 CameraThread::CameraThread(int camera_index, QObject* parent)
-    : QThread(parent), camera_index(camera_index), _entry(camera_entry_for_index(camera_index)) {}
+    : QThread(parent), camera_index(camera_index), _entry(camera_entry_for_index(camera_index)) {
+    register_camera_metatypes();
+}
 
 CameraThread::~CameraThread() {
     // QThread must not be destroyed while running; the window normally stopped us already.
@@ -90,6 +92,28 @@ void CameraThread::choose_camera(const CameraEntry& entry) {
     }
     camera_index.store(entry.index, std::memory_order_release);
     _switch_requested.store(true, std::memory_order_release);
+}
+
+void CameraThread::set_control(const QString& name, double value) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        const auto same = std::find_if(_control_requests.begin(), _control_requests.end(),
+                                       [&](const auto& request) { return request.first == name; });
+        if (same != _control_requests.end()) {
+            same->second = value;
+        } else {
+            _control_requests.emplace_back(name, value);
+        }
+    }
+    _settings_dirty.store(true, std::memory_order_release);
+}
+
+void CameraThread::set_region(const cv::Rect& region) {
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        _region_request = region;
+    }
+    _settings_dirty.store(true, std::memory_order_release);
 }
 
 CameraEntry CameraThread::current_camera() const {
@@ -485,6 +509,71 @@ void CameraThread::_apply_settings() {
     }
 }
 
+void CameraThread::_apply_requests() {
+    if (!cap || !cap->is_open()) {
+        return;
+    }
+    std::vector<std::pair<QString, double>> controls;
+    std::optional<cv::Rect> region;
+    {
+        std::lock_guard<std::mutex> lock(_settings_lock);
+        controls.swap(_control_requests);
+        region.swap(_region_request);
+    }
+    for (const auto& [name, value] : controls) {
+        ControlResult result;
+        try {
+            result = cap->set_control(name, value);
+        } catch (const std::exception& e) {
+            result.reason = QString::fromLocal8Bit(e.what()).trimmed();
+        }
+        emit control_result(name, result);
+    }
+    if (region) {
+        RegionResult result;
+        try {
+            result = cap->set_region(*region);
+        } catch (const std::exception& e) {
+            result.reason = QString::fromLocal8Bit(e.what()).trimmed();
+        }
+        emit region_result(result);
+    }
+    if (!controls.empty()) {
+        // One control may move others (manual exposure makes the exposure time active).
+        _report_controls();
+    }
+}
+
+void CameraThread::_report_controls() {
+    if (!cap || !cap->is_open()) {
+        return;
+    }
+    CameraReport report;
+    try {
+        report.camera = cap->display_name();
+        report.controls = cap->controls();
+    } catch (const std::exception&) {
+        return;  // a camera that cannot list now shows what it listed before
+    }
+    emit controls_signal(report);
+}
+
+void CameraThread::_check_lost() {
+    if (!_answered || !cap || cap->is_open()) {
+        return;
+    }
+    _answered = false;
+    QString name;
+    QString reason;
+    try {
+        name = cap->display_name();
+        reason = cap->lost_reason();
+    } catch (const std::exception& e) {
+        reason = QString::fromLocal8Bit(e.what()).trimmed();
+    }
+    emit camera_lost(name, reason);
+}
+
 void CameraThread::_handle_frame(const cv::Mat& frame) {
     _handle_frame(CameraFrame{frame, SensorFormat{}});
 }
@@ -548,6 +637,8 @@ void CameraThread::_release_camera() {
     }
     cap.reset();
     _settings_written.reset();
+    _answered = false;
+    _format_sent.reset();
 }
 
 void CameraThread::run() {
@@ -559,21 +650,37 @@ void CameraThread::run() {
     _settings_written.reset();
     cap = _open_camera_guarded();
     _apply_settings();
+    _report_controls();
 
     CameraFrame frame;
     while (_run_flag.load(std::memory_order_acquire)) {
         if (_switch_requested.exchange(false, std::memory_order_acq_rel)) {
             // Between two reads, so no read is ever in progress on a handle being replaced.
             _release_camera();
+            {
+                // What was asked of the camera before belongs to it, not to the new one.
+                std::lock_guard<std::mutex> lock(_settings_lock);
+                _control_requests.clear();
+                _region_request.reset();
+            }
             cap = _open_camera_guarded();
-            _settings_dirty.store(true, std::memory_order_release);
+            _apply_settings();
+            _report_controls();
         }
         // Cleared before applying, so a setter racing with us is picked up in the next pass.
         if (_settings_dirty.exchange(false, std::memory_order_acq_rel)) {
             _apply_settings();
+            _apply_requests();
         }
+        _check_lost();
         if (cap && cap->is_open()) {
             if (_read_frame(frame)) {
+                _answered = true;
+                if (!_format_sent || _format_sent->layout != frame.format.layout ||
+                    _format_sent->significant_bits != frame.format.significant_bits) {
+                    _format_sent = frame.format;
+                    emit format_signal(frame.format);
+                }
                 _handle_frame(frame);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

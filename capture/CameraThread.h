@@ -6,6 +6,7 @@
 
 #include "capture/CameraBackend.h"
 #include "capture/CameraFacts.h"
+#include "capture/CameraReport.h"
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
 #include "capture/DiskWriterThread.h"
@@ -51,6 +52,12 @@ class CameraThread : public QThread, public RecordingSource {
     virtual void choose_camera(const CameraEntry& entry);
     // The camera the loop opens or has open.
     CameraEntry current_camera() const;
+    // One control of the open camera by its reported name, carried out between two reads and
+    // answered by control_result and a new controls_signal; a newer value for the same
+    // control replaces one not yet sent. Requests not yet sent are dropped by a switch.
+    void set_control(const QString& name, double value);
+    // The part of the frame read out (empty: the whole frame), answered by region_result.
+    void set_region(const cv::Rect& region);
 
     // Colour adjustment (GUI thread setters, capture thread adjustment).
     virtual void set_wb_gains(double r_gain, double g_gain, double b_gain);
@@ -121,6 +128,14 @@ class CameraThread : public QThread, public RecordingSource {
     // has it; a raw frame debayered and brought to 8 bits, without the screen's adjustment.
     void stack_frame_signal(cv::Mat frame);
     void fps_signal(double fps);
+    // The open camera's controls: after it opened and after each control set.
+    void controls_signal(nightcomb::CameraReport report);
+    void control_result(QString name, nightcomb::ControlResult result);
+    void region_result(nightcomb::RegionResult result);
+    // The frames' samples, once when they first come and whenever they change.
+    void format_signal(nightcomb::SensorFormat format);
+    // The open camera stopped answering (is_open() turned false); sent once per opening.
+    void camera_lost(QString name, QString reason);
 
   protected:
     void run() override;
@@ -156,6 +171,11 @@ class CameraThread : public QThread, public RecordingSource {
     std::unique_ptr<CameraBackend> _open_camera_guarded();
     bool _read_frame(CameraFrame& frame);
     void _release_camera();
+    // The controls and region asked for since the last pass, each answered by its signal.
+    void _apply_requests();
+    void _report_controls();
+    // Says so once when the open camera has stopped answering.
+    void _check_lost();
 
     std::atomic<int> camera_index;
     // The chosen camera in full, written with camera_index by the switch setters.
@@ -167,6 +187,8 @@ class CameraThread : public QThread, public RecordingSource {
     std::mutex _settings_lock;
     CameraSettings _settings;
     std::atomic<bool> _settings_dirty{false};
+    std::vector<std::pair<QString, double>> _control_requests;  // under _settings_lock
+    std::optional<cv::Rect> _region_request;                    // under _settings_lock
     // A camera switch asked for by the GUI thread and not yet carried out by the loop.
     std::atomic<bool> _switch_requested{false};
 
@@ -220,6 +242,8 @@ class CameraThread : public QThread, public RecordingSource {
     std::optional<CameraSettings> _settings_written;
     std::deque<double> _fps_times;
     long long _successful_reads = 0;
+    bool _answered = false;  // the open camera was open once: its loss is said
+    std::optional<SensorFormat> _format_sent;
     std::unique_ptr<DiskWriterThread> writer_thread;
     FrameWriter _frame_writer;  // set before start(), read by run()
 };

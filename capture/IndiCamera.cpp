@@ -1229,6 +1229,19 @@ IndiSetResult IndiCamera::set_roi(const cv::Rect& wanted, std::chrono::milliseco
                        "WIDTH", timeout);
 }
 
+RegionResult IndiCamera::set_region(const cv::Rect& region) {
+    const IndiSetResult set = set_roi(region);
+    RegionResult result;
+    result.taken = set.ok;
+    result.reason = set.error;
+    if (set.ok) {
+        const cv::Rect taken = roi();
+        const cv::Size full = sensor_size();
+        result.region = taken == cv::Rect(0, 0, full.width, full.height) ? cv::Rect() : taken;
+    }
+    return result;
+}
+
 // ---- discovery ----
 
 std::vector<IndiCameraInfo> IndiCamera::discover(const QStringList& servers,

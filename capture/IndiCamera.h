@@ -94,6 +94,9 @@ class IndiCamera : public CameraBackend {
     IndiSetResult set_roi(const cv::Rect& roi,
                           std::chrono::milliseconds timeout = std::chrono::seconds(2));
     cv::Rect roi() const;
+    // The window's region: set_roi, answered with the region as the camera took it (empty when
+    // it reads the whole sensor).
+    RegionResult set_region(const cv::Rect& region) override;
     // The sensor's full size and depth, as CCD_INFO says.
     cv::Size sensor_size() const;
     int sensor_bits() const;

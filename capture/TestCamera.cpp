@@ -172,7 +172,32 @@ bool TestCamera::start(const CameraMode& mode) {
     _width = mode.size.width;
     _height = mode.size.height;
     _format = mode.format;
+    // A region the new size no longer holds shrinks to what it does hold.
+    _region = clip_region(_region, {_width, _height});
     return true;
+}
+
+RegionResult TestCamera::set_region(const cv::Rect& region) {
+    RegionResult result;
+    if (region.area() <= 0) {
+        _region = cv::Rect();
+        result.taken = true;
+        return result;
+    }
+    cv::Rect clipped = clip_region(region, {_width, _height});
+    if (_format.bayer()) {
+        // From an even corner in whole 2x2 blocks, as a sensor reads a mosaic out, so the
+        // pattern stays the camera's.
+        clipped = cv::Rect(clipped.x & ~1, clipped.y & ~1, clipped.width & ~1, clipped.height & ~1);
+    }
+    if (clipped.area() <= 0) {
+        result.reason = QStringLiteral("region outside the %1x%2 frame").arg(_width).arg(_height);
+        return result;
+    }
+    _region = clipped;
+    result.taken = true;
+    result.region = clipped;
+    return result;
 }
 
 void TestCamera::_build_scene() {
@@ -266,6 +291,9 @@ bool TestCamera::read(CameraFrame& frame, std::chrono::milliseconds timeout) {
     _render(rendered);
     ++_frame_index;
     frame.image = sensor_samples(rendered, _format);
+    if (_region.area() > 0) {
+        frame.image = frame.image(_region).clone();
+    }
     return true;
 }
 

@@ -50,6 +50,8 @@ class TestCamera : public CameraBackend {
     // Paced to the options' frame rate; a frame not due within timeout is not waited for.
     bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
     void stop() override;
+    // Cut out of each frame as rendered at the mode's size; a region outside it is refused.
+    RegionResult set_region(const cv::Rect& region) override;
 
     // The frame rate it was made with (0: unpaced).
     double fps() const { return _options.fps; }
@@ -64,6 +66,7 @@ class TestCamera : public CameraBackend {
     int _width = 1280;
     int _height = 720;
     SensorFormat _format;
+    cv::Rect _region;  // empty: the whole frame
     double _exposure = -1.0;
     double _gain = 0.0;
     std::int64_t _frame_index = 0;

@@ -159,7 +159,37 @@ bool VideoCaptureCamera::start(const CameraMode& mode) {
 
 bool VideoCaptureCamera::read(CameraFrame& frame, std::chrono::milliseconds) {
     frame.format = SensorFormat{};
-    return _capture && _capture->read(frame.image);
+    if (_region.area() <= 0) {
+        const bool ok = _capture && _capture->read(frame.image);
+        _last_size = ok ? frame.image.size() : _last_size;
+        return ok;
+    }
+    if (!_capture || !_capture->read(_whole) || _whole.empty()) {
+        return false;
+    }
+    _last_size = _whole.size();
+    const cv::Rect clipped = clip_region(_region, _last_size);
+    if (clipped.area() <= 0) {
+        _whole.copyTo(frame.image);  // a smaller picture than the region was cut for: whole
+        return true;
+    }
+    _whole(clipped).copyTo(frame.image);
+    return true;
+}
+
+RegionResult VideoCaptureCamera::set_region(const cv::Rect& region) {
+    RegionResult result;
+    const cv::Rect clipped = _last_size.area() > 0 ? clip_region(region, _last_size) : region;
+    if (region.area() > 0 && clipped.area() <= 0) {
+        result.reason = QStringLiteral("region outside the %1x%2 frame")
+                            .arg(_last_size.width)
+                            .arg(_last_size.height);
+        return result;
+    }
+    _region = region.area() > 0 ? clipped : cv::Rect();
+    result.taken = true;
+    result.region = _region;
+    return result;
 }
 
 void VideoCaptureCamera::stop() {

@@ -52,6 +52,9 @@ class VideoCaptureCamera : public CameraBackend {
     // buffer, reused from read to read.
     bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
     void stop() override;
+    // A crop of each decoded frame (OpenCV reads webcams whole); clipped to the last frame's
+    // size, and to each frame's as it comes.
+    RegionResult set_region(const cv::Rect& region) override;
 
   private:
     ControlResult _set_through_opencv(const QString& name, double value);
@@ -63,6 +66,9 @@ class VideoCaptureCamera : public CameraBackend {
     std::unique_ptr<cv::VideoCapture> _capture;
     std::unique_ptr<V4l2Device> _controls_device;  // handed to _v4l2 at open
     std::unique_ptr<V4l2Controls> _v4l2;
+    cv::Rect _region;     // empty: the whole frame
+    cv::Mat _whole;       // the decoded frame a region is cut from, reused from read to read
+    cv::Size _last_size;  // of the last frame decoded
 };
 
 }  // namespace nightcomb

@@ -1,6 +1,7 @@
 #include "ui/CameraPage.h"
 
 #include "app/WindowSettings.h"
+#include "ui/CameraControlsBox.h"
 #include "ui/PageParts.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace nightcomb {
@@ -66,7 +68,8 @@ CameraPage::CameraPage(QWidget* parent) : QWidget(parent) {
             [this](int) { emit resolution_changed(resolution()); });
     res_layout->addWidget(res_combo);
 
-    auto* exposure_grid = new QGridLayout(new_group("exposure", layout));
+    _exposure_group = new_group("exposure", layout);
+    auto* exposure_grid = new QGridLayout(_exposure_group);
     auto_exposure_cb = named(new QCheckBox(text_of("auto")), "auto_exposure_cb");
     auto_exposure_cb->setChecked(true);
     connect(auto_exposure_cb, &QCheckBox::stateChanged, this, &CameraPage::_on_exposure_auto);
@@ -79,7 +82,8 @@ CameraPage::CameraPage(QWidget* parent) : QWidget(parent) {
             &CameraPage::_on_exposure_changed);
     exposure_grid->addWidget(exposure_spin, 1, 0);
 
-    auto* gain_grid = new QGridLayout(new_group("gain", layout));
+    _gain_group = new_group("gain", layout);
+    auto* gain_grid = new QGridLayout(_gain_group);
     gain_slider = named(new QSlider(Qt::Horizontal), "gain_slider");
     gain_slider->setRange(GAIN_RANGE.min, GAIN_RANGE.max);
     connect(gain_slider, &QSlider::valueChanged, this, &CameraPage::_on_gain_changed);
@@ -119,7 +123,89 @@ CameraPage::CameraPage(QWidget* parent) : QWidget(parent) {
     connect(auto_wb_btn, &QPushButton::clicked, this, &CameraPage::auto_wb_requested);
     wb_grid->addWidget(auto_wb_btn, 3, 0, 1, 2);
 
+    _add_camera_groups(layout);
     layout->addStretch();
+}
+
+// The camera's own controls, its samples, the region and the reconnect offer.
+void CameraPage::_add_camera_groups(QVBoxLayout* layout) {
+    sensor_label = named(new QLabel(text_of("sensor") + QStringLiteral(" --")), "sensor_label");
+    layout->addWidget(sensor_label);
+    controls_box = named(new CameraControlsBox, "controls_box");
+    connect(controls_box, &CameraControlsBox::control_changed, this, &CameraPage::control_changed);
+    layout->addWidget(controls_box);
+    _add_region_group(layout);
+    reconnect_btn = named(new QPushButton(text_of("reconnect_btn")), "reconnect_btn");
+    reconnect_btn->setVisible(false);
+    connect(reconnect_btn, &QPushButton::clicked, this, [this] {
+        reconnect_btn->setVisible(false);
+        emit reconnect_requested();
+    });
+    layout->addWidget(reconnect_btn);
+}
+
+void CameraPage::_add_region_group(QVBoxLayout* layout) {
+    auto* grid = new QGridLayout(new_group("region", layout));
+    roi_btn = named(new QPushButton(text_of("roi_btn")), "roi_btn");
+    roi_btn->setCheckable(true);
+    connect(roi_btn, &QPushButton::toggled, this, &CameraPage::region_drawing);
+    full_frame_btn = named(new QPushButton(text_of("full_frame_btn")), "full_frame_btn");
+    full_frame_btn->setEnabled(false);  // until a region is taken
+    connect(full_frame_btn, &QPushButton::clicked, this, [this] {
+        roi_btn->setChecked(false);
+        emit region_requested(QRect());
+    });
+    grid->addWidget(roi_btn, 0, 0, 1, 2);
+    grid->addWidget(full_frame_btn, 0, 2, 1, 2);
+    const char* names[] = {"roi_x_spin", "roi_y_spin", "roi_w_spin", "roi_h_spin"};
+    QSpinBox** spins[] = {&roi_x_spin, &roi_y_spin, &roi_w_spin, &roi_h_spin};
+    const char* prefixes[] = {"x ", "y ", "w ", "h "};
+    for (int i = 0; i < 4; ++i) {
+        *spins[i] = named(new QSpinBox, names[i]);
+        (*spins[i])->setRange(0, 65535);
+        (*spins[i])->setPrefix(QString::fromLatin1(prefixes[i]));
+        connect(*spins[i], &QSpinBox::editingFinished, this, [this] {
+            const QRect typed(roi_x_spin->value(), roi_y_spin->value(), roi_w_spin->value(),
+                              roi_h_spin->value());
+            // Only a whole rectangle is sent: a width or height of 0 is still being typed.
+            if (!typed.isEmpty()) {
+                emit region_requested(typed);
+            }
+        });
+        grid->addWidget(*spins[i], 1, i);
+    }
+}
+
+void CameraPage::show_controls(const std::vector<CameraControl>& controls) {
+    controls_box->show_controls(controls);
+}
+
+void CameraPage::show_control_value(const QString& name, double value) {
+    controls_box->show_value(name, value);
+}
+
+void CameraPage::show_region(const QRect& region) {
+    const int values[] = {region.x(), region.y(), region.width(), region.height()};
+    QSpinBox* spins[] = {roi_x_spin, roi_y_spin, roi_w_spin, roi_h_spin};
+    for (int i = 0; i < 4; ++i) {
+        const QSignalBlocker blocker(spins[i]);
+        spins[i]->setValue(values[i]);
+    }
+    full_frame_btn->setEnabled(!region.isEmpty());
+}
+
+void CameraPage::show_sensor(const QString& text) {
+    sensor_label->setText(text_of("sensor") + QLatin1Char(' ') + text);
+}
+
+void CameraPage::show_page_controls(bool apply) {
+    _exposure_group->setEnabled(apply);
+    _gain_group->setEnabled(apply);
+}
+
+void CameraPage::offer_reconnect(const QString& camera) {
+    reconnect_btn->setText(text_of("reconnect_btn") + QStringLiteral(": ") + camera);
+    reconnect_btn->setVisible(true);
 }
 
 CameraChoices CameraPage::settings() const {

@@ -136,6 +136,10 @@ void LivePanel::_add_counters(QVBoxLayout* left) {
         named(small_label(new QLabel, "font-size:11px; color:#7788cc;", Qt::AlignCenter),
               "elapsed_label");
     left->addWidget(elapsed_label);
+    // The camera's rate, the writer's and the frames dropped, from the camera control.
+    rates_label = named(small_label(new QLabel, "font-size:11px; color:#aaa;", Qt::AlignCenter),
+                        "rates_label");
+    left->addWidget(rates_label);
 
     progress_bar = named(new QProgressBar, "progress_bar");
     progress_bar->setVisible(false);
@@ -223,6 +227,10 @@ LiveChoices LivePanel::settings() const {
 void LivePanel::apply(const LiveChoices& c) {
     stretch_combo->setCurrentIndex(stretch_combo->findData(static_cast<int>(c.stretch)));
     histogram_log_cb->setChecked(c.histogram_log);
+}
+
+void LivePanel::show_rates(const QString& text) {
+    rates_label->setText(text);
 }
 
 void LivePanel::show_fps(double fps) {

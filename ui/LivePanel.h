@@ -43,6 +43,7 @@ class LivePanel : public QWidget {
     LiveChoices settings() const;
     void apply(const LiveChoices& choices);
     void show_fps(double fps);
+    void show_rates(const QString& text);
     void show_counters(int frames, qint64 elapsed_seconds);
     void show_free_space(double gb, bool low);
     // Start, Stop and the camera list follow the recording; the frame label keeps the last count.
@@ -55,6 +56,7 @@ class LivePanel : public QWidget {
     QLabel* fps_label = nullptr;
     QLabel* disk_space_label = nullptr;
     QLabel* elapsed_label = nullptr;
+    QLabel* rates_label = nullptr;
     QProgressBar* progress_bar = nullptr;
     QPushButton* start_btn = nullptr;    // object name "green_btn", picked by the style sheet
     QPushButton* stop_btn = nullptr;     // object name "red_btn"

@@ -11,6 +11,7 @@
 #include "control/SharpenController.h"
 #include "stacking/job/StackingWorker.h"
 #include "ui/CameraPage.h"
+#include "ui/CameraWiring.h"
 #include "ui/ExportPage.h"
 #include "ui/HistogramWidget.h"
 #include "ui/LeftoverDialog.h"
@@ -65,7 +66,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_preview();
     _connect_live_stack();
     _connect_sharpening();
-    _start_camera();
+    _start_camera(stored);
     camera_page->apply(restored(camera_page->settings(), stored));
 
     arm_window_screenshot(this);
@@ -159,8 +160,6 @@ void MainWindow::_build_pages(QTabWidget* tabs) {
 void MainWindow::_connect_pages() {
     _requests = new PageRequests(this, &_hooks);
     PageRequests& requests = *_requests;
-    connect(camera_selector, qOverload<int>(&QComboBox::currentIndexChanged), &requests,
-            [this](int) { _requests->camera_changed(); });
     connect(camera_page, &CameraPage::resolution_changed, &requests,
             &PageRequests::resolution_changed);
     connect(camera_page, &CameraPage::auto_wb_requested, &requests,
@@ -175,7 +174,7 @@ void MainWindow::_connect_pages() {
             [this] { _requests->browse_master(false); });
 }
 
-void MainWindow::_start_camera() {
+void MainWindow::_start_camera(const StoredSettings& stored) {
     const int camera_index =
         detected_devices.empty() ? 0 : detected_devices.entries().front().second;
     cam_thread = _hooks.make_camera_thread(camera_index);
@@ -215,6 +214,7 @@ void MainWindow::_start_camera() {
         },
         Qt::DirectConnection);
     connect(cam_thread, &CameraThread::fps_signal, live_panel, &LivePanel::show_fps);
+    _connect_camera(stored);  // before the start, so the camera's first report is heard
     cam_thread->start();
     _connect_recording(camera_index);
     _connect_master_check();
@@ -434,6 +434,12 @@ void MainWindow::_connect_close() {
     connect(cam_thread, &QThread::finished, close_control, &CloseController::camera_finished,
             Qt::QueuedConnection);
     connect(close_control, &CloseController::close_again, this, &QWidget::close);
+}
+
+void MainWindow::_connect_camera(const StoredSettings& stored) {
+    camera_control = make_camera_control(*this, _hooks, stored);
+    connect_camera(*this, *camera_control, _hooks.monotonic_seconds);
+    camera_control->discover();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -30,6 +30,7 @@ class QTimer;
 
 namespace nightcomb {
 
+class CameraController;
 class CameraPage;
 class CameraThread;
 class DarkController;
@@ -77,6 +78,9 @@ class MainWindow : public QMainWindow {
     DarkController* dark_control = nullptr;
     MasterCheckController* master_control = nullptr;
     CloseController* close_control = nullptr;
+    CameraController* camera_control = nullptr;
+    // The pages' requests (choosers, the capture thread, the choices gathered).
+    PageRequests* requests() const { return _requests; }
 
     // The left column and its widgets under their field names.
     LivePanel* live_panel = nullptr;
@@ -120,7 +124,7 @@ class MainWindow : public QMainWindow {
     void _build_ui();
     void _build_pages(QTabWidget* tabs);
     // The capture thread, started with the pages' choices, then the recording control.
-    void _start_camera();
+    void _start_camera(const StoredSettings& stored);
 
     // Each feature's page signals to its controller's slots and its controller's signals to the
     // pages, in one place per feature.
@@ -132,6 +136,7 @@ class MainWindow : public QMainWindow {
     void _connect_sharpening();
     void _connect_darks();
     void _connect_close();
+    void _connect_camera(const StoredSettings& stored);
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();

@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/Globals.h"
 #include "capture/IndiServerAddress.h"
+#include "control/CameraController.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/LivePanel.h"
@@ -23,6 +24,7 @@ void save_window_choices(const MainWindow& window) {
     settings.window_geometry = window.saveGeometry();
     // Not on any page: kept as the file has it (as discovery read it at the start).
     settings.indi_servers = indi_servers_from_config(CONFIG_FILE);
+    settings.cameras = window.camera_control->remembered();
     save_window_config(CONFIG_FILE, settings);
 }
 

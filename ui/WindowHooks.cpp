@@ -2,7 +2,7 @@
 
 #include "app/Globals.h"
 #include "app/Language.h"
-#include "capture/IndiServerAddress.h"
+#include "capture/CameraCatalog.h"
 #include "capture/CameraThread.h"
 #include "control/DarkRecorder.h"
 
@@ -59,10 +59,21 @@ void show_alert_box(QWidget* parent, RecordingController::Alert kind, const QStr
 }
 
 WindowHooks with_real_world(WindowHooks hooks) {
-    if (!hooks.discover_devices) {
-        hooks.discover_devices = [] {
-            return get_video_devices(DiscoveryRoots{}, indi_servers_from_config(CONFIG_FILE));
+    if (!hooks.list_cameras) {
+        const bool fixed = static_cast<bool>(hooks.discover_devices);
+        hooks.list_cameras = [fixed](const QStringList& servers) {
+            if (fixed) {
+                return std::vector<CameraEntry>{};
+            }
+            CameraDiscoveryOptions options;
+            options.indi_servers = servers;
+            return CameraCatalog::standard(options).list();
         };
+    }
+    if (!hooks.discover_devices) {
+        // The webcams at once; the INDI cameras come from the camera control's search on its
+        // own thread (list_cameras), so the window never waits for a server.
+        hooks.discover_devices = [] { return get_video_devices(); };
     }
     if (!hooks.make_camera_thread) {
         hooks.make_camera_thread = [](int camera_index) { return new CameraThread(camera_index); };

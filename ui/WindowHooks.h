@@ -2,12 +2,15 @@
 // What the window asks of the outside world: cameras, the capture thread, file and folder
 // choosers, questions, the free-space query, the clock and the stacking job.
 
+#include "capture/CameraEntry.h"
 #include "capture/VideoDevices.h"
 #include "control/CloseController.h"
 #include "control/RecordingController.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <vector>
 #include <opencv2/core.hpp>
 
 class QObject;
@@ -23,6 +26,10 @@ class StackingWorker;
 // chooser.
 struct WindowHooks {
     std::function<DeviceMap()> discover_devices;
+    // Every camera of the catalog, looking for astronomy cameras on these INDI servers; called
+    // on the camera control's search thread. Left empty with discover_devices given, it finds
+    // nothing more: a test that fixes its cameras fixes them all.
+    std::function<std::vector<CameraEntry>(const QStringList& indi_servers)> list_cameras;
     // Returns the capture thread for a device index; the window takes ownership.
     std::function<CameraThread*(int camera_index)> make_camera_thread;
     // Returns the chosen folder, or an empty text when the user cancels.

@@ -204,6 +204,21 @@ TEST_F(IndiCameraTest, SetControlsAreReadBackAsTheCameraTookThem) {
     EXPECT_FALSE(unknown.error.isEmpty());
 }
 
+// The window's region call reaches CCD_FRAME too and answers with the region as taken; the
+// whole sensor is answered as the full frame (an empty rectangle).
+TEST_F(IndiCameraTest, RegionCallAnswersAsTheCameraTookIt) {
+    auto camera = open_camera();
+    CameraBackend& backend = *camera;
+    const RegionResult part = backend.set_region(cv::Rect(101, 51, 640, 480));
+    ASSERT_TRUE(part.taken) << part.reason.toStdString();
+    EXPECT_EQ(part.region, camera->roi());
+    EXPECT_EQ(part.region.size(), cv::Size(640, 480));
+    const RegionResult whole = backend.set_region(cv::Rect());
+    ASSERT_TRUE(whole.taken) << whole.reason.toStdString();
+    EXPECT_TRUE(whole.region.empty());
+    EXPECT_EQ(camera->roi(), cv::Rect(0, 0, 1280, 1024));
+}
+
 // The region of interest goes out as CCD_FRAME and the frames follow it; an empty one is the
 // full frame again.
 TEST_F(IndiCameraTest, RegionOfInterestShapesTheFrames) {

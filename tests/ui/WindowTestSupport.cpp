@@ -56,6 +56,7 @@ void WindowTest::TearDown() {
 void WindowTest::build_window() {
     MainWindow::Hooks hooks;
     hooks.discover_devices = [this] { return devices; };
+    hooks.list_cameras = [found = catalog](const QStringList&) { return found; };
     hooks.make_camera_thread = [this](int camera_index) {
         factory_index = camera_index;
         spy = new SpyCameraThread(camera_index);

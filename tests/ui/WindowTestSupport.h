@@ -70,6 +70,8 @@ class WindowTest : public TempDirTest {
     }
 
     DeviceMap devices;
+    // What the camera control's search finds besides devices; empty: nothing more.
+    std::vector<CameraEntry> catalog;
     int factory_index = -1;
     std::vector<QString> chooser_answers;  // returned in order; empty text = cancelled
     std::vector<ChooserCall> chooser_calls;
