@@ -33,6 +33,71 @@ QString card_value(const char* card) {
     return QString::fromLatin1(slash < 0 ? rest : rest.left(slash)).trimmed();
 }
 
+// The header's keys (the first card of a key wins) and the offset of the data, which starts on
+// the block after END; false when the header has no END.
+bool read_header(const char* data, std::size_t size, QHash<QString, QString>& keys,
+                 std::size_t& data_start) {
+    std::size_t pos = 0;
+    bool ended = false;
+    for (; pos + CARD <= size; pos += CARD) {
+        const char* card = data + pos;
+        const QString key = QString::fromLatin1(card, 8).trimmed();
+        if (key == QLatin1String("END")) {
+            ended = true;
+            pos += CARD;
+            break;
+        }
+        if (!key.isEmpty() && !keys.contains(key)) {
+            keys.insert(key, card_value(card));
+        }
+    }
+    data_start = (pos + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK;
+    return ended;
+}
+
+// Big-endian 16-bit samples into native unsigned ones.
+void copy_16bit_samples(const unsigned char* in, std::size_t count, double bzero,
+                        std::uint16_t* out) {
+    // Unsigned samples are stored as signed ones less 32768 (BZERO 32768); samples that
+    // were signed to begin with (BZERO 0) are clamped at zero.
+    if (bzero == 32768.0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<std::uint16_t>(((in[2 * i] << 8) | in[2 * i + 1]) ^ 0x8000);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<std::int16_t>((in[2 * i] << 8) | in[2 * i + 1]);
+            out[i] = static_cast<std::uint16_t>(std::max<int>(0, value));
+        }
+    }
+}
+
+// The image of `bytes` data bytes at `in`; only the scalings that keep the samples' meaning in
+// 8 or 16 unsigned bits are taken, anything else sets the result's error.
+FitsFrameResult decode_samples(const unsigned char* in, int bitpix, long long width,
+                               long long height, std::size_t bytes, double bscale, double bzero) {
+    FitsFrameResult result;
+    if (bitpix == 8) {
+        if (bscale != 1.0 || bzero != 0.0) {
+            return failed(
+                QStringLiteral("8-bit FITS frame with BZERO %1 BSCALE %2").arg(bzero).arg(bscale));
+        }
+        result.frame.image = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
+        std::memcpy(result.frame.image.data, in, bytes);
+        result.frame.format.significant_bits = 8;
+    } else {
+        if (bscale != 1.0 || (bzero != 32768.0 && bzero != 0.0)) {
+            return failed(
+                QStringLiteral("16-bit FITS frame with BZERO %1 BSCALE %2").arg(bzero).arg(bscale));
+        }
+        result.frame.image = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_16UC1);
+        copy_16bit_samples(in, bytes / 2, bzero,
+                           reinterpret_cast<std::uint16_t*>(result.frame.image.data));
+        result.frame.format.significant_bits = 16;
+    }
+    return result;
+}
+
 }  // namespace
 
 SensorLayout bayer_layout_of(const QString& pattern, int x_offset, int y_offset) {
@@ -55,24 +120,10 @@ FitsFrameResult decode_fits_frame(const char* data, std::size_t size) {
         return failed(QStringLiteral("not a FITS file"));
     }
     QHash<QString, QString> keys;
-    std::size_t pos = 0;
-    bool ended = false;
-    for (; pos + CARD <= size; pos += CARD) {
-        const char* card = data + pos;
-        const QString key = QString::fromLatin1(card, 8).trimmed();
-        if (key == QLatin1String("END")) {
-            ended = true;
-            pos += CARD;
-            break;
-        }
-        if (!key.isEmpty() && !keys.contains(key)) {
-            keys.insert(key, card_value(card));
-        }
-    }
-    if (!ended) {
+    std::size_t data_start = 0;
+    if (!read_header(data, size, keys, data_start)) {
         return failed(QStringLiteral("FITS header without END"));
     }
-    const std::size_t data_start = (pos + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK;
 
     bool ok = false;
     const int bitpix = keys.value(QStringLiteral("BITPIX")).toInt(&ok);
@@ -101,38 +152,11 @@ FitsFrameResult decode_fits_frame(const char* data, std::size_t size) {
                               ? keys.value(QStringLiteral("BSCALE")).toDouble()
                               : 1.0;
     const double bzero = keys.value(QStringLiteral("BZERO")).toDouble();
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(data + data_start);
-
-    FitsFrameResult result;
-    if (bitpix == 8) {
-        if (bscale != 1.0 || bzero != 0.0) {
-            return failed(
-                QStringLiteral("8-bit FITS frame with BZERO %1 BSCALE %2").arg(bzero).arg(bscale));
-        }
-        result.frame.image = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
-        std::memcpy(result.frame.image.data, in, bytes);
-        result.frame.format.significant_bits = 8;
-    } else {
-        // Unsigned samples are stored as signed ones less 32768 (BZERO 32768); samples that
-        // were signed to begin with (BZERO 0) are clamped at zero.
-        if (bscale != 1.0 || (bzero != 32768.0 && bzero != 0.0)) {
-            return failed(
-                QStringLiteral("16-bit FITS frame with BZERO %1 BSCALE %2").arg(bzero).arg(bscale));
-        }
-        result.frame.image = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_16UC1);
-        auto* out = reinterpret_cast<std::uint16_t*>(result.frame.image.data);
-        const std::size_t count = bytes / 2;
-        if (bzero == 32768.0) {
-            for (std::size_t i = 0; i < count; ++i) {
-                out[i] = static_cast<std::uint16_t>(((in[2 * i] << 8) | in[2 * i + 1]) ^ 0x8000);
-            }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                const auto value = static_cast<std::int16_t>((in[2 * i] << 8) | in[2 * i + 1]);
-                out[i] = static_cast<std::uint16_t>(std::max<int>(0, value));
-            }
-        }
-        result.frame.format.significant_bits = 16;
+    FitsFrameResult result =
+        decode_samples(reinterpret_cast<const unsigned char*>(data + data_start), bitpix, width,
+                       height, bytes, bscale, bzero);
+    if (!result.error.isEmpty()) {
+        return result;
     }
     result.frame.format.layout = bayer_layout_of(keys.value(QStringLiteral("BAYERPAT")),
                                                  keys.value(QStringLiteral("XBAYROFF")).toInt(),

@@ -262,6 +262,40 @@ const IndiCamera::NumberElement* IndiCamera::NumberVector::find(const std::strin
     return nullptr;
 }
 
+std::vector<std::pair<std::string, double>> IndiCamera::NumberVector::values() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const NumberElement& e : elements) {
+        out.emplace_back(e.name, e.value);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, double>> IndiCamera::NumberVector::with(
+    const std::vector<std::pair<std::string, double>>& wanted) const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const NumberElement& e : elements) {
+        double v = e.value;
+        for (const auto& [name, asked] : wanted) {
+            if (name == e.name) {
+                v = e.max > e.min ? std::clamp(asked, e.min, e.max) : asked;
+            }
+        }
+        out.emplace_back(e.name, v);
+    }
+    return out;
+}
+
+bool IndiCamera::NumberVector::carries(
+    const std::vector<std::pair<std::string, double>>& sent) const {
+    for (const auto& [name, v] : sent) {
+        const NumberElement* e = find(name);
+        if (!e || std::abs(e->value - v) > 1e-9 * std::max(1.0, std::abs(v))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 IndiCamera::IndiCamera(IndiServerAddress server, QString device)
     : _server(std::move(server)), _device(std::move(device)) {}
 
@@ -278,25 +312,39 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
         close();
         return false;
     };
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _numbers.clear();
-        _switches.clear();
-        _texts.clear();
-        _device_present = false;
-        _connected = false;
-        _reapply_pending = false;
-        _connect_posted = false;
-        _exposure_posted = false;
-        _closing = false;
-        _blob_mode_pending = false;
-        _lost_reason.clear();
-        _last_message.clear();
-    }
+    _reset_for_open();
     _frames.reopen();
     if (!_server.valid) {
         return fail(QStringLiteral("not an INDI server address: %1").arg(_server.text));
     }
+    if (!_start_client()) {
+        return fail(QStringLiteral("INDI server %1 does not answer").arg(_server.text));
+    }
+    const QString why = _connect_device(timeout);
+    if (!why.isEmpty()) {
+        return fail(why);
+    }
+    _apply_settings();
+    return true;
+}
+
+void IndiCamera::_reset_for_open() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _numbers.clear();
+    _switches.clear();
+    _texts.clear();
+    _device_present = false;
+    _connected = false;
+    _reapply_pending = false;
+    _connect_posted = false;
+    _exposure_posted = false;
+    _closing = false;
+    _blob_mode_pending = false;
+    _lost_reason.clear();
+    _last_message.clear();
+}
+
+bool IndiCamera::_start_client() {
     _client = std::make_unique<Client>(*this);
     _client->watchDevice(_device.toStdString().c_str());
     _client->setConnectionTimeout(1, 0);
@@ -305,7 +353,7 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
         _blob_mode_pending = true;
     }
     if (!connect_to(*_client, _server)) {
-        return fail(QStringLiteral("INDI server %1 does not answer").arg(_server.text));
+        return false;
     }
     {
         std::lock_guard<std::mutex> guard(_lock);
@@ -317,18 +365,18 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
         _outgoing.clear();
     }
     _sender = std::thread([this] { _sender_loop(); });
+    return true;
+}
 
-    const std::string device = _device.toStdString();
+QString IndiCamera::_connect_device(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(_lock);
     if (!_wait(guard, timeout, [this] {
             return !_server_up || (_device_present && _switches.count(CONNECTION));
         })) {
-        guard.unlock();
-        return fail(QStringLiteral("INDI server %1 has no camera %2").arg(_server.text, _device));
+        return QStringLiteral("INDI server %1 has no camera %2").arg(_server.text, _device);
     }
     if (!_server_up) {
-        guard.unlock();
-        return fail(QStringLiteral("INDI server %1 closed the connection").arg(_server.text));
+        return QStringLiteral("INDI server %1 closed the connection").arg(_server.text);
     }
     if (!_connected) {
         _connect_posted = true;
@@ -341,8 +389,7 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
                }) ||
         !_server_up) {
         const QString why = _last_message.isEmpty() ? QStringLiteral("no answer") : _last_message;
-        guard.unlock();
-        return fail(QStringLiteral("INDI camera %1 did not connect: %2").arg(_device, why));
+        return QStringLiteral("INDI camera %1 did not connect: %2").arg(_device, why);
     }
     // The device defines its properties one after another as it connects: the controls are
     // complete once they have stopped coming for a moment.
@@ -351,9 +398,7 @@ bool IndiCamera::open(QString* error, std::chrono::milliseconds timeout) {
            Clock::now() < deadline) {
         _changed.wait_for(guard, std::chrono::milliseconds(20));
     }
-    guard.unlock();
-    _apply_settings();
-    return true;
+    return QString();
 }
 
 bool IndiCamera::is_open() const {
@@ -908,65 +953,81 @@ bool IndiCamera::_bayer_locked() const {
 std::vector<IndiControl> IndiCamera::indi_controls() const {
     std::lock_guard<std::mutex> guard(_lock);
     std::vector<IndiControl> out;
-    const auto number = [&](const QString& id, const QString& label, const std::string& property,
-                            const std::string& element, double scale, const QString& unit) {
-        auto it = _numbers.find(property);
-        if (it == _numbers.end()) {
-            return;
-        }
-        const NumberElement* e = it->second.find(element);
-        if (!e) {
-            return;
-        }
-        IndiControl control;
-        control.id = id;
-        control.name = label;
-        control.min = e->min * scale;
-        control.max = e->max * scale;
-        control.step = e->step * scale;
-        control.value = e->value * scale;
-        control.unit = unit;
-        out.push_back(control);
-    };
-    number(QStringLiteral("exposure"), EXPOSURE_CONTROL, EXPOSURE, EXPOSURE_VALUE, 1000.0,
-           QStringLiteral("ms"));
+    _append_number_control(out, QStringLiteral("exposure"), EXPOSURE_CONTROL, EXPOSURE,
+                           EXPOSURE_VALUE, 1000.0, QStringLiteral("ms"));
     if (!out.empty()) {
         out.back().value = _exposure_ms;
     }
     std::string element;
     std::string property = _gain_property(&element, false);
     if (!property.empty()) {
-        number(QStringLiteral("gain"), GAIN_CONTROL, property, element, 1.0, QString());
+        _append_number_control(out, QStringLiteral("gain"), GAIN_CONTROL, property, element, 1.0,
+                               QString());
     }
     property = _gain_property(&element, true);
     if (!property.empty()) {
-        number(QStringLiteral("offset"), QStringLiteral("Offset"), property, element, 1.0,
-               QString());
+        _append_number_control(out, QStringLiteral("offset"), QStringLiteral("Offset"), property,
+                               element, 1.0, QString());
     }
-    number(QStringLiteral("binning"), QStringLiteral("Binning"), BINNING, "HOR_BIN", 1.0,
-           QString());
-    number(QStringLiteral("roi_x"), QStringLiteral("ROI X"), FRAME, "X", 1.0, QStringLiteral("px"));
-    number(QStringLiteral("roi_y"), QStringLiteral("ROI Y"), FRAME, "Y", 1.0, QStringLiteral("px"));
-    number(QStringLiteral("roi_width"), QStringLiteral("ROI width"), FRAME, "WIDTH", 1.0,
-           QStringLiteral("px"));
-    number(QStringLiteral("roi_height"), QStringLiteral("ROI height"), FRAME, "HEIGHT", 1.0,
-           QStringLiteral("px"));
+    _append_number_control(out, QStringLiteral("binning"), QStringLiteral("Binning"), BINNING,
+                           "HOR_BIN", 1.0, QString());
+    _append_number_control(out, QStringLiteral("roi_x"), QStringLiteral("ROI X"), FRAME, "X", 1.0,
+                           QStringLiteral("px"));
+    _append_number_control(out, QStringLiteral("roi_y"), QStringLiteral("ROI Y"), FRAME, "Y", 1.0,
+                           QStringLiteral("px"));
+    _append_number_control(out, QStringLiteral("roi_width"), QStringLiteral("ROI width"), FRAME,
+                           "WIDTH", 1.0, QStringLiteral("px"));
+    _append_number_control(out, QStringLiteral("roi_height"), QStringLiteral("ROI height"), FRAME,
+                           "HEIGHT", 1.0, QStringLiteral("px"));
+    _append_frame_type_control(out);
+    _append_info_controls(out);
+    return out;
+}
+
+void IndiCamera::_append_number_control(std::vector<IndiControl>& out, const QString& id,
+                                        const QString& label, const std::string& property,
+                                        const std::string& element, double scale,
+                                        const QString& unit) const {
+    auto it = _numbers.find(property);
+    if (it == _numbers.end()) {
+        return;
+    }
+    const NumberElement* e = it->second.find(element);
+    if (!e) {
+        return;
+    }
+    IndiControl control;
+    control.id = id;
+    control.name = label;
+    control.min = e->min * scale;
+    control.max = e->max * scale;
+    control.step = e->step * scale;
+    control.value = e->value * scale;
+    control.unit = unit;
+    out.push_back(control);
+}
+
+void IndiCamera::_append_frame_type_control(std::vector<IndiControl>& out) const {
     auto type = _switches.find(FRAME_TYPE);
-    if (type != _switches.end()) {
-        IndiControl control;
-        control.id = QStringLiteral("frame_type");
-        control.name = QStringLiteral("Frame type");
-        control.kind = IndiControlKind::Menu;
-        control.max = static_cast<double>(type->second.elements.size()) - 1;
-        control.step = 1;
-        for (std::size_t i = 0; i < type->second.elements.size(); ++i) {
-            control.items.append(qs(type->second.labels[i]));
-            if (type->second.elements[i].second) {
-                control.value = static_cast<double>(i);
-            }
-        }
-        out.push_back(control);
+    if (type == _switches.end()) {
+        return;
     }
+    IndiControl control;
+    control.id = QStringLiteral("frame_type");
+    control.name = QStringLiteral("Frame type");
+    control.kind = IndiControlKind::Menu;
+    control.max = static_cast<double>(type->second.elements.size()) - 1;
+    control.step = 1;
+    for (std::size_t i = 0; i < type->second.elements.size(); ++i) {
+        control.items.append(qs(type->second.labels[i]));
+        if (type->second.elements[i].second) {
+            control.value = static_cast<double>(i);
+        }
+    }
+    out.push_back(control);
+}
+
+void IndiCamera::_append_info_controls(std::vector<IndiControl>& out) const {
     auto info = _numbers.find(INFO);
     if (info != _numbers.end()) {
         if (const NumberElement* e = info->second.find("CCD_BITSPERPIXEL")) {
@@ -989,7 +1050,6 @@ std::vector<IndiControl> IndiCamera::indi_controls() const {
         bayer.text = qs(cfa->second.at("CFA_TYPE"));
     }
     out.push_back(bayer);
-    return out;
 }
 
 IndiSetResult IndiCamera::_set_number(const std::string& property,
@@ -1004,58 +1064,12 @@ IndiSetResult IndiCamera::_set_number(const std::string& property,
         return result;
     }
     // The whole vector goes out: the elements not set keep the values last reported.
-    std::vector<std::pair<std::string, double>> vector;
-    for (const NumberElement& e : it->second.elements) {
-        double v = e.value;
-        for (const auto& [name, wanted] : values) {
-            if (name == e.name) {
-                v = e.max > e.min ? std::clamp(wanted, e.min, e.max) : wanted;
-            }
-        }
-        vector.emplace_back(e.name, v);
-    }
+    const std::vector<std::pair<std::string, double>> vector = it->second.with(values);
     const long long before = it->second.updates;
     _last_message.clear();
     _wanted[property] = vector;
     _post([this, property, vector] { _send_number(property, vector); });
-    // An update already on its way when this was sent may come first: the answer is the update
-    // that carries the values sent, or a refusal. One that differs is a value the camera changed
-    // (stepped) only once no matching update follows it shortly.
-    const auto matches = [&](const NumberVector& now) {
-        for (const auto& [name, v] : vector) {
-            const NumberElement* e = now.find(name);
-            if (!e || std::abs(e->value - v) > 1e-9 * std::max(1.0, std::abs(v))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    const auto deadline = Clock::now() + timeout;
-    bool answered = false;
-    Clock::time_point first_answer{};
-    for (;;) {
-        auto now = _numbers.find(property);
-        if (!_server_up || now == _numbers.end()) {
-            break;
-        }
-        if (now->second.updates > before && now->second.state != IPS_BUSY) {
-            if (now->second.state == IPS_ALERT || matches(now->second)) {
-                answered = true;
-                break;
-            }
-            if (first_answer == Clock::time_point{}) {
-                first_answer = Clock::now();
-            } else if (Clock::now() - first_answer > std::chrono::milliseconds(300)) {
-                answered = true;
-                break;
-            }
-        }
-        if (Clock::now() >= deadline) {
-            answered = first_answer != Clock::time_point{};
-            break;
-        }
-        _changed.wait_for(guard, std::chrono::milliseconds(20));
-    }
+    const bool answered = _wait_number_answer(guard, property, before, vector, timeout);
     auto now = _numbers.find(property);
     if (now == _numbers.end() || !_server_up) {
         result.error =
@@ -1068,11 +1082,7 @@ IndiSetResult IndiCamera::_set_number(const std::string& property,
         result.error =
             _last_message.isEmpty() ? QStringLiteral("refused by the camera") : _last_message;
         // The camera keeps what it had; so does a reconnect.
-        std::vector<std::pair<std::string, double>> kept;
-        for (const NumberElement& e : now->second.elements) {
-            kept.emplace_back(e.name, e.value);
-        }
-        _wanted[property] = kept;
+        _wanted[property] = now->second.values();
         return result;
     }
     if (!answered) {
@@ -1080,70 +1090,49 @@ IndiSetResult IndiCamera::_set_number(const std::string& property,
         return result;
     }
     // Remember what the camera took, so a reconnect sends that.
-    std::vector<std::pair<std::string, double>> kept;
-    for (const NumberElement& e : now->second.elements) {
-        kept.emplace_back(e.name, e.value);
-    }
-    _wanted[property] = kept;
+    _wanted[property] = now->second.values();
     result.ok = true;
     return result;
+}
+
+bool IndiCamera::_wait_number_answer(std::unique_lock<std::mutex>& guard,
+                                     const std::string& property, long long before,
+                                     const std::vector<std::pair<std::string, double>>& sent,
+                                     std::chrono::milliseconds timeout) {
+    // An update already on its way when this was sent may come first: the answer is the update
+    // that carries the values sent, or a refusal. One that differs is a value the camera changed
+    // (stepped) only once no matching update follows it shortly.
+    const auto deadline = Clock::now() + timeout;
+    Clock::time_point first_answer{};
+    for (;;) {
+        auto now = _numbers.find(property);
+        if (!_server_up || now == _numbers.end()) {
+            return false;
+        }
+        if (now->second.updates > before && now->second.state != IPS_BUSY) {
+            if (now->second.state == IPS_ALERT || now->second.carries(sent)) {
+                return true;
+            }
+            if (first_answer == Clock::time_point{}) {
+                first_answer = Clock::now();
+            } else if (Clock::now() - first_answer > std::chrono::milliseconds(300)) {
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            return first_answer != Clock::time_point{};
+        }
+        _changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
 }
 
 IndiSetResult IndiCamera::set_control_by_id(const QString& id, double value,
                                             std::chrono::milliseconds timeout) {
     if (id == QLatin1String("exposure")) {
-        IndiSetResult result;
-        std::lock_guard<std::mutex> guard(_lock);
-        auto it = _numbers.find(EXPOSURE);
-        const NumberElement* e = it == _numbers.end() ? nullptr : it->second.find(EXPOSURE_VALUE);
-        double ms = value;
-        if (e && e->max > e->min) {
-            ms = std::clamp(ms, e->min * 1000.0, e->max * 1000.0);
-        }
-        if (!(ms > 0.0)) {
-            result.error = QStringLiteral("an exposure must be longer than 0 ms");
-            return result;
-        }
-        // Taken with the next exposure asked for.
-        _exposure_ms = ms;
-        result.ok = true;
-        result.value = ms;
-        return result;
+        return _set_exposure(value);
     }
     if (id == QLatin1String("frame_type")) {
-        IndiSetResult result;
-        std::unique_lock<std::mutex> guard(_lock);
-        auto it = _switches.find(FRAME_TYPE);
-        const int index = static_cast<int>(std::lround(value));
-        if (it == _switches.end() || index < 0 ||
-            index >= static_cast<int>(it->second.elements.size())) {
-            result.error = QStringLiteral("the camera has no such frame type");
-            return result;
-        }
-        const std::string element = it->second.elements[index].first;
-        const long long before = it->second.updates;
-        _wanted_switches[FRAME_TYPE] = element;
-        _post([this, element] { _send_switch(FRAME_TYPE, element); });
-        _wait(guard, timeout, [&] {
-            auto now = _switches.find(FRAME_TYPE);
-            return !_server_up || now == _switches.end() || now->second.updates > before;
-        });
-        auto now = _switches.find(FRAME_TYPE);
-        if (now == _switches.end()) {
-            result.error = QStringLiteral("the camera went away");
-            return result;
-        }
-        for (std::size_t i = 0; i < now->second.elements.size(); ++i) {
-            if (now->second.elements[i].second) {
-                result.value = static_cast<double>(i);
-            }
-        }
-        result.ok = result.value == index;
-        if (!result.ok) {
-            result.error =
-                _last_message.isEmpty() ? QStringLiteral("refused by the camera") : _last_message;
-        }
-        return result;
+        return _set_frame_type(value, timeout);
     }
     std::string property;
     std::string element;
@@ -1154,24 +1143,7 @@ IndiSetResult IndiCamera::set_control_by_id(const QString& id, double value,
         const double bin = std::round(value);
         return _set_number(BINNING, {{"HOR_BIN", bin}, {"VER_BIN", bin}}, "HOR_BIN", timeout);
     } else if (id.startsWith(QLatin1String("roi_"))) {
-        cv::Rect r = roi();
-        const int v = static_cast<int>(std::lround(value));
-        if (id == QLatin1String("roi_x")) {
-            r.x = v;
-        } else if (id == QLatin1String("roi_y")) {
-            r.y = v;
-        } else if (id == QLatin1String("roi_width")) {
-            r.width = v;
-        } else if (id == QLatin1String("roi_height")) {
-            r.height = v;
-        }
-        IndiSetResult result = set_roi(r, timeout);
-        const cv::Rect taken = roi();
-        result.value = id == QLatin1String("roi_x")       ? taken.x
-                       : id == QLatin1String("roi_y")     ? taken.y
-                       : id == QLatin1String("roi_width") ? taken.width
-                                                          : taken.height;
-        return result;
+        return _set_roi_field(id, value, timeout);
     }
     if (property.empty()) {
         IndiSetResult result;
@@ -1179,6 +1151,84 @@ IndiSetResult IndiCamera::set_control_by_id(const QString& id, double value,
         return result;
     }
     return _set_number(property, {{element, value}}, element, timeout);
+}
+
+IndiSetResult IndiCamera::_set_exposure(double value) {
+    IndiSetResult result;
+    std::lock_guard<std::mutex> guard(_lock);
+    auto it = _numbers.find(EXPOSURE);
+    const NumberElement* e = it == _numbers.end() ? nullptr : it->second.find(EXPOSURE_VALUE);
+    double ms = value;
+    if (e && e->max > e->min) {
+        ms = std::clamp(ms, e->min * 1000.0, e->max * 1000.0);
+    }
+    if (!(ms > 0.0)) {
+        result.error = QStringLiteral("an exposure must be longer than 0 ms");
+        return result;
+    }
+    // Taken with the next exposure asked for.
+    _exposure_ms = ms;
+    result.ok = true;
+    result.value = ms;
+    return result;
+}
+
+IndiSetResult IndiCamera::_set_frame_type(double value, std::chrono::milliseconds timeout) {
+    IndiSetResult result;
+    std::unique_lock<std::mutex> guard(_lock);
+    auto it = _switches.find(FRAME_TYPE);
+    const int index = static_cast<int>(std::lround(value));
+    if (it == _switches.end() || index < 0 ||
+        index >= static_cast<int>(it->second.elements.size())) {
+        result.error = QStringLiteral("the camera has no such frame type");
+        return result;
+    }
+    const std::string element = it->second.elements[index].first;
+    const long long before = it->second.updates;
+    _wanted_switches[FRAME_TYPE] = element;
+    _post([this, element] { _send_switch(FRAME_TYPE, element); });
+    _wait(guard, timeout, [&] {
+        auto now = _switches.find(FRAME_TYPE);
+        return !_server_up || now == _switches.end() || now->second.updates > before;
+    });
+    auto now = _switches.find(FRAME_TYPE);
+    if (now == _switches.end()) {
+        result.error = QStringLiteral("the camera went away");
+        return result;
+    }
+    for (std::size_t i = 0; i < now->second.elements.size(); ++i) {
+        if (now->second.elements[i].second) {
+            result.value = static_cast<double>(i);
+        }
+    }
+    result.ok = result.value == index;
+    if (!result.ok) {
+        result.error =
+            _last_message.isEmpty() ? QStringLiteral("refused by the camera") : _last_message;
+    }
+    return result;
+}
+
+IndiSetResult IndiCamera::_set_roi_field(const QString& id, double value,
+                                         std::chrono::milliseconds timeout) {
+    cv::Rect r = roi();
+    const int v = static_cast<int>(std::lround(value));
+    if (id == QLatin1String("roi_x")) {
+        r.x = v;
+    } else if (id == QLatin1String("roi_y")) {
+        r.y = v;
+    } else if (id == QLatin1String("roi_width")) {
+        r.width = v;
+    } else if (id == QLatin1String("roi_height")) {
+        r.height = v;
+    }
+    IndiSetResult result = set_roi(r, timeout);
+    const cv::Rect taken = roi();
+    result.value = id == QLatin1String("roi_x")       ? taken.x
+                   : id == QLatin1String("roi_y")     ? taken.y
+                   : id == QLatin1String("roi_width") ? taken.width
+                                                      : taken.height;
+    return result;
 }
 
 cv::Rect IndiCamera::roi() const {

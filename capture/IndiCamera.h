@@ -143,6 +143,14 @@ class IndiCamera : public CameraBackend {
         int state = 0;
         long long updates = 0;
         const NumberElement* find(const std::string& name) const;
+        // The elements' values as last reported.
+        std::vector<std::pair<std::string, double>> values() const;
+        // Every element, with the values wanted (clamped to the element's range, when it has
+        // one) in place of those reported.
+        std::vector<std::pair<std::string, double>> with(
+            const std::vector<std::pair<std::string, double>>& wanted) const;
+        // Whether every value sent is the one reported.
+        bool carries(const std::vector<std::pair<std::string, double>>& sent) const;
     };
     struct SwitchVector {
         std::vector<std::pair<std::string, bool>> elements;
@@ -185,9 +193,34 @@ class IndiCamera : public CameraBackend {
     IndiSetResult _set_number(const std::string& property,
                               std::vector<std::pair<std::string, double>> values,
                               const std::string& report, std::chrono::milliseconds timeout);
+    // With `guard` holding the lock: whether the camera answered the vector sent (updates past
+    // `before`), false when it went away or said nothing in `timeout`.
+    bool _wait_number_answer(std::unique_lock<std::mutex>& guard, const std::string& property,
+                             long long before,
+                             const std::vector<std::pair<std::string, double>>& sent,
+                             std::chrono::milliseconds timeout);
+    // The controls set_control_by_id() does not send as one number vector; each takes the lock.
+    IndiSetResult _set_exposure(double value);
+    IndiSetResult _set_frame_type(double value, std::chrono::milliseconds timeout);
+    IndiSetResult _set_roi_field(const QString& id, double value,
+                                 std::chrono::milliseconds timeout);
+    // open()'s steps, on the caller's thread; each takes the lock itself. _start_client() is
+    // false when the server does not answer; _connect_device() says why the camera did not
+    // connect, empty once it did and its properties stopped coming.
+    void _reset_for_open();
+    bool _start_client();
+    QString _connect_device(std::chrono::milliseconds timeout);
     // Under the lock.
     std::string _gain_property(std::string* element, bool offset) const;
     bool _bayer_locked() const;
+    // indi_controls()'s pieces, under the lock: one number element as a control (scaled into
+    // its unit), when the camera has it; the frame type menu; the read-only facts.
+    void _append_number_control(std::vector<IndiControl>& out, const QString& id,
+                                const QString& label, const std::string& property,
+                                const std::string& element, double scale,
+                                const QString& unit) const;
+    void _append_frame_type_control(std::vector<IndiControl>& out) const;
+    void _append_info_controls(std::vector<IndiControl>& out) const;
 
     const IndiServerAddress _server;
     const QString _device;
