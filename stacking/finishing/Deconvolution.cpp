@@ -151,22 +151,18 @@ cv::Mat noise_weight(const cv::Mat& lit) {
     return w;
 }
 
-cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choice) {
-    DeconvolutionChoice made;
-    cv::Mat f = as_float(image).clone();
-    if (f.empty() || (f.channels() != 1 && f.channels() != 3)) {
-        if (choice) {
-            *choice = made;
-        }
-        return f;
-    }
-    const cv::Mat grey = grey_of_float(f);
-    // The noise that matters is the object's: a planet's black sky, clipped at zero, has
-    // almost none and would make the stopping rule wait for ever.
-    const cv::Mat lit = lit_area(grey);
-    const cv::Mat weight = noise_weight(lit);
-    // Rounding to integers is noise too, and the only noise of a clean integer stack.
-    const double rounding = image.depth() == CV_32F ? 0.0 : 1.0 / 12.0;
+namespace {
+
+// The blur to undo, whether it is worth undoing, and which measure of the noise the stopping
+// rule waits for.
+struct BlurChoice {
+    double sigma = 0;
+    bool worth_undoing = false;
+    bool spectral_noise = false;
+};
+
+BlurChoice choose_blur(const cv::Mat& grey, const cv::Mat& lit, const cv::Mat& weight,
+                       double rounding) {
     // Two measures of the noise. The finest à trous layer's takes a textured surface's detail
     // for noise, several times too much, but the edge and star measures are set to its scale;
     // the spectrum's highest frequencies hold only noise in a blurred stack, and it is what the
@@ -185,45 +181,84 @@ cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choi
     const double width = textured && spectrum.ok && !edges.from_stars
                              ? std::max(edges.ok ? edges.sigma_px : 0.0, spectrum.sigma_px)
                              : edges.sigma_px;
-    const double sigma = kSigmaShare * width;
-    if (measured && sigma >= kSmallestSigma) {
-        // The noise the stopping rule waits for. On a textured surface the finest layer is
-        // detail, and only the spectrum's floor is noise. Elsewhere the layer's measure: the
-        // floor misses noise the registration's resampling smoothed, which the deconvolution
-        // raises all the same.
-        const cv::Scalar noise =
-            textured && !edges.from_stars ? spectral_noise_sigma(f, weight) : noise_sigma(f, lit);
-        double variance = 0;
-        for (int c = 0; c < f.channels(); ++c) {
-            // The measured noise already holds the rounding of a noisy integer stack; only a
-            // clean one, whose flat parts measure none, needs it counted.
-            variance += std::max(sq(noise[c]), rounding) / f.channels();
+    BlurChoice chosen;
+    chosen.sigma = kSigmaShare * width;
+    chosen.worth_undoing = measured && chosen.sigma >= kSmallestSigma;
+    // On a textured surface the finest layer is detail, and only the spectrum's floor is noise.
+    // Elsewhere the layer's measure: the floor misses noise the registration's resampling
+    // smoothed, which the deconvolution raises all the same.
+    chosen.spectral_noise = textured && !edges.from_stars;
+    return chosen;
+}
+
+// The noise variance per channel value the stopping rule waits for.
+double stopping_variance(const cv::Mat& f, const cv::Mat& lit, const cv::Mat& weight,
+                         double rounding, bool spectral_noise) {
+    const cv::Scalar noise =
+        spectral_noise ? spectral_noise_sigma(f, weight) : noise_sigma(f, lit);
+    double variance = 0;
+    for (int c = 0; c < f.channels(); ++c) {
+        // The measured noise already holds the rounding of a noisy integer stack; only a
+        // clean one, whose flat parts measure none, needs it counted.
+        variance += std::max(sq(noise[c]), rounding) / f.channels();
+    }
+    return variance;
+}
+
+// Steps until the re-blurred estimate is fitted down to the noise, stops gaining, or the cap
+// is reached; estimate is left at the last step that was worth taking. Returns the steps kept.
+int iterate_to_noise(const Positive& p, double sigma, const cv::Mat& lit, double variance,
+                     cv::Mat& estimate, DeconvolutionStop& stop) {
+    int done = 0;
+    double previous = -1.0;
+    stop = DeconvolutionStop::Cap;
+    while (done < kMaxIterations) {
+        // step gives next a fresh buffer, so estimate stays as it was without a copy.
+        cv::Mat next = estimate;
+        const double residual = step(p, next, sigma, lit);
+        if (residual <= kDiscrepancy * variance) {
+            stop = DeconvolutionStop::Noise;
+            break;
         }
+        if (previous >= 0 && previous - residual < kStall * variance) {
+            stop = DeconvolutionStop::Stalled;
+            break;
+        }
+        previous = residual;
+        estimate = next;
+        ++done;
+    }
+    return done;
+}
+
+}  // namespace
+
+cv::Mat deconvolve_automatically(const cv::Mat& image, DeconvolutionChoice* choice) {
+    DeconvolutionChoice made;
+    cv::Mat f = as_float(image).clone();
+    if (f.empty() || (f.channels() != 1 && f.channels() != 3)) {
+        if (choice) {
+            *choice = made;
+        }
+        return f;
+    }
+    const cv::Mat grey = grey_of_float(f);
+    // The noise that matters is the object's: a planet's black sky, clipped at zero, has
+    // almost none and would make the stopping rule wait for ever.
+    const cv::Mat lit = lit_area(grey);
+    const cv::Mat weight = noise_weight(lit);
+    // Rounding to integers is noise too, and the only noise of a clean integer stack.
+    const double rounding = image.depth() == CV_32F ? 0.0 : 1.0 / 12.0;
+    const BlurChoice chosen = choose_blur(grey, lit, weight, rounding);
+    if (chosen.worth_undoing) {
+        const double variance = stopping_variance(f, lit, weight, rounding, chosen.spectral_noise);
         const Positive p = make_positive(f);
         cv::Mat estimate = p.data.clone();
-        int done = 0;
-        double previous = -1.0;
-        made.stop = DeconvolutionStop::Cap;
-        while (done < kMaxIterations) {
-            // step gives next a fresh buffer, so estimate stays as it was without a copy.
-            cv::Mat next = estimate;
-            const double residual = step(p, next, sigma, lit);
-            if (residual <= kDiscrepancy * variance) {
-                made.stop = DeconvolutionStop::Noise;
-                break;
-            }
-            if (previous >= 0 && previous - residual < kStall * variance) {
-                made.stop = DeconvolutionStop::Stalled;
-                break;
-            }
-            previous = residual;
-            estimate = next;
-            ++done;
-        }
+        const int done = iterate_to_noise(p, chosen.sigma, lit, variance, estimate, made.stop);
         if (done > 0) {
             f = estimate - p.offset;
             made.applied = true;
-            made.sigma_px = sigma;
+            made.sigma_px = chosen.sigma;
             made.iterations = done;
         } else {
             made.stop = DeconvolutionStop::NotRun;

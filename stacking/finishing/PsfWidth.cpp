@@ -259,30 +259,41 @@ double median_of(const cv::Mat& grey) {
     return v[v.size() / 2];
 }
 
-}  // namespace
+// The spectrum's radial bins: 0.01 cycles per pixel each, up to 0.5.
+constexpr int kBins = 50;
 
-PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& weight,
-                                       double noise) {
-    CV_Assert(grey_f32.type() == CV_32FC1);
-    PsfEstimate out;
-    if (grey_f32.rows < 64 || grey_f32.cols < 64 || noise <= 0) {
-        return out;
-    }
+// The image's spectrum through a Hanning window (times the weight, if any), so the frame's
+// borders are no jump; the window's energy scales the white noise's flat floor. No spectrum
+// when the window leaves nothing.
+struct WindowedSpectrum {
+    cv::Mat spectrum;
+    double energy = 0;
+};
+
+WindowedSpectrum windowed_spectrum(const cv::Mat& grey_f32, const cv::Mat& weight) {
+    WindowedSpectrum out;
     cv::Mat w;
     cv::createHanningWindow(w, grey_f32.size(), CV_32F);
     if (!weight.empty()) {
         w = w.mul(weight);
     }
-    const double energy = cv::sum(w.mul(w))[0];
-    if (energy <= 0) {
+    out.energy = cv::sum(w.mul(w))[0];
+    if (out.energy <= 0) {
         return out;
     }
     const cv::Mat centred = grey_f32 - cv::mean(grey_f32, w > 0)[0];
-    cv::Mat spectrum;
-    cv::dft(centred.mul(w), spectrum, cv::DFT_COMPLEX_OUTPUT);
-    constexpr int kBins = 50;  // of 0.01 cycles per pixel, up to 0.5
-    std::vector<double> power(kBins, 0.0);
-    std::vector<int> count(kBins, 0);
+    cv::dft(centred.mul(w), out.spectrum, cv::DFT_COMPLEX_OUTPUT);
+    return out;
+}
+
+// The spectrum's power summed over rings of equal frequency, with how many points each holds.
+struct RadialPower {
+    std::vector<double> power = std::vector<double>(kBins, 0.0);
+    std::vector<int> count = std::vector<int>(kBins, 0);
+};
+
+RadialPower radial_power(const cv::Mat& spectrum) {
+    RadialPower out;
     const int h = spectrum.rows;
     const int wd = spectrum.cols;
     for (int y = 0; y < h; ++y) {
@@ -292,36 +303,44 @@ PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& w
             const double fx = (x <= wd / 2 ? x : x - wd) / double(wd);
             const int bin = static_cast<int>(std::hypot(fx, fy) * 100.0);
             if (bin < kBins) {
-                power[static_cast<size_t>(bin)] +=
+                out.power[static_cast<size_t>(bin)] +=
                     double(row[x][0]) * row[x][0] + double(row[x][1]) * row[x][1];
-                ++count[static_cast<size_t>(bin)];
+                ++out.count[static_cast<size_t>(bin)];
             }
         }
     }
-    // A sparse star field, or a few stars: points on a sky, no object whose detail falls off
-    // as a power law, and each star's own width would be read as blur.
-    {
-        const cv::Mat bright = grey_f32 > median_of(grey_f32) + kStarHeight * noise;
-        if (cv::countNonZero(bright) < kStarFieldArea * grey_f32.total() &&
-            largest_blob(bright) < kSmallestObject) {
-            return out;
-        }
-    }
-    const double floor = noise * noise * energy;
-    // Least squares of log(P - floor) = a - beta log f - c f^2 over the bins well above the
-    // floor, from the first that is not the object's overall shape, up to where the floor is
-    // met: beyond it the noise decides.
-    constexpr double kAboveFloor = 6.0;
-    constexpr int kFirstBin = 3;
+    return out;
+}
+
+// A sparse star field, or a few stars: points on a sky, no object whose detail falls off
+// as a power law, and each star's own width would be read as blur.
+bool sparse_star_field(const cv::Mat& grey_f32, double noise) {
+    const cv::Mat bright = grey_f32 > median_of(grey_f32) + kStarHeight * noise;
+    return cv::countNonZero(bright) < kStarFieldArea * grey_f32.total() &&
+           largest_blob(bright) < kSmallestObject;
+}
+
+// The normal equations of the least squares fit of log(P - floor) = a - beta log f - c f^2,
+// over the bins it was taken on; highest is the last bin's frequency.
+struct BendFit {
     cv::Matx33d ata = cv::Matx33d::zeros();
-    cv::Vec3d atb(0, 0, 0);
+    cv::Vec3d atb = cv::Vec3d(0, 0, 0);
     int used = 0;
     double highest = 0;
+};
+
+// The bins well above the floor, from the first that is not the object's overall shape, up to
+// where the floor is met: beyond it the noise decides.
+BendFit fit_bend(const RadialPower& radial, double floor) {
+    constexpr double kAboveFloor = 6.0;
+    constexpr int kFirstBin = 3;
+    BendFit fit;
     for (int b = kFirstBin; b < kBins; ++b) {
-        if (count[static_cast<size_t>(b)] == 0) {
+        if (radial.count[static_cast<size_t>(b)] == 0) {
             continue;
         }
-        const double p = power[static_cast<size_t>(b)] / count[static_cast<size_t>(b)];
+        const double p =
+            radial.power[static_cast<size_t>(b)] / radial.count[static_cast<size_t>(b)];
         if (p < kAboveFloor * floor) {
             break;
         }
@@ -330,23 +349,44 @@ PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& w
         const double y = std::log(p - floor);
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
-                ata(i, j) += row[i] * row[j];
+                fit.ata(i, j) += row[i] * row[j];
             }
-            atb[i] += row[i] * y;
+            fit.atb[i] += row[i] * y;
         }
-        ++used;
-        highest = f;
+        ++fit.used;
+        fit.highest = f;
     }
+    return fit;
+}
+
+}  // namespace
+
+PsfEstimate estimate_psf_from_spectrum(const cv::Mat& grey_f32, const cv::Mat& weight,
+                                       double noise) {
+    CV_Assert(grey_f32.type() == CV_32FC1);
+    PsfEstimate out;
+    if (grey_f32.rows < 64 || grey_f32.cols < 64 || noise <= 0) {
+        return out;
+    }
+    const WindowedSpectrum windowed = windowed_spectrum(grey_f32, weight);
+    if (windowed.energy <= 0) {
+        return out;
+    }
+    const RadialPower radial = radial_power(windowed.spectrum);
+    if (sparse_star_field(grey_f32, noise)) {
+        return out;
+    }
+    const BendFit fit = fit_bend(radial, noise * noise * windowed.energy);
     // Too short a stretch above the floor cannot tell the bend from the power law.
-    if (used < 8 || highest < 0.12) {
+    if (fit.used < 8 || fit.highest < 0.12) {
         return out;
     }
     cv::Vec3d x;
-    if (!cv::solve(ata, atb, x, cv::DECOMP_SVD)) {
+    if (!cv::solve(fit.ata, fit.atb, x, cv::DECOMP_SVD)) {
         return out;
     }
     const double c = x[2];
-    out.samples = used;
+    out.samples = fit.used;
     if (c <= 0) {
         return out;  // no bend: nothing blurred it that can be seen
     }
