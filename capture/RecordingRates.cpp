@@ -1,21 +1,16 @@
 #include "capture/RecordingRates.h"
 
+#include "capture/SideFileText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 namespace nightcomb {
 
 namespace {
-
-std::string number_text(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 // One decimal whatever the locale: printf would follow LC_NUMERIC.
 std::string one_decimal(double value) {
@@ -27,9 +22,11 @@ std::string one_decimal(double value) {
 
 template <typename T>
 bool parse(const std::string& text, T* out) {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, *out);
-    return result.ec == std::errc() && result.ptr == end;
+    const std::optional<T> value = parse_number<T>(text);
+    if (value) {
+        *out = *value;
+    }
+    return value.has_value();
 }
 
 }  // namespace
@@ -50,16 +47,8 @@ std::string format_recording_rates(const RecordingRates& rates) {
 
 std::optional<RecordingRates> parse_recording_rates(const std::string& text) {
     std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+    for (auto& [key, value] : key_value_lines(text)) {
+        values[key] = std::move(value);
     }
     RecordingRates r;
     if (!parse(values["recorded"], &r.recorded) || !parse(values["dropped"], &r.dropped) ||
