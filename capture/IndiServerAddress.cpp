@@ -12,13 +12,13 @@ namespace nightcomb {
 IndiServerAddress parse_indi_server(const QString& text) {
     IndiServerAddress address;
     address.text = text.trimmed();
-    const QString spec = address.text;
-    if (spec.isEmpty()) {
+    const QString trimmed = address.text;
+    if (trimmed.isEmpty()) {
         return address;
     }
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    address.host = colon < 0 ? spec : spec.left(colon);
-    const QString rest = colon < 0 ? QString() : spec.mid(colon + 1);
+    const int colon = trimmed.indexOf(QLatin1Char(':'));
+    address.host = colon < 0 ? trimmed : trimmed.left(colon);
+    const QString rest = colon < 0 ? QString() : trimmed.mid(colon + 1);
     if (address.host.isEmpty()) {
         return address;
     }

@@ -227,7 +227,7 @@ struct FinishedCase {
 
 std::vector<FinishedCase> finished_cases() {
     using K = Psf::Kind;
-    struct Spec {
+    struct StackKind {
         const char* kind;
         const char* set;
         int scene;  // 0 planet, 1 moon, 2 deep field
@@ -237,7 +237,7 @@ std::vector<FinishedCase> finished_cases() {
         double noise;
         bool correlated;
     };
-    const Spec specs[] = {
+    const StackKind kinds[] = {
         // Tuned on.
         {"planet", "tuned", 0, 150, 1, {K::Moffat, 3.2, 3.5}, 0.8, true},
         {"planet", "tuned", 0, 110, 2, {K::Gaussian, 1.4, 3.0}, 1.0, false},
@@ -262,7 +262,7 @@ std::vector<FinishedCase> finished_cases() {
         {"deep field", "unseen", 2, 1200, 112, {K::Moffat, 2.8, 4.0}, 1.8, false},
     };
     std::vector<FinishedCase> out;
-    for (const Spec& s : specs) {
+    for (const StackKind& s : kinds) {
         FinishedCase c;
         c.kind = s.kind;
         c.set = s.set;
