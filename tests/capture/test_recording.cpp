@@ -298,11 +298,14 @@ TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
             limit = std::make_unique<test::FileSizeLimit>(c.size_limit);
         }
         auto writes = std::make_shared<std::atomic<int>>(0);
+        // The disk is full for the first recording only (as the size limit is lifted for SER),
+        // so the next one has room to write its frames.
+        auto full = std::make_shared<std::atomic<bool>>(true);
         auto cam = running_camera([&](CameraThread& cam) {
             cam.set_record_format(c.format);
             cam.set_frame_writer(
-                [writes, &c](const QString& path, const cv::Mat& f, QString* error) {
-                    if (c.fail_from > 0 && writes->fetch_add(1) >= c.fail_from) {
+                [writes, full, &c](const QString& path, const cv::Mat& f, QString* error) {
+                    if (c.fail_from > 0 && full->load() && writes->fetch_add(1) >= c.fail_from) {
                         *error = QStringLiteral("No space left on device");
                         return false;
                     }
@@ -338,6 +341,7 @@ TEST_F(RecordingTest, FirstFailedWriteEndsTheRecordingAtTheFramesOnDisk) {
             EXPECT_EQ(on_disk.size(), 7) << "no partial or later frame on disk";
         }
         // A new recording starts clean.
+        full->store(false);
         ASSERT_TRUE(cam->start_capture());
         EXPECT_TRUE(cam->write_failure().isEmpty());
         EXPECT_EQ(cam->lost_frames(), 0);
