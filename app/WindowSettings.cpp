@@ -126,6 +126,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"sharpen", sharpen_object(s.sharpen)},
         {"indi_servers", servers},
         {"rgb_align", flag(s.rgb_align)},
+        {"target_name", json_quote(s.target_name)},
+        {"naming", json_quote(s.naming)},
+        {"night_folders", flag(s.night_folders)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -562,6 +565,9 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"flat_file", text(&S::flat_file)},
         {"sharpen", sharpen_amounts()},
         {"rgb_align", flag(&S::rgb_align)},
+        {"target_name", text(&S::target_name)},
+        {"naming", one_of(&S::naming, stored_words(naming_words()))},
+        {"night_folders", flag(&S::night_folders)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

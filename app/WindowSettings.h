@@ -69,6 +69,9 @@ struct WindowSettings {
     // deconvolution's stored word.
     SharpenSettings sharpen;
     bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
+    QString target_name;    // what is recorded ("Jupiter"); empty: unsaid
+    QString naming = QStringLiteral("stacked");  // a stored word of naming_words()
+    bool night_folders = false;                  // results in a folder per night
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -130,6 +133,9 @@ struct StoredSettings {
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
     std::optional<bool> rgb_align;
+    std::optional<QString> target_name;  // any text: the window makes it safe for names
+    std::optional<QString> naming;       // a stored word of naming_words()
+    std::optional<bool> night_folders;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

@@ -281,6 +281,7 @@ FitsHeader fits_header_of(const ResultRequest& request) {
     header.date_obs = fits_date(request.first_frame_utc);
     header.date_end = fits_date(request.last_frame_utc);
     header.instrument = ascii(settings.camera_name);
+    header.object = ascii(settings.object_name.trimmed());
     header.exptime = request.exposure_seconds;
     header.gain = request.gain;
     header.binning = request.binning;

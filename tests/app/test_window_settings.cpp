@@ -85,6 +85,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
     s.indi_servers = QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
     s.rgb_align = false;
+    s.target_name = QStringLiteral("Jupiter \"GRS\"");
+    s.naming = QStringLiteral("date");
+    s.night_folders = true;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -129,6 +132,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    },\n"
                              "    \"indi_servers\": [\"pi.lan:7624\", \"localhost:/run/indi\"],\n"
                              "    \"rgb_align\": false,\n"
+                             "    \"target_name\": \"Jupiter \\\"GRS\\\"\",\n"
+                             "    \"naming\": \"date\",\n"
+                             "    \"night_folders\": true,\n"
                              "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());

@@ -203,7 +203,7 @@ TEST_F(StackCommandTest, ParseTable) {
         {"no frames", {"-o", "o"}},
         {"empty folder", {"-o", "o", "empty"}},
         {"missing file", {"-o", "o", "nope.tiff"}},
-        {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
+        {"bad rotation target", {"--rotation-target", "sun", "-o", "o", "a.tiff"}},
         {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
         {"value on a switch", {"--png=yes", "-o", "o", "a.tiff"}},
         {"empty output", {"--output=", "a.tiff"}},
@@ -235,7 +235,7 @@ TEST(StackCommandParse, EachRefusedValueIsToldAndTheFirstInOptionOrderWins) {
         {"method with a percent sign",
          {"--method", "50%2"},
          "unknown method \"50%2\" (use average, maximum, median or sigma)"},
-        {"target", {"--target", "sun"}, "--target needs star or moon"},
+        {"rotation target", {"--rotation-target", "sun"}, "--rotation-target needs star or moon"},
         {"hemisphere", {"--hemisphere", "up"}, "--hemisphere needs north or south"},
         {"align", {"--align", "stars"}, "--align needs auto, features, planet or surface"},
         {"local", {"--local", "always"}, "--local needs auto, on or off"},
@@ -474,7 +474,8 @@ TEST_F(StackCommandTest, AnEarlierRunsResultsAreReplacedOnlyWithOverwrite) {
     EXPECT_EQ(grey_of("out/r_2.png"), 80);
     EXPECT_EQ(grey_of("out/r_3.png"), 100);
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"r.png", "r_2.png", "r_3.png", "r_4.tiff"}));
+              (QStringList{"r.png", "r.txt", "r_2.png", "r_2.txt", "r_3.png", "r_3.txt", "r_4.tiff",
+                           "r_4.txt"}));
 }
 
 // Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
@@ -1637,7 +1638,7 @@ TEST_F(StackCommandTest, ScoresToStandardOutput) {
         << r.out.toStdString();
     EXPECT_EQ(r.out.count('\n'), 3) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(path("r.png") + '\n')) << r.err.toStdString();
-    EXPECT_EQ(names_in(root()), QStringList({"a.png", "b.png", "r.png"}));
+    EXPECT_EQ(names_in(root()), QStringList({"a.png", "b.png", "r.png", "r.txt"}));
     const StackCommandParse p = parse_stack_command({"--ap-map", "-", "-o", "o", "a.png"}, true);
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_EQ(p.command.ap_map_path, QStringLiteral("-"));

@@ -225,9 +225,11 @@ TEST_F(KeptRecordingTest, RecordingEndsWholeInExactlyOnePlace) {
             EXPECT_EQ(result.kept, path("out/" + name));
             EXPECT_EQ(target_after, kept_form(c.format, before));
             EXPECT_TRUE(source_after.isEmpty()) << source_after.keys().join(' ').toStdString();
-            const QStringList entries = c.format == Format::Ser
-                                            ? QStringList{name, name + SER_TIMES_SUFFIX}
-                                            : QStringList{name};
+            // The capture log is written beside the kept recording.
+            const QStringList entries =
+                c.format == Format::Ser
+                    ? QStringList{name, name + SER_TIMES_SUFFIX, "recording_17.txt"}
+                    : QStringList{name, "recording_17.txt"};
             EXPECT_EQ(keep_entries(path("out")), entries);
             EXPECT_EQ(placed, 3 * kMiB + (c.format == Format::Ser ? 123 + 800 : 3000 + 19));
         } else {
@@ -252,7 +254,8 @@ TEST_F(KeptRecordingTest, RecordingEndsWholeInExactlyOnePlace) {
         EXPECT_EQ(read_file("out/stacked_17.png"), QByteArray("a result"));
         // Each case starts from an empty result folder but for the bystander.
         QDir(path("out/recording_17")).removeRecursively();
-        for (const QString& name : QDir(path("out")).entryList({"recording_17.ser*"})) {
+        for (const QString& name :
+             QDir(path("out")).entryList({"recording_17.ser*", "recording_17.txt"})) {
             QFile::remove(path("out/" + name));
         }
     }
@@ -345,8 +348,9 @@ TEST_F(KeptRecordingTest, FramesPickedFromABiggerFolderMoveAlone) {
         EXPECT_EQ(recorded_frames_in(path(folder)), QStringList{left_out});
         EXPECT_EQ(read_all(left_out), left_bytes);
         EXPECT_TRUE(QFileInfo::exists(path(folder + "/started.txt")));
-        EXPECT_EQ(keep_entries(path("out")), QStringList{"recording_17"});
+        EXPECT_EQ(keep_entries(path("out")), (QStringList{"recording_17", "recording_17.txt"}));
         QDir(result.kept).removeRecursively();
+        QFile::remove(path("out/recording_17.txt"));
     }
 }
 
@@ -431,7 +435,8 @@ TEST_F(KeptRecordingTest, AKillMidwayLeavesTheSourceWholeAndOnlyAHiddenCopy) {
         ASSERT_TRUE(again.ok) << again.error.toStdString();
         EXPECT_EQ(at_target(format, path("out")), kept_form(format, before));
         QDir(path("out/recording_17")).removeRecursively();
-        for (const QString& name : QDir(path("out")).entryList({"recording_17.ser*"})) {
+        for (const QString& name :
+             QDir(path("out")).entryList({"recording_17.ser*", "recording_17.txt"})) {
             QFile::remove(path("out/" + name));
         }
     }

@@ -882,7 +882,7 @@ TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[2].endsWith(
         QStringLiteral("\nnightcomb-stack --fits --method maximum --rgb-align off --field-rotation "
-                       "--target moon "
+                       "--rotation-target moon "
                        "--hemisphere south -o '%1/stacked_1700000000' %2")
             .arg(path("my out"), where)))
         << log[2].toStdString();

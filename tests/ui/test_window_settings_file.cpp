@@ -76,6 +76,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "    },\n"
                              "    \"indi_servers\": [\"localhost:7624\"],\n"
                              "    \"rgb_align\": true,\n"
+                             "    \"target_name\": \"\",\n"
+                             "    \"naming\": \"stacked\",\n"
+                             "    \"night_folders\": false,\n"
                              "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
