@@ -83,7 +83,8 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.sharpen.denoise = 40;
     s.sharpen.deconvolution = Deconvolution::Automatic;
     s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
-    s.indi_servers = QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
+    s.indi_servers =
+        QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
     s.rgb_align = false;
     s.target_name = QStringLiteral("Jupiter \"GRS\"");
     s.naming = QStringLiteral("date");
@@ -468,6 +469,13 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
         {"colour alignment as a word", "\"rgb_align\": \"auto\"",
          "rgb_align = \"auto\": not true or false"},
+        {"naming by an unknown word", "\"naming\": \"unix\"",
+         "naming = \"unix\": not stacked or date"},
+        {"naming as the display text", "\"naming\": \"Date, time and target\"",
+         "naming = \"Date, time and target\": not stacked or date"},
+        {"night folders as a word", "\"night_folders\": \"yes\"",
+         "night_folders = \"yes\": not true or false"},
+        {"target as a number", "\"target_name\": 5", "target_name = 5: not a text"},
         {"live stack as text", "\"live_stack\": \"true\"",
          "live_stack = \"true\": not true or false"},
         {"unknown stretch", "\"display_stretch\": \"log\"",
@@ -623,6 +631,23 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, false); }},
         {"colour channels aligned", "{\"rgb_align\": true}",
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, true); }},
+        {"names by date and target in night folders",
+         "{\"target_name\": \"Jupiter\", \"naming\": \"date\", \"night_folders\": true}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.target_name, QStringLiteral("Jupiter"));
+             EXPECT_EQ(s.naming, QStringLiteral("date"));
+             EXPECT_EQ(s.night_folders, true);
+         }},
+        {"the names results have always had",
+         "{\"target_name\": \"\", \"naming\": \"stacked\", \"night_folders\": false}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.target_name, QString());
+             EXPECT_EQ(s.naming, QStringLiteral("stacked"));
+             EXPECT_EQ(s.night_folders, false);
+         }},
+        // Made safe where it becomes a name, kept as typed here.
+        {"a target with a slash", "{\"target_name\": \"../Jupiter\"}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.target_name, QStringLiteral("../Jupiter")); }},
         {"16-bit results", "{\"result_depth\": 16}",
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
         {"8-bit results", "{\"result_depth\": 8}",
