@@ -144,8 +144,7 @@ QGroupBox* ExportPage::_naming_group() {
     target_edit->setPlaceholderText(text_of("target_placeholder"));
     target_edit->setMaxLength(TARGET_NAME_MAX);
     naming_combo = named(new QComboBox, "naming_combo");
-    // The display texts are the names themselves, the same in every language.
-    naming_combo->addItem(QStringLiteral("stacked_<unix time>"),
+    naming_combo->addItem(text_of("naming_stacked"),
                           QVariant::fromValue(static_cast<int>(ResultNaming::UnixTime)));
     naming_combo->addItem(text_of("naming_date"),
                           QVariant::fromValue(static_cast<int>(ResultNaming::DateTarget)));

@@ -87,6 +87,9 @@ QString safe_target_name(const QString& target) {
         safe.remove(0, 1);
     }
     safe = safe.left(TARGET_NAME_MAX);
+    if (!safe.isEmpty() && QChar(safe.back()).isHighSurrogate()) {
+        safe.chop(1);  // never half a character
+    }
     while (!safe.isEmpty() && trimmed(safe.back())) {
         safe.chop(1);
     }

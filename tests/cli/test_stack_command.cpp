@@ -1507,9 +1507,10 @@ TEST_F(SharpenCommandTest, AnEarlierSharpenedCopyIsReplacedOnlyWithOverwrite) {
     const cv::Mat kept = cv::imread(QFile::encodeName(path("out/q_sharp.tiff")).toStdString());
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.at<cv::Vec3b>(0, 0)[0], 9) << "an earlier copy of another format";
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"q.png", "q_2.png", "q_2_sharp.png", "q_sharp.tiff", "r.png", "r_2.png",
-                           "r_2_sharp.png", "r_sharp.png"}));
+    EXPECT_EQ(
+        QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList{"q.png", "q.txt", "q_2.png", "q_2.txt", "q_2_sharp.png", "q_sharp.tiff",
+                     "r.png", "r.txt", "r_2.png", "r_2.txt", "r_2_sharp.png", "r_sharp.png"}));
 }
 
 TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {

@@ -80,6 +80,9 @@ TEST(TargetName, UnsafeTargetsAreRefusedOnTheCommandLineAndMadeSafeInNames) {
                   QStringLiteral("/out"));
     }
     EXPECT_EQ(safe_target_name(QString(200, 'x')).size(), TARGET_NAME_MAX);
+    // Cut at the limit, never inside a character of two UTF-16 units.
+    EXPECT_EQ(safe_target_name(QString(TARGET_NAME_MAX - 1, 'x') + QString::fromUtf8("\U0001FA90")),
+              QString(TARGET_NAME_MAX - 1, 'x'));
 }
 
 TEST(ResultStem, BothNamingsFromTheRecordingsStart) {

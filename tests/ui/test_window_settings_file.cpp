@@ -437,7 +437,7 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
              auto* naming = w.findChild<QComboBox*>("naming_combo");
              auto* nights = w.findChild<QCheckBox*>("night_folders_cb");
              ASSERT_TRUE(target != nullptr && naming != nullptr && nights != nullptr);
-             EXPECT_EQ(naming->currentText(), QStringLiteral("stacked_<unix time>"));
+             EXPECT_EQ(naming->currentText(), QStringLiteral("[naming_stacked]"));
              target->setText(QStringLiteral(" Jupiter/GRS "));
              naming->setCurrentIndex(1);
              nights->setChecked(true);
