@@ -503,6 +503,23 @@ QString output_folder_problem(const QString& folder) {
     return {};
 }
 
+// -o: the result base, or with --name-by the folder the results go into (named once the frames
+// are known); the error, or empty.
+QString read_output(const QString& output, StackCommand* cmd) {
+    if (cmd->name_by) {
+        if (output.isEmpty()) {
+            return QStringLiteral("no output folder given (-o FOLDER)");
+        }
+        cmd->output_base = join(output, QString());
+        return output_folder_problem(output);
+    }
+    cmd->output_base = without_result_extension(output);
+    if (cmd->output_base.isEmpty()) {
+        return QStringLiteral("no output given (-o OUTPUT_BASE)");
+    }
+    return output_problem(cmd->output_base);
+}
+
 // The base -o and --name-by give once the frames are known: the folder and the name the window
 // would give them (result_place), dated by the recording's first time stamp.
 QString named_output_base(const QString& folder, const StackCommand& cmd) {
@@ -651,25 +668,9 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     }
     cmd.overwrite = parser.isSet(options.overwrite);
     const QString output = parser.value(options.output);
-    if (cmd.name_by) {
-        if (output.isEmpty()) {
-            return fail(QStringLiteral("no output folder given (-o FOLDER)"));
-        }
-        const QString folder_error = output_folder_problem(output);
-        if (!folder_error.isEmpty()) {
-            return fail(folder_error);
-        }
-        // Named once the frames are known.
-        cmd.output_base = join(output, QString());
-    } else {
-        cmd.output_base = without_result_extension(output);
-        if (cmd.output_base.isEmpty()) {
-            return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
-        }
-        const QString output_error = output_problem(cmd.output_base);
-        if (!output_error.isEmpty()) {
-            return fail(output_error);
-        }
+    const QString output_error = read_output(output, &cmd);
+    if (!output_error.isEmpty()) {
+        return fail(output_error);
     }
     const QString command_file_error = command_file_problem(cmd);
     if (!command_file_error.isEmpty()) {
