@@ -157,7 +157,8 @@ TEST(ResultFileName, BothNamingsAreKnownAndFramesAreNot) {
     }
 }
 
-class RecordingTimesTest : public TempDirTest {
+// Serial OpenCV: the job's OpenCV calls would run on TBB, which is not built for ThreadSanitizer.
+class RecordingTimesTest : public SerialOpenCvTest {
   protected:
     // A SER file of `frames` star frames, stamped a second apart from START_MS.
     QString write_ser(const QString& name, int frames) {
