@@ -7,9 +7,9 @@
 #include "stacking/frames/SerReader.h"
 #include "stacking/results/ResultNames.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <string>
 
@@ -47,6 +47,46 @@ OpenedInput open_ser(const QString& path) {
     return input;
 }
 
+// Names compared with their runs of digits as numbers ("f9" < "f10"), the rest as text; equal
+// numbers of different spelling ("f01", "f1") by their text.
+bool natural_less(const QString& a, const QString& b) {
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int i_end = i;
+            int j_end = j;
+            while (i_end < a.size() && a[i_end].isDigit()) {
+                ++i_end;
+            }
+            while (j_end < b.size() && b[j_end].isDigit()) {
+                ++j_end;
+            }
+            // Without leading zeros, the longer run of digits is the larger number.
+            const QString x = a.mid(i, i_end - i).remove(QRegularExpression(QStringLiteral("^0+")));
+            const QString y = b.mid(j, j_end - j).remove(QRegularExpression(QStringLiteral("^0+")));
+            if (x.size() != y.size()) {
+                return x.size() < y.size();
+            }
+            if (x != y) {
+                return x < y;
+            }
+            i = i_end;
+            j = j_end;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) {
+        return (a.size() - i) < (b.size() - j);
+    }
+    return a < b;
+}
+
 bool readable_header(const QString& path) {
     return probe_image(bytes_of(path)).status == ImageProbe::Status::Ok;
 }
@@ -74,10 +114,7 @@ OpenedInput open_folder(const QString& folder) {
         }
     }
     // Numbered frames as another program names them: "frame_9" comes before "frame_10".
-    QCollator natural;
-    natural.setNumericMode(true);
-    std::sort(images.begin(), images.end(),
-              [&natural](const QString& a, const QString& b) { return natural.compare(a, b) < 0; });
+    std::sort(images.begin(), images.end(), natural_less);
     if (std::any_of(images.begin(), images.end(), readable_header)) {
         input.frames = images;
         return input;
