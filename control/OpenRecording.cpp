@@ -38,9 +38,6 @@ OpenedInput open_ser(const QString& path) {
         return refused(
             QStringLiteral("%1: %2").arg(text_of("open_bad_ser"), QString::fromStdString(error)));
     }
-    if (reader->count() == 0) {
-        return refused(text_of("open_empty_ser"));
-    }
     OpenedInput input;
     input.kind = OpenedInput::Kind::Recording;
     input.frames = QStringList{path};

@@ -27,7 +27,7 @@ const QStringList& opened_frame_suffixes();
 // What path holds. A folder: the recording folder's own frames (recorded_frames_in), else its
 // image files in natural name order ("f2" before "f10"), else its one SER file; an empty
 // folder, or one without a readable frame, is refused. A ".ser" file is a recording when its
-// header can be read and it holds a frame. A PNG or TIFF file is an image when its header can
+// header can be read and matches the file (which then holds a frame). A PNG or TIFF file is an image when its header can
 // be read.
 OpenedInput inspect_opened(const QString& path);
 
