@@ -1067,6 +1067,11 @@ void RecordingController::restack(int keep_best, const StackChoices& choices) {
         leave_result();
         return;
     }
+    if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
+        // Nothing to stack into: the recording stays held for a try with a format ticked.
+        emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
+        return;
+    }
     StackChoices again = choices;
     again.stack.keep_best = keep_best;
     Held held = std::exchange(_held, Held());

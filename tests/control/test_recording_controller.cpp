@@ -2285,7 +2285,7 @@ TEST_F(RecordingControllerTest, AnOpenedRecordingWithoutRoomForItsResultsIsNotSt
 // Pins a ranked recording removed at once after its job, so Stack again had nothing to stack:
 // it is held until the result is left (and removed then), however the user leaves it.
 TEST_F(RecordingControllerTest, ARankedRecordingIsHeldUntilTheResultIsLeft) {
-    enum class Leave { BackToLive, NewRecording, AnotherOpen, NotHeld };
+    enum class Leave { BackToLive, NewRecording, AnotherOpen, Close, NotHeld };
     const struct {
         const char* name;
         std::vector<double> scores;
@@ -2294,6 +2294,7 @@ TEST_F(RecordingControllerTest, ARankedRecordingIsHeldUntilTheResultIsLeft) {
         {"Back to live view", {0.5, 0.25, 1.0}, Leave::BackToLive},
         {"a new recording", {0.5, 0.25, 1.0}, Leave::NewRecording},
         {"another open", {0.5, 0.25, 1.0}, Leave::AnotherOpen},
+        {"the close", {0.5, 0.25, 1.0}, Leave::Close},
         {"a job that did not rank: removed at once as always", {}, Leave::NotHeld},
     };
     for (const auto& c : cases) {
@@ -2330,10 +2331,14 @@ TEST_F(RecordingControllerTest, ARankedRecordingIsHeldUntilTheResultIsLeft) {
             case Leave::AnotherOpen:
                 control->open_recording(opened_frames(path("other")), path("other"), choices);
                 break;
+            case Leave::Close:
+                control->shutdown(1000);
+                break;
             case Leave::NotHeld:
                 break;
         }
-        EXPECT_TRUE(take_log().contains(QStringLiteral("ranking cleared")));
+        EXPECT_EQ(take_log().contains(QStringLiteral("ranking cleared")), c.leave != Leave::Close)
+            << "the window going has nothing left to hide";
         EXPECT_TRUE(control->held_frames().isEmpty());
         EXPECT_TRUE(wait_until([&] { return !QFileInfo::exists(folder); }))
             << "removed once the result is left";
@@ -2370,6 +2375,13 @@ TEST_F(RecordingControllerTest, StackAgainStacksTheHeldRecordingWithTheChosenSha
     finish_job(true, {path("out/stacked_1700000000_2.png")});
     EXPECT_EQ(take_log().last(), QStringLiteral("ranked 0.5,0.25,1 at 34"));
     EXPECT_EQ(control->held_folder(), folder) << "held again for the new result";
+
+    // No format ticked: said, and the recording stays held for the next try.
+    StackChoices no_format = choices;
+    no_format.stack.png = false;
+    control->restack(50, no_format);
+    EXPECT_EQ(take_log(), QStringList{"warning [no_fmt_title]|[no_fmt_msg]"});
+    EXPECT_EQ(control->held_folder(), folder);
 
     // Gone from outside meanwhile: said, and nothing is started.
     QDir(folder).removeRecursively();
