@@ -416,11 +416,11 @@ bool RecordingController::_check_write_failure(const StackChoices& choices) {
     emit status(QStringLiteral("\u26A0 ") + text_of("write_error_status"));
     // The recorder ended at the failure, so the frames it could not write are counted.
     const int lost = _source->lost_frames();
-    _recording_lost = lost > 0
-                          ? text_of("frames_not_written")
-                                .arg(lost)
-                                .arg(disk_full(write_error) ? text_of("disk_full") : write_error)
-                          : QString();
+    _recording_lost =
+        lost > 0 ? text_of("frames_not_written")
+                       .arg(lost)
+                       .arg(disk_full(write_error) ? text_of("disk_full") : write_error)
+                 : QString();
     const QString lost_text = _recording_lost;
     stop(choices);
     QString box = QStringLiteral("%1\n%2: %3").arg(text_of("write_error_msg"), folder, write_error);
@@ -673,7 +673,6 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     // No folder of its own for an opened recording: nothing after the job removes, keeps or
     // marks it.
     _job_folder = opened ? QString() : folder;
-    _job_opened = opened;
     _job_order = order;
     // The job holds the decoded masters until it has made its own from them.
     _job_order.masters.reset();
@@ -900,7 +899,8 @@ void RecordingController::_keep_failed_job(const JobTrouble& trouble,
     emit status(text);
     emit stacking_finished(!trouble.nothing_saved, saved_paths);
     if (had_folder && !_quiet) {
-        emit alert(Alert::Warning, text_of("frames_kept_title"), _kept_box(trouble, where, gone));
+        emit alert(Alert::Warning, text_of("frames_kept_title"),
+                   _kept_box(trouble, where, gone));
     }
 }
 
@@ -912,7 +912,8 @@ QString RecordingController::_kept_box(const JobTrouble& trouble, const QString&
         box = text_of(trouble.nothing_saved ? "status_err" : "status_not_saved");
     } else {
         box = QStringLiteral("%1\n%2").arg(
-            text_of(trouble.nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"), where);
+            text_of(trouble.nothing_saved ? "frames_kept_msg" : "frames_kept_partial_msg"),
+            where);
     }
     if (!trouble.failures.isEmpty()) {
         box += QStringLiteral("\n\n%1\n%2")

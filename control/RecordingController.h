@@ -316,17 +316,8 @@ class RecordingController : public QObject {
     QStringList _last_captured_paths;
     StackingWorker* _job = nullptr;
     bool _job_active = false;
-    QString _job_folder;       // the recording folder of the last job started
-    StackOrder _job_order;     // what the last job started was made from
-    bool _job_opened = false;  // the last job stacks an opened recording
-    // The recording of the result shown, for Stack again.
-    struct Held {
-        QStringList frames;
-        QString source;  // the folder or SER file, for the messages
-        QString folder;  // ours, removed when the result is left; empty: the user's files
-        std::unique_ptr<QLockFile> lock;  // the folder's, so no other window offers it
-    };
-    Held _held;
+    QString _job_folder;                   // the recording folder of the last job started
+    StackOrder _job_order;                 // what the last job started was made from
     std::unique_ptr<QLockFile> _job_lock;  // a leftover recording's lock while it is stacked
     // Held from the reservation of the job's result names until its placeholders are replaced or
     // released, so no other window takes them for a killed job's leftovers.
@@ -359,6 +350,14 @@ class RecordingController : public QObject {
     // Held from the answer on, so another Nightcomb starting meanwhile does not offer them.
     std::map<QString, std::unique_ptr<QLockFile>> _leftover_locks;
     StackChoices _leftover_choices;
+    // The recording of the result shown, for Stack again.
+    struct Held {
+        QStringList frames;
+        QString source;  // the folder or SER file, for the messages
+        QString folder;  // ours, removed when the result is left; empty: the user's files
+        std::unique_ptr<QLockFile> lock;  // the folder's, so no other window offers it
+    };
+    Held _held;
 };
 
 }  // namespace nightcomb

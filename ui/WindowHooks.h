@@ -10,8 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <opencv2/core.hpp>
 #include <vector>
+#include <opencv2/core.hpp>
 
 class QObject;
 class QWidget;

@@ -238,7 +238,7 @@ class StackingWorker : public QThread {
         Alignment alignment;
         AlignmentCounts counts;
         int skipped = 0;
-        bool local = false;   // aligned patch by patch
+        bool local = false;  // aligned patch by patch
         bool ranked = false;  // whether the plain stack ranks the frames (else: on the first)
     };
 
