@@ -198,6 +198,7 @@ void CaptureRun::_frame_seen(const cv::Size& size) {
     if (_state != State::Settling) {
         return;
     }
+    _size_seen = size;
     const bool size_ok = !_frame_size || size == *_frame_size;
     const bool depth_ok = !_plan.depth || (_format_seen && sample_depth(*_format_seen) ==
                                                                *_plan.depth);
@@ -273,6 +274,11 @@ void CaptureRun::_tick() {
                                         .arg(_frame_size->width)
                                         .arg(_frame_size->height)
                                   : QStringLiteral("no %1-bit frame came").arg(*_plan.depth);
+                if (!_size_seen.empty()) {
+                    why += QStringLiteral(" (the camera gives %1x%2)")
+                               .arg(_size_seen.width)
+                               .arg(_size_seen.height);
+                }
             }
             _give_up(why, 1);
         }

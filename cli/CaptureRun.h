@@ -85,6 +85,7 @@ class CaptureRun : public QObject {
     std::optional<int> _binning_taken;
     std::optional<cv::Size> _frame_size;  // the size the first recorded frame must have
     std::optional<SensorFormat> _format_seen;
+    cv::Size _size_seen;  // of the last frame while settling
     CameraFacts _facts;
     Sink _progress;
     Sink _message;
