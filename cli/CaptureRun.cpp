@@ -30,8 +30,8 @@ bool asks_settings(const CaptureCommand& c) {
 
 }  // namespace
 
-CaptureRun::CaptureRun(CameraThread& camera, const CaptureCommand& command,
-                       const QString& backend, Sink progress, Sink message)
+CaptureRun::CaptureRun(CameraThread& camera, const CaptureCommand& command, const QString& backend,
+                       Sink progress, Sink message)
     : _camera(camera),
       _command(command),
       _backend(backend),
@@ -200,8 +200,8 @@ void CaptureRun::_frame_seen(const cv::Size& size) {
     }
     _size_seen = size;
     const bool size_ok = !_frame_size || size == *_frame_size;
-    const bool depth_ok = !_plan.depth || (_format_seen && sample_depth(*_format_seen) ==
-                                                               *_plan.depth);
+    const bool depth_ok =
+        !_plan.depth || (_format_seen && sample_depth(*_format_seen) == *_plan.depth);
     if (size_ok && depth_ok) {
         _begin_recording(true);
     }
@@ -332,9 +332,9 @@ void CaptureRun::_finish() {
                      .arg(folder, target));
         _written = paths;
     }
-    const bool all = _command.frames > 0 ? _recorded >= _command.frames
-                                         : !_interrupted && !_no_frames && !_camera_gone &&
-                                               _recorded > 0;
+    const bool all = _command.frames > 0
+                         ? _recorded >= _command.frames
+                         : !_interrupted && !_no_frames && !_camera_gone && _recorded > 0;
     _status = all && !failed ? 0 : 1;
     // The recording's summary line, as the rates file beside the frames has it.
     const QString rates = QString::fromStdString(rates_summary(_camera.recording_rates()));

@@ -58,9 +58,8 @@ QString plan_depth(int depth, const QString& camera, const CameraReport& report,
                                 .arg(depth)
                                 .arg(camera);
     }
-    const auto it = std::find_if(report.modes.begin(), report.modes.end(), [&](const auto& m) {
-        return sample_depth(m.format) == depth;
-    });
+    const auto it = std::find_if(report.modes.begin(), report.modes.end(),
+                                 [&](const auto& m) { return sample_depth(m.format) == depth; });
     if (it == report.modes.end()) {
         return QStringLiteral("--depth %1: %2 gives only %3-bit frames")
             .arg(depth)
@@ -90,8 +89,8 @@ CaptureSettingsPlan plan_capture_settings(const CaptureCommand& command, const Q
         const bool by_id =
             is_webcam(backend) && (control == EXPOSURE_CONTROL || control == GAIN_CONTROL);
         if (!by_id && find_control(report, control) == nullptr) {
-            plan.refusal = QStringLiteral("%1: %2 has no %3 control")
-                               .arg(option, camera, option.mid(2));
+            plan.refusal =
+                QStringLiteral("%1: %2 has no %3 control").arg(option, camera, option.mid(2));
             return false;
         }
         plan.controls.push_back({option, control, asked, units_per_asked});
@@ -154,11 +153,11 @@ CaptureAnswer judge_region_answer(const cv::Rect& asked, const RegionResult& res
         return answer;
     }
     if (result.region != asked) {
-        answer.message = result.region.area() > 0
-                             ? QStringLiteral("--roi %1: %2 took %3")
-                                   .arg(text(asked), camera, text(result.region))
-                             : QStringLiteral("--roi %1: %2 took the whole frame")
-                                   .arg(text(asked), camera);
+        answer.message =
+            result.region.area() > 0
+                ? QStringLiteral("--roi %1: %2 took %3")
+                      .arg(text(asked), camera, text(result.region))
+                : QStringLiteral("--roi %1: %2 took the whole frame").arg(text(asked), camera);
     }
     return answer;
 }

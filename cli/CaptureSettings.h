@@ -17,8 +17,8 @@ namespace nightcomb {
 
 // One control to set before the recording starts.
 struct CaptureControlRequest {
-    QString option;   // as typed: --gain
-    QString control;  // the camera's name for it
+    QString option;                // as typed: --gain
+    QString control;               // the camera's name for it
     double asked = 0.0;            // in the option's units (ms for --exposure)
     double units_per_asked = 1.0;  // the control's value = asked * units_per_asked
 };

@@ -113,8 +113,8 @@ void on_interrupt(int) {
 // --list: one camera a line, BACKEND<TAB>NAME<TAB>DETAIL.
 int list_cameras(FILE* answers) {
     for (const nightcomb::CameraEntry& c : cameras()) {
-        print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') +
-                           c.detail + QLatin1Char('\n'))
+        print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') + c.detail +
+                           QLatin1Char('\n'))
                               .toUtf8());
     }
     return 0;
@@ -157,8 +157,8 @@ bool route_interrupts_to(nightcomb::CaptureRun& run, QSocketNotifier** notifier)
 }
 
 // Records with the window's capture thread and disk writer until the run says it is done.
-int record(QCoreApplication& app, const nightcomb::CameraEntry& camera,
-           const CaptureCommand& cmd, FILE* answers) {
+int record(QCoreApplication& app, const nightcomb::CameraEntry& camera, const CaptureCommand& cmd,
+           FILE* answers) {
     nightcomb::CameraThread thread(camera.index < 0 ? 0 : camera.index);
     if (camera.index < 0) {
         thread.choose_camera(camera);

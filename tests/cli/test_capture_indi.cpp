@@ -74,14 +74,13 @@ class CaptureIndiTest : public test::TempDirTest {
 // over the binning, never with a frame of the size before.
 TEST_F(CaptureIndiTest, SettingsReachTheDriverBeforeTheFirstFrame) {
     const CliRun r = run_capture({"--camera", IndiTestServer::DEVICE, "--exposure", "10", "--gain",
-                                  "50", "--offset", "5", "--binning", "2", "--roi",
-                                  "0,0,640,480", "--depth", "16", "--frames", "3", "-o",
-                                  path("rec")});
+                                  "50", "--offset", "5", "--binning", "2", "--roi", "0,0,640,480",
+                                  "--depth", "16", "--frames", "3", "-o", path("rec")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, path("rec/recording.ser") + "\n");
     std::string error;
-    const auto reader = SerReader::open(QFile::encodeName(path("rec/recording.ser")).toStdString(),
-                                        &error);
+    const auto reader =
+        SerReader::open(QFile::encodeName(path("rec/recording.ser")).toStdString(), &error);
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(reader->count(), 3);
     EXPECT_EQ(reader->header().width, 320);
@@ -98,9 +97,8 @@ TEST_F(CaptureIndiTest, SettingsReachTheDriverBeforeTheFirstFrame) {
     EXPECT_EQ(facts.gain, 50.0);
     EXPECT_EQ(facts.binning, 2);
     // Back to the whole frame unbinned for the next case.
-    const CliRun back = run_capture({"--camera", IndiTestServer::DEVICE, "--binning", "1",
-                                     "--roi", "0,0,1280,1024", "--frames", "1", "-o",
-                                     path("back")});
+    const CliRun back = run_capture({"--camera", IndiTestServer::DEVICE, "--binning", "1", "--roi",
+                                     "0,0,1280,1024", "--frames", "1", "-o", path("back")});
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
 }
 
@@ -113,9 +111,13 @@ TEST_F(CaptureIndiTest, AClampIsSaidARefusalEndsWithTwo) {
     };
     const Case cases[] = {
         {"gain above its range", {"--gain", "100000"}, 0, "--gain 100000: CCD Simulator took 100"},
-        {"a depth it does not give", {"--depth", "8"}, 2,
+        {"a depth it does not give",
+         {"--depth", "8"},
+         2,
          "--depth 8: CCD Simulator gives only 16-bit frames"},
-        {"offset below its range", {"--offset", "-1e9"}, 0,
+        {"offset below its range",
+         {"--offset", "-1e9"},
+         0,
          "--offset -1000000000: CCD Simulator took 0"},
     };
     int n = 0;

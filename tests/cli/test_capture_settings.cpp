@@ -25,9 +25,12 @@ CameraControl number(const QString& name, double min, double max, double value,
 CameraReport indi_report() {
     CameraReport r;
     r.camera = QStringLiteral("CCD Simulator");
-    r.controls = {number("Exposure", 0.01, 3600000, 1000, "ms"), number("Gain", 0, 300, 90),
-                  number("Offset", 0, 6000, 0),       number("Binning", 1, 4, 1),
-                  number("ROI X", 0, 1279, 0, "px"),  number("ROI Y", 0, 1023, 0, "px"),
+    r.controls = {number("Exposure", 0.01, 3600000, 1000, "ms"),
+                  number("Gain", 0, 300, 90),
+                  number("Offset", 0, 6000, 0),
+                  number("Binning", 1, 4, 1),
+                  number("ROI X", 0, 1279, 0, "px"),
+                  number("ROI Y", 0, 1023, 0, "px"),
                   number("ROI width", 1, 1280, 640, "px"),
                   number("ROI height", 1, 1024, 480, "px")};
     r.modes = {CameraMode{cv::Size(640, 480), SensorFormat{SensorLayout::Mono, 16}}};
@@ -38,8 +41,10 @@ CameraReport test_camera_report() {
     CameraReport r;
     r.camera = QStringLiteral("Sim");
     r.controls = {number("Exposure", -13, 100, -1), number("Gain", 0, 100, 0)};
-    for (const SensorFormat f : {SensorFormat{SensorLayout::Bgr, 8}, {SensorLayout::Mono, 8},
-                                 {SensorLayout::Mono, 16}, {SensorLayout::BayerRGGB, 16}}) {
+    for (const SensorFormat f : {SensorFormat{SensorLayout::Bgr, 8},
+                                 {SensorLayout::Mono, 8},
+                                 {SensorLayout::Mono, 16},
+                                 {SensorLayout::BayerRGGB, 16}}) {
         r.modes.push_back({cv::Size(1280, 720), f});
     }
     return r;
@@ -92,8 +97,8 @@ TEST(CaptureSettingsPlan, EachBackEndNamesTheSettingsAsItReportsThem) {
         return c;
     };
     const Case cases[] = {
-        {"indi: all four controls and the region",
-         INDI_BACKEND, indi_report(), cmd([](CaptureCommand& c) {
+        {"indi: all four controls and the region", INDI_BACKEND, indi_report(),
+         cmd([](CaptureCommand& c) {
              c.exposure_ms = 10;
              c.gain = 120;
              c.offset = 10;
@@ -106,8 +111,7 @@ TEST(CaptureSettingsPlan, EachBackEndNamesTheSettingsAsItReportsThem) {
         {"indi: a depth it does not give", INDI_BACKEND, indi_report(),
          cmd([](CaptureCommand& c) { c.depth = 8; }), "",
          "--depth 8: CCD Simulator gives only 16-bit frames"},
-        {"indi without an offset property",
-         INDI_BACKEND,
+        {"indi without an offset property", INDI_BACKEND,
          [] {
              CameraReport r = indi_report();
              r.controls.erase(r.controls.begin() + 2);
@@ -130,8 +134,8 @@ TEST(CaptureSettingsPlan, EachBackEndNamesTheSettingsAsItReportsThem) {
          "--depth 16: USB Camera gives only 8-bit frames"},
         {"webcam: 8 bits is what it gives", OPENCV_BACKEND, webcam_report(),
          cmd([](CaptureCommand& c) { c.depth = 8; }), "wait 8-bit", ""},
-        {"test camera: exposure in ms, 16 bits as its mono mode",
-         TEST_BACKEND, test_camera_report(), cmd([](CaptureCommand& c) {
+        {"test camera: exposure in ms, 16 bits as its mono mode", TEST_BACKEND,
+         test_camera_report(), cmd([](CaptureCommand& c) {
              c.exposure_ms = 12;
              c.depth = 16;
              c.roi = cv::Rect(10, 20, 320, 240);
@@ -170,10 +174,18 @@ TEST(CaptureSettingsAnswers, ClampsAreSaidRefusalsStopTheRun) {
     const Case cases[] = {
         {"as asked", gain, {true, 500, {}}, false, 500, ""},
         {"clamped", gain, {true, 300, {}}, false, 300, "--gain 500: Cam took 300"},
-        {"refused", gain, {false, 0, "out of range"}, true, 0,
+        {"refused",
+         gain,
+         {false, 0, "out of range"},
+         true,
+         0,
          "--gain 500: refused by Cam: out of range"},
         // The webcam's 25.5 units rounded to its whole 26: said in ms.
-        {"webcam step", webcam_exposure, {true, 26, {}}, false, 2.6,
+        {"webcam step",
+         webcam_exposure,
+         {true, 26, {}},
+         false,
+         2.6,
          "--exposure 2.55: Cam took 2.6"},
         {"webcam as asked", {"--exposure", "Exposure", 2.5, 10}, {true, 25, {}}, false, 2.5, ""},
     };
