@@ -20,6 +20,7 @@
 #include "control/CameraController.h"
 #include "tests/capture/IndiTestServer.h"
 
+#include <malloc.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -34,6 +35,14 @@
 using namespace nightcomb;
 
 namespace {
+
+// What malloc holds for the program (glibc: the main arena's and the mapped chunks; every
+// arena with MALLOC_ARENA_MAX=1), against RSS: a leak grows both, a heap left ragged by
+// allocations on one thread and frees on another grows only RSS.
+double heap_in_use_mib() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+}
 
 double rss_mib() {
     std::ifstream statm("/proc/self/statm");
@@ -186,9 +195,10 @@ int main(int argc, char** argv) {
     since.start();
     QTimer rss_timer;
     QObject::connect(&rss_timer, &QTimer::timeout, [&] {
-        std::printf("  t=%4.0f s  RSS %.1f MiB  recorded %d  in memory %d  %s\n",
-                    since.elapsed() / 1000.0, rss_mib(), thread.recorded_frames(),
-                    thread.frames_in_memory(), qPrintable(rates));
+        std::printf(
+            "  t=%4.0f s  RSS %.1f MiB  malloc in use %.1f MiB  recorded %d  in memory %d  %s\n",
+            since.elapsed() / 1000.0, rss_mib(), heap_in_use_mib(), thread.recorded_frames(),
+            thread.frames_in_memory(), qPrintable(rates));
         std::fflush(stdout);
     });
     rss_timer.start(10000);
