@@ -28,8 +28,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace nightcomb;
@@ -42,6 +44,24 @@ namespace {
 double heap_in_use_mib() {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+}
+
+// RSS by kind, from /proc/self/status: anonymous (the heap, stacks), file-backed (code and
+// libraries paged in), shared memory (the library's BLOB buffers over the local socket).
+std::string rss_parts() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line)) {
+        for (const char* key : {"RssAnon:", "RssFile:", "RssShmem:"}) {
+            if (line.rfind(key, 0) == 0) {
+                const long kib = std::atol(line.c_str() + std::strlen(key));
+                char part[64];
+                std::snprintf(part, sizeof part, " %s%.1f", key + 3, kib / 1024.0);
+                out += part;
+            }
+        }
+    }
+    return out;
 }
 
 double rss_mib() {
@@ -196,9 +216,10 @@ int main(int argc, char** argv) {
     QTimer rss_timer;
     QObject::connect(&rss_timer, &QTimer::timeout, [&] {
         std::printf(
-            "  t=%4.0f s  RSS %.1f MiB  malloc in use %.1f MiB  recorded %d  in memory %d  %s\n",
-            since.elapsed() / 1000.0, rss_mib(), heap_in_use_mib(), thread.recorded_frames(),
-            thread.frames_in_memory(), qPrintable(rates));
+            "  t=%4.0f s  RSS %.1f MiB (%s)  malloc in use %.1f MiB  recorded %d  in memory %d  "
+            "%s\n",
+            since.elapsed() / 1000.0, rss_mib(), rss_parts().c_str(), heap_in_use_mib(),
+            thread.recorded_frames(), thread.frames_in_memory(), qPrintable(rates));
         std::fflush(stdout);
     });
     rss_timer.start(10000);
