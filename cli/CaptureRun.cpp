@@ -61,7 +61,8 @@ bool CaptureRun::start() {
     _since_start.start();
     _since_progress.start();
     _timer.start();
-    if (!asks_settings(_command)) {
+    // An astronomy camera's facts (its exposure, gain, binning) come with its first report.
+    if (!asks_settings(_command) && _backend != INDI_BACKEND) {
         return _begin_recording(false);
     }
     _state = State::Preparing;

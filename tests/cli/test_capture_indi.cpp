@@ -100,6 +100,16 @@ TEST_F(CaptureIndiTest, SettingsReachTheDriverBeforeTheFirstFrame) {
     const CliRun back = run_capture({"--camera", IndiTestServer::DEVICE, "--binning", "1", "--roi",
                                      "0,0,1280,1024", "--frames", "1", "-o", path("back")});
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
+    // With nothing asked, the camera's own settings still go into the recording's facts.
+    const CliRun plain =
+        run_capture({"--camera", IndiTestServer::DEVICE, "--frames", "1", "-o", path("plain")});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    QFile plain_facts(path("plain/recording.camera"));
+    ASSERT_TRUE(plain_facts.open(QIODevice::ReadOnly));
+    const CameraFacts own = parse_camera_facts(plain_facts.readAll().toStdString());
+    EXPECT_EQ(own.gain, 50.0);
+    EXPECT_EQ(own.binning, 1);
+    EXPECT_TRUE(own.exposure_ms.has_value());
 }
 
 TEST_F(CaptureIndiTest, AClampIsSaidARefusalEndsWithTwo) {
