@@ -67,6 +67,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_live_stack();
     _connect_sharpening();
     _start_camera(stored);
+    _connect_focus();
     camera_page->apply(restored(camera_page->settings(), stored));
 
     arm_window_screenshot(this);
