@@ -122,8 +122,8 @@ void FocusController::_update() {
 
 void FocusController::reading(const FocusReading& r) {
     // A reading of the frame before a click, or taken while nothing was wanted, is stale.
-    const bool around_point = r.centred && _has_point && r.centre.x == _point.x() &&
-                              r.centre.y == _point.y();
+    const bool around_point =
+        r.centred && _has_point && r.centre.x == _point.x() && r.centre.y == _point.y();
     if (!_measuring || (_has_point != around_point)) {
         return;
     }

@@ -40,8 +40,8 @@ FocusReading measure_focus(const cv::Mat& frame, AlignMode requested, const cv::
     cv::Mat part = frame;
     if (point != nullptr) {
         const int side = POINT_SIDE;
-        cv::Rect square(static_cast<int>(point->x) - side / 2, static_cast<int>(point->y) - side / 2,
-                        side, side);
+        cv::Rect square(static_cast<int>(point->x) - side / 2,
+                        static_cast<int>(point->y) - side / 2, side, side);
         square &= cv::Rect(0, 0, frame.cols, frame.rows);
         if (square.area() > 0) {
             part = frame(square);

@@ -27,9 +27,9 @@ FocusRow::FocusRow(QWidget* parent) : QWidget(parent) {
     zoom_combo->addItem(text_of("zoom_fit"), static_cast<int>(LiveZoom::Fit));
     zoom_combo->addItem(QStringLiteral("1:1"), static_cast<int>(LiveZoom::One));
     zoom_combo->addItem(QStringLiteral("2:1"), static_cast<int>(LiveZoom::Two));
-    zoom_combo->setToolTip(text_of("zoom_tip") +
-                           QStringLiteral(" (Ctrl+0: %1, Ctrl+1: 1:1, Ctrl+2: 2:1)")
-                               .arg(text_of("zoom_fit")));
+    zoom_combo->setToolTip(
+        text_of("zoom_tip") +
+        QStringLiteral(" (Ctrl+0: %1, Ctrl+1: 1:1, Ctrl+2: 2:1)").arg(text_of("zoom_fit")));
     choices->addWidget(zoom_combo);
     reticle_cb = named(new QCheckBox(text_of("reticle")), "reticle_cb");
     reticle_cb->setStyleSheet(small);

@@ -31,9 +31,10 @@ void add_zoom_shortcuts(QWidget* window, QComboBox* zoom_combo) {
     for (int i = 0; i < 3; ++i) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + i)), window);
         shortcut->setObjectName(QStringLiteral("zoom_shortcut_%1").arg(i));
-        QObject::connect(shortcut, &QShortcut::activated, zoom_combo, [zoom_combo, zoom = zooms[i]] {
-            zoom_combo->setCurrentIndex(zoom_combo->findData(static_cast<int>(zoom)));
-        });
+        QObject::connect(
+            shortcut, &QShortcut::activated, zoom_combo, [zoom_combo, zoom = zooms[i]] {
+                zoom_combo->setCurrentIndex(zoom_combo->findData(static_cast<int>(zoom)));
+            });
     }
 }
 

@@ -237,10 +237,9 @@ cv::Rect LivePanel::_zoomed_part(const cv::Mat& frame, int factor) const {
 }
 
 QPointF LivePanel::picture_point_at(const QPoint& at) const {
-    const cv::Point2d p = frame_point_of({double(at.x()), double(at.y())},
-                                         {preview->width(), preview->height()},
-                                         {_picture_size.width(), _picture_size.height()},
-                                         _shown_part);
+    const cv::Point2d p =
+        frame_point_of({double(at.x()), double(at.y())}, {preview->width(), preview->height()},
+                       {_picture_size.width(), _picture_size.height()}, _shown_part);
     return {p.x, p.y};
 }
 

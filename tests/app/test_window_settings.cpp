@@ -631,7 +631,8 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
              EXPECT_EQ(s.zoom, QStringLiteral("1:1"));
              EXPECT_EQ(s.reticle, true);
          }},
-        {"fitted view without aids", "{\"focus_aid\": false, \"zoom\": \"fit\", \"reticle\": false}",
+        {"fitted view without aids",
+         "{\"focus_aid\": false, \"zoom\": \"fit\", \"reticle\": false}",
          [](const StoredSettings& s) {
              EXPECT_EQ(s.focus_aid, false);
              EXPECT_EQ(s.zoom, QStringLiteral("fit"));

@@ -94,8 +94,7 @@ class WindowFocusTest : public TempDirTest {
         window = std::make_unique<MainWindow>(hooks);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(
-            wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
+        ASSERT_TRUE(wait_until([&] { return !window->current_raw_frame.empty(); }, kBoundMs));
         frame = window->current_raw_frame.size();
     }
     FocusRow& row() { return *window->live_panel->focus_row; }
@@ -240,7 +239,8 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
         kBoundMs));
 
     row().zoom_combo->setCurrentIndex(0);
-    EXPECT_EQ(window->live_panel->shown_part(), cv::Rect(cv::Point(), window->live_panel->drawn().size()));
+    EXPECT_EQ(window->live_panel->shown_part(),
+              cv::Rect(cv::Point(), window->live_panel->drawn().size()));
     EXPECT_TRUE(row().zoom_combo->toolTip().contains(QStringLiteral("Ctrl+1")));
 }
 
@@ -270,6 +270,25 @@ TEST_F(WindowFocusTest, ReticleIsDrawnOverTheView) {
     EXPECT_TRUE(wait_until(crossed, kBoundMs));
     row().reticle_cb->setChecked(false);
     EXPECT_FALSE(crossed());
+}
+
+// Pins the zoom steps' keys, which the zoom list's tooltip names.
+TEST_F(WindowFocusTest, ZoomStepsHaveShortcuts) {
+    open_window(false);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const struct {
+        Qt::Key key;
+        LiveZoom zoom;
+    } steps[] = {
+        {Qt::Key_1, LiveZoom::One}, {Qt::Key_2, LiveZoom::Two}, {Qt::Key_0, LiveZoom::Fit}};
+    for (const auto& step : steps) {
+        QTest::keyClick(window.get(), step.key, Qt::ControlModifier);
+        EXPECT_EQ(row().zoom(), step.zoom);
+    }
+    for (const char* key : {"Ctrl+0", "Ctrl+1", "Ctrl+2"}) {
+        EXPECT_TRUE(row().zoom_combo->toolTip().contains(QString::fromLatin1(key))) << key;
+    }
 }
 
 }  // namespace
