@@ -122,9 +122,8 @@ void FocusController::_update() {
 
 void FocusController::reading(const FocusReading& r) {
     // A reading of the frame before a click, or taken while nothing was wanted, is stale.
-    const bool around_point =
-        r.centred && _has_point && r.centre.x == _point.x() && r.centre.y == _point.y();
-    if (!_measuring || (_has_point != around_point)) {
+    const bool this_point = r.around_point && r.centre.x == _point.x() && r.centre.y == _point.y();
+    if (!_measuring || r.around_point != _has_point || (_has_point && !this_point)) {
         return;
     }
     if (r.frame != _frame || r.stars != _stars) {

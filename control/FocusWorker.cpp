@@ -10,6 +10,12 @@
 #include <chrono>
 #include <opencv2/imgproc.hpp>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace nightcomb {
 
 bool focus_on_stars(const cv::Mat& frame, AlignMode requested) {
@@ -47,6 +53,7 @@ FocusReading measure_focus(const cv::Mat& frame, AlignMode requested, const cv::
             part = frame(square);
         }
         reading.centred = true;
+        reading.around_point = true;
         reading.centre = *point;
     }
     reading.stars = focus_on_stars(part, requested);
@@ -119,6 +126,10 @@ void FocusWorker::set_point(bool has_point, cv::Point2d point) {
 }
 
 void FocusWorker::_run() {
+#ifdef __linux__
+    // A focusing aid: it takes what CPU the capture thread and the disk writer leave.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
     using Clock = std::chrono::steady_clock;
     Clock::time_point due = Clock::now();
     for (;;) {

@@ -28,7 +28,8 @@ struct FocusReading {
     int star_count = 0;
     bool centred = false;  // a bright object was found, at `centre` (frame pixels)
     cv::Point2d centre;
-    cv::Size frame;  // the size of the frame measured
+    bool around_point = false;  // measured around the point asked for, which is `centre`
+    cv::Size frame;             // the size of the frame measured
 };
 
 // Whether a frame (8-bit BGR) is focused on by its stars: what the job's registration would

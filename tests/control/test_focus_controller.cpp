@@ -128,11 +128,19 @@ TEST_F(FocusControllerTest, BestStartsAgainOnResetsAndClicks) {
     control.reading(star);  // of the whole frame, measured before the click
     EXPECT_TRUE(control.history().empty());
     FocusReading around = star;
+    around.around_point = true;
+    around.centre = {51.0, 60.0};
+    control.reading(around);  // around an earlier click
+    EXPECT_TRUE(control.history().empty());
     around.centre = {50.0, 60.0};
     control.reading(around);
     EXPECT_EQ(control.history().trend().size(), 1u);
     control.point_cleared();
     EXPECT_TRUE(control.history().empty());
+    control.reading(around);  // measured before the point was taken back
+    EXPECT_TRUE(control.history().empty());
+    control.reading(star);
+    EXPECT_EQ(control.history().trend().size(), 1u);
 }
 
 // Pins the pause: no line and no reading while a result is on screen or the aid is off; the
