@@ -29,7 +29,7 @@ class FocusController : public QObject {
     explicit FocusController(Services services, QObject* parent = nullptr);
     ~FocusController() override;
 
-    // Any thread: where the capture thread hands its live frames.
+    // Any thread: where the live frames are handed in.
     std::function<void(const cv::Mat& frame)> frame_input() const;
     FocusWorker& worker() { return *_worker; }
     const FocusHistory& history() const { return _history; }

@@ -1,9 +1,9 @@
 #pragma once
 // The focus aid's own thread: while active it takes the newest live frame whenever it is free,
 // at most once every MEASURE_MS, and measures how well it is focused (measure_focus); frames it
-// had no time for are replaced in its one-frame inbox, so the capture thread never waits. The
-// focus controller makes it, the window connects frame_input() to the capture thread's frames;
-// the destructor ends and joins the thread.
+// had no time for are replaced in its one-frame inbox, so whoever hands them in never waits.
+// The focus controller makes it, the window hands frame_input() the live frames it draws; the
+// destructor ends and joins the thread.
 
 #include "stacking/settings/StackSettings.h"
 
@@ -50,7 +50,7 @@ class FocusWorker : public QObject {
     explicit FocusWorker(QObject* parent = nullptr);
     ~FocusWorker() override;
 
-    // Any thread, typically the capture thread for every frame: a frame for the inbox while the
+    // Any thread (the window's, for every live frame it draws): a frame for the inbox while the
     // worker is active (replacing one not yet taken), ignored otherwise. The function keeps the
     // inbox alive by itself.
     std::function<void(const cv::Mat& frame)> frame_input() const;

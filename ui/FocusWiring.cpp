@@ -1,9 +1,8 @@
-// The focus aid's wiring for MainWindow::_connect_focus: the capture thread's live frames to the
-// focus controller's worker, the focusing row and the preview's clicks to the controller, and
+// The focus aid's wiring for MainWindow::_connect_focus: the live frames drawn to the focus
+// controller's worker, the focusing row and the preview's clicks to the controller, and
 // its line, trend and the view's centre back to the live column. GUI thread only.
 
 #include "app/Globals.h"
-#include "capture/CameraThread.h"
 #include "control/CameraController.h"
 #include "control/FocusController.h"
 #include "control/PreviewController.h"
@@ -46,11 +45,15 @@ void MainWindow::_connect_focus() {
     focus_control = new FocusController(services, this);
     FocusController& control = *focus_control;
     FocusRow& row = *live_panel->focus_row;
-    // On the capture thread, into the worker's one-frame inbox: nothing there waits.
-    connect(
-        cam_thread, &CameraThread::frame_signal, &control,
-        [input = control.frame_input()](const cv::Mat& frame, bool) { input(frame); },
-        Qt::DirectConnection);
+    // The camera's frames as the preview draws them, into the worker's one-frame inbox: the
+    // capture thread's own connections are all made before it starts, and the focus needs no
+    // more frames than are drawn.
+    connect(preview_control, &PreviewController::draw, &control,
+            [this, input = control.frame_input()](const cv::Mat& picture) {
+                if (preview_control->source() == PreviewController::Source::Live) {
+                    input(picture);
+                }
+            });
     const auto zoomed = [&row] { return row.zoom() != LiveZoom::Fit; };
     control.set_align(stacking_page->settings().stack.align);
     control.set_zoomed(zoomed());
