@@ -18,6 +18,13 @@
 
 namespace nightcomb {
 
+namespace {
+
+// The share of a star field's pixels that may stand half way up to its brightest.
+constexpr double MAX_STAR_SHARE = 0.02;
+
+}  // namespace
+
 bool focus_on_stars(const cv::Mat& frame, AlignMode requested) {
     if (requested != AlignMode::Automatic) {
         return requested == AlignMode::Features;
@@ -30,6 +37,17 @@ bool focus_on_stars(const cv::Mat& frame, AlignMode requested) {
     cv::Mat bgr = frame;
     if (frame.channels() == 1) {
         cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    }
+    // The registration takes a frame-filling Moon's craters for features; a star field is
+    // points on a dark sky, and only a few of its pixels stand half way up to its brightest.
+    double lowest = 0.0;
+    double peak = 0.0;
+    cv::minMaxLoc(grey, &lowest, &peak);
+    const double middle = cv::mean(grey)[0];
+    const double bright_share =
+        cv::countNonZero(grey > middle + 0.5 * (peak - middle)) / static_cast<double>(grey.total());
+    if (bright_share >= MAX_STAR_SHARE) {
+        return false;
     }
     cv::Ptr<cv::ORB> detector = FeatureRegistrar::make_detector();
     const BaseFeatures features = FeatureRegistrar::detect_base(bgr, *detector);

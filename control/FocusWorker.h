@@ -33,7 +33,8 @@ struct FocusReading {
 };
 
 // Whether a frame (8-bit BGR) is focused on by its stars: what the job's registration would
-// choose for it (choose_align_mode) is the feature registration of a star field.
+// choose for it (choose_align_mode) is the feature registration, and it is points on a dark
+// sky, not a Moon or a surface filling the frame.
 bool focus_on_stars(const cv::Mat& frame, AlignMode requested);
 
 // The reading of one frame (8-bit BGR or grey); with a point, of the square of POINT_SIDE

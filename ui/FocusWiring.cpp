@@ -6,6 +6,7 @@
 #include "control/CameraController.h"
 #include "control/FocusController.h"
 #include "control/PreviewController.h"
+#include "ui/CameraPage.h"
 #include "ui/FocusRow.h"
 #include "ui/FocusTrend.h"
 #include "ui/LivePanel.h"
@@ -86,6 +87,12 @@ void MainWindow::_connect_focus() {
         focus_control->point_chosen(live_panel->picture_point_at(at));
     });
     connect(clicks, &ViewClicks::cleared, &control, &FocusController::point_cleared);
+    // A region is drawn on the whole frame, as the region drawer maps the view.
+    connect(camera_page, &CameraPage::region_drawing, row.zoom_combo, [&row](bool drawing) {
+        if (drawing) {
+            row.set_zoom(LiveZoom::Fit);
+        }
+    });
     add_zoom_shortcuts(this, row.zoom_combo);
 }
 

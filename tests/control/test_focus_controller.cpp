@@ -5,6 +5,7 @@
 #include "control/FocusController.h"
 #include "control/FocusHistory.h"
 #include "control/FocusWorker.h"
+#include "fixtures/SurfaceScene.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,29 @@ TEST(FocusWorker, MeasuresFramesFromAnotherThread) {
     EXPECT_TRUE(readings.front().centred);
     EXPECT_NEAR(readings.front().centre.x, 200.0, 2.0);
     EXPECT_EQ(readings.front().frame, cv::Size(320, 240));
+}
+
+// Pins the choice of measure: a star field by its stars, a planet and a frame-filling surface
+// (the Moon, whose craters the registration takes for features) by the frame-quality score.
+TEST(FocusWorker, StarsOnlyForAStarField) {
+    cv::Mat stars(480, 640, CV_8UC3, cv::Scalar::all(8));
+    cv::RNG rng(3);
+    for (int i = 0; i < 300; ++i) {
+        cv::circle(stars, {rng.uniform(5, 635), rng.uniform(5, 475)}, rng.uniform(1, 3),
+                   cv::Scalar::all(rng.uniform(60, 255)), cv::FILLED);
+    }
+    cv::GaussianBlur(stars, stars, cv::Size(), 1.0);
+    cv::Mat disc(480, 640, CV_8UC3, cv::Scalar::all(5));
+    cv::circle(disc, {320, 240}, 90, cv::Scalar::all(170), cv::FILLED);
+    cv::Mat moon;
+    synthetic::SurfaceScene({640, 480}, 7).view(cv::Matx33d::eye()).convertTo(moon, CV_8UC3);
+    EXPECT_TRUE(focus_on_stars(stars, AlignMode::Automatic));
+    EXPECT_FALSE(focus_on_stars(disc, AlignMode::Automatic));
+    EXPECT_FALSE(focus_on_stars(moon, AlignMode::Automatic));
+    // A choice of registration other than Automatic is taken as it is.
+    EXPECT_FALSE(focus_on_stars(stars, AlignMode::Planet));
+    EXPECT_TRUE(focus_on_stars(disc, AlignMode::Features));
+    EXPECT_TRUE(measure_focus(stars, AlignMode::Automatic).star_count > 5);
 }
 
 }  // namespace

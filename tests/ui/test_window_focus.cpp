@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -289,6 +290,12 @@ TEST_F(WindowFocusTest, ZoomStepsHaveShortcuts) {
     for (const char* key : {"Ctrl+0", "Ctrl+1", "Ctrl+2"}) {
         EXPECT_TRUE(row().zoom_combo->toolTip().contains(QString::fromLatin1(key))) << key;
     }
+    // Drawing a region maps the whole frame: the view is fitted for it.
+    row().set_zoom(LiveZoom::Two);
+    QTest::mouseClick(window->camera_page->roi_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->camera_page->roi_btn->isChecked());
+    EXPECT_EQ(row().zoom(), LiveZoom::Fit);
+    QTest::mouseClick(window->camera_page->roi_btn, Qt::LeftButton);
 }
 
 }  // namespace
