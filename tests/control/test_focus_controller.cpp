@@ -173,7 +173,11 @@ TEST_F(FocusControllerTest, ShownOnlyWhileLiveAndWanted) {
 
 // Pins the worker's thread: frames handed in from another thread are measured and the reading
 // comes back queued; an inactive worker takes none.
-TEST(FocusWorker, MeasuresFramesFromAnotherThread) {
+// OpenCV serial: its TBB threads are not built for ThreadSanitizer, and the threads under test
+// are ours.
+class FocusWorkerTest : public test::SerialOpenCvTest {};
+
+TEST_F(FocusWorkerTest, MeasuresFramesFromAnotherThread) {
     FocusWorker worker;
     std::vector<FocusReading> readings;  // touched on this thread only
     QObject::connect(&worker, &FocusWorker::measured, &worker,
@@ -207,7 +211,7 @@ TEST(FocusWorker, MeasuresFramesFromAnotherThread) {
 
 // Pins the choice of measure: a star field by its stars, a planet and a frame-filling surface
 // (the Moon, whose craters the registration takes for features) by the frame-quality score.
-TEST(FocusWorker, StarsOnlyForAStarField) {
+TEST_F(FocusWorkerTest, StarsOnlyForAStarField) {
     cv::Mat stars(480, 640, CV_8UC3, cv::Scalar::all(8));
     cv::RNG rng(3);
     for (int i = 0; i < 300; ++i) {
