@@ -143,12 +143,12 @@ TEST_F(WindowFocusTest, FocusNumberRisesAsTheBlurFalls) {
                       static_cast<int>(history().trend().size()));
         }
         // Defocused again: the best stays the sharpest seen.
+        // (A sharp frame or two may still be measured after the change, and count.)
         blur->store(3.0);
-        const double best = history().best_score();
         const std::size_t seen = history().trend().size();
         ASSERT_TRUE(wait_until([&] { return history().trend().size() >= seen + 4; }, kBoundMs));
-        EXPECT_LT(history().last_score(), best);
-        EXPECT_DOUBLE_EQ(history().best_score(), best);
+        EXPECT_LT(history().last_score(), history().best_score());
+        EXPECT_GE(history().best_score(), last);
         row().focus_cb->setChecked(false);
         EXPECT_TRUE(row().focus_label->isHidden());
         window.reset();
@@ -164,10 +164,11 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
     open_window(true, {480.0, 140.0});
     const cv::Point2d object(480.0 * frame.width / 640.0, 140.0 * frame.height / 480.0);
     ASSERT_TRUE(wait_until([&] { return window->live_panel->shown_part().area() > 0; }));
-    const cv::Size view(window->preview->width(), window->preview->height());
-    ASSERT_GT(frame.width, view.width);
+    // As it is now: a busy machine may still be laying the window out.
+    const auto view = [&] { return cv::Size(window->preview->width(), window->preview->height()); };
+    ASSERT_GT(frame.width, view().width);
     EXPECT_EQ(window->live_panel->shown_part(), cv::Rect(cv::Point(), frame));
-    EXPECT_LE(pixmap().width(), view.width);
+    EXPECT_LE(pixmap().width(), view().width);
 
     struct Case {
         int index;
@@ -177,10 +178,10 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
         SCOPED_TRACE(testing::Message() << "zoom " << c.factor << ":1");
         row().zoom_combo->setCurrentIndex(c.index);
         // Centred on the disc (the camera drifts it by a few pixels), as far as the frame allows.
-        const cv::Rect expected =
-            zoom_window(frame, view, c.index == 1 ? LiveZoom::One : LiveZoom::Two, object);
+        const LiveZoom zoom = c.index == 1 ? LiveZoom::One : LiveZoom::Two;
         ASSERT_TRUE(wait_until(
             [&] {
+                const cv::Rect expected = zoom_window(frame, view(), zoom, object);
                 const cv::Rect& part = window->live_panel->shown_part();
                 return part.size() == expected.size() && std::abs(part.x - expected.x) <= 16 &&
                        std::abs(part.y - expected.y) <= 16;
@@ -188,7 +189,7 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
             kBoundMs))
             << window->live_panel->shown_part();
         const cv::Rect part = window->live_panel->shown_part();
-        EXPECT_EQ(part.width, std::min(frame.width, view.width / c.factor));
+        EXPECT_EQ(part.width, std::min(frame.width, view().width / c.factor));
         EXPECT_EQ(pixmap().size(), QSize(part.width * c.factor, part.height * c.factor));
         // Every frame pixel is a block of factor x factor screen pixels of its own colour.
         const QImage drawn = pixmap().toImage();
@@ -209,12 +210,13 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
     // A click a quarter of the view from the drawn picture's corner: that frame pixel becomes
     // the middle (at 2:1, within the frame).
     const cv::Rect before = window->live_panel->shown_part();
-    const QPoint offset((view.width - pixmap().width()) / 2, (view.height - pixmap().height()) / 2);
+    const QPoint offset((view().width - pixmap().width()) / 2,
+                        (view().height - pixmap().height()) / 2);
     const QPoint at = offset + QPoint(pixmap().width() / 4, pixmap().height() / 4);
     const cv::Point2d clicked(before.x + (at.x() - offset.x()) / 2.0,
                               before.y + (at.y() - offset.y()) / 2.0);
     QTest::mouseClick(window->preview, Qt::LeftButton, Qt::NoModifier, at);
-    const cv::Rect expected = zoom_window(frame, view, LiveZoom::Two, clicked);
+    const cv::Rect expected = zoom_window(frame, view(), LiveZoom::Two, clicked);
     ASSERT_TRUE(wait_until(
         [&] {
             const cv::Rect& part = window->live_panel->shown_part();
@@ -234,7 +236,7 @@ TEST_F(WindowFocusTest, ZoomDrawsPixelForPixelAroundTheObjectOrAClickedPoint) {
     ASSERT_TRUE(wait_until(
         [&] {
             const cv::Rect& part = window->live_panel->shown_part();
-            const cv::Rect near = zoom_window(frame, view, LiveZoom::Two, object);
+            const cv::Rect near = zoom_window(frame, view(), LiveZoom::Two, object);
             return std::abs(part.x - near.x) <= 16 && std::abs(part.y - near.y) <= 16;
         },
         kBoundMs));
