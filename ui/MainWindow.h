@@ -135,10 +135,13 @@ class MainWindow : public QMainWindow {
     void _connect_master_check();
     void _connect_preview();
     void _connect_live_stack();
+    // Sharpening and darks (ui/FinishingWiring.cpp).
     void _connect_sharpening();
     void _connect_darks();
     void _connect_close();
     void _connect_camera(const StoredSettings& stored);
+    // Open a recording and the frame quality plot (ui/OpenWiring.cpp).
+    void _connect_open();
     // In ui/FocusWiring.cpp: the focus aid, the zoom and the clicks on the live view.
     void _connect_focus();
 
