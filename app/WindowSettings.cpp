@@ -62,6 +62,10 @@ QStringList display_stretch_words() {
     return {QStringLiteral("linear"), QStringLiteral("auto")};
 }
 
+QStringList live_zoom_words() {
+    return {QStringLiteral("fit"), QStringLiteral("1:1"), QStringLiteral("2:1")};
+}
+
 namespace {
 
 // The sharpening's members, one a line, indented one step further than the file's own.
@@ -126,6 +130,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"sharpen", sharpen_object(s.sharpen)},
         {"indi_servers", servers},
         {"rgb_align", flag(s.rgb_align)},
+        {"focus_aid", flag(s.focus_aid)},
+        {"zoom", json_quote(s.zoom)},
+        {"reticle", flag(s.reticle)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -562,6 +569,9 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"flat_file", text(&S::flat_file)},
         {"sharpen", sharpen_amounts()},
         {"rgb_align", flag(&S::rgb_align)},
+        {"focus_aid", flag(&S::focus_aid)},
+        {"zoom", one_of(&S::zoom, live_zoom_words())},
+        {"reticle", flag(&S::reticle)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

@@ -31,6 +31,8 @@ constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (aut
 
 // The stored words of the display stretch, in the order of the window's list: "linear", "auto".
 QStringList display_stretch_words();
+// The stored words of the live view's zoom, in the order of its list: "fit", "1:1", "2:1".
+QStringList live_zoom_words();
 
 struct WindowSettings {
     QString output_dir;
@@ -69,6 +71,9 @@ struct WindowSettings {
     // deconvolution's stored word.
     SharpenSettings sharpen;
     bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
+    bool focus_aid = false;                // the focus number under the live view
+    QString zoom = QStringLiteral("fit");  // a stored word of live_zoom_words()
+    bool reticle = false;
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -130,6 +135,9 @@ struct StoredSettings {
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
     std::optional<bool> rgb_align;
+    std::optional<bool> focus_aid;
+    std::optional<QString> zoom;  // a stored word of live_zoom_words()
+    std::optional<bool> reticle;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

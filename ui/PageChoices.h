@@ -5,6 +5,7 @@
 #include "capture/RecordFormat.h"
 #include "stacking/settings/StackSettings.h"
 #include "ui/DisplayStretch.h"
+#include "ui/LiveView.h"
 
 namespace nightcomb {
 
@@ -35,6 +36,9 @@ struct StackingChoices {
 struct LiveChoices {
     DisplayStretch stretch = DisplayStretch::Linear;
     bool histogram_log = false;
+    bool focus_aid = false;  // the focus number under the preview
+    LiveZoom zoom = LiveZoom::Fit;
+    bool reticle = false;
 };
 
 struct ExportChoices {
