@@ -62,6 +62,10 @@ QStringList display_stretch_words() {
     return {QStringLiteral("linear"), QStringLiteral("auto")};
 }
 
+QStringList live_zoom_words() {
+    return {QStringLiteral("fit"), QStringLiteral("1:1"), QStringLiteral("2:1")};
+}
+
 namespace {
 
 // The sharpening's members, one a line, indented one step further than the file's own.
@@ -126,6 +130,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"sharpen", sharpen_object(s.sharpen)},
         {"indi_servers", servers},
         {"rgb_align", flag(s.rgb_align)},
+        {"focus_aid", flag(s.focus_aid)},
+        {"zoom", json_quote(s.zoom)},
+        {"reticle", flag(s.reticle)},
         {"target_name", json_quote(s.target_name)},
         {"naming", json_quote(s.naming)},
         {"night_folders", flag(s.night_folders)},
@@ -565,6 +572,9 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"flat_file", text(&S::flat_file)},
         {"sharpen", sharpen_amounts()},
         {"rgb_align", flag(&S::rgb_align)},
+        {"focus_aid", flag(&S::focus_aid)},
+        {"zoom", one_of(&S::zoom, live_zoom_words())},
+        {"reticle", flag(&S::reticle)},
         {"target_name", text(&S::target_name)},
         {"naming", one_of(&S::naming, stored_words(naming_words()))},
         {"night_folders", flag(&S::night_folders)},

@@ -31,6 +31,8 @@ constexpr WholeRange AP_SIZE_RANGE{AP_SIZE_MIN, AP_SIZE_MAX};  // pixels; 0 (aut
 
 // The stored words of the display stretch, in the order of the window's list: "linear", "auto".
 QStringList display_stretch_words();
+// The stored words of the live view's zoom, in the order of its list: "fit", "1:1", "2:1".
+QStringList live_zoom_words();
 
 struct WindowSettings {
     QString output_dir;
@@ -68,8 +70,11 @@ struct WindowSettings {
     // The sharpening page: an object of the six layer amounts, the denoising and the
     // deconvolution's stored word.
     SharpenSettings sharpen;
-    bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
-    QString target_name;    // what is recorded ("Jupiter"); empty: unsaid
+    bool rgb_align = true;   // red and blue registered on green (automatic), or left as stacked
+    bool focus_aid = false;  // the focus number under the live view
+    QString zoom = QStringLiteral("fit");  // a stored word of live_zoom_words()
+    bool reticle = false;
+    QString target_name;                         // what is recorded ("Jupiter"); empty: unsaid
     QString naming = QStringLiteral("stacked");  // a stored word of naming_words()
     bool night_folders = false;                  // results in a folder per night
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
@@ -133,6 +138,9 @@ struct StoredSettings {
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
     std::optional<bool> rgb_align;
+    std::optional<bool> focus_aid;
+    std::optional<QString> zoom;  // a stored word of live_zoom_words()
+    std::optional<bool> reticle;
     std::optional<QString> target_name;  // any text: the window makes it safe for names
     std::optional<QString> naming;       // a stored word of naming_words()
     std::optional<bool> night_folders;

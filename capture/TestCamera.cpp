@@ -246,6 +246,9 @@ void TestCamera::_render(cv::Mat& out) {
     cv::Mat warped;
     cv::warpAffine(_scene, warped, m, cv::Size(_width, _height), cv::INTER_LINEAR,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    if (_options.blur_sigma > 0.0) {
+        cv::GaussianBlur(warped, warped, cv::Size(), _options.blur_sigma);
+    }
     out.create(_height, _width, CV_8UC3);
     for (int y = 0; y < _height; ++y) {
         const int row = _rng.uniform(0, _noise.rows);

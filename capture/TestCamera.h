@@ -20,6 +20,9 @@ struct TestCameraOptions {
     QString scene_image;
     // Frames per second that read() is paced to; 0 delivers frames as fast as they render.
     double fps = 30.0;
+    // Sigma in pixels of a Gaussian blur over the sky before the noise, as a telescope out of
+    // focus draws it; 0 leaves the sky's pixels as they are.
+    double blur_sigma = 0.0;
 };
 
 // Options from NIGHTCOMB_TEST_CAMERA ("1" = star field, otherwise an image path) and
@@ -55,6 +58,9 @@ class TestCamera : public CameraBackend {
 
     // The frame rate it was made with (0: unpaced).
     double fps() const { return _options.fps; }
+    // The blur of the frames rendered from now on (a negative sigma is none); on the thread
+    // that reads, like every call.
+    void set_blur_sigma(double sigma) { _options.blur_sigma = sigma; }
 
   private:
     void _build_scene();

@@ -21,7 +21,7 @@ LSAN_OPTIONS="print_suppressions=0:suppressions=$root/tests/lsan.supp" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "=== ThreadSanitizer: capture thread, disk writer, recording, SER files, raw frames, local alignment, live stack, sharpening, darks, the masters' check, the window's controllers, the INDI camera and the camera's reports and control ==="
+echo "=== ThreadSanitizer: capture thread, disk writer, recording, SER files, raw frames, local alignment, live stack, sharpening, darks, the masters' check, the window's controllers, the INDI camera, the camera's reports and control, and the focus aid ==="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIGHTCOMB_SANITIZE=thread -DNIGHTCOMB_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread test_recording \
@@ -29,7 +29,7 @@ cmake --build build-tsan -j"$jobs" --target test_disk_writer test_camera_thread 
   test_raw_recording test_raw_capture \
   test_finishing_threads test_feature_controllers test_lane_count test_lane_identity \
   test_bounded_frame_queue test_indi_camera test_indi_server_lost \
-  test_camera_reports test_camera_controller
+  test_camera_reports test_camera_controller test_focus_controller
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L tsan
 

@@ -2,6 +2,7 @@
 
 #include "stacking/registration/FrameWarp.h"
 #include "ui/DisplayStretch.h"
+#include "ui/FocusRow.h"
 #include "ui/HistogramWidget.h"
 #include "ui/PageParts.h"
 
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
@@ -43,6 +45,7 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     _add_camera_row(left, camera_names);
     _add_preview(left);
     _add_view_row(left);
+    _add_focus_rows(left);
     _add_histogram(left);
     _add_counters(left);
     _add_buttons(left);
@@ -168,21 +171,34 @@ void LivePanel::show_frame(const cv::Mat& frame) {
     _drawn = frame;
     const LiveChoices choices = settings();
     const bool drawable = preview->width() > 10 && preview->height() > 10;
+    const int factor = drawable && (!_zoomable || _zoomable()) ? zoom_factor(choices.zoom) : 0;
+    _shown_part = _zoomed_part(frame, factor);
+    const cv::Mat part = factor > 0 ? frame(_shown_part) : frame;
     // Shrunk by OpenCV first: converting and smoothing an 8-megapixel frame in QImage held the
     // GUI thread for a good part of a second. A stretch works on the shrunk picture too (it is
     // what is drawn, and its histogram is the one shown); as it is, a linear one costs nothing.
-    const bool shrink_first = drawable && choices.stretch != DisplayStretch::Linear;
+    const bool shrink_first = factor == 0 && drawable && choices.stretch != DisplayStretch::Linear;
     const cv::Mat stretched = stretch_for_display(
-        shrink_first ? shrink_to_fit(frame, preview->width(), preview->height()) : frame,
+        shrink_first ? shrink_to_fit(part, preview->width(), preview->height()) : part,
         choices.stretch);
     if (drawable) {
-        const cv::Mat shown = shrink_to_fit(stretched, preview->width(), preview->height());
+        const cv::Mat shown =
+            factor > 0 ? stretched : shrink_to_fit(stretched, preview->width(), preview->height());
         cv::Mat rgb;
         cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
         const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
                           QImage::Format_RGB888);
-        preview->setPixmap(QPixmap::fromImage(view.scaled(
-            preview->width(), preview->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        // Zoomed, every frame pixel is a whole block of screen pixels, unsmoothed.
+        QPixmap pixmap = QPixmap::fromImage(
+            factor > 0 ? view.scaled(view.width() * factor, view.height() * factor,
+                                     Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                       : view.scaled(preview->width(), preview->height(), Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation));
+        if (choices.reticle) {
+            draw_reticle(&pixmap);
+        }
+        _picture_size = pixmap.size();
+        preview->setPixmap(pixmap);
     }
     histogram->update_frame(
         stretched, choices.histogram_log ? HistogramScale::Logarithmic : HistogramScale::Linear);
@@ -198,6 +214,42 @@ bool LivePanel::eventFilter(QObject* watched, QEvent* event) {
 void LivePanel::_redraw() {
     if (!_drawn.empty()) {
         show_frame(_drawn);
+    }
+}
+
+// Under the view row: focusing, zoom and reticle, and the focus line.
+void LivePanel::_add_focus_rows(QVBoxLayout* left) {
+    focus_row = named(new FocusRow, "focus_row");
+    connect(focus_row->zoom_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &LivePanel::_redraw);
+    connect(focus_row->reticle_cb, &QCheckBox::toggled, this, &LivePanel::_redraw);
+    left->addWidget(focus_row);
+}
+
+cv::Rect LivePanel::_zoomed_part(const cv::Mat& frame, int factor) const {
+    const cv::Size size = frame.size();
+    if (factor == 0) {
+        return {0, 0, size.width, size.height};
+    }
+    const cv::Point2d middle(size.width / 2.0 - 0.5, size.height / 2.0 - 0.5);
+    return zoom_window(size, {preview->width(), preview->height()}, focus_row->zoom(),
+                       _has_centre ? _centre : middle);
+}
+
+QPointF LivePanel::picture_point_at(const QPoint& at) const {
+    const cv::Point2d p =
+        frame_point_of({double(at.x()), double(at.y())}, {preview->width(), preview->height()},
+                       {_picture_size.width(), _picture_size.height()}, _shown_part);
+    return {p.x, p.y};
+}
+
+void LivePanel::set_view_centre(const QPointF& centre) {
+    const bool moved = !_has_centre || std::abs(centre.x() - _centre.x) >= 1.0 ||
+                       std::abs(centre.y() - _centre.y) >= 1.0;
+    _has_centre = true;
+    _centre = {centre.x(), centre.y()};
+    if (moved && zoom_factor(focus_row->zoom()) > 0) {
+        _redraw();
     }
 }
 
@@ -221,12 +273,18 @@ LiveChoices LivePanel::settings() const {
     const QVariant data = stretch_combo->currentData();
     c.stretch = data.isValid() ? static_cast<DisplayStretch>(data.toInt()) : DisplayStretch::Linear;
     c.histogram_log = histogram_log_cb->isChecked();
+    c.focus_aid = focus_row->focus_cb->isChecked();
+    c.zoom = focus_row->zoom();
+    c.reticle = focus_row->reticle_cb->isChecked();
     return c;
 }
 
 void LivePanel::apply(const LiveChoices& c) {
     stretch_combo->setCurrentIndex(stretch_combo->findData(static_cast<int>(c.stretch)));
     histogram_log_cb->setChecked(c.histogram_log);
+    focus_row->focus_cb->setChecked(c.focus_aid);
+    focus_row->set_zoom(c.zoom);
+    focus_row->reticle_cb->setChecked(c.reticle);
 }
 
 void LivePanel::show_rates(const QString& text) {

@@ -6,8 +6,10 @@
 
 #include "ui/PageChoices.h"
 
+#include <QPointF>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <opencv2/core.hpp>
 
 class QCheckBox;
@@ -19,6 +21,7 @@ class QVBoxLayout;
 
 namespace nightcomb {
 
+class FocusRow;
 class HistogramWidget;
 
 class LivePanel : public QWidget {
@@ -39,6 +42,14 @@ class LivePanel : public QWidget {
 
     // The picture on screen as it was handed in, before the stretch; empty before the first.
     const cv::Mat& drawn() const { return _drawn; }
+    // The part of the picture on screen (all of it at Fit) and the size it is drawn at.
+    const cv::Rect& shown_part() const { return _shown_part; }
+    // The picture's pixel under a point of the preview.
+    QPointF picture_point_at(const QPoint& at) const;
+    // Whether the picture drawn now may be zoomed (the camera's, not a result); unset: always.
+    void set_zoomable(std::function<bool()> zoomable) { _zoomable = std::move(zoomable); }
+    // The point of the picture a zoomed view centres on; the frame's middle until one is set.
+    void set_view_centre(const QPointF& centre);
 
     LiveChoices settings() const;
     void apply(const LiveChoices& choices);
@@ -65,6 +76,7 @@ class LivePanel : public QWidget {
     QLabel* live_stack_label = nullptr;
     QPushButton* save_live_btn = nullptr;
     QPushButton* back_to_live_btn = nullptr;
+    FocusRow* focus_row = nullptr;  // focus_cb, zoom_combo, reticle_cb and the focus line
 
   signals:
     void back_to_live_requested();
@@ -83,9 +95,17 @@ class LivePanel : public QWidget {
     void _add_histogram(QVBoxLayout* left);
     void _add_counters(QVBoxLayout* left);
     void _add_buttons(QVBoxLayout* left);
+    void _add_focus_rows(QVBoxLayout* left);
     void _redraw();
+    // The part of `frame` the zoom shows (all of it at Fit, or when it may not be zoomed).
+    cv::Rect _zoomed_part(const cv::Mat& frame, int factor) const;
 
     cv::Mat _drawn;  // the picture last handed to show_frame, before the stretch
+    cv::Rect _shown_part;
+    QSize _picture_size;  // of the pixmap last drawn
+    std::function<bool()> _zoomable;
+    bool _has_centre = false;
+    cv::Point2d _centre;
 };
 
 }  // namespace nightcomb

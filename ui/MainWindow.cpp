@@ -68,6 +68,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_sharpening();
     _start_camera(stored);
     _connect_open();
+    _connect_focus();
     camera_page->apply(restored(camera_page->settings(), stored));
 
     arm_window_screenshot(this);

@@ -34,6 +34,7 @@ class CameraController;
 class CameraPage;
 class CameraThread;
 class DarkController;
+class FocusController;
 class ExportPage;
 class HistogramWidget;
 class LatestFrame;
@@ -79,6 +80,7 @@ class MainWindow : public QMainWindow {
     MasterCheckController* master_control = nullptr;
     CloseController* close_control = nullptr;
     CameraController* camera_control = nullptr;
+    FocusController* focus_control = nullptr;
     // The pages' requests (choosers, the capture thread, the choices gathered).
     PageRequests* requests() const { return _requests; }
 
@@ -140,6 +142,8 @@ class MainWindow : public QMainWindow {
     void _connect_camera(const StoredSettings& stored);
     // Open a recording and the frame quality plot (ui/OpenWiring.cpp).
     void _connect_open();
+    // In ui/FocusWiring.cpp: the focus aid, the zoom and the clicks on the live view.
+    void _connect_focus();
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();

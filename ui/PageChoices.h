@@ -6,6 +6,7 @@
 #include "stacking/results/ResultNaming.h"
 #include "stacking/settings/StackSettings.h"
 #include "ui/DisplayStretch.h"
+#include "ui/LiveView.h"
 
 namespace nightcomb {
 
@@ -36,6 +37,9 @@ struct StackingChoices {
 struct LiveChoices {
     DisplayStretch stretch = DisplayStretch::Linear;
     bool histogram_log = false;
+    bool focus_aid = false;  // the focus number under the preview
+    LiveZoom zoom = LiveZoom::Fit;
+    bool reticle = false;
 };
 
 struct ExportChoices {

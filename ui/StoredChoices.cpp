@@ -92,6 +92,14 @@ LiveChoices restored(LiveChoices c, const StoredSettings& s) {
         }
     }
     take(s.histogram_log, &c.histogram_log);
+    take(s.focus_aid, &c.focus_aid);
+    if (s.zoom) {
+        const int index = live_zoom_words().indexOf(*s.zoom);
+        if (index >= 0) {
+            c.zoom = static_cast<LiveZoom>(index);
+        }
+    }
+    take(s.reticle, &c.reticle);
     return c;
 }
 
@@ -140,6 +148,9 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.flat_file = stacking.stack.flat_file;
     s.sharpen = sharpen;
     s.rgb_align = stacking.stack.rgb_align == RgbAlign::Automatic;
+    s.focus_aid = live.focus_aid;
+    s.zoom = live_zoom_words().value(static_cast<int>(live.zoom));
+    s.reticle = live.reticle;
     s.target_name = results.naming.target;
     s.naming = words_of(results.naming.naming).stored;
     s.night_folders = results.naming.night_folders;

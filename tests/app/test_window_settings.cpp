@@ -86,6 +86,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.indi_servers =
         QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
     s.rgb_align = false;
+    s.focus_aid = true;
+    s.zoom = QStringLiteral("2:1");
+    s.reticle = true;
     s.target_name = QStringLiteral("Jupiter \"GRS\"");
     s.naming = QStringLiteral("date");
     s.night_folders = true;
@@ -133,6 +136,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    },\n"
                              "    \"indi_servers\": [\"pi.lan:7624\", \"localhost:/run/indi\"],\n"
                              "    \"rgb_align\": false,\n"
+                             "    \"focus_aid\": true,\n"
+                             "    \"zoom\": \"2:1\",\n"
+                             "    \"reticle\": true,\n"
                              "    \"target_name\": \"Jupiter \\\"GRS\\\"\",\n"
                              "    \"naming\": \"date\",\n"
                              "    \"night_folders\": true,\n"
@@ -484,6 +490,11 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "display_stretch = \"Auto stretch\": not linear or auto"},
         {"histogram scale as number", "\"histogram_log\": 1",
          "histogram_log = 1: not true or false"},
+        {"focus aid as text", "\"focus_aid\": \"on\"", "focus_aid = \"on\": not true or false"},
+        {"unknown zoom", "\"zoom\": \"4:1\"", "zoom = \"4:1\": not fit, 1:1 or 2:1"},
+        {"zoom as number", "\"zoom\": 1", "zoom = 1: not fit, 1:1 or 2:1"},
+        {"zoom as display text", "\"zoom\": \"Fit\"", "zoom = \"Fit\": not fit, 1:1 or 2:1"},
+        {"reticle as number", "\"reticle\": 0", "reticle = 0: not true or false"},
         {"depth of 12 bits", "\"result_depth\": 12", "result_depth = 12: not 8 or 16"},
         {"depth as text", "\"result_depth\": \"16\"", "result_depth = \"16\": not 8 or 16"},
         {"depth fraction", "\"result_depth\": 16.5", "result_depth = 16.5: not 8 or 16"},
@@ -626,6 +637,20 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
              EXPECT_EQ(s.live_stack, true);
              EXPECT_EQ(s.display_stretch, QStringLiteral("auto"));
              EXPECT_EQ(s.histogram_log, true);
+         }},
+        {"focus aid, 1:1 and reticle",
+         "{\"focus_aid\": true, \"zoom\": \"1:1\", \"reticle\": true}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.focus_aid, true);
+             EXPECT_EQ(s.zoom, QStringLiteral("1:1"));
+             EXPECT_EQ(s.reticle, true);
+         }},
+        {"fitted view without aids",
+         "{\"focus_aid\": false, \"zoom\": \"fit\", \"reticle\": false}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.focus_aid, false);
+             EXPECT_EQ(s.zoom, QStringLiteral("fit"));
+             EXPECT_EQ(s.reticle, false);
          }},
         {"colour channels left as stacked", "{\"rgb_align\": false}",
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, false); }},

@@ -70,8 +70,8 @@ TEST_F(WindowPagesTest, TabWalksEachPageTopToBottom) {
           "naming_combo", "night_folders_cb"}},
         {"live panel",
          window->findChild<LivePanel*>(),
-         {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo",
-          "histogram_log_cb", "green_btn", "red_btn"}},
+         {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo", "focus_cb",
+          "zoom_combo", "reticle_cb", "histogram_log_cb", "green_btn", "red_btn"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "control/RecordingController.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/ExportPage.h"
+#include "ui/FocusRow.h"
 #include "ui/PageRequests.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "    },\n"
                              "    \"indi_servers\": [\"localhost:7624\"],\n"
                              "    \"rgb_align\": true,\n"
+                             "    \"focus_aid\": false,\n"
+                             "    \"zoom\": \"fit\",\n"
+                             "    \"reticle\": false,\n"
                              "    \"target_name\": \"\",\n"
                              "    \"naming\": \"stacked\",\n"
                              "    \"night_folders\": false,\n"
@@ -377,6 +381,22 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
              EXPECT_EQ(w.live_panel->settings().stretch, DisplayStretch::Auto);
              EXPECT_TRUE(w.live_panel->histogram_log_cb->isChecked());
          },
+         {}},
+        {"focus aid, 2:1 and the reticle",
+         [](MainWindow& w) {
+             w.live_panel->focus_row->focus_cb->setChecked(true);
+             w.live_panel->focus_row->zoom_combo->setCurrentIndex(2);
+             w.live_panel->focus_row->reticle_cb->setChecked(true);
+         },
+         [](MainWindow& w) {
+             EXPECT_TRUE(w.live_panel->focus_row->focus_cb->isChecked());
+             EXPECT_EQ(w.live_panel->settings().zoom, LiveZoom::Two);
+             EXPECT_TRUE(w.live_panel->focus_row->reticle_cb->isChecked());
+         },
+         {}},
+        {"zoom 1:1",
+         [](MainWindow& w) { w.live_panel->focus_row->zoom_combo->setCurrentIndex(1); },
+         [](MainWindow& w) { EXPECT_EQ(w.live_panel->settings().zoom, LiveZoom::One); },
          {}},
         {"frame limit",
          [](MainWindow& w) { w.frame_limit_spin->setValue(1500); },
