@@ -126,6 +126,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"sharpen", sharpen_object(s.sharpen)},
         {"indi_servers", servers},
         {"rgb_align", flag(s.rgb_align)},
+        {"night_view", flag(s.night_view)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -562,6 +563,7 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"flat_file", text(&S::flat_file)},
         {"sharpen", sharpen_amounts()},
         {"rgb_align", flag(&S::rgb_align)},
+        {"night_view", flag(&S::night_view)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

@@ -68,7 +68,8 @@ struct WindowSettings {
     // The sharpening page: an object of the six layer amounts, the denoising and the
     // deconvolution's stored word.
     SharpenSettings sharpen;
-    bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
+    bool rgb_align = true;    // red and blue registered on green (automatic), or left as stacked
+    bool night_view = false;  // the window red on black
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -130,6 +131,7 @@ struct StoredSettings {
     // keeps that member's default.
     std::optional<SharpenSettings> sharpen;
     std::optional<bool> rgb_align;
+    std::optional<bool> night_view;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

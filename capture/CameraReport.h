@@ -5,6 +5,7 @@
 // control or region set and the frames' sensor format, so they travel between threads.
 
 #include "capture/CameraBackend.h"
+#include "capture/FrameLevels.h"
 
 #include <QMetaType>
 #include <QString>
@@ -26,3 +27,4 @@ Q_DECLARE_METATYPE(nightcomb::CameraReport)
 Q_DECLARE_METATYPE(nightcomb::ControlResult)
 Q_DECLARE_METATYPE(nightcomb::RegionResult)
 Q_DECLARE_METATYPE(nightcomb::SensorFormat)
+Q_DECLARE_METATYPE(nightcomb::FrameLevels)

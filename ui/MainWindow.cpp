@@ -68,6 +68,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_sharpening();
     _start_camera(stored);
     camera_page->apply(restored(camera_page->settings(), stored));
+    _connect_view_aids();
 
     arm_window_screenshot(this);
 }

@@ -30,6 +30,7 @@ class QTimer;
 
 namespace nightcomb {
 
+class ApOverlayController;
 class CameraController;
 class CameraPage;
 class CameraThread;
@@ -41,6 +42,7 @@ class CloseController;
 class LivePanel;
 class LiveStackController;
 class MasterCheckController;
+class NightView;
 class PageRequests;
 class PreviewController;
 class SharpenController;
@@ -79,6 +81,8 @@ class MainWindow : public QMainWindow {
     MasterCheckController* master_control = nullptr;
     CloseController* close_control = nullptr;
     CameraController* camera_control = nullptr;
+    ApOverlayController* ap_overlay_control = nullptr;  // the points over a result
+    NightView* night_view = nullptr;                    // the window red on black
     // The pages' requests (choosers, the capture thread, the choices gathered).
     PageRequests* requests() const { return _requests; }
 
@@ -137,6 +141,9 @@ class MainWindow : public QMainWindow {
     void _connect_darks();
     void _connect_close();
     void _connect_camera(const StoredSettings& stored);
+    // The points over a result, the histogram's numbers, the keys and the night view
+    // (ui/ViewAidsWiring.cpp).
+    void _connect_view_aids();
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();

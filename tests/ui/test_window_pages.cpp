@@ -69,8 +69,8 @@ TEST_F(WindowPagesTest, TabWalksEachPageTopToBottom) {
           "save_fits_cb", "depth_combo", "record_format_combo", "keep_recording_cb"}},
         {"live panel",
          window->findChild<LivePanel*>(),
-         {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo",
-          "histogram_log_cb", "green_btn", "red_btn"}},
+         {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo", "ap_overlay_cb",
+          "night_view_cb", "histogram_log_cb", "green_btn", "red_btn"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
