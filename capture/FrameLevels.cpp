@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace nightcomb {
 
@@ -15,18 +16,38 @@ struct Tally {
     int brightest = 0;
 };
 
-// One pass over every sample: each sample's colour is colour_of(row, sample index in the row).
-template <typename T, typename ColourOf>
-void tally(const cv::Mat& image, int top, ColourOf colour_of, std::array<Tally, 3>* tallies) {
-    const int row_samples = image.cols * image.channels();
+// One pass over every sample. A row's samples repeat a pattern of P colours (BGR: blue, green,
+// red; a Bayer row: two sites; mono: one), so each place in the pattern is tallied in its own
+// locals, which the compiler keeps in registers: a 12-megapixel frame takes milliseconds.
+template <typename T, int P, typename RowColours>
+void tally(const cv::Mat& image, int top, RowColours row_colours, std::array<Tally, 3>* tallies) {
+    const int n = image.cols * image.channels();
     for (int y = 0; y < image.rows; ++y) {
+        const std::array<int, P> colours = row_colours(y);
         const T* row = image.ptr<T>(y);
-        for (int k = 0; k < row_samples; ++k) {
-            Tally& t = (*tallies)[static_cast<std::size_t>(colour_of(y, k))];
-            const int v = row[k];
-            ++t.samples;
-            t.clipped += v >= top ? 1 : 0;
-            t.brightest = std::max(t.brightest, v);
+        // In the samples' own type and in whole counts of one row, so the loop vectorises.
+        std::array<T, P> brightest{};
+        std::array<int, P> clipped{};
+        const T limit = static_cast<T>(std::min<int>(top, std::numeric_limits<T>::max()));
+        int k = 0;
+        for (; k + P <= n; k += P) {
+            for (int j = 0; j < P; ++j) {
+                const T v = row[k + j];
+                brightest[j] = std::max(brightest[j], v);
+                clipped[j] += v >= limit ? 1 : 0;
+            }
+        }
+        // An odd-width mosaic ends on the pattern's first place.
+        for (int j = 0; k + j < n; ++j) {
+            const T v = row[k + j];
+            brightest[j] = std::max(brightest[j], v);
+            clipped[j] += v >= limit ? 1 : 0;
+        }
+        for (int j = 0; j < P; ++j) {
+            Tally& t = (*tallies)[static_cast<std::size_t>(colours[j])];
+            t.samples += n / P + (j < n % P ? 1 : 0);
+            t.clipped += clipped[j];
+            t.brightest = std::max(t.brightest, static_cast<int>(brightest[j]));
         }
     }
 }
@@ -59,15 +80,23 @@ void tally_frame(const cv::Mat& image, const SensorFormat& format, int top,
                  std::array<Tally, 3>* tallies) {
     if (!format.raw()) {
         // Blue, green, red samples in turn: red is colour 0.
-        tally<T>(
-            image, top, [](int, int k) { return 2 - k % 3; }, tallies);
+        tally<T, 3>(
+            image, top,
+            [](int) {
+                return std::array<int, 3>{2, 1, 0};
+            },
+            tallies);
     } else if (format.bayer()) {
         const std::array<int, 4> block = block_of(format.layout);
-        tally<T>(
-            image, top, [&block](int y, int x) { return site_colour(block, y, x); }, tallies);
+        tally<T, 2>(
+            image, top,
+            [&block](int y) {
+                return std::array<int, 2>{site_colour(block, y, 0), site_colour(block, y, 1)};
+            },
+            tallies);
     } else {
-        tally<T>(
-            image, top, [](int, int) { return 0; }, tallies);
+        tally<T, 1>(
+            image, top, [](int) { return std::array<int, 1>{0}; }, tallies);
     }
 }
 

@@ -54,6 +54,11 @@ TEST(FrameLevels, ClippedShareAndBrightestPerChannelOfTheCamerasOwnData) {
     cv::Mat bggr(4, 4, CV_8UC1, cv::Scalar(10));
     bggr.at<std::uint8_t>(0, 0) = 255;  // a blue site of BGGR
     bggr.at<std::uint8_t>(1, 1) = 51;   // a red one
+    // An odd-width RGGB mosaic of 3 x 3: red sites 4, green 4, blue 1.
+    cv::Mat odd(3, 3, CV_8UC1, cv::Scalar(20));
+    odd.at<std::uint8_t>(2, 2) = 255;  // red
+    odd.at<std::uint8_t>(1, 1) = 102;  // the one blue
+    const SensorFormat rggb8{SensorLayout::BayerRGGB, 8};
     const std::vector<LevelsCase> cases = {
         {"8-bit colour: one red sample of a hundred at 255, blue up to 204, green none high",
          bgr_frame({{{3, 4}, cv::Vec3b(0, 0, 255)}, {{5, 5}, cv::Vec3b(204, 0, 0)}}),
@@ -87,6 +92,10 @@ TEST(FrameLevels, ClippedShareAndBrightestPerChannelOfTheCamerasOwnData) {
          bggr,
          bggr8,
          {{'R', 0.0, 0.2}, {'G', 0.0, 10.0 / 255}, {'B', 0.25, 1.0}}},
+        {"8-bit RGGB of odd width: the last column counted by its own sites",
+         odd,
+         rggb8,
+         {{'R', 0.25, 1.0}, {'G', 0.0, 20.0 / 255}, {'B', 0.0, 0.4}}},
         {"an empty frame", cv::Mat(), bgr, {}},
         {"a frame of another type than its format says", cv::Mat(4, 4, CV_8UC1), bgr, {}},
         {"a float frame", cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5)), mono8, {}},
