@@ -125,6 +125,9 @@ void NightView::set_on(bool on) {
     }
     _on = on;
     _setting = true;
+    // Polished first: a new sheet repolishes only a polished window's widgets, and those the
+    // window's building polished early (a size asked for) would keep the old sheet's colours.
+    _window->ensurePolished();
     _window->setStyleSheet(on ? night_style_sheet() : _day_sheet);
     for (QWidget* widget : _window->findChildren<QWidget*>()) {
         if (on) {

@@ -302,13 +302,42 @@ TEST_F(ViewAidsTest, NightViewIsRememberedAndABadValueLeavesItOff) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file("config.json", c.json);
-        StdoutCapture console;
-        build_window();
+        QString console_text;
+        {
+            StdoutCapture console;  // gtest's own lines too, while it lives
+            build_window();
+            console_text = console.text();
+        }
         EXPECT_EQ(window->live_panel->night_view_cb->isChecked(), c.on);
         EXPECT_EQ(window->styleSheet(), c.on ? night_style_sheet() : DARK_STYLE);
+        // Regression: applied while the window was being built, the sheet left the widgets the
+        // building had polished early (the pages, the status bar) in the day's colours.
+        show_window();
+        int widgets = 0;
+        int red_widgets = 0;
+        for (const QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible()) {
+                continue;
+            }
+            ++widgets;
+            bool red = true;
+            for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Window}) {
+                const QColor colour = w->palette().color(role);
+                red = red && colour.green() == 0 && colour.blue() == 0;
+            }
+            red_widgets += red ? 1 : 0;
+            if (c.on) {
+                EXPECT_TRUE(red) << w->metaObject()->className() << " "
+                                 << w->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(widgets, 50);
+        if (!c.on) {
+            EXPECT_LT(red_widgets, widgets / 2) << "by day the window keeps its colours";
+        }
         if (c.line != nullptr) {
-            EXPECT_TRUE(console.text().contains(QString::fromUtf8(c.line)))
-                << console.text().toStdString();
+            EXPECT_TRUE(console_text.contains(QString::fromUtf8(c.line)))
+                << console_text.toStdString();
         }
         window->close();
         EXPECT_TRUE(read_file("config.json")
