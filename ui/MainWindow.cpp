@@ -67,9 +67,9 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_live_stack();
     _connect_sharpening();
     _start_camera(stored);
+    _connect_open();
     camera_page->apply(restored(camera_page->settings(), stored));
     _connect_view_aids();
-
     arm_window_screenshot(this);
 }
 

@@ -141,6 +141,8 @@ class MainWindow : public QMainWindow {
     void _connect_darks();
     void _connect_close();
     void _connect_camera(const StoredSettings& stored);
+    // Open a recording and the frame quality plot (ui/OpenWiring.cpp).
+    void _connect_open();
     // The points over a result, the histogram's numbers, the keys and the night view
     // (ui/ViewAidsWiring.cpp).
     void _connect_view_aids();
