@@ -26,8 +26,8 @@ class ApOverlayView : public QWidget {
     // The colours of a point that held and of a refused one, by day and at night.
     static constexpr QRgb KEPT_DAY = 0xff50dc78;
     static constexpr QRgb REFUSED_DAY = 0xffff5a3c;
-    static constexpr QRgb KEPT_NIGHT = 0xffff3030;
-    static constexpr QRgb REFUSED_NIGHT = 0xff801818;
+    static constexpr QRgb KEPT_NIGHT = 0xffff0000;
+    static constexpr QRgb REFUSED_NIGHT = 0xff900000;
 
     explicit ApOverlayView(QLabel* preview);
 

@@ -211,6 +211,11 @@ TEST_F(ViewAidsTest, ThePointsOfAPatchByPatchJobAreDrawnOverItsResultAtAnyPrevie
     EXPECT_EQ(overlay()->size(), window->preview->size());
     expect_boxes_drawn(points, ApOverlayView::KEPT_DAY, ApOverlayView::REFUSED_DAY);
 
+    // At night in red only, the refused ones darker.
+    window->live_panel->night_view_cb->setChecked(true);
+    expect_boxes_drawn(points, ApOverlayView::KEPT_NIGHT, ApOverlayView::REFUSED_NIGHT);
+    window->live_panel->night_view_cb->setChecked(false);
+
     // Back to live view: nothing of the result stays drawn.
     QTest::mouseClick(window->live_panel->back_to_live_btn, Qt::LeftButton);
     EXPECT_TRUE(overlay()->isHidden());
