@@ -137,6 +137,7 @@ class MainWindow : public QMainWindow {
     void _connect_master_check();
     void _connect_preview();
     void _connect_live_stack();
+    // Sharpening and darks (ui/FinishingWiring.cpp).
     void _connect_sharpening();
     void _connect_darks();
     void _connect_close();
