@@ -133,6 +133,7 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"focus_aid", flag(s.focus_aid)},
         {"zoom", json_quote(s.zoom)},
         {"reticle", flag(s.reticle)},
+        {"night_view", flag(s.night_view)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -572,6 +573,7 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"focus_aid", flag(&S::focus_aid)},
         {"zoom", one_of(&S::zoom, live_zoom_words())},
         {"reticle", flag(&S::reticle)},
+        {"night_view", flag(&S::night_view)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

@@ -74,6 +74,7 @@ struct WindowSettings {
     bool focus_aid = false;                // the focus number under the live view
     QString zoom = QStringLiteral("fit");  // a stored word of live_zoom_words()
     bool reticle = false;
+    bool night_view = false;  // the window red on black
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -138,6 +139,7 @@ struct StoredSettings {
     std::optional<bool> focus_aid;
     std::optional<QString> zoom;  // a stored word of live_zoom_words()
     std::optional<bool> reticle;
+    std::optional<bool> night_view;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

@@ -251,14 +251,29 @@ struct Analysis {
     Analysis(int n, int npoints, cv::Size size)
         : warps(static_cast<size_t>(n), cv::Matx33d::eye()),
           table(n, npoints),
-          global(cv::Mat::zeros(size, CV_64FC3)) {}
+          global(cv::Mat::zeros(size, CV_64FC3)),
+          measured(static_cast<size_t>(npoints), 0),
+          refused(static_cast<size_t>(npoints), 0) {}
     std::vector<cv::Matx33d> warps;
     ApTable table;
     cv::Mat global;
     int global_count = 0;
     int readable = 0;
     bool declined = false;  // under Automatic, by the first frames (declined_early)
+    // Per point, the frames measured at it and those of them whose shift there was refused.
+    std::vector<int> measured;
+    std::vector<int> refused;
 };
+
+// What one measured frame did at each point, for which points held (ApPlacement.h).
+void count_points(const ApMeasure& measure, bool stored, Analysis* out) {
+    for (size_t p = 0; p < out->measured.size(); ++p) {
+        ++out->measured[p];
+        if (!stored || p >= measure.ok.size() || measure.ok[p] == 0) {
+            ++out->refused[p];
+        }
+    }
+}
 
 // The percent a pass starts and ends at on the whole job's scale.
 struct Span {
@@ -361,12 +376,14 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
             result->counts.measured += npoints;
             result->counts.weak += frame.points.weak;
             result->counts.far += frame.points.far;
-            if (out->table.store(k, frame.points)) {
+            const bool stored = out->table.store(k, frame.points);
+            if (stored) {
                 result->counts.failed += frame.points.failed();
             } else {
                 result->counts.failed += npoints;
                 ++result->counts.global_only;
             }
+            count_points(frame.points, stored, out);
         }
         if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
             f.contributed = true;
@@ -482,6 +499,7 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
     }
     result.counts.used = true;
     result.counts.points = npoints;
+    result.placement = ap_placement(points->grid, analysis.measured, analysis.refused);
     result.ended = LocalResult::Ended::Stacked;
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "stacking/frames/FrameSource.h"
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/local/ApPlacement.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/settings/StackSettings.h"
@@ -61,6 +62,7 @@ struct LocalResult {
     cv::Mat acc;  // CV_64FC3, the average's accumulator
     LocalCounts counts;
     cv::Mat ap_map;                  // the reference with the points' boxes
+    ApPlacement placement;           // the points' boxes and which held, once Stacked
     std::vector<LocalFrame> frames;  // per frame of the source
 };
 

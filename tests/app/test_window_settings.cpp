@@ -88,6 +88,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.focus_aid = true;
     s.zoom = QStringLiteral("2:1");
     s.reticle = true;
+    s.night_view = true;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -135,6 +136,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"focus_aid\": true,\n"
                              "    \"zoom\": \"2:1\",\n"
                              "    \"reticle\": true,\n"
+                             "    \"night_view\": true,\n"
                              "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());
@@ -468,6 +470,9 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
         {"colour alignment as a word", "\"rgb_align\": \"auto\"",
          "rgb_align = \"auto\": not true or false"},
+        {"night view as a word", "\"night_view\": \"on\"",
+         "night_view = \"on\": not true or false"},
+        {"night view as a number", "\"night_view\": 1", "night_view = 1: not true or false"},
         {"live stack as text", "\"live_stack\": \"true\"",
          "live_stack = \"true\": not true or false"},
         {"unknown stretch", "\"display_stretch\": \"log\"",
@@ -642,6 +647,10 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, false); }},
         {"colour channels aligned", "{\"rgb_align\": true}",
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, true); }},
+        {"night view on", "{\"night_view\": true}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.night_view, true); }},
+        {"night view off", "{\"night_view\": false}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.night_view, false); }},
         {"16-bit results", "{\"result_depth\": 16}",
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
         {"8-bit results", "{\"result_depth\": 8}",

@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/FocusRow.h"
+#include "ui/NightView.h"
 
 #include <gtest/gtest.h>
 #include <QButtonGroup>
@@ -80,6 +81,7 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "    \"focus_aid\": false,\n"
                              "    \"zoom\": \"fit\",\n"
                              "    \"reticle\": false,\n"
+                             "    \"night_view\": false,\n"
                              "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
@@ -355,6 +357,13 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
              EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
+         },
+         {}},
+        {"night view",
+         [](MainWindow& w) { w.live_panel->night_view_cb->setChecked(true); },
+         [](MainWindow& w) {
+             EXPECT_TRUE(w.live_panel->night_view_cb->isChecked());
+             EXPECT_EQ(w.styleSheet(), night_style_sheet()) << "the window opens red on black";
          },
          {}},
         {"colour channels left as stacked",
