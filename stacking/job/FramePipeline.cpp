@@ -23,16 +23,10 @@ FramePipeline::FramePipeline(const FrameSource& source, const BaseFeatures& base
     for (int k = 0; k < processors; ++k) {
         _processors.emplace_back(base, settings.align, settings.measure_sharpness, settings.points);
     }
-    OrderedLanes<PreparedFrame>::Fold fold;
-    if (settings.fold) {
-        fold = [fold_frame = std::move(settings.fold)](int, const PreparedFrame& frame, int band) {
-            fold_frame(frame, band);
-        };
-    }
     _lanes = std::make_unique<OrderedLanes<PreparedFrame>>(
         first, count, lanes,
         [this](int lane, int i) { return _prepare(_processors[static_cast<size_t>(lane)], i); },
-        std::move(fold), settings.bands);
+        std::move(settings.fold), settings.bands);
 }
 
 int fold_bands(int rows, int lanes) {

@@ -40,10 +40,10 @@ struct PipelineSettings {
     // Per frame index, whether its colour frame is wanted; empty: every frame's. The others are
     // only registered (and measured).
     std::vector<std::uint8_t> colour;
-    // When set, every prepared frame is also folded by fold(frame, band) for the bands
+    // When set, every prepared frame is also folded by fold(i, frame, band) for the bands
     // 0..bands-1 (OrderedLanes: each band takes the frames in order, one thread at a time), on
-    // the lanes, before take() hands it out.
-    std::function<void(const PreparedFrame&, int band)> fold;
+    // the lanes, before take() hands it out; i is its position in the order, as in take(i).
+    std::function<void(int i, const PreparedFrame&, int band)> fold;
     int bands = 1;
 };
 

@@ -54,6 +54,26 @@ PipelineSettings reference_frames(const LocalInput& in) {
     return settings;
 }
 
+// The lanes fold the frames `wanted(i, frame)` picks (i: the position in the order) into the
+// average acc, band by band of its rows, each band counting its frames from `folded` as the whole
+// accumulator would: every band takes the frames in list order, so the sum is a sequential loop's.
+void average_on_lanes(PipelineSettings* settings, cv::Mat* acc, int folded,
+                      std::function<bool(int, const PreparedFrame&)> wanted) {
+    const int rows = acc->rows;
+    const int bands = fold_bands(rows, settings->lanes);
+    auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded);
+    settings->bands = bands;
+    settings->fold = [acc, rows, bands, counts, wanted = std::move(wanted)](
+                         int i, const PreparedFrame& frame, int band) {
+        if (!wanted(i, frame)) {
+            return;
+        }
+        const cv::Range r = band_rows(rows, bands, band);
+        cv::Mat part = acc->rowRange(r);
+        accumulate_average(part, frame.aligned.rowRange(r), ++(*counts)[static_cast<size_t>(band)]);
+    };
+}
+
 struct Reference {
     bool stopped = false;
     cv::Mat valid;  // CV_8U: where every frame covers it (common_area)
@@ -108,7 +128,10 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
     PipelineSettings settings = reference_frames(in);
     const int k = static_cast<int>(settings.order.size());
     cv::Mat acc = start_accumulator(StackMethod::Average, in.base);
-    int count = 1;
+    // An unaligned frame would blur the reference.
+    average_on_lanes(&settings, &acc, 1, [](int, const PreparedFrame& frame) {
+        return frame.readable && frame.aligned_by != AlignedBy::None;
+    });
     std::vector<cv::Mat> footprints;
     double farthest = 0.0;
     FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
@@ -120,9 +143,7 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
         hooks.progress(hooks.first_percent + (end_percent - hooks.first_percent) * i / k,
                        counted(hooks.reference_text, i, 3 * k));
         const PreparedFrame frame = pipeline.take(i);
-        // An unaligned frame would blur the reference.
         if (frame.readable && frame.aligned_by != AlignedBy::None) {
-            accumulate_average(acc, frame.aligned, ++count);
             if (!frame.warp.empty()) {
                 footprints.push_back(footprint_of(as_3x3(frame.warp), in.base.size()));
                 farthest = std::max(farthest, moved_by(as_3x3(frame.warp), in.base.size()));
@@ -136,16 +157,20 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
 }
 
 // The frames `chosen` (source indices) read once more, each bent onto the reference by its
-// points' shifts in `table` and its whole-frame warp, and added to acc in list order while helper
-// lanes prepare the next ones. step(i, added) follows each frame; false from it stops (false).
+// points' shifts in `table` and its whole-frame warp, and added to acc in list order, band by band
+// of rows on the lanes that bent them. step(i, added) follows each frame; false from it stops
+// (false).
 bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
                  const std::vector<cv::Matx33d>& warps, const ApTable& table, const ApGrid& g,
                  LocalAccumulator* acc, const std::function<bool(int, bool)>& step) {
     const cv::Size size = in.base.size();
     const std::int64_t pixel_limit = later_frame_pixel_limit(size);
     const FrameSource& source = *in.source;
+    const int lane_count = chosen.size() > 1 ? in.lanes : 0;
+    const int bands = fold_bands(size.height, lane_count);
     OrderedLanes<LocalPatch> lanes(
-        0, static_cast<int>(chosen.size()), chosen.size() > 1 ? in.lanes : 0, [&](int, int i) {
+        0, static_cast<int>(chosen.size()), lane_count,
+        [&](int, int i) {
             const int k = chosen[static_cast<size_t>(i)];
             const FrameRead read = source.read(k, pixel_limit);
             if (read.status != FrameStatus::Ok) {
@@ -159,12 +184,14 @@ bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
             // of unbent frames by 0.5-0.8 dB against it (bench_local).
             return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)], g,
                                 shifts, table.node_weights(g, k), Resampling::Cubic);
-        });
+        },
+        [&](int, const LocalPatch& patch, int band) {
+            const cv::Range r = band_rows(size.height, bands, band);
+            acc->add_rows(patch, r.start, r.end);
+        },
+        bands);
     for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
         const LocalPatch patch = lanes.take(i);
-        if (!patch.roi.empty()) {
-            acc->add(patch);
-        }
         if (!step(i, !patch.roi.empty())) {
             return false;
         }
@@ -254,8 +281,7 @@ struct Analysis {
           global(cv::Mat::zeros(size, CV_64FC3)) {}
     std::vector<cv::Matx33d> warps;
     ApTable table;
-    cv::Mat global;
-    int global_count = 0;
+    cv::Mat global;  // folded on the lanes while the frames are measured
     int readable = 0;
     bool declined = false;  // under Automatic, by the first frames (declined_early)
 };
@@ -336,6 +362,9 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
         in_plan[static_cast<size_t>(k)] = 1;
     }
     analysis.colour = in_plan;
+    average_on_lanes(&analysis, &out->global, 0, [&in_plan](int k, const PreparedFrame& frame) {
+        return frame.readable && in_plan[static_cast<size_t>(k)] && !frame.aligned.empty();
+    });
     FramePipeline pipeline(*in.source, features, std::move(analysis));
     for (int k = 0; k < n; ++k) {
         if (hooks.stopped()) {
@@ -369,8 +398,7 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
             }
         }
         if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
-            f.contributed = true;
-            accumulate_average(out->global, frame.aligned, ++out->global_count);
+            f.contributed = true;  // folded into out->global on the lanes
         }
         if (k + 1 == EARLY_DECISION_FRAMES && k + 1 < n &&
             declined_early(in, hooks, points->grid, &out->table, &result->counts)) {
