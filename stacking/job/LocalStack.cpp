@@ -80,6 +80,9 @@ struct Reference {
     cv::Mat acc;   // CV_64FC3, as accumulated
     cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
     cv::Mat grey;  // CV_32F on the 8-bit scale, for the points
+    // Of the mean of the best: per position of reference_frames' order, how the frame lay on
+    // the sharpest, where it was aligned.
+    std::vector<KnownAlignment> known;
 };
 
 // The accumulator of frames of the base's depth, as a reference measured on the 8-bit scale.
@@ -134,6 +137,7 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
     });
     std::vector<cv::Mat> footprints;
     double farthest = 0.0;
+    std::vector<KnownAlignment> known(static_cast<size_t>(k));
     FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
     for (int i = 1; i < k; ++i) {
         if (hooks.stopped()) {
@@ -145,12 +149,14 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
         const PreparedFrame frame = pipeline.take(i);
         if (frame.readable && frame.aligned_by != AlignedBy::None) {
             if (!frame.warp.empty()) {
+                known[static_cast<size_t>(i)] = {frame.warp, frame.aligned_by};
                 footprints.push_back(footprint_of(as_3x3(frame.warp), in.base.size()));
                 farthest = std::max(farthest, moved_by(as_3x3(frame.warp), in.base.size()));
             }
         }
     }
     ref = reference_of(acc, in.base);
+    ref.known = std::move(known);
     // The other frames move about as far as these: the overlap shrinks by as much again.
     ref.valid = common_area(in.base.size(), footprints, static_cast<int>(std::ceil(farthest)));
     return ref;
@@ -209,6 +215,8 @@ Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const Loc
     const std::vector<int> best = settings.order;
     const int k = static_cast<int>(best.size());
     settings.from_first = true;
+    // Registered as the mean's pass registered them: only read and measured again.
+    settings.known = mean.known;
     settings.points = std::make_shared<const ApReference>(make_ap_reference(mean.grey, grid));
     settings.colour.assign(static_cast<size_t>(n), 0);
     std::vector<cv::Matx33d> warps(static_cast<size_t>(n), cv::Matx33d::eye());
