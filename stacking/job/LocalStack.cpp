@@ -77,9 +77,9 @@ void average_on_lanes(PipelineSettings* settings, cv::Mat* acc, int folded,
 struct Reference {
     bool stopped = false;
     cv::Mat valid;  // CV_8U: where every frame covers it (common_area)
-    cv::Mat acc;   // CV_64FC3, as accumulated
-    cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
-    cv::Mat grey;  // CV_32F on the 8-bit scale, for the points
+    cv::Mat acc;    // CV_64FC3, as accumulated
+    cv::Mat bgr;    // 8-bit, for the registration setup and the map of the points
+    cv::Mat grey;   // CV_32F on the 8-bit scale, for the points
     // Of the mean of the best: per position of reference_frames' order, how the frame lay on
     // the sharpest, where it was aligned.
     std::vector<KnownAlignment> known;

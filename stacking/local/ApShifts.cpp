@@ -435,11 +435,10 @@ ShiftTemplate make_point_template(const cv::Mat& f, cv::Rect region, int stride,
 void point_template(const cv::Mat& f, const AlignmentPoint& p, int stride, const cv::Mat& hann,
                     ShiftTemplate* out, cv::Point2d* anchor_out, cv::Mat* windowed) {
     // The template samples every stride-th pixel from the corner: a whole number of them.
-    ShiftTemplate tpl =
-        make_point_template(f,
-                            cv::Rect(p.box.x, p.box.y, p.box.width / stride * stride,
-                                     p.box.height / stride * stride),
-                            stride, p.normal);
+    ShiftTemplate tpl = make_point_template(
+        f,
+        cv::Rect(p.box.x, p.box.y, p.box.width / stride * stride, p.box.height / stride * stride),
+        stride, p.normal);
     if (!tpl.usable && stride > 1) {
         tpl = make_point_template(f, p.box, 1, p.normal);  // clipped too narrow for the stride
     }
@@ -457,8 +456,8 @@ void point_template(const cv::Mat& f, const AlignmentPoint& p, int stride, const
                                   tpl.wgy.at<float>(y, x) * tpl.wgy.at<float>(y, x)) /
                                  w;
                 energy += e;
-                moment += e * cv::Point2d(tpl.region.x + tpl.stride * x,
-                                          tpl.region.y + tpl.stride * y);
+                moment +=
+                    e * cv::Point2d(tpl.region.x + tpl.stride * x, tpl.region.y + tpl.stride * y);
             }
         }
         if (energy > 0.0) {
