@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set on a camera's sender thread, where the library reports a write that failed.
+thread_local bool on_sender_thread = false;
+
 const std::string CONNECTION = "CONNECTION";
 const std::string EXPOSURE = "CCD_EXPOSURE";
 const std::string EXPOSURE_VALUE = "CCD_EXPOSURE_VALUE";
@@ -362,6 +365,7 @@ bool IndiCamera::_start_client() {
     {
         std::lock_guard<std::mutex> guard(_post_lock);
         _sender_quit = false;
+        _disconnect_wanted = false;
         _outgoing.clear();
     }
     _sender = std::thread([this] { _sender_loop(); });
@@ -544,6 +548,7 @@ void IndiCamera::_post(std::function<void()> send) {
 }
 
 void IndiCamera::_sender_loop() {
+    on_sender_thread = true;
     // Its writes to a server that went away fail instead of raising SIGPIPE.
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -551,15 +556,38 @@ void IndiCamera::_sender_loop() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         std::vector<std::function<void()>> batch;
+        bool disconnect = false;
         {
             std::unique_lock<std::mutex> guard(_post_lock);
-            _posted.wait(guard, [this] { return _sender_quit || !_outgoing.empty(); });
+            _posted.wait(guard, [this] {
+                return _sender_quit || _disconnect_wanted || !_outgoing.empty();
+            });
             if (_sender_quit) {
                 return;
             }
-            batch.swap(_outgoing);
+            if (_disconnect_wanted) {
+                _disconnect_wanted = false;
+                _outgoing.clear();
+                disconnect = true;
+            } else {
+                batch.swap(_outgoing);
+            }
+        }
+        if (disconnect) {
+            // The library keeps reading a connection that broke (its socket thread reports the
+            // error again at every turn and clears its devices each time) until its owner
+            // disconnects: done from here, since that call waits for the socket thread to end.
+            _client->disconnectServer();
+            continue;
         }
         for (auto& send : batch) {
+            const std::lock_guard<std::mutex> sending(_send_lock);
+            {
+                std::lock_guard<std::mutex> guard(_lock);
+                if (!_server_up) {
+                    break;
+                }
+            }
             send();
         }
     }
@@ -793,8 +821,11 @@ void IndiCamera::_on_server_lost(int exit_code) {
     QString reason;
     {
         std::lock_guard<std::mutex> guard(_lock);
+        // Told once: the library calls this again at every turn of its loop until disconnected,
+        // and for a connection that never came up (open says why).
+        const bool first = _server_up && !_closing;
         _server_up = false;
-        if (_closing) {
+        if (!first) {
             return;
         }
         _lost_reason =
@@ -809,6 +840,21 @@ void IndiCamera::_on_server_lost(int exit_code) {
     console_line(QStringLiteral("⚠ Camera lost: %1 (%2)").arg(_device, reason));
     _frames.close(reason);
     _changed.notify_all();
+    // The library tears a broken connection down (clears its devices) on the thread that found
+    // it broken, right after this returns; the socket thread and the sender must never do that
+    // at once. Found by a send: end the socket thread first (disconnectServer waits for it).
+    // Found by the socket thread: a send under way finishes (and tears down) first, every later
+    // one sees the server down and is dropped, and the sender disconnects.
+    if (on_sender_thread) {
+        _client->disconnectServer();
+        return;
+    }
+    { const std::lock_guard<std::mutex> no_send(_send_lock); }
+    {
+        std::lock_guard<std::mutex> guard(_post_lock);
+        _disconnect_wanted = true;
+    }
+    _posted.notify_one();
 }
 
 void IndiCamera::_on_exposure_state(int state) {

@@ -231,7 +231,11 @@ class IndiCamera : public CameraBackend {
     std::condition_variable _posted;
     std::vector<std::function<void()>> _outgoing;
     bool _sender_quit = false;
+    bool _disconnect_wanted = false;  // under _post_lock: the server went, end the library's loop
     std::thread _sender;
+    // Held by the sender around each send: once the server is lost, the socket thread waits on it
+    // so that no send of ours still builds the library's objects while that thread tears down.
+    std::mutex _send_lock;
     bool _exposure_posted = false;  // under _lock: one request waiting is enough
 
     mutable std::mutex _lock;
