@@ -552,6 +552,7 @@ void CameraThread::_report_controls() {
     try {
         report.camera = cap->display_name();
         report.controls = cap->controls();
+        report.modes = cap->modes();
     } catch (const std::exception&) {
         return;  // a camera that cannot list now shows what it listed before
     }

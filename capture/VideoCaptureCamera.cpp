@@ -50,7 +50,15 @@ bool VideoCaptureCamera::open() {
 }
 
 bool VideoCaptureCamera::is_open() const {
-    return _capture && _capture->isOpened();
+    return !_lost && _capture && _capture->isOpened();
+}
+
+QString VideoCaptureCamera::lost_reason() const {
+    if (_lost) {
+        return QStringLiteral("every read failed for %1 s")
+            .arg(std::chrono::duration<double>(READS_FAILING_LOST_AFTER).count());
+    }
+    return CameraBackend::lost_reason();
 }
 
 std::vector<CameraControl> VideoCaptureCamera::controls() {
@@ -154,10 +162,33 @@ bool VideoCaptureCamera::start(const CameraMode& mode) {
     }
     _capture->set(cv::CAP_PROP_FRAME_WIDTH, mode.size.width);
     _capture->set(cv::CAP_PROP_FRAME_HEIGHT, mode.size.height);
+    if (_last_good) {
+        _last_good = std::chrono::steady_clock::now();  // the stream starts again from here
+    }
     return true;
 }
 
 bool VideoCaptureCamera::read(CameraFrame& frame, std::chrono::milliseconds) {
+    if (_lost) {
+        return false;
+    }
+    if (_read(frame)) {
+        _last_good = std::chrono::steady_clock::now();
+        _failed_reads = 0;
+        return true;
+    }
+    // Counted from the last frame, so a read that itself waited long counts in; two failures at
+    // least, so one long wait of OpenCV's alone never loses the camera. Before its first frame
+    // a camera may take its time starting.
+    ++_failed_reads;
+    if (_last_good && _failed_reads >= 2 &&
+        std::chrono::steady_clock::now() - *_last_good >= READS_FAILING_LOST_AFTER) {
+        _lost = true;
+    }
+    return false;
+}
+
+bool VideoCaptureCamera::_read(CameraFrame& frame) {
     frame.format = SensorFormat{};
     if (_region.area() <= 0) {
         const bool ok = _capture && _capture->read(frame.image);

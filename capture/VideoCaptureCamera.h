@@ -11,7 +11,9 @@
 #include "capture/V4l2Device.h"
 #include "capture/VideoDevices.h"
 
+#include <chrono>
 #include <opencv2/videoio.hpp>
+#include <optional>
 
 namespace nightcomb {
 
@@ -19,6 +21,10 @@ class V4l2Controls;
 
 class VideoCaptureCamera : public CameraBackend {
   public:
+    // Reads that keep failing this long, with the device still saying it is open (a webcam
+    // whose driver hangs, a cable half out), mean the camera is lost: is_open() turns false.
+    static constexpr std::chrono::milliseconds READS_FAILING_LOST_AFTER{2000};
+
     // Device `index`, opened by open(); on Linux its controls through /dev/video<index>.
     explicit VideoCaptureCamera(int index);
     // Drives a capture made elsewhere (a scripted one in tests); open() only reports whether
@@ -49,14 +55,18 @@ class VideoCaptureCamera : public CameraBackend {
     // written only when the mode starts or changes. A raw format is refused, nothing written.
     bool start(const CameraMode& mode) override;
     // OpenCV's own wait applies (Video4Linux: 10 s); the frame is decoded into frame.image's
-    // buffer, reused from read to read.
+    // buffer, reused from read to read. Once frames have come, every read failing for
+    // READS_FAILING_LOST_AFTER since the last one loses the camera.
     bool read(CameraFrame& frame, std::chrono::milliseconds timeout) override;
     void stop() override;
     // A crop of each decoded frame (OpenCV reads webcams whole); clipped to the last frame's
     // size, and to each frame's as it comes.
     RegionResult set_region(const cv::Rect& region) override;
+    QString lost_reason() const override;
 
   private:
+    bool _read(CameraFrame& frame);
+
     ControlResult _set_through_opencv(const QString& name, double value);
     ControlResult _set_through_node(const QString& name, double value);
 
@@ -69,6 +79,10 @@ class VideoCaptureCamera : public CameraBackend {
     cv::Rect _region;     // empty: the whole frame
     cv::Mat _whole;       // the decoded frame a region is cut from, reused from read to read
     cv::Size _last_size;  // of the last frame decoded
+    // The last frame's time (none yet since the start) and the reads failed since.
+    std::optional<std::chrono::steady_clock::time_point> _last_good;
+    int _failed_reads = 0;
+    bool _lost = false;
 };
 
 }  // namespace nightcomb

@@ -304,6 +304,8 @@ QString capture_usage_text() {
         "  --binning B     B x B binning\n"
         "  --roi X,Y,W,H   region of interest in sensor pixels\n"
         "  --depth 8|16    bits per sample of the camera's frames\n"
+        "                  (each setting is sent before the recording starts: a value the\n"
+        "                  camera changed is said, one it refuses ends with status 2)\n"
         "  --frames N      record N frames\n"
         "  --seconds S     record for S seconds\n"
         "  --format F      ser (one SER video, the default) or tiff (a file a frame)\n"
@@ -311,7 +313,8 @@ QString capture_usage_text() {
         "\n"
         "Progress goes to standard error, the files written to standard output, one a line.\n"
         "Ctrl-C ends the recording cleanly. Exit status: 0 every frame asked for recorded,\n"
-        "1 fewer (the count is said), 2 a bad command line or an unknown camera.\n");
+        "1 fewer (the count is said), 2 a bad command line, an unknown camera or a setting\n"
+        "the camera refuses or does not have.\n");
 }
 
 }  // namespace nightcomb

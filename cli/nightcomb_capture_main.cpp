@@ -102,23 +102,6 @@ QString control_line(const nightcomb::CameraControl& c) {
     return QStringList{c.name, kind, range, c.unit, number_text(c.value)}.join(QLatin1Char('\t'));
 }
 
-// The first setting asked for that the capture thread cannot hand to a camera yet, or empty.
-QString unsupported_setting(const CaptureCommand& cmd) {
-    if (cmd.offset) {
-        return QStringLiteral("--offset");
-    }
-    if (cmd.binning) {
-        return QStringLiteral("--binning");
-    }
-    if (cmd.roi) {
-        return QStringLiteral("--roi");
-    }
-    if (cmd.depth) {
-        return QStringLiteral("--depth");
-    }
-    return {};
-}
-
 // The read end of the pipe the SIGINT handler writes to; the handler does nothing else.
 int interrupt_pipe[2] = {-1, -1};
 
@@ -130,8 +113,8 @@ void on_interrupt(int) {
 // --list: one camera a line, BACKEND<TAB>NAME<TAB>DETAIL.
 int list_cameras(FILE* answers) {
     for (const nightcomb::CameraEntry& c : cameras()) {
-        print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') +
-                           c.detail + QLatin1Char('\n'))
+        print_to(answers, (c.backend + QLatin1Char('\t') + c.name + QLatin1Char('\t') + c.detail +
+                           QLatin1Char('\n'))
                               .toUtf8());
     }
     return 0;
@@ -174,34 +157,19 @@ bool route_interrupts_to(nightcomb::CaptureRun& run, QSocketNotifier** notifier)
 }
 
 // Records with the window's capture thread and disk writer until the run says it is done.
-int record(QCoreApplication& app, const nightcomb::CameraEntry& camera,
-           const CaptureCommand& cmd, FILE* answers) {
-    const QString unsupported = unsupported_setting(cmd);
-    if (!unsupported.isEmpty()) {
-        print_err(QStringLiteral("nightcomb-capture: %1 cannot be set on %2 yet\n")
-                      .arg(unsupported, camera.name));
-        return 2;
-    }
+int record(QCoreApplication& app, const nightcomb::CameraEntry& camera, const CaptureCommand& cmd,
+           FILE* answers) {
     nightcomb::CameraThread thread(camera.index < 0 ? 0 : camera.index);
     if (camera.index < 0) {
         thread.choose_camera(camera);
     }
     thread.set_camera_name(camera.name);
-    nightcomb::CameraFacts facts;
-    if (cmd.exposure_ms) {
-        thread.set_exposure(*cmd.exposure_ms);
-        facts.exposure_ms = cmd.exposure_ms;
-    }
-    if (cmd.gain) {
-        thread.set_gain(static_cast<int>(*cmd.gain));
-        facts.gain = cmd.gain;
-    }
-    thread.set_camera_facts(facts);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     bool progress_shown = false;
+    // The settings go to the camera as the window sends them, by the names its back end gives.
     nightcomb::CaptureRun run(
-        thread, cmd,
+        thread, cmd, camera.backend,
         [&](const QString& text) {
             progress_shown = true;
             print_err(terminal ? QStringLiteral("\r%1\x1b[K").arg(text) : text + QLatin1Char('\n'));

@@ -128,6 +128,7 @@ void CameraController::choose(int row) {
     }
     _chosen = _cameras[static_cast<std::size_t>(row)];
     _fresh = true;
+    _clear_lost();
     _controls.clear();
     _asked.clear();
     _facts_sent.clear();
@@ -148,6 +149,7 @@ void CameraController::reconnect() {
 }
 
 void CameraController::camera_reported(const CameraReport& report) {
+    _clear_lost();
     _controls.clear();
     for (const CameraControl& control : report.controls) {
         if (!page_owns(control.name)) {
@@ -277,8 +279,19 @@ void CameraController::camera_lost(const QString& name, const QString& reason) {
     if (_services.recording && _services.recording()) {
         emit end_recording();
     }
-    emit status(QStringLiteral("\u26a0 %1: %2 (%3)").arg(text_of("camera_lost"), shown, reason));
+    const QString said =
+        QStringLiteral("\u26a0 %1: %2 (%3)").arg(text_of("camera_lost"), shown, reason);
+    emit status(said);
+    _lost = true;
+    emit lost_shown(said);
     emit reconnect_offered(shown);
+}
+
+void CameraController::_clear_lost() {
+    if (_lost) {
+        _lost = false;
+        emit lost_shown(QString());
+    }
 }
 
 void CameraController::camera_rate(double fps) {

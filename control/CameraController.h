@@ -112,6 +112,9 @@ class CameraController : public QObject {
     void sensor_shown(const QString& text);
     void rates_shown(const QString& text);
     void status(const QString& text);
+    // The loss of the chosen camera, said until it answers again (another camera chosen, or a
+    // report after the reconnect): later status lines must not hide it. Empty: answering.
+    void lost_shown(const QString& text);
     // The recording of a camera that stopped answering ends here, with what is on disk.
     void end_recording();
     void reconnect_offered(const QString& name);
@@ -133,6 +136,8 @@ class CameraController : public QObject {
     QStringList _servers;
     // Set by a choose or a reconnect: the next report is of a camera just opened.
     bool _fresh = false;
+    bool _lost = false;  // the loss is being said
+    void _clear_lost();
     std::vector<CameraControl> _controls;  // as last reported
     QRect _region;
     std::string _facts_sent;

@@ -38,6 +38,14 @@ bool PreviewController::show_sharpened(const cv::Mat& picture) {
     return true;
 }
 
+bool PreviewController::show_frame(const cv::Mat& frame) {
+    if (_source != Source::Result || frame.empty()) {
+        return false;
+    }
+    emit draw(frame);
+    return true;
+}
+
 void PreviewController::back_to_live() {
     emit result_controls(false);
     _source = _live_stack_running ? Source::LiveStack : Source::Live;

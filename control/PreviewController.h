@@ -33,6 +33,9 @@ class PreviewController : public QObject {
     void show_result_as_saved();
     // A sharpened picture of the result: drawn only while the result is on screen; true then.
     bool show_sharpened(const cv::Mat& picture);
+    // One frame of the result's recording (the quality plot's): drawn only while the result is
+    // on screen, which stays the source (its controls, Back to live view); true then.
+    bool show_frame(const cv::Mat& frame);
     // Back to the camera, or to the live stack while one runs.
     void back_to_live();
     // The recording runs or not: a new recording puts the camera back on screen.

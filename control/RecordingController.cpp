@@ -214,6 +214,8 @@ RecordingController::RecordingController(RecordingSource* source, Services servi
 }
 
 RecordingController::~RecordingController() {
+    // The window is going: nothing is left to stack again (the remover ends its work below).
+    _drop_held();
     _scan_cancelled.store(true, std::memory_order_release);
     if (_scan.joinable()) {
         _scan.join();
@@ -325,6 +327,8 @@ void RecordingController::start(const StackChoices& choices) {
         emit alert(Alert::Warning, text_of("start_error_title"), error);
         return;
     }
+    // A new recording leaves the result shown, and the recording held for it.
+    leave_result();
     _start_time = _services.monotonic_seconds();
     _write_failure_shown = false;
     _recording_lost.clear();
@@ -610,7 +614,7 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
 }
 
 bool RecordingController::_start_job(const QStringList& frames, const QString& folder,
-                                     const StackChoices& choices) {
+                                     const StackChoices& choices, bool opened) {
     if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
         // No job: the frames stay in their folder.
         emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
@@ -621,6 +625,10 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     if (needed > 0 && free >= 0 && free < needed) {
         // Stacking for minutes into a disk that cannot hold the results would end in "No result
         // file could be written"; the frames stay for a stack once there is room.
+        if (opened) {
+            _refuse_no_room(needed, free);
+            return false;
+        }
         constexpr double kMB = 1048576.0;
         _keep_unstacked(frames, folder, choices, KeptReason::StackFailed, "no_room_title",
                         text_of("no_room_msg")
@@ -629,6 +637,8 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
         return false;
     }
     StackOrder order = order_of(choices, frames, folder);
+    // The user's files stay where they are.
+    order.keep_recording = order.keep_recording && !opened;
     QStringList extensions;
     if (choices.stack.png) {
         extensions << QStringLiteral(".png");
@@ -656,9 +666,13 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     delete _job;
     _job = _services.make_job(order, this);
     _job->set_masters(order.masters);
-    // Why it was left over no longer holds; a kill from here on cuts it off.
-    clear_kept_reason(folder);
-    _job_folder = folder;
+    if (!opened) {
+        // Why it was left over no longer holds; a kill from here on cuts it off.
+        clear_kept_reason(folder);
+    }
+    // No folder of its own for an opened recording: nothing after the job removes, keeps or
+    // marks it.
+    _job_folder = opened ? QString() : folder;
     _job_order = order;
     // The job holds the decoded masters until it has made its own from them.
     _job_order.masters.reset();
@@ -957,6 +971,9 @@ void RecordingController::_on_keep_finished(bool ok, const QString& kept, const 
 void RecordingController::_finish_success(const QStringList& saved_paths, const QString& kept,
                                           const QString& keep_error) {
     _job_lock.reset();
+    // This result replaces the one shown before, and that one's recording goes.
+    leave_result();
+    const bool ranked = _hold_ranked(kept);
     _remove_job_folder();
     QString text = QStringLiteral("\u2714 ") + _saved_text(saved_paths);
     if (!kept.isEmpty()) {
@@ -971,7 +988,113 @@ void RecordingController::_finish_success(const QStringList& saved_paths, const 
     }
     emit status(text);
     emit stacking_finished(true, saved_paths);
+    if (ranked) {
+        const std::vector<double> scores = _job->frame_scores();
+        emit frames_ranked(QVector<double>(scores.begin(), scores.end()), _job->settings.keep_best);
+    }
     _check_close();
+}
+
+bool RecordingController::_hold_ranked(const QString& kept) {
+    if (_job->frame_scores().empty() || _closing || _quiet) {
+        return false;
+    }
+    if (!kept.isEmpty()) {
+        // Beside the results, it is the user's now: stacked again there, never removed.
+        _held.frames = QFileInfo(kept).isDir() ? recorded_frames_in(kept) : QStringList{kept};
+        _held.source = kept;
+        return !_held.frames.isEmpty();
+    }
+    _held.frames = _job_order.frame_paths;
+    _held.source = _job_order.folder;
+    if (!_job_folder.isEmpty()) {
+        if (_source->current_temp_dir() == _job_folder) {
+            // Ours until the result is left; the recorder must not clear it at its next start.
+            _source->keep_temp();
+        }
+        _held.folder = std::exchange(_job_folder, QString());
+        _held.lock = lock_recording_folder(_held.folder);
+    }
+    return true;
+}
+
+void RecordingController::_drop_held() {
+    Held held = std::exchange(_held, Held());
+    if (!held.folder.isEmpty()) {
+        held.lock.reset();
+        _remover->remove(held.folder);
+    }
+}
+
+void RecordingController::leave_result() {
+    if (_held.frames.isEmpty()) {
+        return;
+    }
+    _drop_held();
+    emit ranking_cleared();
+}
+
+bool RecordingController::may_open() {
+    if (_closing) {
+        return false;
+    }
+    if (_state != RecordingState::Idle) {
+        emit status(QStringLiteral("\u2716 ") + text_of("open_refused_recording"));
+        return false;
+    }
+    if (job_busy()) {
+        emit status(QStringLiteral("\u2716 ") + text_of("open_refused_job"));
+        return false;
+    }
+    return true;
+}
+
+void RecordingController::open_recording(const QStringList& frames, const QString& source,
+                                         const StackChoices& choices) {
+    if (!may_open()) {
+        return;
+    }
+    leave_result();
+    _start_job(frames, source, choices, true);
+}
+
+void RecordingController::restack(int keep_best, const StackChoices& choices) {
+    if (!may_open()) {
+        return;
+    }
+    if (_held.frames.isEmpty() || !QFileInfo::exists(_held.frames.first())) {
+        // Removed from outside meanwhile, or never held.
+        emit status(QStringLiteral("\u2716 ") + text_of("restack_gone"));
+        leave_result();
+        return;
+    }
+    if (!choices.stack.png && !choices.stack.tiff && !choices.stack.fits) {
+        // Nothing to stack into: the recording stays held for a try with a format ticked.
+        emit alert(Alert::Warning, text_of("no_fmt_title"), text_of("no_fmt_msg"));
+        return;
+    }
+    StackChoices again = choices;
+    again.stack.keep_best = keep_best;
+    Held held = std::exchange(_held, Held());
+    emit ranking_cleared();
+    if (held.folder.isEmpty()) {
+        _start_job(held.frames, held.source, again, true);
+        return;
+    }
+    // Our recording, stacked again as at Stop: kept as chosen, or offered again if it fails.
+    std::unique_ptr<QLockFile> lock = std::move(held.lock);
+    if (_start_job(held.frames, held.folder, again)) {
+        _job_lock = std::move(lock);
+    }
+}
+
+void RecordingController::_refuse_no_room(qint64 needed, qint64 free) {
+    constexpr double kMB = 1048576.0;
+    const QString message = text_of("no_room_open_msg")
+                                .arg(QString::number(static_cast<double>(needed) / kMB, 'f', 1),
+                                     QString::number(static_cast<double>(free) / kMB, 'f', 1));
+    emit status(QStringLiteral("\u2716 %1: %2").arg(text_of("no_room_title"), message));
+    emit alert(Alert::Warning, text_of("no_room_title"), message);
 }
 
 bool RecordingController::prepare_close() {
@@ -1057,6 +1180,8 @@ void RecordingController::_cancel_keep() {
 void RecordingController::shutdown(int wait_ms) {
     _closing = false;
     _quiet = true;
+    // The result is left with the window.
+    _drop_held();
     _cancel_keep();
     if (_job != nullptr) {
         if (_job->isRunning() && !_job->wait(wait_ms)) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -135,6 +136,16 @@ class RecordingController : public QObject {
     // True once no frame arrived for NO_FRAMES_SECONDS since the camera was (re)opened, until
     // the next frame.
     bool no_camera() const { return _no_camera; }
+    // Whether a recording may be opened now: not while recording, nor while a job (or the keep
+    // of its recording) runs; otherwise the status says why.
+    bool may_open();
+    // The recording of the result on screen, kept for Stack again (the frames of a job that
+    // ranked them); empty when there is none.
+    const QStringList& held_frames() const { return _held.frames; }
+    // The recording folder held for Stack again that is removed when the user leaves the
+    // result; empty when there is none, or the held frames are the user's (opened, or kept
+    // beside the results).
+    const QString& held_folder() const { return _held.folder; }
 
     // Seconds without a frame after the camera was opened before the window says so.
     static constexpr double NO_FRAMES_SECONDS = 3.0;
@@ -161,6 +172,18 @@ class RecordingController : public QObject {
     // result folder with these choices, keep them, or remove them.
     void resolve_leftovers(const QStringList& folders, LeftoverChoice choice,
                            const StackChoices& choices);
+    // Open a recording: an opened SER file or folder of frames (control/OpenRecording) stacked
+    // with these choices by the same job as at Stop, under the same names and checks. Its files
+    // are never changed, moved or removed: it is neither kept beside the results nor marked or
+    // offered again after a failed job. Refused as may_open says.
+    void open_recording(const QStringList& frames, const QString& source,
+                        const StackChoices& choices);
+    // Stack again with these frames: the held recording stacked again with these choices at
+    // keep_best percent. Refused as may_open says, or when nothing is held.
+    void restack(int keep_best, const StackChoices& choices);
+    // The user left the result (Back to live view, a new recording, another open, the close):
+    // the held recording folder goes, unless the keep choice has put it beside the results.
+    void leave_result();
     // The periodic check: counters, frame limit, free space, write backlog, pending stop.
     void tick(const StackChoices& choices);
     // Before closing: true when the window may close now. Otherwise the recording is halted,
@@ -188,6 +211,11 @@ class RecordingController : public QObject {
     void stacking_started();
     void stacking_progress(int percent, const QString& message);
     void stacking_finished(bool ok, const QStringList& saved_paths);
+    // A job that ranked its frames saved its results: every frame's score in recorded order
+    // (NaN: unreadable) and the share it kept. Its recording is held for restack.
+    void frames_ranked(const QVector<double>& scores, int keep_best);
+    // The held recording is let go (the result left, or a stack again began).
+    void ranking_cleared();
     // Frames recorded but still in memory while a stopped recording is being written out.
     void drain_progress(int frames_left, int percent);
     // The frames a close was waiting for are written: the window may close now.
@@ -241,7 +269,16 @@ class RecordingController : public QObject {
     double _lowest_free_gb(double result_free, const QString& temp_folder) const;
     // Starts a job over frames from a recording folder; false (with the warning) when no
     // format is chosen.
-    bool _start_job(const QStringList& frames, const QString& folder, const StackChoices& choices);
+    // An opened recording: the folder is only its source, for the messages; its files are the
+    // user's, never marked, kept, moved or removed.
+    bool _start_job(const QStringList& frames, const QString& folder, const StackChoices& choices,
+                    bool opened = false);
+    // No room for the results of an opened recording: said, nothing is marked or kept.
+    void _refuse_no_room(qint64 needed, qint64 free);
+    // A job that ranked its frames: its recording is held for Stack again instead of going.
+    bool _hold_ranked(const QString& kept);
+    // Lets the held recording go (its folder removed when it is ours), without a word.
+    void _drop_held();
     void _start_next_leftover();
     // The folder of a job whose frames are still needed (it saved nothing, or not every format)
     // stays; returns where it is, empty when the job had no folder of its own.
@@ -313,6 +350,14 @@ class RecordingController : public QObject {
     // Held from the answer on, so another Nightcomb starting meanwhile does not offer them.
     std::map<QString, std::unique_ptr<QLockFile>> _leftover_locks;
     StackChoices _leftover_choices;
+    // The recording of the result shown, for Stack again.
+    struct Held {
+        QStringList frames;
+        QString source;  // the folder or SER file, for the messages
+        QString folder;  // ours, removed when the result is left; empty: the user's files
+        std::unique_ptr<QLockFile> lock;  // the folder's, so no other window offers it
+    };
+    Held _held;
 };
 
 }  // namespace nightcomb

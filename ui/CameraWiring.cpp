@@ -110,6 +110,15 @@ void connect_camera(MainWindow& w, CameraController& control, std::function<doub
                      &LivePanel::show_rates);
     QObject::connect(&control, &CameraController::status, w.status_bar,
                      [&w](const QString& text) { w.status_bar->showMessage(text); });
+    // Beside the status line rather than in it, so the lines that follow leave it in view.
+    auto* lost = new QLabel(w.status_bar);
+    lost->setObjectName(QStringLiteral("camera_lost_label"));
+    lost->hide();
+    w.status_bar->addPermanentWidget(lost);
+    QObject::connect(&control, &CameraController::lost_shown, lost, [lost](const QString& text) {
+        lost->setText(text);
+        lost->setVisible(!text.isEmpty());
+    });
     // Stopped as Stop stops: every frame the writer holds reaches the disk, then the stack.
     QObject::connect(&control, &CameraController::end_recording, &w,
                      [&w] { w.recording_control->stop(w.requests()->stack_choices()); });

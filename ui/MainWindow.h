@@ -133,10 +133,13 @@ class MainWindow : public QMainWindow {
     void _connect_master_check();
     void _connect_preview();
     void _connect_live_stack();
+    // Sharpening and darks (ui/FinishingWiring.cpp).
     void _connect_sharpening();
     void _connect_darks();
     void _connect_close();
     void _connect_camera(const StoredSettings& stored);
+    // Open a recording and the frame quality plot (ui/OpenWiring.cpp).
+    void _connect_open();
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();

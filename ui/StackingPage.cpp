@@ -3,6 +3,7 @@
 #include "app/WindowSettings.h"
 #include "stacking/settings/StackWords.h"
 #include "ui/PageParts.h"
+#include "ui/QualityPlot.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -93,6 +94,8 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
 
+    // First on the page: what is stacked comes before how.
+    layout->addWidget(_open_group());
     layout->addWidget(_method_group());
     layout->addWidget(_align_group());
     layout->addWidget(_local_group());
@@ -100,8 +103,54 @@ StackingPage::StackingPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_limit_group());
     layout->addWidget(_rotation_group());
     layout->addWidget(_calibration_group());
+    // The cut-off and the keep-best box are one choice seen twice.
+    connect(quality_plot, &QualityPlot::keep_best_changed, keep_best_spin, &QSpinBox::setValue);
+    connect(keep_best_spin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
+        quality_plot->set_keep_best(value);
+        _show_cut();
+    });
 
     layout->addStretch();
+}
+
+QWidget* StackingPage::_open_group() {
+    auto* top = new QWidget;
+    auto* top_rows = new QVBoxLayout(top);
+    top_rows->setContentsMargins(0, 0, 0, 0);
+    open_recording_btn = named(new QPushButton(text_of("open_recording")), "open_recording_btn");
+    open_recording_btn->setToolTip(text_of("open_recording_tip"));
+    connect(open_recording_btn, &QPushButton::clicked, this, &StackingPage::open_requested);
+    top_rows->addWidget(open_recording_btn);
+    _quality_group = new QGroupBox(text_of("quality_title"));
+    top_rows->addWidget(_quality_group);
+    auto* rows = new QVBoxLayout(_quality_group);
+    quality_plot = named(new QualityPlot, "quality_plot");
+    quality_label = named(new QLabel, "quality_label");
+    restack_btn = named(new QPushButton(text_of("restack_btn")), "restack_btn");
+    rows->addWidget(quality_plot);
+    rows->addWidget(quality_label);
+    rows->addWidget(restack_btn);
+    connect(restack_btn, &QPushButton::clicked, this, &StackingPage::restack_requested);
+    clear_quality();
+    return top;
+}
+
+void StackingPage::show_quality(const QVector<double>& scores, int keep_best) {
+    quality_plot->set_scores(scores, keep_best);
+    keep_best_spin->setValue(keep_best);
+    _show_cut();
+    _quality_group->setVisible(true);
+}
+
+void StackingPage::clear_quality() {
+    _quality_group->setVisible(false);
+}
+
+void StackingPage::_show_cut() {
+    quality_label->setText(text_of("quality_cut")
+                               .arg(quality_plot->keep_best())
+                               .arg(quality_plot->kept())
+                               .arg(quality_plot->frames()));
 }
 
 QGroupBox* StackingPage::_method_group() {

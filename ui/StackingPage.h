@@ -6,18 +6,22 @@
 
 #include "ui/PageChoices.h"
 
+#include <QVector>
 #include <QWidget>
 
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
 namespace nightcomb {
+
+class QualityPlot;
 
 class StackingPage : public QWidget {
     Q_OBJECT
@@ -50,10 +54,20 @@ class StackingPage : public QWidget {
     QLineEdit* flat_file_edit = nullptr;
     QPushButton* flat_browse_btn = nullptr;
     QPushButton* record_darks_btn = nullptr;
+    // Open a recording (Ctrl+O), and the frame quality of the last job that ranked its frames
+    // with Stack again (hidden until such a job has saved its results).
+    QPushButton* open_recording_btn = nullptr;
+    QualityPlot* quality_plot = nullptr;
+    QLabel* quality_label = nullptr;  // "Keep best 30 % (12 of 40 frames)"
+    QPushButton* restack_btn = nullptr;
 
     // A file chosen for a master (the window's chooser) is shown here.
     void show_dark_file(const QString& path);
     void show_flat_file(const QString& path);
+    // A job ranked its frames: the plot with its cut-off at keep_best, and Stack again.
+    void show_quality(const QVector<double>& scores, int keep_best);
+    // Its recording is let go: nothing to stack again.
+    void clear_quality();
 
   signals:
     // A change during a recording moves that recording's limit at once.
@@ -63,6 +77,9 @@ class StackingPage : public QWidget {
     void dark_browse_requested();
     void flat_browse_requested();
     void record_darks_requested();
+    void open_requested();
+    // Stack again with the frames the cut-off keeps (keep_best_spin holds its share).
+    void restack_requested();
 
   private:
     // The page's groups, top to bottom: each is built whole and then added, so the tab order
@@ -74,6 +91,10 @@ class StackingPage : public QWidget {
     QGroupBox* _limit_group();
     QGroupBox* _rotation_group();
     QGroupBox* _calibration_group();
+    // Open a recording, and under it the frame quality group (hidden while there is none).
+    QWidget* _open_group();
+    void _show_cut();
+    QGroupBox* _quality_group = nullptr;
     void _on_az_alt_changed(int state);
 };
 

@@ -7,6 +7,8 @@
 #include "control/DarkRecorder.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -45,6 +47,35 @@ bool use_dark_box(QWidget* owner, const QString& title, const QString& text) {
     box.setEscapeButton(discard);
     box.exec();
     return box.clickedButton() == use;
+}
+
+// A file box that also takes the folder it shows ("Open this folder"), so one box opens a SER
+// file, an image or a folder of frames.
+QString choose_recording_box(QWidget* owner, const QString& caption, const QString& start) {
+    QFileDialog box(owner, caption, start,
+                    QStringLiteral("SER, TIFF, PNG (*.ser *.tif *.tiff *.png);;*"));
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    box.setFileMode(QFileDialog::ExistingFile);
+    box.setObjectName(QStringLiteral("open_recording_box"));
+    auto* folder = new QPushButton(text_of("open_this_folder"), &box);
+    folder->setObjectName(QStringLiteral("open_this_folder_btn"));
+    QString chosen;
+    QObject::connect(folder, &QPushButton::clicked, &box, [&box, &chosen] {
+        const QStringList selected = box.selectedFiles();
+        const QFileInfo picked(selected.isEmpty() ? QString() : selected.first());
+        chosen = picked.isDir() ? picked.absoluteFilePath() : box.directory().absolutePath();
+        box.QDialog::accept();
+    });
+    if (box.layout() != nullptr) {
+        box.layout()->addWidget(folder);
+    }
+    if (box.exec() != QDialog::Accepted) {
+        return {};
+    }
+    if (chosen.isEmpty() && !box.selectedFiles().isEmpty()) {
+        chosen = box.selectedFiles().first();
+    }
+    return chosen;
 }
 
 }  // namespace
@@ -89,6 +120,9 @@ WindowHooks with_real_world(WindowHooks hooks) {
                 owner, caption, start,
                 QStringLiteral("Images (*.tif *.tiff *.png *.fits *.fit *.pgm *.ppm *.bmp);;*"));
         };
+    }
+    if (!hooks.choose_recording) {
+        hooks.choose_recording = &choose_recording_box;
     }
     if (!hooks.confirm) {
         hooks.confirm = [](QWidget* owner, const QString& title, const QString& text) {

@@ -45,6 +45,10 @@ struct WindowHooks {
     // Returns the chosen file, or an empty text when the user cancels.
     std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
         choose_file;
+    // Open a recording's box: returns a SER file, a folder of frames or an image, or an empty
+    // text when the user cancels.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start_dir)>
+        choose_recording;
     // Asks the user to do something first (cover the telescope); false when cancelled.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
     // Asks what a close during a recording does. The real one is a modal box whose own

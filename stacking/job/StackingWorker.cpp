@@ -113,6 +113,16 @@ FrameSelection StackingWorker::selection() const {
     return _selection;
 }
 
+std::vector<double> StackingWorker::frame_scores() const {
+    QMutexLocker lock(&_counts_lock);
+    return _ranking;
+}
+
+void StackingWorker::set_frame_scores(std::vector<double> scores) {
+    QMutexLocker lock(&_counts_lock);
+    _ranking = std::move(scores);
+}
+
 std::vector<ResultFailure> StackingWorker::failed_outputs() const {
     QMutexLocker lock(&_counts_lock);
     return _failed_outputs;
@@ -157,6 +167,7 @@ void StackingWorker::run() {
         QMutexLocker lock(&_counts_lock);
         _counts = AlignmentCounts();
         _selection = FrameSelection();
+        _ranking.clear();
         _local = LocalCounts();
         _ap_map.release();
         _failed_outputs.clear();
@@ -605,6 +616,11 @@ std::optional<StackingWorker::Plan> StackingWorker::_plan(const FrameSource& sou
     if (isInterruptionRequested()) {
         *outcome = JobOutcome::Stopped;
         return std::nullopt;
+    }
+    {
+        // Kept for the window's quality plot, which may stack again with another cut-off.
+        QMutexLocker lock(&_counts_lock);
+        _ranking = scores;
     }
     const std::vector<int> best = best_frames(scores, settings.keep_best);
     if (best.empty()) {

@@ -164,6 +164,9 @@ class StackingWorker : public QThread {
     // Every frame's score, rank, kept flag and alignment; complete once finished_signal has been
     // sent (empty when the job stopped before the frames were seen).
     FrameSelection selection() const;
+    // Every frame's score from the ranking pass, in recorded order (NaN: unreadable); empty when
+    // the job did not rank its frames. Valid once finished_signal has been sent.
+    std::vector<double> frame_scores() const;
     // How the recording of the frames went, from the side file the recorder left beside them;
     // nothing when there is none. Valid once finished_signal has been sent.
     std::optional<RecordingRates> recording_rates() const;
@@ -186,6 +189,8 @@ class StackingWorker : public QThread {
     void set_failed_outputs(std::vector<ResultFailure> failures);
     // For a job that stands in for this one (tests): what stack_fault() reports.
     void set_stack_fault(StackFault fault) { _fault.store(fault, std::memory_order_release); }
+    // For a job that stands in for this one (tests): what frame_scores() reports.
+    void set_frame_scores(std::vector<double> scores);
 
   private:
     struct Outcome {
@@ -354,6 +359,7 @@ class StackingWorker : public QThread {
     mutable QMutex _counts_lock;
     AlignmentCounts _counts;                     // guarded by _counts_lock
     FrameSelection _selection;                   // guarded by _counts_lock
+    std::vector<double> _ranking;                // guarded by _counts_lock
     LocalCounts _local;                          // guarded by _counts_lock
     cv::Mat _ap_map;                             // guarded by _counts_lock
     std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock

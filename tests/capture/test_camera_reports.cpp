@@ -152,5 +152,51 @@ TEST_F(CameraReports, LossIsSaidOnceWithTheCamerasReason) {
     EXPECT_EQ(log.lines().count(QStringLiteral("lost VideoCapture (no longer answers)")), 1);
 }
 
+// Pins: a webcam whose every read failed while it said it was open left the recording running
+// with no frames and nothing said; it is lost like an unplugged one, once.
+TEST_F(CameraReports, ReadsFailingForTwoSecondsLoseTheCamera) {
+    start();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->script.clear();
+        state->fail_after_script = true;  // the device stays open
+    }
+    const QString lost = QStringLiteral("lost VideoCapture (every read failed for 2 s)");
+    ASSERT_TRUE(wait_until([&] { return log.has(lost); })) << log.lines().join('\n').toStdString();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        EXPECT_TRUE(state->open);
+        EXPECT_FALSE(state->released)
+            << "the thread lets a lost camera go only at a switch or stop";
+    }
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->open_checks > 20;
+    }));
+    EXPECT_EQ(log.lines().count(lost), 1);
+}
+
+// A read failing now and then, with frames between, is no loss.
+TEST_F(CameraReports, ReadsFailingNowAndThenLoseNothing) {
+    start();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        // Reads of 1 ms, one in three failing (and the loop waiting 5 ms after it): beyond the
+        // two seconds a loss takes.
+        state->read_delay = std::chrono::microseconds(1000);
+        state->script.clear();
+        state->script_pos = 0;
+        for (int i = 0; i < 1500; ++i) {
+            state->script.push_back(i % 3 != 0);
+        }
+    }
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->script_pos >= state->script.size();
+    }));
+    EXPECT_FALSE(log.lines().join('\n').contains(QLatin1String("lost")))
+        << log.lines().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace nightcomb

@@ -293,6 +293,89 @@ TEST_F(CaptureProgramTest, BadCommandLineAndUnknownCameraExitWithTwo) {
     }
 }
 
+// Pins the settings reaching the camera before the first frame is recorded (they were refused
+// with status 2 before): each as the camera took it, a clamp said, a refused value or a setting
+// the camera lacks ending with status 2 and no recording, the frames recorded at the region
+// and depth asked for.
+TEST_F(CaptureProgramTest, SettingsReachTheCameraBeforeTheRecording) {
+    struct Ser {
+        int width, height, bits, colour_id;
+    };
+    struct Case {
+        const char* name;
+        QStringList settings;
+        int code;
+        const char* said;   // on standard error (CAM: the camera's name); empty: nothing
+        Ser ser;            // the recording's, when made
+        const char* facts;  // a line of recording.camera; empty: none checked
+    };
+    const Ser none{0, 0, 0, 0};
+    // clang-format off: a case a line or two
+    const Case cases[] = {
+        {"gain clamped",
+         {"--gain", "500"},
+         0,
+         "--gain 500: CAM took 100",
+         {1280, 720, 8, SER_COLOR_BGR},
+         "gain=100"},
+        {"exposure and region",
+         {"--exposure", "12", "--roi", "100,50,320,240"},
+         0,
+         "",
+         {320, 240, 8, SER_COLOR_BGR},
+         "exposure_ms=12"},
+        {"region clipped",
+         {"--roi", "1000,50,320,240"},
+         0,
+         "--roi 1000,50,320,240: CAM took 1000,50,280,240",
+         {280, 240, 8, SER_COLOR_BGR},
+         ""},
+        {"16-bit mono region",
+         {"--depth", "16", "--roi", "0,0,64,48"},
+         0,
+         "",
+         {64, 48, 16, SER_COLOR_MONO},
+         "bits=16"},
+        {"region outside",
+         {"--roi", "5000,0,10,10"},
+         2,
+         "--roi 5000,0,10,10: refused by CAM: region outside",
+         none,
+         ""},
+        {"no offset", {"--offset", "10"}, 2, "--offset: CAM has no offset control", none, ""},
+        {"no binning", {"--binning", "2"}, 2, "--binning: CAM has no binning control", none, ""},
+    };
+    // clang-format on
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(QStringLiteral("rec%1").arg(n++));
+        const CliRun r = run_capture(QStringList{"--camera", CAMERA} + c.settings +
+                                     QStringList{"--frames", "3", "-o", out});
+        ASSERT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said).replace("CAM", CAMERA)))
+            << r.err.toStdString();
+        if (c.code != 0) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+            continue;
+        }
+        const auto reader = open_ser(out + "/recording.ser");
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->count(), 3);
+        EXPECT_EQ(reader->header().width, c.ser.width);
+        EXPECT_EQ(reader->header().height, c.ser.height);
+        EXPECT_EQ(reader->header().pixel_depth, c.ser.bits);
+        EXPECT_EQ(reader->header().color_id, c.ser.colour_id);
+        QFile facts(out + "/recording.camera");
+        ASSERT_TRUE(facts.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(facts.readAll());
+        EXPECT_TRUE(text.split('\n').contains(QString::fromUtf8(c.facts)) || !*c.facts)
+            << text.toStdString();
+    }
+    expect_no_leftover();
+}
+
 // Pins Ctrl-C ending a recording cleanly: every frame taken is in a whole SER file (the header's
 // count, the frames and a trailer of their times, nothing cut short), the count is said, and the
 // exit status is 1 because fewer frames than asked for were recorded.

@@ -100,6 +100,8 @@ class CameraControllerTest : public TempDirTest {
         QObject::connect(&c, &CameraController::sensor_shown,
                          [this](const QString& t) { log << "sensor " + t; });
         QObject::connect(&c, &CameraController::end_recording, [this] { log << "end_recording"; });
+        QObject::connect(&c, &CameraController::lost_shown,
+                         [this](const QString& t) { log << "lost line " + t; });
         QObject::connect(&c, &CameraController::reconnect_offered,
                          [this](const QString& n) { log << "reconnect " + n; });
         c.offer(
@@ -282,30 +284,44 @@ TEST_F(CameraControllerTest, AstronomyCameraExposureAndGainAreItsOwn) {
 
 TEST_F(CameraControllerTest, LostCameraAndReconnect) {
     run_cases<T>(
-        *this, {
-                   // Pins: a camera unplugged mid-recording left the recording waiting for frames.
-                   Case{"LostWhileRecording",
-                        {{"recording", [](T& t) { t.recording = true; }, {}},
-                         {"lost",
-                          [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
-                          {"end_recording", "status \u26a0 [camera_lost]: Cam A (unplugged)",
-                           "reconnect Cam A"}}}},
-                   Case{"LostIdleThenReconnectWithItsValues",
-                        {{"opens, offset set",
-                          [](T& t) {
-                              t.open_a();
-                              t.control->control_changed("Offset", 40);
-                              t.control->control_answered("Offset", taken(40));
-                          },
-                          {"controls Offset=10", "set_control Offset = 40", "shown Offset = 40"}},
-                         {"lost",
-                          [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
-                          {"status \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}},
-                         {"reconnect", [](T& t) { t.control->reconnect(); }, {"choose Cam A"}},
-                         {"opens again at its default",
-                          [](T& t) { t.open_a(10); },
-                          {"controls Offset=10", "set_control Offset = 40"}}}},
-               });
+        *this,
+        {
+            // Pins: a camera unplugged mid-recording left the recording waiting for frames.
+            Case{"LostWhileRecording",
+                 {{"recording", [](T& t) { t.recording = true; }, {}},
+                  {"lost",
+                   [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
+                   {"end_recording", "status \u26a0 [camera_lost]: Cam A (unplugged)",
+                    "lost line \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}}}},
+            Case{"LostIdleThenReconnectWithItsValues",
+                 {{"opens, offset set",
+                   [](T& t) {
+                       t.open_a();
+                       t.control->control_changed("Offset", 40);
+                       t.control->control_answered("Offset", taken(40));
+                   },
+                   {"controls Offset=10", "set_control Offset = 40", "shown Offset = 40"}},
+                  {"lost",
+                   [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
+                   {"status \u26a0 [camera_lost]: Cam A (unplugged)",
+                    "lost line \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}},
+                  // A later status line leaves the loss said: it ends only with an answer.
+                  {"still said after another status line",
+                   [](T& t) { t.control->control_answered("Offset", refused("gone")); },
+                   {"status Cam A: Offset = 0: gone", "shown Offset = 40"}},
+                  {"reconnect", [](T& t) { t.control->reconnect(); }, {"choose Cam A"}},
+                  {"opens again at its default",
+                   [](T& t) { t.open_a(10); },
+                   {"lost line ", "controls Offset=10", "set_control Offset = 40"}}}},
+            Case{"LostThenAnotherCameraChosen",
+                 {{"lost",
+                   [](T& t) { t.control->camera_lost("USB Camera", "unplugged"); },
+                   {"status \u26a0 [camera_lost]: Cam A (unplugged)",
+                    "lost line \u26a0 [camera_lost]: Cam A (unplugged)", "reconnect Cam A"}},
+                  {"Cam B",
+                   [](T& t) { t.control->choose(1); },
+                   {"lost line ", "region 0,0 0x0", "page controls 1", "choose Cam B"}}}},
+        });
 }
 
 TEST_F(CameraControllerTest, RatesLine) {

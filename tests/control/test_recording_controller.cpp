@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -156,6 +157,8 @@ class ScriptedJob : public StackingWorker {
     }
     // What was wrong with the stack, as a job whose frames made none would report it.
     void end_as(StackFault fault) { set_stack_fault(fault); }
+    // The ranking pass's scores, as a job that ranked its frames reports them.
+    void rank(std::vector<double> scores) { set_frame_scores(std::move(scores)); }
     std::atomic<bool> interrupted{false};
 
   private:
@@ -183,6 +186,7 @@ class RecordingControllerTest : public TempDirTest {
         recorder.reset();
         orders.clear();
         job_end.reset();
+        job_scores.clear();
         queried_folders.clear();
         log.clear();
         on_alert = nullptr;
@@ -200,7 +204,9 @@ class RecordingControllerTest : public TempDirTest {
         services.unix_seconds = [] { return qint64{1700000000}; };
         services.make_job = [this](const StackOrder& order, QObject* parent) {
             orders.push_back(order);
-            return new ScriptedJob(order, jobs_run_until_interrupted, parent, job_end);
+            auto* job = new ScriptedJob(order, jobs_run_until_interrupted, parent, job_end);
+            job->rank(job_scores);
+            return job;
         };
         control = std::make_unique<RecordingController>(recorder.get(), services);
         control->backlog_budget_bytes = 100;
@@ -275,7 +281,8 @@ class RecordingControllerTest : public TempDirTest {
     qint64 free_bytes = 100 * kGB;
     double clock = 1000.0;
     bool jobs_run_until_interrupted = false;
-    std::optional<JobEnd> job_end;  // jobs send their own finished signal
+    std::optional<JobEnd> job_end;   // jobs send their own finished signal
+    std::vector<double> job_scores;  // what every job reports as its ranking; empty: none
     std::vector<StackOrder> orders;
     QStringList queried_folders;
     QStringList log;
@@ -2132,6 +2139,279 @@ TEST_F(RecordingControllerTest, RefreshCountersShowsTheCountAsItStands) {
     EXPECT_EQ(take_log(), QStringList{"counters 9 2"});
     control->refresh_counters();
     EXPECT_EQ(take_log(), QStringList()) << "unchanged: nothing sent again";
+}
+
+// The ranking signals as log lines: "ranked 0.1,nan,0.3 at 100", "ranking cleared".
+void log_ranking(RecordingController* control, QStringList* log) {
+    QObject::connect(
+        control, &RecordingController::frames_ranked,
+        [log](const QVector<double>& scores, int keep_best) {
+            QStringList words;
+            for (double score : scores) {
+                words << QString::number(score);
+            }
+            *log << QStringLiteral("ranked %1 at %2").arg(words.join(',')).arg(keep_best);
+        });
+    QObject::connect(control, &RecordingController::ranking_cleared,
+                     [log] { *log << QStringLiteral("ranking cleared"); });
+}
+
+// Every file of a folder with its bytes, hidden ones too: what "never touched" compares.
+QStringList listing(const QString& folder) {
+    QStringList entries;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile file(entry.filePath());
+        file.open(QIODevice::ReadOnly);
+        entries << entry.fileName() + QLatin1Char('=') +
+                       QString::fromLatin1(file.readAll().toHex());
+    }
+    return entries;
+}
+
+// Three small frames of another program's naming in a folder of their own; their paths.
+QStringList opened_frames(const QString& folder) {
+    QDir().mkpath(folder);
+    QStringList frames;
+    for (const char* name : {"img_9.png", "img_10.png", "img_11.png"}) {
+        const QString file = QDir(folder).filePath(QLatin1String(name));
+        cv::imwrite(file.toStdString(), cv::Mat(24, 32, CV_8UC3, cv::Scalar(40, 80, 120)));
+        frames << file;
+    }
+    return frames;
+}
+
+// Pins an opened recording treated as the recorder's own: kept beside the results (moved),
+// marked, or offered again after a failed job. It is stacked as at Stop and left as it was.
+TEST_F(RecordingControllerTest, AnOpenedRecordingIsStackedAsAtStopAndNeverTouched) {
+    const QString prep = QStringLiteral("status [status_prep_stack] (3 [frames_suffix])\u2026");
+    const struct {
+        const char* name;
+        bool ok;
+        QStringList saved;  // relative to out/
+        QStringList log;    // after the job's end
+    } cases[] = {
+        {"saved",
+         true,
+         {"stacked_1700000000.png"},
+         {"status \u2714 [status_done] stacked_1700000000.png \u2014 [status_aligned] 0 "
+          "[status_of] 0 [status_after_reference]",
+          "finished ok " + QStringLiteral("OUT/stacked_1700000000.png")}},
+        {"nothing saved: no leftover, no box",
+         false,
+         {},
+         {"status \u2716 [status_err]", "finished failed "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.stack.png = true;
+        choices.keep_recording = true;  // for the recorder's own recordings only
+        const QString folder = path(QStringLiteral("opened_%1").arg(c.ok));
+        const QStringList frames = opened_frames(folder);
+        write_file(QStringLiteral("opened_%1/notes.txt").arg(c.ok), "seeing 3/5");
+        const QStringList before = listing(folder);
+
+        control->open_recording(frames, folder, choices);
+        EXPECT_EQ(take_log(), (QStringList{"stacking started", prep}));
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].frame_paths, frames);
+        EXPECT_EQ(orders[0].output_base, path("out/stacked_1700000000"));
+        EXPECT_FALSE(orders[0].keep_recording);
+        QStringList saved;
+        for (const QString& name : c.saved) {
+            saved << path("out/" + name);
+        }
+        finish_job(c.ok, saved);
+        QStringList expected;
+        for (const QString& line : c.log) {
+            expected << QString(line).replace(QStringLiteral("OUT"), path("out"));
+        }
+        EXPECT_EQ(take_log(), expected);
+        EXPECT_FALSE(control->job_busy());
+        EXPECT_EQ(listing(folder), before) << "the opened files are left exactly as they were";
+        EXPECT_EQ(take_calls(), QStringList()) << "the recorder is never asked";
+        EXPECT_TRUE(control->leftover_recordings(choices).isEmpty());
+    }
+}
+
+TEST_F(RecordingControllerTest, OpenAndStackAgainAreRefusedWhileRecordingOrWhileAJobRuns) {
+    const QStringList frames = opened_frames(path("opened"));
+    const struct {
+        const char* name;
+        bool recording;
+        bool job_running;
+        QString status;
+    } cases[] = {
+        {"while recording", true, false, "status \u2716 [open_refused_recording]"},
+        {"while a job runs", false, true, "status \u2716 [open_refused_job]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        choices.stack.png = true;
+        jobs_run_until_interrupted = c.job_running;
+        if (c.recording) {
+            record(2);
+        } else {
+            control->open_recording(frames, path("opened"), choices);
+            ASSERT_TRUE(control->job_busy());
+            take_log();
+        }
+        const std::size_t jobs = orders.size();
+        EXPECT_FALSE(control->may_open());
+        control->open_recording(frames, path("opened"), choices);
+        control->restack(50, choices);
+        EXPECT_EQ(take_log(), (QStringList{c.status, c.status, c.status}));
+        EXPECT_EQ(orders.size(), jobs) << "nothing started";
+        control->shutdown(0);
+    }
+}
+
+TEST_F(RecordingControllerTest, AnOpenedRecordingWithoutRoomForItsResultsIsNotStacked) {
+    const QStringList frames = opened_frames(path("opened"));
+    const QStringList before = listing(path("opened"));
+    choices.stack.png = true;
+    free_bytes = 100;
+    control->open_recording(frames, path("opened"), choices);
+    const QStringList log = take_log();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[0].startsWith("status \u2716 [no_room_title]: [no_room_open_msg]"));
+    EXPECT_TRUE(log[1].startsWith("warning [no_room_title]|[no_room_open_msg]"));
+    EXPECT_TRUE(orders.empty());
+    EXPECT_EQ(listing(path("opened")), before);
+}
+
+// Pins a ranked recording removed at once after its job, so Stack again had nothing to stack:
+// it is held until the result is left (and removed then), however the user leaves it.
+TEST_F(RecordingControllerTest, ARankedRecordingIsHeldUntilTheResultIsLeft) {
+    enum class Leave { BackToLive, NewRecording, AnotherOpen, Close, NotHeld };
+    const struct {
+        const char* name;
+        std::vector<double> scores;
+        Leave leave;
+    } cases[] = {
+        {"Back to live view", {0.5, 0.25, 1.0}, Leave::BackToLive},
+        {"a new recording", {0.5, 0.25, 1.0}, Leave::NewRecording},
+        {"another open", {0.5, 0.25, 1.0}, Leave::AnotherOpen},
+        {"the close", {0.5, 0.25, 1.0}, Leave::Close},
+        {"a job that did not rank: removed at once as always", {}, Leave::NotHeld},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        log_ranking(control.get(), &log);
+        choices.stack.png = true;
+        job_scores = c.scores;
+        record(3);
+        const QString folder = recorder->folder;
+        control->stop(choices);
+        take_log();
+        finish_job(true, {path("out/stacked_1700000000.png")});
+        const QStringList log_after = take_log();
+        if (c.leave == Leave::NotHeld) {
+            EXPECT_FALSE(log_after.contains(QStringLiteral("ranked  at 100")));
+            EXPECT_TRUE(control->held_frames().isEmpty());
+            EXPECT_TRUE(wait_until([&] { return !QFileInfo::exists(folder); }));
+            continue;
+        }
+        EXPECT_EQ(log_after.last(), QStringLiteral("ranked 0.5,0.25,1 at 100"));
+        EXPECT_EQ(control->held_folder(), folder);
+        EXPECT_EQ(control->held_frames().size(), 3);
+        EXPECT_TRUE(take_calls().contains(QStringLiteral("keep_temp")))
+            << "the recorder lets go of it, so its next start does not clear it";
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << "held while its result is shown";
+        switch (c.leave) {
+            case Leave::BackToLive:
+                control->leave_result();
+                break;
+            case Leave::NewRecording:
+                control->start(choices);
+                break;
+            case Leave::AnotherOpen:
+                control->open_recording(opened_frames(path("other")), path("other"), choices);
+                break;
+            case Leave::Close:
+                control->shutdown(1000);
+                break;
+            case Leave::NotHeld:
+                break;
+        }
+        EXPECT_EQ(take_log().contains(QStringLiteral("ranking cleared")), c.leave != Leave::Close)
+            << "the window going has nothing left to hide";
+        EXPECT_TRUE(control->held_frames().isEmpty());
+        EXPECT_TRUE(wait_until([&] { return !QFileInfo::exists(folder); }))
+            << "removed once the result is left";
+        control->shutdown(1000);
+    }
+}
+
+TEST_F(RecordingControllerTest, StackAgainStacksTheHeldRecordingWithTheChosenShare) {
+    log_ranking(control.get(), &log);
+    choices.stack.png = true;
+    job_scores = {0.5, 0.25, 1.0};
+    record(3);
+    const QString folder = recorder->folder;
+    for (int i = 0; i < 3; ++i) {
+        QFile frame(QDir(folder).filePath(QStringLiteral("f_%1_0.0000.tiff").arg(i)));
+        ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
+        frame.write("frame");
+    }
+    control->stop(choices);
+    finish_job(true, {path("out/stacked_1700000000.png")});
+    take_log();
+    write_file("out/stacked_1700000000.png", "result");  // as the job wrote it
+
+    control->restack(34, choices);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].stack.keep_best, 34);
+    EXPECT_EQ(orders[1].frame_paths, orders[0].frame_paths);
+    EXPECT_EQ(orders[1].folder, folder);
+    EXPECT_EQ(orders[1].output_base, path("out/stacked_1700000000_2"));
+    const QStringList started = take_log();
+    EXPECT_EQ(started.first(), QStringLiteral("ranking cleared"));
+    EXPECT_TRUE(started.contains(QStringLiteral("stacking started")));
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "the job stacks it";
+    finish_job(true, {path("out/stacked_1700000000_2.png")});
+    EXPECT_EQ(take_log().last(), QStringLiteral("ranked 0.5,0.25,1 at 34"));
+    EXPECT_EQ(control->held_folder(), folder) << "held again for the new result";
+
+    // No format ticked: said, and the recording stays held for the next try.
+    StackChoices no_format = choices;
+    no_format.stack.png = false;
+    control->restack(50, no_format);
+    EXPECT_EQ(take_log(), QStringList{"warning [no_fmt_title]|[no_fmt_msg]"});
+    EXPECT_EQ(control->held_folder(), folder);
+
+    // Gone from outside meanwhile: said, and nothing is started.
+    QDir(folder).removeRecursively();
+    control->restack(50, choices);
+    EXPECT_EQ(take_log(), (QStringList{"status \u2716 [restack_gone]", "ranking cleared"}));
+    EXPECT_EQ(orders.size(), 2u);
+}
+
+TEST_F(RecordingControllerTest, StackAgainOfAnOpenedRecordingStacksTheSameFilesWhereTheyAre) {
+    log_ranking(control.get(), &log);
+    choices.stack.png = true;
+    choices.keep_recording = true;
+    job_scores = {0.5, 0.25, 1.0};
+    const QStringList frames = opened_frames(path("opened"));
+    const QStringList before = listing(path("opened"));
+    control->open_recording(frames, path("opened"), choices);
+    finish_job(true, {path("out/stacked_1700000000.png")});
+    EXPECT_EQ(take_log().last(), QStringLiteral("ranked 0.5,0.25,1 at 100"));
+    EXPECT_EQ(control->held_frames(), frames);
+    EXPECT_TRUE(control->held_folder().isEmpty()) << "the user's files are never removed";
+
+    control->restack(67, choices);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].frame_paths, frames);
+    EXPECT_EQ(orders[1].stack.keep_best, 67);
+    EXPECT_FALSE(orders[1].keep_recording);
+    finish_job(true, {path("out/stacked_1700000000_2.png")});
+    control->leave_result();
+    control->shutdown(1000);
+    EXPECT_EQ(listing(path("opened")), before);
 }
 
 }  // namespace

@@ -184,6 +184,25 @@ TEST_F(WindowCameraTest, LostDuringARecordingStopsItAndTheLossStaysSaid) {
               QStringLiteral("\u26a0 [camera_lost]: Cam A (unplugged)"));
 }
 
+// Pins: the loss said in the status line was gone at the next status line (the recording's own
+// end, a refusal), so a user coming back to the telescope never saw that the camera went.
+TEST_F(WindowCameraTest, TheLossStaysInViewUntilTheCameraAnswers) {
+    build_window();
+    auto* lost = window->status_bar->findChild<QLabel*>("camera_lost_label");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_FALSE(lost->isVisibleTo(window->status_bar));
+    emit spy->camera_lost(QStringLiteral("USB Camera"), QStringLiteral("unplugged"));
+    QCoreApplication::processEvents();
+    window->status_bar->showMessage(QStringLiteral("a later line"));
+    EXPECT_TRUE(lost->isVisibleTo(window->status_bar));
+    EXPECT_EQ(lost->text(), QStringLiteral("\u26a0 [camera_lost]: Cam A (unplugged)"));
+    QTest::mouseClick(window->camera_page->reconnect_btn, Qt::LeftButton);
+    EXPECT_TRUE(lost->isVisibleTo(window->status_bar)) << "not answering yet";
+    emit spy->controls_signal(CameraReport{QStringLiteral("USB Camera"), webcam_controls()});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lost->isVisibleTo(window->status_bar));
+}
+
 TEST_F(WindowCameraTest, RatesLineShowsZeroDroppedToo) {
     build_window();
     window->camera_control->tick(1.0);

@@ -70,7 +70,9 @@ TEST_F(WindowCameraLiveTest, RegionTypedDrawnAndFullFrame) {
 
     type_region(100, 60, 320, 240);
     ASSERT_TRUE(frames_of({320, 240}));
-    EXPECT_TRUE(window->camera_page->full_frame_btn->isEnabled());
+    // The region's answer and the first frame cut to it cross by different roads (a queued
+    // signal, the frame mailbox): either may be seen first.
+    EXPECT_TRUE(wait_until([&] { return window->camera_page->full_frame_btn->isEnabled(); }));
 
     // Drawn over the middle of the picture once it shows only the region (4:3).
     ASSERT_TRUE(wait_until(
