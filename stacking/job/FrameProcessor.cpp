@@ -34,6 +34,21 @@ PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_fra
     return prepare(read.frame, pre_rotate_frame, rotation_deg, warp_colour);
 }
 
+PreparedFrame FrameProcessor::measure(const FrameRead& read, const KnownAlignment& known) const {
+    PreparedFrame out;
+    if (read.status != FrameStatus::Ok) {
+        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged ||
+                      read.status == FrameStatus::OtherSize;
+        return out;
+    }
+    out.readable = true;
+    out.aligned_by = known.aligned_by;
+    out.warp = known.warp.clone();
+    // The grey prepare() measures: the frame as read and fitted, before any turn.
+    _measure(grey_of(fit_to_size(read.frame, _size)), &out);
+    return out;
+}
+
 PreparedFrame FrameProcessor::score(const FrameRead& read) {
     PreparedFrame out;
     if (read.status != FrameStatus::Ok) {

@@ -871,7 +871,7 @@ void StackingWorker::_fold_on_lanes(PipelineSettings* pipeline, int rows, int fo
     const int bands = fold_bands(rows, pipeline->lanes);
     auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded_count);
     pipeline->bands = bands;
-    pipeline->fold = [this, rows, bands, counts, acc, clipped](const PreparedFrame& frame,
+    pipeline->fold = [this, rows, bands, counts, acc, clipped](int, const PreparedFrame& frame,
                                                                int band) {
         if (!frame.readable) {
             return;
