@@ -74,6 +74,7 @@ struct WindowSettings {
     bool focus_aid = false;  // the focus number under the live view
     QString zoom = QStringLiteral("fit");  // a stored word of live_zoom_words()
     bool reticle = false;
+    bool night_view = false;                     // the window red on black
     QString target_name;                         // what is recorded ("Jupiter"); empty: unsaid
     QString naming = QStringLiteral("stacked");  // a stored word of naming_words()
     bool night_folders = false;                  // results in a folder per night
@@ -141,6 +142,7 @@ struct StoredSettings {
     std::optional<bool> focus_aid;
     std::optional<QString> zoom;  // a stored word of live_zoom_words()
     std::optional<bool> reticle;
+    std::optional<bool> night_view;
     std::optional<QString> target_name;  // any text: the window makes it safe for names
     std::optional<QString> naming;       // a stored word of naming_words()
     std::optional<bool> night_folders;

@@ -7,6 +7,7 @@ void register_camera_metatypes() {
     qRegisterMetaType<ControlResult>();
     qRegisterMetaType<RegionResult>();
     qRegisterMetaType<SensorFormat>();
+    qRegisterMetaType<FrameLevels>();
 }
 
 }  // namespace nightcomb

@@ -5,6 +5,7 @@
 // results of a control or region set and the frames' sensor format, so they travel between threads.
 
 #include "capture/CameraBackend.h"
+#include "capture/FrameLevels.h"
 
 #include <QMetaType>
 #include <QString>
@@ -27,3 +28,4 @@ Q_DECLARE_METATYPE(nightcomb::CameraReport)
 Q_DECLARE_METATYPE(nightcomb::ControlResult)
 Q_DECLARE_METATYPE(nightcomb::RegionResult)
 Q_DECLARE_METATYPE(nightcomb::SensorFormat)
+Q_DECLARE_METATYPE(nightcomb::FrameLevels)

@@ -594,6 +594,10 @@ void CameraThread::_handle_frame(const CameraFrame& frame) {
 
     ++_successful_reads;
     const bool should_update_ui = _successful_reads % 5 == 0;
+    if (_levels_time < 0.0 || now - _levels_time >= LEVELS_INTERVAL_S) {
+        _levels_time = now;
+        emit levels_signal(frame_levels(frame.image, frame.format));
+    }
     if (!frame.format.raw()) {
         const cv::Mat adjusted = _process_software_filters(frame.image);
         _record_frame(adjusted, frame.format);

@@ -10,6 +10,7 @@
 #include "capture/CameraSettings.h"
 #include "capture/ColourAdjustment.h"
 #include "capture/DiskWriterThread.h"
+#include "capture/FrameLevels.h"
 #include "capture/RecordFormat.h"
 #include "capture/RecordingRates.h"
 #include "capture/RecordingSource.h"
@@ -37,6 +38,9 @@ class CameraThread : public QThread, public RecordingSource {
     // Stops a still running loop; a subclass that overrides _open_camera must call
     // stop_thread() in its own destructor, before its part of the object is gone.
     ~CameraThread() override;
+
+    // The least time between two levels_signal: four a second follow the camera closely enough.
+    static constexpr double LEVELS_INTERVAL_S = 0.25;
 
     // Camera settings (GUI thread): stored under the settings lock, written by the loop.
     virtual void change_resolution(int width, int height);
@@ -134,6 +138,9 @@ class CameraThread : public QThread, public RecordingSource {
     void region_result(nightcomb::RegionResult result);
     // The frames' samples, once when they first come and whenever they change.
     void format_signal(nightcomb::SensorFormat format);
+    // How far the camera's own data reaches (FrameLevels.h), of a frame as it was delivered, at
+    // most every LEVELS_INTERVAL_S so a large frame's pass costs the loop little.
+    void levels_signal(nightcomb::FrameLevels levels);
     // The open camera stopped answering (is_open() turned false); sent once per opening.
     void camera_lost(QString name, QString reason);
 
@@ -241,6 +248,7 @@ class CameraThread : public QThread, public RecordingSource {
     // just opened, or after a write that threw partway.
     std::optional<CameraSettings> _settings_written;
     std::deque<double> _fps_times;
+    double _levels_time = -1.0;  // when the last levels were measured; capture thread only
     long long _successful_reads = 0;
     bool _answered = false;  // the open camera was open once: its loss is said
     std::optional<SensorFormat> _format_sent;

@@ -1,8 +1,11 @@
 #include "ui/HistogramWidget.h"
 
+#include "ui/NightView.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <opencv2/imgproc.hpp>
 
 namespace nightcomb {
 
@@ -25,8 +28,24 @@ void HistogramWidget::_blank() {
     _set(blank_histogram_image());
 }
 
-void HistogramWidget::_set(const cv::Mat& img) {
-    const QImage view(img.data, img.cols, img.rows, img.cols * 3, QImage::Format_RGB888);
+void HistogramWidget::set_night(bool night) {
+    _night = night;
+    if (!_bars.empty()) {
+        _set(_bars);
+    }
+}
+
+void HistogramWidget::_set(const cv::Mat& bars) {
+    _bars = bars;
+    cv::Mat img = bars;
+    if (_night) {
+        // The picture is red-green-blue: its red is the last channel of a BGR picture.
+        cv::Mat bgr;
+        cv::cvtColor(bars, bgr, cv::COLOR_RGB2BGR);
+        cv::cvtColor(night_picture(bgr), img, cv::COLOR_BGR2RGB);
+    }
+    const QImage view(img.data, img.cols, img.rows, static_cast<int>(img.step),
+                      QImage::Format_RGB888);
     // copy(): the matrix goes away when we return, the picture must own its pixels.
     _picture = view.copy();
     _show_stretched();

@@ -17,6 +17,8 @@ class HistogramWidget : public QLabel {
 
     // Draws the histogram of a blue-green-red frame; an empty frame is ignored.
     void update_frame(const cv::Mat& cv_img, HistogramScale scale = HistogramScale::Linear);
+    // Drawn red on black (the night view), the picture on screen at once.
+    void set_night(bool night);
 
   protected:
     // The picture is stretched again to the new size at once, not at the next frame.
@@ -28,7 +30,9 @@ class HistogramWidget : public QLabel {
     void _set(const cv::Mat& img);
     void _show_stretched();
 
-    QImage _picture;  // the last histogram picture at its own size (256 x 50)
+    QImage _picture;  // the last histogram picture at its own size (256 x 50), as drawn
+    cv::Mat _bars;    // the same in its own colours (red-green-blue), for a change of night view
+    bool _night = false;
 };
 
 }  // namespace nightcomb

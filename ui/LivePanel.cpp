@@ -3,7 +3,9 @@
 #include "stacking/registration/FrameWarp.h"
 #include "ui/DisplayStretch.h"
 #include "ui/FocusRow.h"
+#include "ui/HistogramNumbers.h"
 #include "ui/HistogramWidget.h"
+#include "ui/NightView.h"
 #include "ui/PageParts.h"
 
 #include <QCheckBox>
@@ -46,7 +48,9 @@ LivePanel::LivePanel(const QStringList& camera_names, QWidget* parent) : QWidget
     _add_preview(left);
     _add_view_row(left);
     _add_focus_rows(left);
+    _add_display_row(left);
     _add_histogram(left);
+    _add_histogram_numbers(left);
     _add_counters(left);
     _add_buttons(left);
 }
@@ -117,6 +121,42 @@ void LivePanel::_add_histogram(QVBoxLayout* left) {
     left->addWidget(histogram);
 }
 
+// Under the view row: the alignment points over a result with their line, and the night view.
+void LivePanel::_add_display_row(QVBoxLayout* left) {
+    auto* row = new QHBoxLayout;
+    ap_overlay_cb = named(new QCheckBox(text_of("ap_overlay")), "ap_overlay_cb");
+    ap_overlay_cb->setToolTip(text_of("ap_overlay_tip"));
+    ap_overlay_cb->setEnabled(false);  // until a result with points is on screen
+    row->addWidget(ap_overlay_cb);
+    ap_overlay_label = named(small_label(new QLabel, "font-size:11px; color:#aaa;", Qt::AlignLeft),
+                             "ap_overlay_label");
+    ap_overlay_label->setVisible(false);
+    row->addWidget(ap_overlay_label, 1);
+    night_view_cb = named(new QCheckBox(text_of("night_view")), "night_view_cb");
+    night_view_cb->setToolTip(text_of("night_view_tip"));
+    row->addWidget(night_view_cb);
+    left->addLayout(row);
+}
+
+// Under the histogram: how far the camera's own data reaches, per channel.
+void LivePanel::_add_histogram_numbers(QVBoxLayout* left) {
+    histogram_numbers_label =
+        named(small_label(new QLabel, "font-size:11px; color:#999;", Qt::AlignLeft),
+              "histogram_numbers_label");
+    histogram_numbers_label->setToolTip(text_of("histogram_numbers_tip"));
+    left->addWidget(histogram_numbers_label);
+}
+
+void LivePanel::show_levels(const FrameLevels& levels) {
+    histogram_numbers_label->setText(histogram_numbers_text(levels));
+}
+
+void LivePanel::set_night_view(bool night) {
+    _night = night;
+    histogram->set_night(night);
+    _redraw();
+}
+
 // Frames, frame rate and free space, the recording's time and the stack's progress.
 void LivePanel::_add_counters(QVBoxLayout* left) {
     auto* info_row = new QHBoxLayout;
@@ -182,8 +222,9 @@ void LivePanel::show_frame(const cv::Mat& frame) {
         shrink_first ? shrink_to_fit(part, preview->width(), preview->height()) : part,
         choices.stretch);
     if (drawable) {
-        const cv::Mat shown =
+        const cv::Mat fitted =
             factor > 0 ? stretched : shrink_to_fit(stretched, preview->width(), preview->height());
+        const cv::Mat shown = _night ? night_picture(fitted) : fitted;
         cv::Mat rgb;
         cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
         const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),

@@ -4,6 +4,7 @@
 // what the window hands it (a live frame, the live stack or a result) and keeps the picture it
 // drew, so a new stretch or histogram scale redraws it at once; GUI thread only.
 
+#include "capture/FrameLevels.h"
 #include "ui/PageChoices.h"
 
 #include <QPointF>
@@ -59,6 +60,10 @@ class LivePanel : public QWidget {
     void show_free_space(double gb, bool low);
     // Start, Stop and the camera list follow the recording; the frame label keeps the last count.
     void show_recording(bool recording);
+    // The numbers under the histogram, of the camera's own data (ui/HistogramNumbers).
+    void show_levels(const nightcomb::FrameLevels& levels);
+    // The pictures drawn red on black (ui/NightView), the one on screen redrawn at once.
+    void set_night_view(bool night);
 
     QComboBox* camera_selector = nullptr;
     QLabel* preview = nullptr;
@@ -77,6 +82,11 @@ class LivePanel : public QWidget {
     QPushButton* save_live_btn = nullptr;
     QPushButton* back_to_live_btn = nullptr;
     FocusRow* focus_row = nullptr;  // focus_cb, zoom_combo, reticle_cb and the focus line
+    // The alignment points over a result, their line, and the night view.
+    QCheckBox* ap_overlay_cb = nullptr;
+    QLabel* ap_overlay_label = nullptr;
+    QCheckBox* night_view_cb = nullptr;
+    QLabel* histogram_numbers_label = nullptr;
 
   signals:
     void back_to_live_requested();
@@ -93,6 +103,8 @@ class LivePanel : public QWidget {
     void _add_preview(QVBoxLayout* left);
     void _add_view_row(QVBoxLayout* left);
     void _add_histogram(QVBoxLayout* left);
+    void _add_display_row(QVBoxLayout* left);
+    void _add_histogram_numbers(QVBoxLayout* left);
     void _add_counters(QVBoxLayout* left);
     void _add_buttons(QVBoxLayout* left);
     void _add_focus_rows(QVBoxLayout* left);
@@ -106,6 +118,7 @@ class LivePanel : public QWidget {
     std::function<bool()> _zoomable;
     bool _has_centre = false;
     cv::Point2d _centre;
+    bool _night = false;
 };
 
 }  // namespace nightcomb

@@ -70,6 +70,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent)
     _connect_open();
     _connect_focus();
     camera_page->apply(restored(camera_page->settings(), stored));
+    _connect_view_aids();
 
     arm_window_screenshot(this);
 }

@@ -30,6 +30,7 @@ class QTimer;
 
 namespace nightcomb {
 
+class ApOverlayController;
 class CameraController;
 class CameraPage;
 class CameraThread;
@@ -42,6 +43,7 @@ class CloseController;
 class LivePanel;
 class LiveStackController;
 class MasterCheckController;
+class NightView;
 class PageRequests;
 class PreviewController;
 class SharpenController;
@@ -81,6 +83,8 @@ class MainWindow : public QMainWindow {
     CloseController* close_control = nullptr;
     CameraController* camera_control = nullptr;
     FocusController* focus_control = nullptr;
+    ApOverlayController* ap_overlay_control = nullptr;  // the points over a result
+    NightView* night_view = nullptr;                    // the window red on black
     // The pages' requests (choosers, the capture thread, the choices gathered).
     PageRequests* requests() const { return _requests; }
 
@@ -144,6 +148,9 @@ class MainWindow : public QMainWindow {
     void _connect_open();
     // In ui/FocusWiring.cpp: the focus aid, the zoom and the clicks on the live view.
     void _connect_focus();
+    // The points over a result, the histogram's numbers, the keys and the night view
+    // (ui/ViewAidsWiring.cpp).
+    void _connect_view_aids();
 
     // Live view: the newest frame from the capture thread to whoever takes frames.
     void _take_latest_frame();

@@ -12,6 +12,7 @@
 #include "ui/StackingPage.h"
 #include "ui/StoredChoices.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 
 namespace nightcomb {
@@ -22,6 +23,7 @@ void save_window_choices(const MainWindow& window) {
                         window.stacking_page->settings(), window.export_page->settings(),
                         window.live_panel->settings(), window.sharpen_page->settings());
     settings.window_geometry = window.saveGeometry();
+    settings.night_view = window.live_panel->night_view_cb->isChecked();
     // Not on any page: kept as the file has it (as discovery read it at the start).
     settings.indi_servers = indi_servers_from_config(CONFIG_FILE);
     settings.cameras = window.camera_control->remembered();
@@ -47,6 +49,9 @@ StoredSettings load_window_choices(MainWindow& window) {
     window.export_page->apply(restored(window.export_page->settings(), stored));
     window.live_panel->apply(restored(window.live_panel->settings(), stored));
     window.sharpen_page->apply(restored(window.sharpen_page->settings(), stored));
+    if (stored.night_view) {
+        window.live_panel->night_view_cb->setChecked(*stored.night_view);
+    }
     if (stored.window_geometry && !window.restoreGeometry(*stored.window_geometry)) {
         // Bytes Qt does not take (another version's, cut short): the first start's place stays.
         window.setGeometry(MainWindow::DEFAULT_GEOMETRY);

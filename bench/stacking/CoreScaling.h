@@ -10,6 +10,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -57,6 +58,14 @@ inline QString first_cpus(int k) {
         list.append(QString::number(cpus[static_cast<size_t>(i)]));
     }
     return list.join(QLatin1Char(','));
+}
+
+// CPU time of the calling thread: in the child, the job's own thread, whose share of the job's
+// CPU is what the lanes cannot take over (the serial part).
+inline double thread_cpu_seconds_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 inline double cpu_seconds_now() {
@@ -107,14 +116,15 @@ inline int run_scaling_child(StackingWorker& worker) {
         stage_start = t;
     });
     const double cpu = cpu_seconds_now();
+    const double job_cpu = thread_cpu_seconds_now();
     timer.start();
     worker.run();  // on this thread; the lanes are the job's own helper threads
     const double seconds = timer.nsecsElapsed() / 1e9;
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("seconds %.4f\ncpu %.4f\nlanes %d\npeak_kb %ld\nok %d\n", seconds,
-                cpu_seconds_now() - cpu, worker.lanes_used(), u.ru_maxrss,
-                worker.outcome() == JobOutcome::Ok ? 1 : 0);
+    std::printf("seconds %.4f\ncpu %.4f\njob_cpu %.4f\nlanes %d\npeak_kb %ld\nok %d\n", seconds,
+                cpu_seconds_now() - cpu, thread_cpu_seconds_now() - job_cpu, worker.lanes_used(),
+                u.ru_maxrss, worker.outcome() == JobOutcome::Ok ? 1 : 0);
     for (const std::string& s : order) {
         std::printf("stage_%s %.4f\n", s.c_str(), stage_seconds[s]);
     }
@@ -186,8 +196,8 @@ inline void report_scaling(const char* name, int frames, const QStringList& chil
                            int repeats = 3) {
     std::printf("\n== %s: %d frames, pinned with taskset, fastest of %d (%s) ==\n", name, frames,
                 repeats, machine_load().c_str());
-    std::printf("  %5s %5s %10s %14s %9s %10s %8s\n", "cores", "lanes", "frames/s", "CPU ms/frame",
-                "speed-up", "efficiency", "peak MB");
+    std::printf("  %5s %5s %10s %14s %9s %10s %8s %11s\n", "cores", "lanes", "frames/s",
+                "CPU ms/frame", "speed-up", "efficiency", "peak MB", "job thread");
     double one_core = 0;
     std::vector<std::pair<int, PinnedRun>> runs;
     for (const int cores : core_counts()) {
@@ -201,9 +211,12 @@ inline void report_scaling(const char* name, int frames, const QStringList& chil
             one_core = s;
         }
         const double speedup = one_core > 0 ? one_core / s : 0;
-        std::printf("  %5d %5.0f %10.1f %14.2f %8.2fx %9.0f %% %8.0f%s\n", cores, run.get("lanes"),
-                    frames / s, 1000.0 * run.get("cpu") / frames, speedup, 100.0 * speedup / cores,
-                    run.get("peak_kb") / 1024.0, run.get("ok") == 1 ? "" : "  (not Ok)");
+        const double cpu = run.get("cpu");
+        std::printf("  %5d %5.0f %10.1f %14.2f %8.2fx %9.0f %% %8.0f %9.1f %%%s\n", cores,
+                    run.get("lanes"), frames / s, 1000.0 * cpu / frames, speedup,
+                    100.0 * speedup / cores, run.get("peak_kb") / 1024.0,
+                    cpu > 0 ? 100.0 * run.get("job_cpu") / cpu : 0.0,
+                    run.get("ok") == 1 ? "" : "  (not Ok)");
         runs.emplace_back(cores, run);
     }
     std::printf("  stages, wall ms:\n");

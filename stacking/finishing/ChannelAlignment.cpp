@@ -195,16 +195,24 @@ ChannelShifts measure_channel_shifts(const cv::Mat& bgr) {
     if (dev[0] <= 0) {
         return out;
     }
-    cv::Point2d red;
-    cv::Point2d blue;
     const cv::Mat area = measured_area(g);
-    if (!shift_of(g, smoothed_plane(planes[2]), area, &red) ||
-        !shift_of(g, smoothed_plane(planes[0]), area, &blue)) {
+    // Red and blue are measured side by side, each on its own: the job's thread has the machine
+    // to itself at this point.
+    const int plane_of[2] = {2, 0};
+    cv::Point2d found[2];
+    bool ok[2] = {false, false};
+    cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            ok[i] = shift_of(g, smoothed_plane(planes[static_cast<size_t>(plane_of[i])]), area,
+                             &found[i]);
+        }
+    });
+    if (!ok[0] || !ok[1]) {
         return out;
     }
     out.measured = true;
-    out.red = red;
-    out.blue = blue;
+    out.red = found[0];
+    out.blue = found[1];
     return out;
 }
 
@@ -217,8 +225,11 @@ cv::Mat shifted_onto_green(const cv::Mat& bgr, const ChannelShifts& shifts) {
             plane = moved(plane, d);
         }
     };
-    place(planes[2], shifts.red);
-    place(planes[0], shifts.blue);
+    cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            i == 0 ? place(planes[2], shifts.red) : place(planes[0], shifts.blue);
+        }
+    });
     cv::Mat out;
     cv::merge(planes, out);
     return out;

@@ -13,6 +13,7 @@ FramePipeline::FramePipeline(const FrameSource& source, const BaseFeatures& base
       _order(std::move(settings.order)),
       _score_only(settings.score_only),
       _colour(std::move(settings.colour)),
+      _known(std::move(settings.known)),
       // The ranking pass knows no base frame yet: only the limit for any frame applies.
       _pixel_limit(_score_only ? MAX_FRAME_PIXELS : later_frame_pixel_limit(base.size)) {
     const int count = _order.empty() ? source.count() : static_cast<int>(_order.size());
@@ -23,16 +24,10 @@ FramePipeline::FramePipeline(const FrameSource& source, const BaseFeatures& base
     for (int k = 0; k < processors; ++k) {
         _processors.emplace_back(base, settings.align, settings.measure_sharpness, settings.points);
     }
-    OrderedLanes<PreparedFrame>::Fold fold;
-    if (settings.fold) {
-        fold = [fold_frame = std::move(settings.fold)](int, const PreparedFrame& frame, int band) {
-            fold_frame(frame, band);
-        };
-    }
     _lanes = std::make_unique<OrderedLanes<PreparedFrame>>(
         first, count, lanes,
         [this](int lane, int i) { return _prepare(_processors[static_cast<size_t>(lane)], i); },
-        std::move(fold), settings.bands);
+        std::move(settings.fold), settings.bands);
 }
 
 int fold_bands(int rows, int lanes) {
@@ -56,6 +51,9 @@ PreparedFrame FramePipeline::_prepare(FrameProcessor& processor, int i) {
     if (_score_only) {
         // The score is taken on grey: the colour frame is never needed.
         return processor.score(_source.read_grey(k, _pixel_limit));
+    }
+    if (static_cast<size_t>(i) < _known.size() && !_known[static_cast<size_t>(i)].warp.empty()) {
+        return processor.measure(_source.read(k, _pixel_limit), _known[static_cast<size_t>(i)]);
     }
     return processor.process(_source.read(k, _pixel_limit), _pre_rotate,
                              _pre_rotate ? _rotations[static_cast<size_t>(k)] : 0.0,

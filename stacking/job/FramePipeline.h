@@ -40,10 +40,14 @@ struct PipelineSettings {
     // Per frame index, whether its colour frame is wanted; empty: every frame's. The others are
     // only registered (and measured).
     std::vector<std::uint8_t> colour;
-    // When set, every prepared frame is also folded by fold(frame, band) for the bands
+    // Per position of the order, how an earlier pass on the same base registered that frame:
+    // where known it is only read and measured at the points (FrameProcessor::measure), not
+    // registered again. Empty, or an entry without a warp: registered as usual.
+    std::vector<KnownAlignment> known;
+    // When set, every prepared frame is also folded by fold(i, frame, band) for the bands
     // 0..bands-1 (OrderedLanes: each band takes the frames in order, one thread at a time), on
-    // the lanes, before take() hands it out.
-    std::function<void(const PreparedFrame&, int band)> fold;
+    // the lanes, before take() hands it out; i is its position in the order, as in take(i).
+    std::function<void(int i, const PreparedFrame&, int band)> fold;
     int bands = 1;
 };
 
@@ -74,6 +78,7 @@ class FramePipeline {
     const std::vector<int> _order;
     const bool _score_only;
     const std::vector<std::uint8_t> _colour;
+    const std::vector<KnownAlignment> _known;
     const std::int64_t _pixel_limit;  // a later frame above it is refused unread
 
     std::vector<FrameProcessor> _processors;  // one per lane, or one for the sequential path

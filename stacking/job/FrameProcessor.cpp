@@ -10,6 +10,17 @@
 
 namespace nightcomb {
 
+namespace {
+
+// A frame found but refused (too large, damaged, of another size), which the job counts apart
+// from one that is missing or not an image.
+bool refused(FrameStatus status) {
+    return status == FrameStatus::TooLarge || status == FrameStatus::Damaged ||
+           status == FrameStatus::OtherSize;
+}
+
+}  // namespace
+
 FrameProcessor::FrameProcessor(const BaseFeatures& base, const AlignSetup& setup,
                                bool measure_sharpness, std::shared_ptr<const ApReference> points)
     : _size(base.size),
@@ -27,18 +38,30 @@ PreparedFrame FrameProcessor::process(const FrameRead& read, bool pre_rotate_fra
                                       double rotation_deg, bool warp_colour) {
     if (read.status != FrameStatus::Ok) {
         PreparedFrame out;
-        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged ||
-                      read.status == FrameStatus::OtherSize;
+        out.refused = refused(read.status);
         return out;
     }
     return prepare(read.frame, pre_rotate_frame, rotation_deg, warp_colour);
 }
 
+PreparedFrame FrameProcessor::measure(const FrameRead& read, const KnownAlignment& known) const {
+    PreparedFrame out;
+    if (read.status != FrameStatus::Ok) {
+        out.refused = refused(read.status);
+        return out;
+    }
+    out.readable = true;
+    out.aligned_by = known.aligned_by;
+    out.warp = known.warp.clone();
+    // The grey prepare() measures: the frame as read and fitted, before any turn.
+    _measure(grey_of(fit_to_size(read.frame, _size)), &out);
+    return out;
+}
+
 PreparedFrame FrameProcessor::score(const FrameRead& read) {
     PreparedFrame out;
     if (read.status != FrameStatus::Ok) {
-        out.refused = read.status == FrameStatus::TooLarge || read.status == FrameStatus::Damaged ||
-                      read.status == FrameStatus::OtherSize;
+        out.refused = refused(read.status);
         return out;
     }
     out.readable = true;

@@ -39,6 +39,13 @@ struct PreparedFrame {
     ApMeasure points;
 };
 
+// How a frame was found to lie on the base by an earlier pass over the same base and settings:
+// its one warp (PreparedFrame::warp) and what aligned it. An empty warp: not known.
+struct KnownAlignment {
+    cv::Mat warp;
+    AlignedBy aligned_by = AlignedBy::None;
+};
+
 class FrameProcessor {
   public:
     // measure_sharpness: give every prepared frame its sharpness score; points: measure every
@@ -56,6 +63,9 @@ class FrameProcessor {
     // Measures only the sharpness of a frame as read (BGR, or already grey): the ranking pass,
     // which knows no base frame yet. `aligned` stays empty.
     PreparedFrame score(const FrameRead& read);
+    // A frame as read that is already registered (`known`): only measured at the alignment
+    // points through its warp, as process() measures it without warp_colour. `aligned` stays empty.
+    PreparedFrame measure(const FrameRead& read, const KnownAlignment& known) const;
     // Prepares a frame already in memory.
     PreparedFrame prepare(const cv::Mat& frame, bool pre_rotate_frame, double rotation_deg,
                           bool warp_colour = true);

@@ -54,12 +54,35 @@ PipelineSettings reference_frames(const LocalInput& in) {
     return settings;
 }
 
+// The lanes fold the frames `wanted(i, frame)` picks (i: the position in the order) into the
+// average acc, band by band of its rows, each band counting its frames from `folded` as the whole
+// accumulator would: every band takes the frames in list order, so the sum is a sequential loop's.
+void average_on_lanes(PipelineSettings* settings, cv::Mat* acc, int folded,
+                      std::function<bool(int, const PreparedFrame&)> wanted) {
+    const int rows = acc->rows;
+    const int bands = fold_bands(rows, settings->lanes);
+    auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded);
+    settings->bands = bands;
+    settings->fold = [acc, rows, bands, counts, wanted = std::move(wanted)](
+                         int i, const PreparedFrame& frame, int band) {
+        if (!wanted(i, frame)) {
+            return;
+        }
+        const cv::Range r = band_rows(rows, bands, band);
+        cv::Mat part = acc->rowRange(r);
+        accumulate_average(part, frame.aligned.rowRange(r), ++(*counts)[static_cast<size_t>(band)]);
+    };
+}
+
 struct Reference {
     bool stopped = false;
     cv::Mat valid;  // CV_8U: where every frame covers it (common_area)
-    cv::Mat acc;   // CV_64FC3, as accumulated
-    cv::Mat bgr;   // 8-bit, for the registration setup and the map of the points
-    cv::Mat grey;  // CV_32F on the 8-bit scale, for the points
+    cv::Mat acc;    // CV_64FC3, as accumulated
+    cv::Mat bgr;    // 8-bit, for the registration setup and the map of the points
+    cv::Mat grey;   // CV_32F on the 8-bit scale, for the points
+    // Of the mean of the best: per position of reference_frames' order, how the frame lay on
+    // the sharpest, where it was aligned.
+    std::vector<KnownAlignment> known;
 };
 
 // The accumulator of frames of the base's depth, as a reference measured on the 8-bit scale.
@@ -108,9 +131,13 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
     PipelineSettings settings = reference_frames(in);
     const int k = static_cast<int>(settings.order.size());
     cv::Mat acc = start_accumulator(StackMethod::Average, in.base);
-    int count = 1;
+    // An unaligned frame would blur the reference.
+    average_on_lanes(&settings, &acc, 1, [](int, const PreparedFrame& frame) {
+        return frame.readable && frame.aligned_by != AlignedBy::None;
+    });
     std::vector<cv::Mat> footprints;
     double farthest = 0.0;
+    std::vector<KnownAlignment> known(static_cast<size_t>(k));
     FramePipeline pipeline(*in.source, in.base_features, std::move(settings));
     for (int i = 1; i < k; ++i) {
         if (hooks.stopped()) {
@@ -120,32 +147,36 @@ Reference mean_of_best(const LocalInput& in, const LocalHooks& hooks, int end_pe
         hooks.progress(hooks.first_percent + (end_percent - hooks.first_percent) * i / k,
                        counted(hooks.reference_text, i, 3 * k));
         const PreparedFrame frame = pipeline.take(i);
-        // An unaligned frame would blur the reference.
         if (frame.readable && frame.aligned_by != AlignedBy::None) {
-            accumulate_average(acc, frame.aligned, ++count);
             if (!frame.warp.empty()) {
+                known[static_cast<size_t>(i)] = {frame.warp, frame.aligned_by};
                 footprints.push_back(footprint_of(as_3x3(frame.warp), in.base.size()));
                 farthest = std::max(farthest, moved_by(as_3x3(frame.warp), in.base.size()));
             }
         }
     }
     ref = reference_of(acc, in.base);
+    ref.known = std::move(known);
     // The other frames move about as far as these: the overlap shrinks by as much again.
     ref.valid = common_area(in.base.size(), footprints, static_cast<int>(std::ceil(farthest)));
     return ref;
 }
 
 // The frames `chosen` (source indices) read once more, each bent onto the reference by its
-// points' shifts in `table` and its whole-frame warp, and added to acc in list order while helper
-// lanes prepare the next ones. step(i, added) follows each frame; false from it stops (false).
+// points' shifts in `table` and its whole-frame warp, and added to acc in list order, band by band
+// of rows on the lanes that bent them. step(i, added) follows each frame; false from it stops
+// (false).
 bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
                  const std::vector<cv::Matx33d>& warps, const ApTable& table, const ApGrid& g,
                  LocalAccumulator* acc, const std::function<bool(int, bool)>& step) {
     const cv::Size size = in.base.size();
     const std::int64_t pixel_limit = later_frame_pixel_limit(size);
     const FrameSource& source = *in.source;
+    const int lane_count = chosen.size() > 1 ? in.lanes : 0;
+    const int bands = fold_bands(size.height, lane_count);
     OrderedLanes<LocalPatch> lanes(
-        0, static_cast<int>(chosen.size()), chosen.size() > 1 ? in.lanes : 0, [&](int, int i) {
+        0, static_cast<int>(chosen.size()), lane_count,
+        [&](int, int i) {
             const int k = chosen[static_cast<size_t>(i)];
             const FrameRead read = source.read(k, pixel_limit);
             if (read.status != FrameStatus::Ok) {
@@ -159,12 +190,14 @@ bool add_patches(const LocalInput& in, const std::vector<int>& chosen,
             // of unbent frames by 0.5-0.8 dB against it (bench_local).
             return warp_locally(fit_to_size(read.frame, size), warps[static_cast<size_t>(k)], g,
                                 shifts, table.node_weights(g, k), Resampling::Cubic);
-        });
+        },
+        [&](int, const LocalPatch& patch, int band) {
+            const cv::Range r = band_rows(size.height, bands, band);
+            acc->add_rows(patch, r.start, r.end);
+        },
+        bands);
     for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
         const LocalPatch patch = lanes.take(i);
-        if (!patch.roi.empty()) {
-            acc->add(patch);
-        }
         if (!step(i, !patch.roi.empty())) {
             return false;
         }
@@ -182,6 +215,8 @@ Reference sharpen_reference(const Reference& mean, const ApGrid& grid, const Loc
     const std::vector<int> best = settings.order;
     const int k = static_cast<int>(best.size());
     settings.from_first = true;
+    // Registered as the mean's pass registered them: only read and measured again.
+    settings.known = mean.known;
     settings.points = std::make_shared<const ApReference>(make_ap_reference(mean.grey, grid));
     settings.colour.assign(static_cast<size_t>(n), 0);
     std::vector<cv::Matx33d> warps(static_cast<size_t>(n), cv::Matx33d::eye());
@@ -251,14 +286,28 @@ struct Analysis {
     Analysis(int n, int npoints, cv::Size size)
         : warps(static_cast<size_t>(n), cv::Matx33d::eye()),
           table(n, npoints),
-          global(cv::Mat::zeros(size, CV_64FC3)) {}
+          global(cv::Mat::zeros(size, CV_64FC3)),
+          measured(static_cast<size_t>(npoints), 0),
+          refused(static_cast<size_t>(npoints), 0) {}
     std::vector<cv::Matx33d> warps;
     ApTable table;
-    cv::Mat global;
-    int global_count = 0;
+    cv::Mat global;  // folded on the lanes while the frames are measured
     int readable = 0;
     bool declined = false;  // under Automatic, by the first frames (declined_early)
+    // Per point, the frames measured at it and those of them whose shift there was refused.
+    std::vector<int> measured;
+    std::vector<int> refused;
 };
+
+// What one measured frame did at each point, for which points held (ApPlacement.h).
+void count_points(const ApMeasure& measure, bool stored, Analysis* out) {
+    for (size_t p = 0; p < out->measured.size(); ++p) {
+        ++out->measured[p];
+        if (!stored || p >= measure.ok.size() || measure.ok[p] == 0) {
+            ++out->refused[p];
+        }
+    }
+}
 
 // The percent a pass starts and ends at on the whole job's scale.
 struct Span {
@@ -336,6 +385,9 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
         in_plan[static_cast<size_t>(k)] = 1;
     }
     analysis.colour = in_plan;
+    average_on_lanes(&analysis, &out->global, 0, [&in_plan](int k, const PreparedFrame& frame) {
+        return frame.readable && in_plan[static_cast<size_t>(k)] && !frame.aligned.empty();
+    });
     FramePipeline pipeline(*in.source, features, std::move(analysis));
     for (int k = 0; k < n; ++k) {
         if (hooks.stopped()) {
@@ -361,16 +413,17 @@ bool analyse_frames(const LocalInput& in, const LocalHooks& hooks, const Referen
             result->counts.measured += npoints;
             result->counts.weak += frame.points.weak;
             result->counts.far += frame.points.far;
-            if (out->table.store(k, frame.points)) {
+            const bool stored = out->table.store(k, frame.points);
+            if (stored) {
                 result->counts.failed += frame.points.failed();
             } else {
                 result->counts.failed += npoints;
                 ++result->counts.global_only;
             }
+            count_points(frame.points, stored, out);
         }
         if (in_plan[static_cast<size_t>(k)] && !frame.aligned.empty()) {
-            f.contributed = true;
-            accumulate_average(out->global, frame.aligned, ++out->global_count);
+            f.contributed = true;  // folded into out->global on the lanes
         }
         if (k + 1 == EARLY_DECISION_FRAMES && k + 1 < n &&
             declined_early(in, hooks, points->grid, &out->table, &result->counts)) {
@@ -482,6 +535,7 @@ LocalResult stack_locally(const LocalInput& in, const LocalHooks& hooks) {
     }
     result.counts.used = true;
     result.counts.points = npoints;
+    result.placement = ap_placement(points->grid, analysis.measured, analysis.refused);
     result.ended = LocalResult::Ended::Stacked;
     return result;
 }

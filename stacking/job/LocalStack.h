@@ -3,11 +3,12 @@
 // is known: the reference made from the mean of the best frames (their random bending averages
 // out), the alignment points placed on it, every frame registered on it and measured at the
 // points, and then the frames each point chose read once more and bent onto the reference in one
-// resampling. Runs on the job's thread; helper threads prepare the frames, and everything is
-// folded in list order, so the result does not depend on them.
+// resampling. Runs on the job's thread; helper threads prepare the frames and fold them, band by
+// band of rows, each band in list order, so the result does not depend on them.
 
 #include "stacking/frames/FrameSource.h"
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/local/ApPlacement.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/Registration.h"
 #include "stacking/settings/StackSettings.h"
@@ -61,6 +62,7 @@ struct LocalResult {
     cv::Mat acc;  // CV_64FC3, the average's accumulator
     LocalCounts counts;
     cv::Mat ap_map;                  // the reference with the points' boxes
+    ApPlacement placement;           // the points' boxes and which held, once Stacked
     std::vector<LocalFrame> frames;  // per frame of the source
 };
 

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,7 +43,8 @@ class OrderedLanes {
           _bands(_fold ? std::max(1, bands) : 0),
           _next_claim(first),
           _next_take(first),
-          _band_next(static_cast<size_t>(_bands), first) {
+          _band_next(static_cast<size_t>(_bands), first),
+          _band_free(std::make_unique<std::condition_variable[]>(static_cast<size_t>(_bands))) {
         if (lanes <= 0) {
             return;
         }
@@ -72,13 +74,14 @@ class OrderedLanes {
             _fold_bands(i, &slot);
         } else {
             std::unique_lock<std::mutex> lock(_mutex);
-            _changed.wait(lock, [this, i] { return _ready.count(i) != 0; });
+            _ready_to_take.wait(lock, [this, i] { return _ready.count(i) != 0; });
             auto it = _ready.find(i);
             slot = std::move(it->second);
             _ready.erase(it);
             _next_take = i + 1;
             lock.unlock();
-            _changed.notify_all();
+            // One more item may now be claimed: one lane is enough to claim it.
+            _claimable.notify_one();
         }
         if (slot.error) {
             std::rethrow_exception(slot.error);
@@ -110,7 +113,7 @@ class OrderedLanes {
             int i = 0;
             {
                 std::unique_lock<std::mutex> lock(_mutex);
-                _changed.wait(lock, [this] {
+                _claimable.wait(lock, [this] {
                     return _stop || _next_claim >= _count || _next_claim < _next_take + _window;
                 });
                 if (_stop || _next_claim >= _count) {
@@ -122,11 +125,16 @@ class OrderedLanes {
             if (!_fold_bands(i, &slot)) {
                 return;  // stopped while waiting for a band
             }
+            bool awaited = false;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _ready.emplace(i, std::move(slot));
+                // The owner takes the items in order: it waits for no other than this one.
+                awaited = i == _next_take;
             }
-            _changed.notify_all();
+            if (awaited) {
+                _ready_to_take.notify_one();
+            }
         }
     }
 
@@ -137,7 +145,7 @@ class OrderedLanes {
         for (int band = 0; band < _bands; ++band) {
             {
                 std::unique_lock<std::mutex> lock(_mutex);
-                _band_turn.wait(lock, [this, i, band] {
+                _band_free[static_cast<size_t>(band)].wait(lock, [this, i, band] {
                     return _stop || _band_next[static_cast<size_t>(band)] == i;
                 });
                 if (_stop) {
@@ -155,7 +163,8 @@ class OrderedLanes {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _band_next[static_cast<size_t>(band)] = i + 1;
             }
-            _band_turn.notify_all();
+            // Only the lanes waiting for this band are woken, not every lane at every hand-over.
+            _band_free[static_cast<size_t>(band)].notify_all();
         }
         return true;
     }
@@ -165,8 +174,11 @@ class OrderedLanes {
             std::lock_guard<std::mutex> lock(_mutex);
             _stop = true;
         }
-        _changed.notify_all();
-        _band_turn.notify_all();
+        _claimable.notify_all();
+        _ready_to_take.notify_all();
+        for (int band = 0; band < _bands; ++band) {
+            _band_free[static_cast<size_t>(band)].notify_all();
+        }
         for (std::thread& t : _threads) {
             t.join();
         }
@@ -181,13 +193,16 @@ class OrderedLanes {
     std::vector<std::thread> _threads;
 
     std::mutex _mutex;
-    std::condition_variable _changed;
+    // Each wakes only the threads that wait for it: lanes that may claim the next item, the
+    // owner waiting for the item it takes next, the lanes waiting for one band.
+    std::condition_variable _claimable;
+    std::condition_variable _ready_to_take;
     int _next_claim;             // guarded by _mutex
     int _next_take;              // guarded by _mutex
     bool _stop = false;          // guarded by _mutex
     std::map<int, Slot> _ready;  // guarded by _mutex; never more than _window entries
-    std::condition_variable _band_turn;
     std::vector<int> _band_next;  // guarded by _mutex: per band, the item it takes next
+    std::unique_ptr<std::condition_variable[]> _band_free;  // per band
 };
 
 }  // namespace nightcomb

@@ -154,6 +154,16 @@ cv::Mat StackingWorker::ap_map() const {
     return _ap_map.clone();
 }
 
+ApPlacement StackingWorker::ap_placement() const {
+    QMutexLocker lock(&_counts_lock);
+    return _placement;
+}
+
+void StackingWorker::set_ap_placement(ApPlacement placement) {
+    QMutexLocker lock(&_counts_lock);
+    _placement = std::move(placement);
+}
+
 void StackingWorker::_console_line(const QString& line) const {
     if (_console) {
         _console(line);
@@ -171,6 +181,7 @@ void StackingWorker::run() {
         _ranking.clear();
         _local = LocalCounts();
         _ap_map.release();
+        _placement = ApPlacement();
         _failed_outputs.clear();
     }
     _result_white.store(0.0, std::memory_order_release);
@@ -861,7 +872,7 @@ void StackingWorker::_fold_on_lanes(PipelineSettings* pipeline, int rows, int fo
     const int bands = fold_bands(rows, pipeline->lanes);
     auto counts = std::make_shared<std::vector<int>>(static_cast<size_t>(bands), folded_count);
     pipeline->bands = bands;
-    pipeline->fold = [this, rows, bands, counts, acc, clipped](const PreparedFrame& frame,
+    pipeline->fold = [this, rows, bands, counts, acc, clipped](int, const PreparedFrame& frame,
                                                                int band) {
         if (!frame.readable) {
             return;
@@ -1014,6 +1025,7 @@ StackingWorker::LocalEnd StackingWorker::_fold_local(const FrameSource& source, 
     folded->acc = std::move(result.acc);
     *local = result.counts;
     *ap_map = std::move(result.ap_map);
+    set_ap_placement(std::move(result.placement));
     if (local->global_only > 0) {
         _console_line(QStringLiteral("Stacking megjegyzés: %1 képkocka igazítási pontjai "
                                      "többnyire hibásak, ezek csak egészükben igazítva számítanak")

@@ -10,6 +10,7 @@
 #include "stacking/finishing/ChannelAlignment.h"
 #include "stacking/job/AlignmentCounts.h"
 #include "stacking/job/StackFault.h"
+#include "stacking/local/ApPlacement.h"
 #include "stacking/quality/FrameScores.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -154,6 +155,10 @@ class StackingWorker : public QThread {
     // (8-bit BGR), for users to see where the points went; empty when local alignment was not
     // used. Valid once finished_signal has been sent.
     cv::Mat ap_map() const;
+    // The alignment points' boxes in the result's pixels and which were refused in most frames
+    // (ApPlacement.h), for showing them over the result; empty when local alignment was not
+    // used. Valid once finished_signal has been sent.
+    ApPlacement ap_placement() const;
 
     // The requested result files (output_paths, and the FITS file when settings.fits) that could
     // not be written, with the system's reason; set before finished_signal, so a job that saved
@@ -189,6 +194,8 @@ class StackingWorker : public QThread {
     void set_failed_outputs(std::vector<ResultFailure> failures);
     // For a job that stands in for this one (tests): what stack_fault() reports.
     void set_stack_fault(StackFault fault) { _fault.store(fault, std::memory_order_release); }
+    // For a job that stands in for this one (tests): what ap_placement() reports.
+    void set_ap_placement(ApPlacement placement);
     // For a job that stands in for this one (tests): what frame_scores() reports.
     void set_frame_scores(std::vector<double> scores);
 
@@ -362,6 +369,7 @@ class StackingWorker : public QThread {
     std::vector<double> _ranking;                // guarded by _counts_lock
     LocalCounts _local;                          // guarded by _counts_lock
     cv::Mat _ap_map;                             // guarded by _counts_lock
+    ApPlacement _placement;                      // guarded by _counts_lock
     std::vector<ResultFailure> _failed_outputs;  // guarded by _counts_lock
     std::optional<RecordingRates> _rates;        // guarded by _counts_lock
 };

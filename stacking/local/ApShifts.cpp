@@ -164,11 +164,11 @@ bool refine_point(const ShiftTemplate& tpl, const cv::Mat& frame, const cv::Matx
         return false;
     }
     // e = s - mean - t, so sum wgx e = sum wgx s - mean sum wgx - sum wgx t: the template's part
-    // once per call.
-    const double gx_sum = cv::sum(tpl.wgx)[0];
-    const double gy_sum = cv::sum(tpl.wgy)[0];
-    const double gxt = tpl.wgx.dot(tpl.t);
-    const double gyt = tpl.wgy.dot(tpl.t);
+    // is made with the template.
+    const double gx_sum = tpl.gx_sum;
+    const double gy_sum = tpl.gy_sum;
+    const double gxt = tpl.gxt;
+    const double gyt = tpl.gyt;
     const cv::Point2d start = *d;
     SampleSums sums;
     for (int iteration = 0; iteration < 10; ++iteration) {
@@ -430,6 +430,45 @@ ShiftTemplate make_point_template(const cv::Mat& f, cv::Rect region, int stride,
     return tpl;
 }
 
+// Point p's template, its anchor (where its structure lies) and its box under the window, on
+// the reference f (CV_32F).
+void point_template(const cv::Mat& f, const AlignmentPoint& p, int stride, const cv::Mat& hann,
+                    ShiftTemplate* out, cv::Point2d* anchor_out, cv::Mat* windowed) {
+    // The template samples every stride-th pixel from the corner: a whole number of them.
+    ShiftTemplate tpl = make_point_template(
+        f,
+        cv::Rect(p.box.x, p.box.y, p.box.width / stride * stride, p.box.height / stride * stride),
+        stride, p.normal);
+    if (!tpl.usable && stride > 1) {
+        tpl = make_point_template(f, p.box, 1, p.normal);  // clipped too narrow for the stride
+    }
+    cv::Point2d anchor = p.centre;
+    if (tpl.usable) {
+        double energy = 0.0;
+        cv::Point2d moment(0, 0);
+        for (int y = 0; y < tpl.w.rows; ++y) {
+            for (int x = 0; x < tpl.w.cols; ++x) {
+                const float w = tpl.w.at<float>(y, x);
+                if (w <= 0.0f) {
+                    continue;
+                }
+                const double e = (tpl.wgx.at<float>(y, x) * tpl.wgx.at<float>(y, x) +
+                                  tpl.wgy.at<float>(y, x) * tpl.wgy.at<float>(y, x)) /
+                                 w;
+                energy += e;
+                moment +=
+                    e * cv::Point2d(tpl.region.x + tpl.stride * x, tpl.region.y + tpl.stride * y);
+            }
+        }
+        if (energy > 0.0) {
+            anchor = moment / energy;
+        }
+    }
+    *anchor_out = anchor;
+    *out = std::move(tpl);
+    cv::multiply(f(p.box), hann, *windowed);
+}
+
 }  // namespace
 
 int ApMeasure::failed() const {
@@ -450,50 +489,30 @@ ApReference make_ap_reference(const cv::Mat& reference_grey, ApGrid grid) {
     // Every second pixel of large boxes: they hold detail on a coarser scale, and the
     // refinement costs the square of the side.
     const int stride = std::max(1, (g.box + 31) / 32);
+    // One window per box size, made before the points share them.
     std::map<std::pair<int, int>, cv::Mat> hann_of;
     for (const AlignmentPoint& p : g.points) {
-        // The template samples every stride-th pixel from the corner: a whole number of them.
-        ShiftTemplate tpl =
-            make_point_template(f,
-                                cv::Rect(p.box.x, p.box.y, p.box.width / stride * stride,
-                                         p.box.height / stride * stride),
-                                stride, p.normal);
-        if (!tpl.usable && stride > 1) {
-            tpl = make_point_template(f, p.box, 1, p.normal);  // clipped too narrow for the stride
-        }
-        cv::Point2d anchor = p.centre;
-        if (tpl.usable) {
-            double energy = 0.0;
-            cv::Point2d moment(0, 0);
-            for (int y = 0; y < tpl.w.rows; ++y) {
-                for (int x = 0; x < tpl.w.cols; ++x) {
-                    const float w = tpl.w.at<float>(y, x);
-                    if (w <= 0.0f) {
-                        continue;
-                    }
-                    const double e = (tpl.wgx.at<float>(y, x) * tpl.wgx.at<float>(y, x) +
-                                      tpl.wgy.at<float>(y, x) * tpl.wgy.at<float>(y, x)) /
-                                     w;
-                    energy += e;
-                    moment += e * cv::Point2d(tpl.region.x + tpl.stride * x,
-                                              tpl.region.y + tpl.stride * y);
-                }
-            }
-            if (energy > 0.0) {
-                anchor = moment / energy;
-            }
-        }
-        ref.anchor.push_back(anchor);
-        ref.templates.push_back(std::move(tpl));
         cv::Mat& hann = hann_of[{p.box.width, p.box.height}];
         if (hann.empty()) {
             cv::createHanningWindow(hann, p.box.size(), CV_32F);
         }
-        ref.hann.push_back(hann);
-        cv::Mat windowed;
-        cv::multiply(f(p.box), hann, windowed);
-        ref.windowed.push_back(windowed);
     }
+    const size_t n = g.points.size();
+    ref.anchor.resize(n);
+    ref.templates.resize(n);
+    ref.hann.resize(n);
+    ref.windowed.resize(n);
+    // Each point on its own: made on the job's thread while the lanes are idle, by OpenCV's
+    // threads, and the same whatever their number.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(n)), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const AlignmentPoint& p = g.points[k];
+            ref.hann[k] = hann_of.at({p.box.width, p.box.height});
+            point_template(f, p, stride, ref.hann[k], &ref.templates[k], &ref.anchor[k],
+                           &ref.windowed[k]);
+        }
+    });
     return ref;
 }
 

@@ -37,7 +37,12 @@ void add_weighted(const LocalPatch& patch, const cv::Rect& roi, cv::Mat& sum_ima
 }  // namespace
 
 void LocalAccumulator::add(const LocalPatch& patch) {
-    const cv::Rect roi = patch.roi & cv::Rect(cv::Point(), _sum.size());
+    add_rows(patch, 0, _sum.rows);
+}
+
+void LocalAccumulator::add_rows(const LocalPatch& patch, int first, int end) {
+    const cv::Rect roi = patch.roi & cv::Rect(cv::Point(), _sum.size()) &
+                         cv::Rect(0, first, _sum.cols, std::max(0, end - first));
     const int type = patch.image.type();
     if (roi.empty() || (type != CV_8UC3 && type != CV_16UC3) || patch.weight.type() != CV_32F ||
         patch.image.size() != patch.roi.size() || patch.weight.size() != patch.roi.size()) {

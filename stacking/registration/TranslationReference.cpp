@@ -333,6 +333,10 @@ ShiftTemplate make_shift_template(const cv::Mat& base_grey, cv::Rect region, int
     tpl.t = t - mean;
     tpl.wgx = gx.mul(tpl.w);
     tpl.wgy = gy.mul(tpl.w);
+    tpl.gx_sum = cv::sum(tpl.wgx)[0];
+    tpl.gy_sum = cv::sum(tpl.wgy)[0];
+    tpl.gxt = tpl.wgx.dot(tpl.t);
+    tpl.gyt = tpl.wgy.dot(tpl.t);
     const cv::Matx22d h(gx.dot(tpl.wgx), gx.dot(tpl.wgy), gx.dot(tpl.wgy), gy.dot(tpl.wgy));
     tpl.t_energy = tpl.t.dot(tpl.t.mul(tpl.w));
     if (!(cv::determinant(h) > 1e-6 * tpl.w_sum * tpl.w_sum) || !(tpl.t_energy > 0.0)) {

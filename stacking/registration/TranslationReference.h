@@ -23,6 +23,9 @@ struct ShiftTemplate {
     double w_sum = 0.0;
     double t_energy = 0.0;  // weighted sum of t squared
     cv::Matx22d h_inv;
+    // Sums over the template that every refinement step needs: of wgx and wgy, and of wgx t and
+    // wgy t. Made once here, not once per point and frame.
+    double gx_sum = 0.0, gy_sum = 0.0, gxt = 0.0, gyt = 0.0;
 };
 
 // stride: use every stride-th pixel of the region in each direction.

@@ -89,6 +89,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.focus_aid = true;
     s.zoom = QStringLiteral("2:1");
     s.reticle = true;
+    s.night_view = true;
     s.target_name = QStringLiteral("Jupiter \"GRS\"");
     s.naming = QStringLiteral("date");
     s.night_folders = true;
@@ -139,6 +140,7 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"focus_aid\": true,\n"
                              "    \"zoom\": \"2:1\",\n"
                              "    \"reticle\": true,\n"
+                             "    \"night_view\": true,\n"
                              "    \"target_name\": \"Jupiter \\\"GRS\\\"\",\n"
                              "    \"naming\": \"date\",\n"
                              "    \"night_folders\": true,\n"
@@ -475,6 +477,9 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
          "ap_size = \"64\": not 0 (automatic) or a whole number from 16 to 256"},
         {"colour alignment as a word", "\"rgb_align\": \"auto\"",
          "rgb_align = \"auto\": not true or false"},
+        {"night view as a word", "\"night_view\": \"on\"",
+         "night_view = \"on\": not true or false"},
+        {"night view as a number", "\"night_view\": 1", "night_view = 1: not true or false"},
         {"naming by an unknown word", "\"naming\": \"unix\"",
          "naming = \"unix\": not stacked or date"},
         {"naming as the display text", "\"naming\": \"Date, time and target\"",
@@ -656,6 +661,10 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, false); }},
         {"colour channels aligned", "{\"rgb_align\": true}",
          [](const StoredSettings& s) { EXPECT_EQ(s.rgb_align, true); }},
+        {"night view on", "{\"night_view\": true}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.night_view, true); }},
+        {"night view off", "{\"night_view\": false}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.night_view, false); }},
         {"names by date and target in night folders",
          "{\"target_name\": \"Jupiter\", \"naming\": \"date\", \"night_folders\": true}",
          [](const StoredSettings& s) {

@@ -300,5 +300,46 @@ TEST_F(RawCaptureTest, AFrameNotRecordedAfterAFailedWriteIsDropped) {
     EXPECT_EQ(cam->recording_rates().recorded, 2);
 }
 
+// Pins the numbers under the histogram on the camera's own data: those of one of the 12-bit
+// mosaics as delivered, whose brightest samples (at most 4093) lie below the top value (4095),
+// so nothing is clipped and the brightest is in 4095ths, never the 255ths of the 8-bit picture
+// on screen.
+TEST_F(RawCaptureTest, TheLevelsAreOfTheFrameAsDelivered) {
+    Sent sent;
+    const SensorFormat format{SensorLayout::BayerRGGB, 12};
+    std::mutex mutex;
+    std::vector<FrameLevels> levels;
+    RawThread cam(format);
+    QObject::connect(
+        &cam, &CameraThread::levels_signal, &cam,
+        [&](const FrameLevels& l) {
+            std::lock_guard<std::mutex> lock(mutex);
+            levels.push_back(l);
+        },
+        Qt::DirectConnection);
+    cam.start();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !levels.empty();
+    })) << "the first frame is measured at once";
+    cam.stop_thread();
+    const FrameLevels got = levels.front();
+    ASSERT_EQ(got.channels.size(), 3U);
+    bool found = false;
+    for (int k = 0; k < 1000 && !found; ++k) {
+        const FrameLevels expected = frame_levels(raw_frame(k, 12), format);
+        found = true;
+        for (size_t c = 0; c < 3; ++c) {
+            found = found && expected.channels[c].clipped == got.channels[c].clipped &&
+                    expected.channels[c].brightest == got.channels[c].brightest;
+        }
+    }
+    EXPECT_TRUE(found) << "the levels of one of the camera's frames";
+    for (const ChannelLevel& c : got.channels) {
+        EXPECT_EQ(c.clipped, 0.0) << c.colour;
+        EXPECT_LT(c.brightest, 1.0) << c.colour;
+    }
+}
+
 }  // namespace
 }  // namespace nightcomb

@@ -61,6 +61,7 @@ class LocalAlignmentTest : public SerialOpenCvTest {
         JobRecord record;
         LocalCounts local;
         AlignmentCounts counts;
+        ApPlacement placement;
     };
 
     Stacked stack(const QStringList& frames, LocalAlign local, int keep = 100, int lanes = 2,
@@ -77,6 +78,7 @@ class LocalAlignmentTest : public SerialOpenCvTest {
         EXPECT_TRUE(s.record.success);
         s.local = worker.local_counts();
         s.counts = worker.alignment_counts();
+        s.placement = worker.ap_placement();
         s.image = cv::imread(QFile::encodeName(out_base + QStringLiteral(".png")).toStdString(),
                              cv::IMREAD_UNCHANGED);
         return s;
@@ -239,4 +241,49 @@ TEST_F(LocalAlignmentTest, RecordingWithoutDetailFallsBackToTheWholeFrameStack) 
         // Aligned whole (to a fraction of a pixel on the disc, not at all on black).
         EXPECT_LE(cv::norm(s.image, c.frame, cv::NORM_INF), 2.0);
     }
+}
+
+// The points the job hands over for showing over the result: one box per point, in the result's
+// pixels; those whose shift was refused in most frames marked. A block of the scene that only the
+// sharpest third of the frames shows (flat grey in the rest, so nothing matches there) refuses
+// its points, the rest of the surface holds.
+TEST_F(LocalAlignmentTest, ThePointsBoxesAndTheRefusedOnesAreHandedOverInResultPixels) {
+    const SurfaceScene scene(kSize, 11);
+    const cv::Mat sharp = scene.view(cv::Matx33d::eye());
+    const cv::Rect block(180, 40, 120, 160);
+    QStringList frames;
+    for (int k = 0; k < 24; ++k) {
+        cv::Mat bent = distort(sharp, smooth_displacement(kSize, 1.0, 48.0,
+                                                          static_cast<std::uint32_t>(100 + k)));
+        const bool shows_block = k < 8;
+        if (!shows_block) {
+            bent(block).setTo(cv::mean(sharp(block)));
+        }
+        frames.append(write_frame(seeing_and_sensor(bent, shows_block ? 0.5 : 1.5, 2.0,
+                                                    static_cast<std::uint32_t>(k + 1)),
+                                  k));
+    }
+    const Stacked s = stack(frames, LocalAlign::On);
+    ASSERT_TRUE(s.local.used);
+    ASSERT_FALSE(s.image.empty());
+    EXPECT_EQ(static_cast<int>(s.placement.boxes.size()), s.local.points);
+    EXPECT_EQ(s.placement.frame, s.image.size());
+    int refused_in_block = 0;
+    int held_far_from_block = 0;
+    for (const ApBox& b : s.placement.boxes) {
+        EXPECT_EQ(b.box & cv::Rect(cv::Point(), s.image.size()), b.box) << "inside the result";
+        if (b.refused) {
+            // Refused only where most frames have nothing to match.
+            EXPECT_FALSE((b.box & block).empty()) << b.box;
+            refused_in_block += 1;
+        } else if ((b.box & block).empty()) {
+            held_far_from_block += 1;
+        }
+    }
+    EXPECT_GT(refused_in_block, 0);
+    EXPECT_GT(held_far_from_block, 0);
+    EXPECT_EQ(s.placement.refused_count(), refused_in_block);
+
+    // Aligned whole: no points.
+    EXPECT_TRUE(stack(frames, LocalAlign::Off).placement.empty());
 }

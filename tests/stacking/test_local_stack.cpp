@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <set>
@@ -680,6 +681,52 @@ TEST(LocalAccumulator, FinishBlendsTheWeightedMeanWithTheGlobalStackByCoverage) 
     EXPECT_NEAR(out.at<cv::Vec3d>(0, 2)[0], 77.5, 1e-12);
     // No weight: the global stack, whatever the coverage says.
     EXPECT_EQ(out.at<cv::Vec3d>(0, 3), cv::Vec3d(100, 100, 100));
+}
+
+// Pins the lanes' fold of the bent frames: the stack's rows added band by band, in bands that cut
+// through patches, reach past the frame or hold no row, give the bits of whole patches added in
+// the same order (a band adding rows outside its own, or missing the rows at its edges, fails).
+TEST(LocalAccumulator, RowsAddedBandByBandEqualWholePatches) {
+    const cv::Size size(40, 30);
+    cv::RNG rng(7);
+    std::vector<LocalPatch> patches;
+    for (int i = 0; i < 12; ++i) {
+        LocalPatch p;
+        p.roi = cv::Rect(rng.uniform(-8, 36), rng.uniform(-8, 26), rng.uniform(1, 20),
+                         rng.uniform(1, 20));
+        p.image.create(p.roi.size(), i % 2 == 0 ? CV_8UC3 : CV_16UC3);
+        rng.fill(p.image, cv::RNG::UNIFORM, 0, i % 2 == 0 ? 256 : 65536);
+        p.weight.create(p.roi.size(), CV_32F);
+        rng.fill(p.weight, cv::RNG::UNIFORM, 0.0, 1.0);
+        p.weight.setTo(0.0f, p.weight < 0.2f);  // holes without weight
+        patches.push_back(p);
+    }
+    LocalAccumulator whole(size);
+    for (const LocalPatch& p : patches) {
+        whole.add(p);
+    }
+    const cv::Mat global(size, CV_64FC3, cv::Scalar(1, 2, 3));
+    const cv::Mat expected = whole.finish(global, cv::Mat());
+    const std::vector<std::vector<int>> cuts = {
+        {0, 30}, {0, 7, 8, 19, 30}, {-5, 0, 0, 13, 14, 29, 40}, {0, 1, 2, 3, 4, 5, 30}};
+    for (const std::vector<int>& edges : cuts) {
+        SCOPED_TRACE(::testing::PrintToString(edges));
+        LocalAccumulator banded(size);
+        for (const LocalPatch& p : patches) {
+            for (size_t b = 0; b + 1 < edges.size(); ++b) {
+                banded.add_rows(p, edges[b], edges[b + 1]);
+            }
+        }
+        const cv::Mat out = banded.finish(global, cv::Mat());
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(std::memcmp(out.data, expected.data, out.total() * out.elemSize()), 0);
+    }
+    // A band that leaves rows out leaves them out.
+    LocalAccumulator partial(size);
+    for (const LocalPatch& p : patches) {
+        partial.add_rows(p, 0, 10);
+    }
+    EXPECT_GT(cv::norm(partial.finish(global, cv::Mat()), expected, cv::NORM_INF), 0.0);
 }
 
 // ---- The chain -------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "fixtures/SurfaceScene.h"
 #include "stacking/job/FrameProcessor.h"
 #include "stacking/job/StackingWorker.h"
+#include "stacking/local/AlignmentPoints.h"
+#include "stacking/local/ApShifts.h"
 #include "stacking/registration/AlignSetup.h"
 #include "stacking/registration/FallbackRegistrar.h"
 #include "stacking/registration/FeatureRegistrar.h"
@@ -348,6 +350,59 @@ TEST(SurfaceRegistration, RecoversKnownShiftsAndNeverAcceptsAWrongOne) {
         }
         EXPECT_GE(accepted, 12);
     }
+}
+
+// Pins the patch-by-patch reference's second pass: a frame measured through the warp an earlier
+// pass found must give the bits of one registered again and measured, turned or not, and an
+// unreadable frame stays unreadable.
+TEST(FrameProcessor, MeasuringThroughAKnownWarpEqualsRegisteringAgain) {
+    const SurfaceScene scene(kSize, 8);
+    const std::vector<Motion> m = motions(6, 12.0, 0.3, 31, {320, 240});
+    const cv::Mat base = seeing_and_sensor(scene.view(m[0].frame_to_base), m[0].blur, 3.0, 100);
+    cv::Mat base_grey;
+    cv::cvtColor(base, base_grey, cv::COLOR_BGR2GRAY);
+    const auto points = std::make_shared<const ApReference>(
+        make_ap_reference(base_grey, place_alignment_points(base_grey, 40, 2.0)));
+    ASSERT_GT(points->grid.points.size(), 20u);
+    Processor p = processor_for(base, AlignMode::Surface);
+    FrameProcessor measuring(p.features, p.setup, false, points);
+    int compared = 0;
+    for (size_t k = 1; k < m.size(); ++k) {
+        for (const bool turn : {false, true}) {
+            SCOPED_TRACE(std::to_string(k) + (turn ? " turned" : ""));
+            const double turn_deg = turn ? 0.7 : 0.0;
+            FrameRead read;
+            read.status = FrameStatus::Ok;
+            read.frame = seeing_and_sensor(scene.view(m[k].frame_to_base), m[k].blur, 3.0,
+                                           static_cast<std::uint32_t>(k));
+            // The earlier pass: colour warped, no points.
+            const PreparedFrame first = p.processor->process(read, turn, turn_deg, true);
+            if (first.aligned_by == AlignedBy::None) {
+                continue;
+            }
+            const PreparedFrame again = measuring.process(read, turn, turn_deg, false);
+            const PreparedFrame known =
+                measuring.measure(read, KnownAlignment{first.warp, first.aligned_by});
+            ASSERT_TRUE(again.measured);
+            ASSERT_TRUE(known.readable);
+            ASSERT_TRUE(known.measured);
+            EXPECT_EQ(cv::norm(again.warp, known.warp, cv::NORM_INF), 0.0);
+            EXPECT_EQ(again.points.shift, known.points.shift);
+            EXPECT_EQ(again.points.sharpness, known.points.sharpness);
+            EXPECT_EQ(again.points.ok, known.points.ok);
+            EXPECT_EQ(again.points.weak, known.points.weak);
+            EXPECT_EQ(again.points.far, known.points.far);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 6);
+    FrameRead damaged;
+    damaged.status = FrameStatus::Damaged;
+    const PreparedFrame none =
+        measuring.measure(damaged, KnownAlignment{cv::Mat::eye(2, 3, CV_64F)});
+    EXPECT_FALSE(none.readable);
+    EXPECT_TRUE(none.refused);
+    EXPECT_FALSE(none.measured);
 }
 
 // A lunar recording turns while it runs: the surface estimator finds the turn with the shift,

@@ -3,9 +3,12 @@
 // its 500 ms check. The decisions themselves are tested case by case on the recording control.
 
 #include "app/Globals.h"
+#include "control/ApOverlayController.h"
+#include "control/PreviewController.h"
 #include "capture/CameraThread.h"
 #include "capture/TestCamera.h"
 #include "capture/VideoDevices.h"
+#include "fixtures/SurfaceScene.h"
 #include "control/DarkRecorder.h"
 #include "stacking/frames/SerReader.h"
 #include "stacking/job/StackingWorker.h"
@@ -18,6 +21,7 @@
 #include "ui/LeftoverDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/SharpenPage.h"
+#include "ui/ApOverlayView.h"
 #include "ui/StackingPage.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +291,51 @@ TEST_F(RecordingControlTest, FrameLimitStopsAndTheJobStacksEveryFrame) {
     ASSERT_FALSE(stacked.empty());
     EXPECT_EQ(cv::norm(window->live_panel->drawn(), as_shown(stacked), cv::NORM_INF), 0.0);
     EXPECT_TRUE(recording_folders().isEmpty()) << "the recording's folder must be removed";
+}
+
+// A recording of a textured surface stacked patch by patch: the job's points go to the window
+// once it finishes, the box can be ticked and draws them over the result on screen, the line
+// says how many and what share was refused, and Back to live view takes them away.
+TEST_F(RecordingControlTest, ThePointsOfAPatchByPatchStackAreDrawnOverItsResult) {
+    cv::Mat surface;
+    synthetic::SurfaceScene(cv::Size(640, 480), 11)
+        .view(cv::Matx33d::eye())
+        .convertTo(surface, CV_8UC3);
+    ASSERT_TRUE(cv::imwrite(path("surface.png").toStdString(), surface));
+    qputenv("NIGHTCOMB_TEST_CAMERA", path("surface.png").toLocal8Bit());
+    build_window();
+    window->frame_limit_spin->setValue(12);
+    window->stacking_page->local_align_combo->setCurrentIndex(1);  // on
+    QCheckBox* box = window->live_panel->ap_overlay_cb;
+    QLabel* line = window->live_panel->ap_overlay_label;
+    auto* overlay = window->preview->findChild<ApOverlayView*>();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    QTest::mouseClick(window->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(job_done()) << status().toStdString();
+    ASSERT_TRUE(result_on_screen()) << status().toStdString();
+    ASSERT_TRUE(job()->local_counts().used) << "the surface is stacked patch by patch";
+
+    const ApPlacement placed = job()->ap_placement();
+    ASSERT_EQ(static_cast<int>(placed.boxes.size()), job()->local_counts().points);
+    EXPECT_EQ(placed.frame, cv::Size(640, 480));
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QStringLiteral("[ap_points]: %1, [ap_refused] %2 %")
+                                .arg(placed.boxes.size())
+                                .arg(placed.refused_percent()));
+    EXPECT_TRUE(overlay->isHidden());
+    box->setChecked(true);
+    EXPECT_FALSE(overlay->isHidden());
+    EXPECT_EQ(overlay->placement().boxes.size(), placed.boxes.size());
+    // The result file is what was stacked, without the boxes.
+    const cv::Mat stacked = cv::imread(path("out/" + results()[0]).toStdString());
+    EXPECT_EQ(cv::norm(window->live_panel->drawn(), as_shown(stacked), cv::NORM_INF), 0.0);
+
+    QTest::mouseClick(window->live_panel->back_to_live_btn, Qt::LeftButton);
+    EXPECT_TRUE(overlay->isHidden());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(line->isHidden());
 }
 
 TEST_F(RecordingControlTest, KeepBestReachesTheJobAndTheStatusSaysHowManyWereKept) {

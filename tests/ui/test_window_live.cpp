@@ -53,6 +53,14 @@ TEST_F(WindowLiveTest, FramesReachPreviewHistogramAndFrameRate) {
     ASSERT_TRUE(wait_until([&] { return window->fps_label->text() != QStringLiteral("FPS: --"); },
                            kBoundMs));
     EXPECT_TRUE(window->fps_label->text().startsWith(QStringLiteral("FPS: ")));
+    // The numbers under the histogram come from the capture thread, of the camera's own data:
+    // the simulated sky's 8-bit colour frames, one part per channel.
+    QLabel* numbers = window->live_panel->histogram_numbers_label;
+    ASSERT_TRUE(wait_until([&] { return !numbers->text().isEmpty(); }, kBoundMs));
+    EXPECT_TRUE(numbers->text().startsWith(QStringLiteral("R [histogram_clipped] ")))
+        << numbers->text().toStdString();
+    EXPECT_TRUE(numbers->text().contains(QStringLiteral("   G [histogram_clipped] ")));
+    EXPECT_TRUE(numbers->text().contains(QStringLiteral("   B [histogram_clipped] ")));
 }
 
 TEST_F(WindowLiveTest, BrightnessSliderBrightensThePicture) {

@@ -71,7 +71,8 @@ TEST_F(WindowPagesTest, TabWalksEachPageTopToBottom) {
         {"live panel",
          window->findChild<LivePanel*>(),
          {"camera_selector", "save_live_btn", "back_to_live_btn", "stretch_combo", "focus_cb",
-          "zoom_combo", "reticle_cb", "histogram_log_cb", "green_btn", "red_btn"}},
+          "zoom_combo", "reticle_cb", "ap_overlay_cb", "night_view_cb", "histogram_log_cb",
+          "green_btn", "red_btn"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/ExportPage.h"
 #include "ui/FocusRow.h"
+#include "ui/NightView.h"
 #include "ui/PageRequests.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "    \"focus_aid\": false,\n"
                              "    \"zoom\": \"fit\",\n"
                              "    \"reticle\": false,\n"
+                             "    \"night_view\": false,\n"
                              "    \"target_name\": \"\",\n"
                              "    \"naming\": \"stacked\",\n"
                              "    \"night_folders\": false,\n"
@@ -361,6 +363,13 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          [](MainWindow& w) {
              EXPECT_EQ(w.stacking_page->settings().stack.local_align, LocalAlign::On);
              EXPECT_EQ(w.stacking_page->ap_size_spin->value(), 16);
+         },
+         {}},
+        {"night view",
+         [](MainWindow& w) { w.live_panel->night_view_cb->setChecked(true); },
+         [](MainWindow& w) {
+             EXPECT_TRUE(w.live_panel->night_view_cb->isChecked());
+             EXPECT_EQ(w.styleSheet(), night_style_sheet()) << "the window opens red on black";
          },
          {}},
         {"colour channels left as stacked",
