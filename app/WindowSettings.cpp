@@ -134,6 +134,9 @@ QByteArray format_window_settings(const WindowSettings& s) {
         {"zoom", json_quote(s.zoom)},
         {"reticle", flag(s.reticle)},
         {"night_view", flag(s.night_view)},
+        {"target_name", json_quote(s.target_name)},
+        {"naming", json_quote(s.naming)},
+        {"night_folders", flag(s.night_folders)},
         {"window_geometry", json_quote(QString::fromLatin1(s.window_geometry.toBase64()))},
     };
     QStringList lines;
@@ -574,6 +577,9 @@ std::vector<Member> stored_members(int resolution_count, int hemisphere_count) {
         {"zoom", one_of(&S::zoom, live_zoom_words())},
         {"reticle", flag(&S::reticle)},
         {"night_view", flag(&S::night_view)},
+        {"target_name", text(&S::target_name)},
+        {"naming", one_of(&S::naming, stored_words(naming_words()))},
+        {"night_folders", flag(&S::night_folders)},
         {"window_geometry", saved_geometry()},
         {"cameras", camera_values()},
         {"indi_servers", server_list()},

@@ -70,11 +70,14 @@ struct WindowSettings {
     // The sharpening page: an object of the six layer amounts, the denoising and the
     // deconvolution's stored word.
     SharpenSettings sharpen;
-    bool rgb_align = true;  // red and blue registered on green (automatic), or left as stacked
-    bool focus_aid = false;                // the focus number under the live view
+    bool rgb_align = true;   // red and blue registered on green (automatic), or left as stacked
+    bool focus_aid = false;  // the focus number under the live view
     QString zoom = QStringLiteral("fit");  // a stored word of live_zoom_words()
     bool reticle = false;
-    bool night_view = false;  // the window red on black
+    bool night_view = false;                     // the window red on black
+    QString target_name;                         // what is recorded ("Jupiter"); empty: unsaid
+    QString naming = QStringLiteral("stacked");  // a stored word of naming_words()
+    bool night_folders = false;                  // results in a folder per night
     // Position, size and maximised state as QWidget::saveGeometry gives them; written in
     // base64, empty when there is none.
     QByteArray window_geometry;
@@ -140,6 +143,9 @@ struct StoredSettings {
     std::optional<QString> zoom;  // a stored word of live_zoom_words()
     std::optional<bool> reticle;
     std::optional<bool> night_view;
+    std::optional<QString> target_name;  // any text: the window makes it safe for names
+    std::optional<QString> naming;       // a stored word of naming_words()
+    std::optional<bool> night_folders;
     // Bytes in the form QWidget::saveGeometry writes (checked by its magic number only: whether
     // they fit this screen is the window's business). An empty text has no value and no line.
     std::optional<QByteArray> window_geometry;

@@ -2,7 +2,9 @@
 
 #include "capture/SideFileText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace nightcomb {
 
@@ -20,6 +22,24 @@ std::string one_line(std::string text) {
         }
     }
     return text;
+}
+
+// Four whole numbers, the size above 0, or nothing: a region that is no region is not said.
+std::string region_or_empty(const std::string& text) {
+    std::vector<int> numbers;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        const auto number = parse_number<int>(text.substr(from, comma - from));
+        if (!number) {
+            return {};
+        }
+        numbers.push_back(*number);
+        from = comma + 1;
+    }
+    const bool ok = numbers.size() == 4 && numbers[0] >= 0 && numbers[1] >= 0 && numbers[2] > 0 &&
+                    numbers[3] > 0;
+    return ok ? text : std::string();
 }
 
 }  // namespace
@@ -44,6 +64,15 @@ std::string format_camera_facts(const CameraFacts& facts) {
     if (facts.significant_bits) {
         text += "bits=" + std::to_string(*facts.significant_bits) + "\n";
     }
+    if (!facts.backend.empty()) {
+        text += "backend=" + one_line(facts.backend) + "\n";
+    }
+    if (facts.offset) {
+        text += "offset=" + number_text(*facts.offset) + "\n";
+    }
+    if (!facts.region.empty()) {
+        text += "region=" + one_line(facts.region) + "\n";
+    }
     return text;
 }
 
@@ -66,6 +95,12 @@ CameraFacts parse_camera_facts(const std::string& text) {
         } else if (key == "bits") {
             const auto bits = parse_number<int>(value);
             facts.significant_bits = bits && *bits >= 1 && *bits <= 16 ? bits : std::nullopt;
+        } else if (key == "backend") {
+            facts.backend = value;
+        } else if (key == "offset") {
+            facts.offset = parse_double(value);
+        } else if (key == "region") {
+            facts.region = region_or_empty(value);
         }
     }
     return facts;

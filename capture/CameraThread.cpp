@@ -275,10 +275,15 @@ bool CameraThread::start_capture(QString* error) {
                              .arg(start.fileName(), start.errorString()));
         }
     }
+    // Asked before the recording's lock, which is never held while the entry's is taken.
+    const std::string backend = current_camera().backend.toStdString();
     std::unique_lock<std::mutex> lock(_recording_lock);
     CameraFacts facts = _camera_facts;
     if (facts.camera.empty()) {
         facts.camera = _camera_name.toStdString();
+    }
+    if (facts.backend.empty() && !facts.camera.empty()) {
+        facts.backend = backend;  // for the capture log
     }
     if (_frame_format_known && _frame_format.raw()) {
         facts.bayer_pattern = bayer_pattern_of(_frame_format.layout);

@@ -18,6 +18,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -223,7 +224,12 @@ struct StackOptions {
     QCommandLineOption output{QStringList{QStringLiteral("o"), QStringLiteral("output")}, QString(),
                               QStringLiteral("BASE")};
     QCommandLineOption method{QStringLiteral("method"), QString(), QStringLiteral("METHOD")};
-    QCommandLineOption target{QStringLiteral("target"), QString(), QStringLiteral("TARGET")};
+    // The target's name; "star" and "moon" also still choose the rotation rate, as they did.
+    QCommandLineOption target{QStringLiteral("target"), QString(), QStringLiteral("NAME")};
+    QCommandLineOption rotation_target{QStringLiteral("rotation-target"), QString(),
+                                       QStringLiteral("TARGET")};
+    // How the results are named (read_naming); added beside all().
+    QCommandLineOption name_by{QStringLiteral("name-by"), QString(), QStringLiteral("HOW")};
     QCommandLineOption hemisphere{QStringLiteral("hemisphere"), QString(),
                                   QStringLiteral("HEMISPHERE")};
     QCommandLineOption png{QStringLiteral("png")};
@@ -286,6 +292,20 @@ ReadValue file_name(QString StackCommand::*slot, const QString& option_name) {
         }
         return {};
     };
+}
+
+// --target: refused when it could lead out of the result folder or break a name.
+QString read_target(const QString& value, StackCommand* cmd) {
+    const QString problem = target_name_problem(value);
+    if (!problem.isEmpty()) {
+        return QStringLiteral("--target: %1").arg(problem);
+    }
+    cmd->settings.object_name = value.trimmed();
+    // Command lines written before the target had a name meant the rotation rate by it.
+    if (const std::optional<RotationTarget> rate = from_command(target_words(), value)) {
+        cmd->settings.target = *rate;
+    }
+    return {};
 }
 
 QString read_ap_size(const QString& value, StackCommand* cmd) {
@@ -354,8 +374,9 @@ std::vector<ValueOption> value_options(const StackOptions& o) {
         {&o.method, command_word(method_words(), &StackSettings::method,
                                  QStringLiteral("unknown method \"%1\" (use average, maximum, "
                                                 "median or sigma)"))},
-        {&o.target, command_word(target_words(), &StackSettings::target,
-                                 QStringLiteral("--target needs star or moon"))},
+        {&o.target, read_target},
+        {&o.rotation_target, command_word(target_words(), &StackSettings::target,
+                                          QStringLiteral("--rotation-target needs star or moon"))},
         {&o.hemisphere, command_word(hemisphere_words(), &StackSettings::hemisphere,
                                      QStringLiteral("--hemisphere needs north or south"))},
         {&o.align, command_word(align_words(), &StackSettings::align,
@@ -414,10 +435,24 @@ QStringList earlier_results(const QString& base) {
     }
 }
 
+// The results --name-by wrote into the folder on earlier runs, which a folder of frames that is
+// also the output folder must not offer as frames.
+QStringList named_results_in(const QString& folder) {
+    QStringList results;
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    for (const QString& name : names) {
+        if (is_result_file_name(name)) {
+            results << join(folder, name);
+        }
+    }
+    return results;
+}
+
 // The frames of the inputs: a file as it is, a folder as its image files without the
 // command's own results of earlier runs; the error, or empty.
 QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
-    const QStringList own_results = earlier_results(cmd->output_base);
+    const QStringList own_results = cmd->name_by ? named_results_in(folder_of(cmd->output_base))
+                                                 : earlier_results(cmd->output_base);
     for (const QString& input : inputs) {
         FileId id{};
         bool is_dir = false;
@@ -434,6 +469,66 @@ QString collect_frames(const QStringList& inputs, StackCommand* cmd) {
         return QStringLiteral("no frames to stack");
     }
     return {};
+}
+
+// --name-by from the options; the error, or empty.
+QString read_naming(const QCommandLineParser& parser, const StackOptions& o, StackCommand* cmd) {
+    if (!parser.isSet(o.name_by)) {
+        return {};
+    }
+    const std::optional<ResultNaming> naming =
+        from_command(naming_words(), parser.value(o.name_by));
+    if (!naming) {
+        return QStringLiteral("--name-by needs stacked or date, not \"%1\"")
+            .arg(parser.value(o.name_by));
+    }
+    cmd->name_by = naming;
+    return {};
+}
+
+// Why the results cannot go into the folder -o names with --name-by, or empty; a folder that
+// is missing is made.
+QString output_folder_problem(const QString& folder) {
+    FileId id{};
+    bool is_dir = false;
+    if (file_id(folder, &id, &is_dir) && !is_dir) {
+        return QStringLiteral("with --name-by, -o names a folder; %1 is a file").arg(folder);
+    }
+    if (!is_dir && !QDir().mkpath(folder)) {
+        return QStringLiteral("cannot make the output folder %1").arg(folder);
+    }
+    if (::access(path_to_bytes(folder).constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("the output folder is not writable: %1").arg(folder);
+    }
+    return {};
+}
+
+// -o: the result base, or with --name-by the folder the results go into (named once the frames
+// are known); the error, or empty.
+QString read_output(const QString& output, StackCommand* cmd) {
+    if (cmd->name_by) {
+        if (output.isEmpty()) {
+            return QStringLiteral("no output folder given (-o FOLDER)");
+        }
+        cmd->output_base = join(output, QString());
+        return output_folder_problem(output);
+    }
+    cmd->output_base = without_result_extension(output);
+    if (cmd->output_base.isEmpty()) {
+        return QStringLiteral("no output given (-o OUTPUT_BASE)");
+    }
+    return output_problem(cmd->output_base);
+}
+
+// The base -o and --name-by give once the frames are known: the folder and the name the window
+// would give them (result_place), dated by the recording's first time stamp.
+QString named_output_base(const QString& folder, const StackCommand& cmd) {
+    NamingChoice naming;
+    naming.naming = *cmd.name_by;
+    naming.target = cmd.settings.object_name;
+    const ResultPlace place = result_place(folder, naming, recording_times(cmd.frames).start_ms,
+                                           QDateTime::currentSecsSinceEpoch());
+    return join(place.folder, place.stem);
 }
 
 // --threads from the options; the error, or empty.
@@ -543,7 +638,8 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const StackOptions options;
     QCommandLineParser parser;
     parser.addOptions(options.all());
-    parser.addOptions({options.dark, options.flat, options.threads});
+    parser.addOptions(
+        {options.dark, options.flat, options.threads, options.rotation_target, options.name_by});
     // The parser expects the program name in front.
     const bool parsed = parser.parse(QStringList{QStringLiteral("nightcomb-stack")} + args);
     if (parser.isSet(options.help)) {
@@ -566,12 +662,13 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     if (!threads_error.isEmpty()) {
         return fail(threads_error);
     }
-    cmd.output_base = without_result_extension(parser.value(options.output));
-    cmd.overwrite = parser.isSet(options.overwrite);
-    if (cmd.output_base.isEmpty()) {
-        return fail(QStringLiteral("no output given (-o OUTPUT_BASE)"));
+    const QString naming_error = read_naming(parser, options, &cmd);
+    if (!naming_error.isEmpty()) {
+        return fail(naming_error);
     }
-    const QString output_error = output_problem(cmd.output_base);
+    cmd.overwrite = parser.isSet(options.overwrite);
+    const QString output = parser.value(options.output);
+    const QString output_error = read_output(output, &cmd);
     if (!output_error.isEmpty()) {
         return fail(output_error);
     }
@@ -588,6 +685,9 @@ StackCommandParse parse_stack_command(const QStringList& args, bool fits_built) 
     const QString frames_error = collect_frames(parser.positionalArguments(), &cmd);
     if (!frames_error.isEmpty()) {
         return fail(frames_error);
+    }
+    if (cmd.name_by) {
+        cmd.output_base = named_output_base(output, cmd);
     }
     parse.ok = true;
     return parse;
@@ -732,7 +832,9 @@ QString usage_synopsis() {
         "OUTPUT_BASE.png/.tiff/.fits; OUTPUT_BASE is a file base in an existing, writable\n"
         "folder, not a folder itself.\n"
         "A SER video (.ser) stands for all its frames, timed by its time stamps.\n"
-        "A folder stands for its image and SER files in natural name order.\n");
+        "A folder stands for its image and SER files in natural name order.\n"
+        "Beside the results a capture log, OUTPUT_BASE.txt, says in key: value lines how the\n"
+        "frames were recorded and how they were stacked.\n");
 }
 
 // Every option, with its values and default.
@@ -745,6 +847,16 @@ QString usage_options() {
         "                              is written, as the window numbers its results (with\n"
         "                              --sharpen, also when BASE_sharp.* is there)\n"
         "  --overwrite                 replace the results of an earlier run at BASE instead\n"
+        "  --name-by stacked|date      -o then names the folder the results go into (made when\n"
+        "                              missing), and the results are named as in the window:\n"
+        "                              stacked_<unix time> of the stacking, or date: the UTC\n"
+        "                              of the recording's first time stamp (SER trailer,\n"
+        "                              recording.start, the frame names) and the target,\n"
+        "                              2027-01-02-0808_40-Jupiter\n"
+        "  --target NAME               what was recorded: in the date names, the FITS OBJECT\n"
+        "                              and the capture log; a name with / \\ .. or control\n"
+        "                              characters is refused (star and moon also choose the\n"
+        "                              rotation rate, as --rotation-target)\n"
         "  --method average|maximum|median|sigma   stacking method (default: average); sigma is\n"
         "                              the sigma-clipped average\n"
         "  --kappa K                   sigma-clipped average: leave out values further than K\n"
@@ -788,7 +900,7 @@ QString usage_options() {
         "  --threads N                 threads preparing frames (default: 0, one per CPU core\n"
         "                              this process may use, fewer when memory is short)\n"
         "  --field-rotation            correct the field rotation of an alt-az mount\n"
-        "  --target star|moon          rotation rate (default: star)\n"
+        "  --rotation-target star|moon rotation rate (default: star)\n"
         "  --hemisphere north|south    sign of the rotation (default: north)\n"
         "  -h, --help                  show this text\n"
         "  --version                   show the version and exit\n");

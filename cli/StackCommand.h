@@ -3,6 +3,7 @@
 // option parsing, folder expansion and the natural name order of frame files.
 
 #include "stacking/job/MasterCheck.h"
+#include "stacking/results/ResultNaming.h"
 #include "stacking/settings/SharpenSettings.h"
 #include "stacking/settings/StackSettings.h"
 
@@ -34,6 +35,10 @@ struct StackCommand {
     std::optional<SharpenSettings> sharpen;
     // --threads: how many threads prepare the frames; 0: as many as the machine allows.
     int threads = 0;
+    // --name-by: -o names the folder the results go into (made when missing), and the results
+    // are named as the window names them (result_stem: "stacked_<unix time>", or the
+    // recording's first time stamp and the --target). Without it -o is the result base.
+    std::optional<ResultNaming> name_by;
 };
 
 // The most --threads takes.

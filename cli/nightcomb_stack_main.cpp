@@ -8,6 +8,7 @@
 #include "cli/StackCommand.h"
 #include "stacking/frames/PathBytes.h"
 #include "stacking/job/AlignmentCounts.h"
+#include "stacking/job/ResultLog.h"
 #include "stacking/job/SharpenedResults.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/quality/FrameScores.h"
@@ -96,26 +97,15 @@ bool write_ap_map(const StackingWorker& worker, const StackCommand& cmd, FILE* s
 // and writes the scores and the point map when asked ("-": to standard_output, the real
 // standard output); false when either could not be written.
 bool report_frames(const StackingWorker& worker, const StackCommand& cmd, FILE* standard_output) {
-    const nightcomb::FrameSelection selection = worker.selection();
-    // Kept first: the frames aligned are counted among the kept ones, after the reference.
-    std::string summary = nightcomb::alignment_summary(worker.alignment_counts());
-    if (cmd.settings.keep_best < 100) {
-        summary = nightcomb::selection_summary(selection) + ", " + summary;
-    }
-    const std::string local = nightcomb::local_summary(worker.local_counts());
-    if (!local.empty()) {
-        summary += ", " + local;
-    }
-    // A recording folder says how its recording went.
-    if (const auto rates = worker.recording_rates()) {
-        summary += ", recorded with " + nightcomb::rates_summary(*rates);
-    }
+    const std::string summary = nightcomb::stack_summary(
+        cmd.settings.keep_best, worker.selection(), worker.alignment_counts(),
+        worker.local_counts(), worker.recording_rates());
     print_err(QString::fromStdString(summary) + QLatin1Char('\n'));
     QString error;
     bool written = true;
     std::fflush(standard_output);
     if (!cmd.scores_path.isEmpty() &&
-        !nightcomb::write_command_file(cmd.scores_path, nightcomb::score_csv(selection),
+        !nightcomb::write_command_file(cmd.scores_path, nightcomb::score_csv(worker.selection()),
                                        fileno(standard_output), &error)) {
         print_err(QStringLiteral("nightcomb-stack: cannot write the scores to %1: %2\n")
                       .arg(shown_name(cmd.scores_path), error));

@@ -192,12 +192,24 @@ void CameraController::_send_facts() {
             facts.gain = c.value;
         } else if (c.name.compare(QLatin1String("Binning"), Qt::CaseInsensitive) == 0) {
             facts.binning = static_cast<int>(std::lround(c.value));
+        } else if (c.name.compare(QLatin1String("Offset"), Qt::CaseInsensitive) == 0) {
+            facts.offset = c.value;
         }
     }
+    // An offset alone (a webcam's black level) makes no recording's facts.
     if (!facts.exposure_ms && !facts.gain && !facts.binning) {
         return;
     }
     facts.camera = _chosen.name.toStdString();
+    facts.backend = _chosen.backend.toStdString();
+    if (!_region.isEmpty()) {
+        facts.region = QStringLiteral("%1,%2,%3,%4")
+                           .arg(_region.x())
+                           .arg(_region.y())
+                           .arg(_region.width())
+                           .arg(_region.height())
+                           .toStdString();
+    }
     const std::string text = format_camera_facts(facts);
     if (text != _facts_sent && _services.set_facts) {
         _facts_sent = text;
@@ -260,6 +272,8 @@ void CameraController::region_answered(const RegionResult& result) {
     }
     _region = QRect(result.region.x, result.region.y, result.region.width, result.region.height);
     emit region_shown(_region);
+    // The next recording's capture log names the region read out.
+    _send_facts();
     QJsonObject entry = _entry_of(_chosen.name);
     if (_region.isEmpty()) {
         entry.remove(kRegion);

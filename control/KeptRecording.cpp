@@ -2,10 +2,12 @@
 
 #include "control/LeftoverRecording.h"
 
+#include "app/Console.h"
 #include "app/Language.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
 #include "stacking/frames/PathBytes.h"
+#include "stacking/results/CaptureLog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -559,9 +561,31 @@ QString kept_recording_path(const QStringList& recorded_paths, const QString& re
     return candidate;
 }
 
+namespace {
+
+// Written after the move, of what the recording's side files said before it: a SER file's
+// recording.camera stays behind in the folder that is removed.
+void write_kept_log(const QString& kept, const CaptureLogFacts& facts) {
+    QString error;
+    const QString path = capture_log_path(kept);
+    if (!write_capture_log(path, capture_log_lines(facts), &error)) {
+        console_line(QStringLiteral("Hiba a felvételi napló mentésekor: %1: %2").arg(path, error));
+    }
+}
+
+KeepResult kept_and_logged(KeepResult result, const CaptureLogFacts& facts) {
+    if (result.ok) {
+        write_kept_log(result.kept, facts);
+    }
+    return result;
+}
+
+}  // namespace
+
 KeepResult keep_recording(const QStringList& recorded_paths, const QString& result_base,
-                          const KeepHooks& hooks) {
+                          const KeepHooks& hooks, const QString& target) {
     KeepResult result;
+    const CaptureLogFacts facts = capture_log_facts(recorded_paths, target);
     Plan plan;
     if (!make_plan(recorded_paths,
                    QFileInfo(kept_recording_path(recorded_paths, result_base)).absoluteFilePath(),
@@ -581,10 +605,10 @@ KeepResult keep_recording(const QStringList& recorded_paths, const QString& resu
         bool fallback = false;
         result = keeper.rename_in_place(&fallback);
         if (!fallback) {
-            return result;
+            return kept_and_logged(result, facts);
         }
     }
-    return keeper.copy(same);
+    return kept_and_logged(keeper.copy(same), facts);
 }
 
 bool keep_recording(const QStringList& recorded_paths, const QString& result_base, QString* kept,

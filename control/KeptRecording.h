@@ -1,8 +1,10 @@
 #pragma once
 // Keeping a stacked recording beside its results instead of deleting it: a SER recording
 // becomes "recording_<ts>.ser", TIFF frames go into a folder "recording_<ts>/" together with the
-// recording's start (RECORDING_START_NAME) that dates them, where <ts> is
-// what follows "stacked_" in the result's base name, so a recording pairs with its results.
+// recording's start (RECORDING_START_NAME) that dates them, where <ts> is what follows
+// "stacked_" in the result's base name, or the whole base name of a result named by date and
+// target ("recording_2027-01-02-0808_40-Jupiter.ser"), so a recording pairs with its results,
+// in the same folder (a night's folder too).
 // Plain functions, callable from any thread; RecordingKeeper runs a keep on a thread of its own,
 // because across file systems it copies gigabytes.
 
@@ -49,8 +51,11 @@ struct KeepHooks {
 // file systems the bytes are copied under a hidden ".recording_<ts>...part" name, synced, renamed
 // into place, and only then is the source removed. Any failure or cancel removes the partial
 // copy: the recording is then whole at its old place and nothing of it is at the new one.
+// Once in place, the recording's capture log ("recording_<ts>.txt", results/CaptureLog) is
+// written beside it, with target as what was recorded; a log that cannot be written is said on
+// the console and costs the keep nothing.
 KeepResult keep_recording(const QStringList& recorded_paths, const QString& result_base,
-                          const KeepHooks& hooks = {});
+                          const KeepHooks& hooks = {}, const QString& target = {});
 
 // The same, blocking, with the outcome in *kept or *error.
 bool keep_recording(const QStringList& recorded_paths, const QString& result_base, QString* kept,

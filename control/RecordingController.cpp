@@ -16,6 +16,7 @@
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultFiles.h"
 #include "stacking/results/ResultNames.h"
+#include "stacking/results/ResultNaming.h"
 #include "stacking/settings/StackWords.h"
 
 #include <unistd.h>
@@ -129,8 +130,12 @@ QString restack_command(const StackOrder& order) {
     if (!stack.flat_file.isEmpty()) {
         words << QStringLiteral("--flat") << shell_word(QDir::toNativeSeparators(stack.flat_file));
     }
+    // A target the command line would refuse is left out: the -o base already carries its name.
+    if (!stack.object_name.isEmpty() && target_name_problem(stack.object_name).isEmpty()) {
+        words << QStringLiteral("--target") << shell_word(stack.object_name);
+    }
     if (stack.field_rotation) {
-        words << QStringLiteral("--field-rotation") << QStringLiteral("--target")
+        words << QStringLiteral("--field-rotation") << QStringLiteral("--rotation-target")
               << words_of(stack.target).command << QStringLiteral("--hemisphere")
               << words_of(stack.hemisphere).command;
     }
@@ -590,8 +595,9 @@ void RecordingController::_keep_unstacked(const QStringList& frames, const QStri
     }
     mark_kept(folder, reason);
     StackOrder order = order_of(choices, frames, folder);
-    order.output_base = QDir(choices.output_dir)
-                            .filePath(QStringLiteral("stacked_%1").arg(_services.unix_seconds()));
+    const ResultPlace place = result_place_for(choices.output_dir, choices.naming, frames,
+                                               _services.unix_seconds());
+    order.output_base = QDir(place.folder).filePath(place.stem);
     // The command stacks into the formats ticked (none when that is why nothing was stacked).
     order.image_paths =
         result_names::image_paths(order.output_base, choices.stack.png, choices.stack.tiff);
@@ -651,9 +657,10 @@ bool RecordingController::_start_job(const QStringList& frames, const QString& f
     }
     // A name already taken in the result folder gets _2, _3, ... for every format of the job,
     // and the chosen names are reserved at once against another window stopping meanwhile.
-    order.output_base = reserve_result_base(
-        choices.output_dir, QStringLiteral("stacked_%1").arg(_services.unix_seconds()), extensions,
-        &_result_lock);
+    // Named from the recording's start (not the time of this Stop) when the naming asks so.
+    const ResultPlace place = result_place_for(choices.output_dir, choices.naming, frames,
+                                               _services.unix_seconds());
+    order.output_base = reserve_result_base(place.folder, place.stem, extensions, &_result_lock);
     order.image_paths =
         result_names::image_paths(order.output_base, choices.stack.png, choices.stack.tiff);
 
@@ -939,6 +946,7 @@ void RecordingController::_keep_beside_results(const QStringList& saved_paths) {
     // as running until the recording is in place (or whole where it was).
     _keep_saved_paths = saved_paths;
     _keeper = new RecordingKeeper(_job_order.frame_paths, _job_order.output_base, {}, this);
+    _keeper->set_target(_job_order.stack.object_name);
     connect(_keeper, &RecordingKeeper::progress_signal, this, [this](int percent) {
         emit stacking_progress(percent,
                                text_of(_closing ? "status_finishing_stack" : "status_keeping"));

@@ -5,6 +5,7 @@
 // only through its signals; it never touches a widget.
 
 #include "control/LeftoverRecording.h"
+#include "stacking/results/ResultNaming.h"
 #include "stacking/settings/StackSettings.h"
 
 #include <QLockFile>
@@ -42,6 +43,8 @@ struct StackChoices {
     QString output_dir;           // results and the free-space query
     QString temp_parent;          // where recording folders are made; empty: the system's
     bool keep_recording = false;  // move the recording beside the results after a success
+    // How the results (and a kept recording) are named and whether a night has its folder.
+    NamingChoice naming;
     // The job's choices; stack.fits is already false when the FITS writer is not built.
     StackSettings stack;
     // The master files a check at Start read, for the job (StackingWorker::set_masters); null:
@@ -89,7 +92,7 @@ class RecordingController : public QObject {
         std::function<qint64(const QString& folder)> free_bytes;
         // Seconds on a monotonic clock, for the elapsed recording time.
         std::function<double()> monotonic_seconds;
-        // Whole seconds of the Unix time, for the result's base name.
+        // Whole seconds of the Unix time, for the result's base name ("stacked_<unix time>").
         std::function<qint64()> unix_seconds;
         // A new, not yet started job with the given parent.
         std::function<StackingWorker*(const StackOrder& order, QObject* parent)> make_job;

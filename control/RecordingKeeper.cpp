@@ -31,7 +31,7 @@ void RecordingKeeper::run() {
             emit progress_signal(percent);
         }
     };
-    _result = keep_recording(_recorded_paths, _result_base, hooks);
+    _result = keep_recording(_recorded_paths, _result_base, hooks, _target);
     emit finished_signal(_result.ok, _result.kept, _result.error);
 }
 

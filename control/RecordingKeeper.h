@@ -22,6 +22,9 @@ class RecordingKeeper : public QThread {
                     QObject* parent = nullptr);
     ~RecordingKeeper() override;
 
+    // What was recorded, for the kept recording's capture log; set before start().
+    void set_target(const QString& target) { _target = target; }
+
     // The outcome, once finished_signal has been emitted.
     KeepResult result() const { return _result; }
 
@@ -36,6 +39,7 @@ class RecordingKeeper : public QThread {
     const QStringList _recorded_paths;
     const QString _result_base;
     const KeepHooks _hooks;
+    QString _target;
     // Written by run() before finished_signal, read by the owner after it.
     KeepResult _result;
 };

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -44,6 +45,7 @@ ExportPage::ExportPage(const QString& output_dir, QWidget* parent) : QWidget(par
     layout->addWidget(_temp_group());
     layout->addWidget(_format_group());
     layout->addWidget(_recording_group());
+    layout->addWidget(_naming_group());
 
     layout->addStretch();
     // The About line: which build is running, for a bug report.
@@ -135,6 +137,27 @@ QGroupBox* ExportPage::_recording_group() {
     return recording_group;
 }
 
+QGroupBox* ExportPage::_naming_group() {
+    auto* naming_group = new QGroupBox(text_of("naming"));
+    auto* naming_layout = new QVBoxLayout(naming_group);
+    target_edit = named(new QLineEdit, "target_edit");
+    target_edit->setPlaceholderText(text_of("target_placeholder"));
+    target_edit->setMaxLength(TARGET_NAME_MAX);
+    naming_combo = named(new QComboBox, "naming_combo");
+    naming_combo->addItem(text_of("naming_stacked"),
+                          QVariant::fromValue(static_cast<int>(ResultNaming::UnixTime)));
+    naming_combo->addItem(text_of("naming_date"),
+                          QVariant::fromValue(static_cast<int>(ResultNaming::DateTarget)));
+    naming_combo->setToolTip(text_of("naming_tip"));
+    night_folders_cb = named(new QCheckBox(text_of("night_folders")), "night_folders_cb");
+    night_folders_cb->setToolTip(text_of("night_folders_tip"));
+    naming_layout->addWidget(new QLabel(text_of("target")));
+    naming_layout->addWidget(target_edit);
+    naming_layout->addWidget(naming_combo);
+    naming_layout->addWidget(night_folders_cb);
+    return naming_group;
+}
+
 ExportChoices ExportPage::settings() const {
     ExportChoices c;
     c.png = save_png_cb->isChecked();
@@ -145,6 +168,12 @@ ExportChoices ExportPage::settings() const {
         format.isValid() ? static_cast<RecordFormat>(format.toInt()) : RecordFormat::TiffFrames;
     c.keep_recording = keep_recording_cb->isChecked();
     c.result_depth = depth_combo->currentData().toInt() == 16 ? 16 : 8;
+    c.naming.target = target_edit->text();
+    c.naming.naming =
+        naming_combo->currentData().toInt() == static_cast<int>(ResultNaming::DateTarget)
+            ? ResultNaming::DateTarget
+            : ResultNaming::UnixTime;
+    c.naming.night_folders = night_folders_cb->isChecked();
     return c;
 }
 
@@ -156,6 +185,10 @@ void ExportPage::apply(const ExportChoices& c) {
         record_format_combo->findData(static_cast<int>(c.record_format)));
     keep_recording_cb->setChecked(c.keep_recording);
     depth_combo->setCurrentIndex(std::max(0, depth_combo->findData(c.result_depth)));
+    target_edit->setText(c.naming.target);
+    naming_combo->setCurrentIndex(
+        std::max(0, naming_combo->findData(static_cast<int>(c.naming.naming))));
+    night_folders_cb->setChecked(c.naming.night_folders);
 }
 
 void ExportPage::show_output_dir(const QString& folder) {

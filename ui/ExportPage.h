@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 
 namespace nightcomb {
 
@@ -35,6 +36,9 @@ class ExportPage : public QWidget {
     QComboBox* depth_combo = nullptr;          // 8-bit, 16-bit; the entries' data are the bits
     QComboBox* record_format_combo = nullptr;  // entries in the order of RecordFormat
     QCheckBox* keep_recording_cb = nullptr;
+    QLineEdit* target_edit = nullptr;
+    QComboBox* naming_combo = nullptr;  // entries in the order of ResultNaming
+    QCheckBox* night_folders_cb = nullptr;
 
   signals:
     void output_dir_requested();
@@ -50,6 +54,7 @@ class ExportPage : public QWidget {
     QGroupBox* _temp_group();
     QGroupBox* _format_group();
     QGroupBox* _recording_group();
+    QGroupBox* _naming_group();
     void _on_language_changed(int index);
 };
 

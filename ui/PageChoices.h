@@ -3,6 +3,7 @@
 // settings() returns and its apply() shows. The defaults are what a page starts with.
 
 #include "capture/RecordFormat.h"
+#include "stacking/results/ResultNaming.h"
 #include "stacking/settings/StackSettings.h"
 #include "ui/DisplayStretch.h"
 #include "ui/LiveView.h"
@@ -48,6 +49,8 @@ struct ExportChoices {
     RecordFormat record_format = RecordFormat::TiffFrames;
     bool keep_recording = true;
     int result_depth = 8;  // bits per channel of PNG and TIFF: 8 or 16
+    // How the results and kept recordings are named; the target as typed.
+    NamingChoice naming;
 };
 
 }  // namespace nightcomb

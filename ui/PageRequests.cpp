@@ -5,6 +5,7 @@
 #include "capture/CameraThread.h"
 #include "control/DarkController.h"
 #include "control/MasterCheckController.h"
+#include "stacking/results/ResultNaming.h"
 #include "ui/CameraPage.h"
 #include "ui/ExportPage.h"
 #include "ui/MainWindow.h"
@@ -111,6 +112,8 @@ StackChoices PageRequests::stack_choices() const {
     choices.stack.fits = results.fits && FITS_AVAILABLE;
     choices.stack.result_depth = results.result_depth;
     choices.stack.camera_name = _w.camera_selector->currentText();
+    choices.naming = results.naming;
+    choices.stack.object_name = object_name_of(results.naming.target);
     choices.masters = _w.master_control != nullptr ? _w.master_control->masters() : nullptr;
     return choices;
 }

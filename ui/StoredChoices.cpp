@@ -78,6 +78,9 @@ ExportChoices restored(ExportChoices c, const StoredSettings& s) {
     take(s.save_tiff, &c.tiff);
     take(s.save_fits, &c.fits);
     take(s.result_depth, &c.result_depth);
+    take(s.target_name, &c.naming.target);
+    take_word(s.naming, naming_words(), &c.naming.naming);
+    take(s.night_folders, &c.naming.night_folders);
     return c;
 }
 
@@ -148,6 +151,9 @@ WindowSettings window_settings(const QString& output_dir, const QString& custom_
     s.focus_aid = live.focus_aid;
     s.zoom = live_zoom_words().value(static_cast<int>(live.zoom));
     s.reticle = live.reticle;
+    s.target_name = results.naming.target;
+    s.naming = words_of(results.naming.naming).stored;
+    s.night_folders = results.naming.night_folders;
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "stacking/job/LaneCount.h"
 #include "stacking/job/LocalStack.h"
 #include "stacking/job/MasterCheck.h"
+#include "stacking/job/ResultLog.h"
 #include "stacking/job/SharpenedResults.h"
 #include "stacking/job/StackFault.h"
 #include "stacking/local/AlignmentPoints.h"
@@ -1139,7 +1140,8 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::
     request.score_min = selection.score_min;
     request.score_max = selection.score_max;
     request.score_cut = selection.score_cut;
-    const std::optional<std::int64_t> first_utc = source.utc_ms(folded.first_stacked);
+    // DATE-OBS is the recording's first time stamp, as the results' names take it.
+    const std::optional<std::int64_t> first_utc = source.utc_ms(0);
     const std::optional<std::int64_t> last_utc = source.utc_ms(folded.last_stacked);
     if (first_utc && last_utc && *last_utc < *first_utc) {
         // Files whose clocks disagree: an observation that ends before it begins dates nothing.
@@ -1156,6 +1158,19 @@ StackingWorker::Outcome StackingWorker::_write(const cv::Mat& result, const cv::
     }
     Outcome outcome;
     outcome.saved = write_results(result, request, &outcome.failed, _console);
+    if (!outcome.saved.isEmpty()) {
+        // Beside the result, not among its files: a log that cannot be written costs no result.
+        const std::string summary =
+            stack_summary(settings.keep_best, selection, counts, local, source.recording_rates());
+        QString error;
+        if (!write_capture_log(
+                capture_log_path(output_base),
+                result_log_lines(source, request.settings, result.size(), folded.count, summary),
+                &error)) {
+            _console_line(QStringLiteral("Hiba a felvételi napló mentésekor: %1: %2")
+                              .arg(capture_log_path(output_base), error));
+        }
+    }
     if (_sharpen && !outcome.saved.isEmpty()) {
         _write_sharpened(unrounded, request, &outcome);
     }

@@ -125,8 +125,8 @@ void write_score_cards(fitsfile* file, const FitsHeader& header, int* status) {
 void write_observation_cards(fitsfile* file, const FitsHeader& header, int* status) {
     fits_write_date(file, status);
     if (!header.date_obs.empty()) {
-        fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(), "UTC of the first frame",
-                           status);
+        fits_write_key_str(file, "DATE-OBS", header.date_obs.c_str(),
+                           "UTC of the recording's start", status);
     }
     if (!header.date_end.empty()) {
         fits_write_key_str(file, "DATE-END", header.date_end.c_str(), "UTC of the last frame",
@@ -134,6 +134,9 @@ void write_observation_cards(fitsfile* file, const FitsHeader& header, int* stat
     }
     if (!header.instrument.empty()) {
         fits_write_key_str(file, "INSTRUME", header.instrument.c_str(), "camera", status);
+    }
+    if (!header.object.empty()) {
+        fits_write_key_str(file, "OBJECT", header.object.c_str(), "observed object", status);
     }
     if (header.exptime) {
         double exptime = *header.exptime;

@@ -31,9 +31,10 @@ struct FitsHeader {
     std::optional<double> score_max;
     std::optional<double> score_cut;
     // Cards written only when known (a non-empty text, an exposure).
-    std::string date_obs;    // DATE-OBS: UTC of the first stacked frame, "yyyy-mm-ddThh:mm:ss.sss"
+    std::string date_obs;    // DATE-OBS: UTC of the recording's start, "yyyy-mm-ddThh:mm:ss.sss"
     std::string date_end;    // DATE-END: UTC of the last stacked frame, same form
     std::string instrument;  // INSTRUME: the camera's name
+    std::string object;      // OBJECT: what was recorded ("Jupiter")
     std::optional<double> exptime;  // EXPTIME: seconds
     std::optional<double> gain;     // GAIN: in the camera's own units
     std::optional<int> binning;     // XBINNING and YBINNING: the camera's square binning

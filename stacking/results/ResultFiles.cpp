@@ -4,6 +4,7 @@
 #include "stacking/frames/PathBytes.h"
 #include "stacking/results/FitsWriter.h"
 #include "stacking/results/ResultNames.h"
+#include "stacking/results/ResultNaming.h"
 #include "stacking/settings/StackWords.h"
 
 #include <fcntl.h>
@@ -170,14 +171,12 @@ QString reserve_result_base(const QString& folder, const QString& stem,
 }
 
 QStringList remove_stale_placeholders(const QString& result_folder) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^%1\\d+(_\\d+)?(_sharp(_\\d+)?)?\\.(png|tiff|fits)$")
-            .arg(QRegularExpression::escape(QLatin1String(RESULT_NAME_PREFIX))));
     const QDir dir(result_folder);
     QStringList names;
     for (const QString& entry :
          dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (pattern.match(entry).hasMatch() &&
+        // Either naming's results (ResultNaming), so a killed job's date names go too.
+        if (is_result_file_name(entry) &&
             is_empty_regular_file(path_to_bytes(dir.filePath(entry)))) {
             const QString name = entry.left(entry.lastIndexOf(QLatin1Char('.')));
             if (!names.contains(name)) {
@@ -281,6 +280,7 @@ FitsHeader fits_header_of(const ResultRequest& request) {
     header.date_obs = fits_date(request.first_frame_utc);
     header.date_end = fits_date(request.last_frame_utc);
     header.instrument = ascii(settings.camera_name);
+    header.object = ascii(settings.object_name.trimmed());
     header.exptime = request.exposure_seconds;
     header.gain = request.gain;
     header.binning = request.binning;

@@ -32,7 +32,8 @@ struct ResultRequest {
     QStringList output_paths;  // PNG and TIFF paths, each written with imwrite
     QString output_base;       // the FITS path is result_names::fits_path(output_base)
     // The job's choices: settings.fits asks for the FITS file; the method, the field rotation
-    // as applied, its target and hemisphere and the camera name become its cards.
+    // as applied, its target and hemisphere, the camera name and the object (OBJECT) become its
+    // cards.
     StackSettings settings;
     bool fits_available = false;  // whether FITS may be written now (false: reported as failed)
     // For the FITS header.
@@ -47,7 +48,7 @@ struct ResultRequest {
     double score_cut = std::numeric_limits<double>::quiet_NaN();
     // Known only for some recordings; an invalid time, an empty settings.camera_name (INSTRUME)
     // or no exposure leaves the card out.
-    QDateTime first_frame_utc;               // DATE-OBS
+    QDateTime first_frame_utc;               // DATE-OBS: the recording's first time stamp
     QDateTime last_frame_utc;                // DATE-END
     std::optional<double> exposure_seconds;  // EXPTIME
     std::optional<double> gain;              // GAIN
@@ -100,8 +101,9 @@ QString reserve_result_base(const QString& folder, const QString& stem,
                             std::unique_ptr<QLockFile>* lock = nullptr);
 
 // Removes the placeholders a job (or a save of a sharpened copy) killed while writing left in a
-// result folder: empty regular files named like a result (RESULT_NAME_PREFIX, digits, an
-// optional "_k", an optional "_sharp" or "_sharp_k", then .png, .tiff or .fits) whose lock no
+// result folder: empty regular files named like a result of either naming (is_result_file_name:
+// RESULT_NAME_PREFIX and digits, or a date, time and target; an optional "_k", an optional
+// "_sharp" or "_sharp_k", then .png, .tiff or .fits) whose lock no
 // running process holds. A name is only removed while its lock is held here, so a window
 // reserving it meanwhile is never undercut. Returns the paths removed.
 QStringList remove_stale_placeholders(const QString& result_folder);

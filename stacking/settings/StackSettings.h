@@ -38,6 +38,10 @@ enum class RgbAlign { Automatic, Off };
 constexpr int AP_SIZE_MIN = 16;
 constexpr int AP_SIZE_MAX = 256;
 
+// How the results of a job are named: "stacked_<unix time>" of the stacking, or the UTC of the
+// recording's start and the target ("2027-01-02-0808_40-Jupiter"; stacking/results/ResultNaming).
+enum class ResultNaming { UnixTime, DateTarget };
+
 struct StackSettings {
     StackMethod method = StackMethod::Average;
     AlignMode align = AlignMode::Automatic;
@@ -61,6 +65,9 @@ struct StackSettings {
     int result_depth = RESULT_DEPTH_8;
     // The recording camera's display name, for the FITS header; empty when unknown.
     QString camera_name;
+    // What was recorded ("Jupiter"), for the FITS header's OBJECT and the capture log; empty
+    // when not said.
+    QString object_name;
     // Master calibration frames, empty for none: the dark is taken off every frame before it is
     // registered, then the flat (normalised to a mean of 1) is divided out.
     QString dark_file;
@@ -72,7 +79,7 @@ struct StackSettings {
                hemisphere == o.hemisphere && local_align == o.local_align && ap_size == o.ap_size &&
                rgb_align == o.rgb_align && kappa == o.kappa && png == o.png && tiff == o.tiff &&
                fits == o.fits && result_depth == o.result_depth && camera_name == o.camera_name &&
-               dark_file == o.dark_file && flat_file == o.flat_file;
+               object_name == o.object_name && dark_file == o.dark_file && flat_file == o.flat_file;
     }
     bool operator!=(const StackSettings& o) const { return !(*this == o); }
 };

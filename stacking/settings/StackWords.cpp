@@ -76,6 +76,17 @@ const std::vector<ChoiceWords<RgbAlign>>& rgb_align_words() {
     return table;
 }
 
+// How results are named; no FITS card carries it.
+const std::vector<ChoiceWords<ResultNaming>>& naming_words() {
+    static const std::vector<ChoiceWords<ResultNaming>> table = {
+        {ResultNaming::UnixTime, "naming_stacked", QStringLiteral("stacked"),
+         QStringLiteral("stacked"), QString()},
+        {ResultNaming::DateTarget, "naming_date", QStringLiteral("date"), QStringLiteral("date"),
+         QString()},
+    };
+    return table;
+}
+
 // The sharpening's deconvolution; its FITS value is the sharpened result's HISTORY wording.
 const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words() {
     static const std::vector<ChoiceWords<Deconvolution>> table = {

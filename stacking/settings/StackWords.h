@@ -29,6 +29,7 @@ const std::vector<ChoiceWords<Hemisphere>>& hemisphere_words();
 const std::vector<ChoiceWords<LocalAlign>>& local_words();
 const std::vector<ChoiceWords<RgbAlign>>& rgb_align_words();
 const std::vector<ChoiceWords<Deconvolution>>& deconvolution_words();
+const std::vector<ChoiceWords<ResultNaming>>& naming_words();
 
 // The row of a value. Every enum value has one row.
 template <typename E>
@@ -58,6 +59,9 @@ inline const ChoiceWords<LocalAlign>& words_of(LocalAlign v) {
 }
 inline const ChoiceWords<RgbAlign>& words_of(RgbAlign v) {
     return words_of(rgb_align_words(), v);
+}
+inline const ChoiceWords<ResultNaming>& words_of(ResultNaming v) {
+    return words_of(naming_words(), v);
 }
 inline const ChoiceWords<Deconvolution>& words_of(Deconvolution v) {
     return words_of(deconvolution_words(), v);

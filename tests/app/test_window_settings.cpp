@@ -83,12 +83,16 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
     s.sharpen.denoise = 40;
     s.sharpen.deconvolution = Deconvolution::Automatic;
     s.window_geometry = QByteArray::fromHex("01d9d0cb0003");
-    s.indi_servers = QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
+    s.indi_servers =
+        QStringList{QStringLiteral("pi.lan:7624"), QStringLiteral("localhost:/run/indi")};
     s.rgb_align = false;
     s.focus_aid = true;
     s.zoom = QStringLiteral("2:1");
     s.reticle = true;
     s.night_view = true;
+    s.target_name = QStringLiteral("Jupiter \"GRS\"");
+    s.naming = QStringLiteral("date");
+    s.night_folders = true;
     EXPECT_EQ(format_window_settings(s),
               QStringLiteral("{\n"
                              "    \"output_dir\": \"/home/ági/Képek \\\"csillag\\\"\\\\x\",\n"
@@ -137,6 +141,9 @@ TEST_F(WindowSettingsTest, WrittenFormIsExact) {
                              "    \"zoom\": \"2:1\",\n"
                              "    \"reticle\": true,\n"
                              "    \"night_view\": true,\n"
+                             "    \"target_name\": \"Jupiter \\\"GRS\\\"\",\n"
+                             "    \"naming\": \"date\",\n"
+                             "    \"night_folders\": true,\n"
                              "    \"window_geometry\": \"AdnQywAD\"\n"
                              "}")
                   .toUtf8());
@@ -473,6 +480,13 @@ TEST_F(WindowSettingsTest, WrongKindsAreSkippedWithTheirLineAndTheOthersStillApp
         {"night view as a word", "\"night_view\": \"on\"",
          "night_view = \"on\": not true or false"},
         {"night view as a number", "\"night_view\": 1", "night_view = 1: not true or false"},
+        {"naming by an unknown word", "\"naming\": \"unix\"",
+         "naming = \"unix\": not stacked or date"},
+        {"naming as the display text", "\"naming\": \"Date, time and target\"",
+         "naming = \"Date, time and target\": not stacked or date"},
+        {"night folders as a word", "\"night_folders\": \"yes\"",
+         "night_folders = \"yes\": not true or false"},
+        {"target as a number", "\"target_name\": 5", "target_name = 5: not a text"},
         {"live stack as text", "\"live_stack\": \"true\"",
          "live_stack = \"true\": not true or false"},
         {"unknown stretch", "\"display_stretch\": \"log\"",
@@ -651,6 +665,23 @@ TEST_F(WindowSettingsTest, RememberedChoicesAreReadBackAtTheirEdges) {
          [](const StoredSettings& s) { EXPECT_EQ(s.night_view, true); }},
         {"night view off", "{\"night_view\": false}",
          [](const StoredSettings& s) { EXPECT_EQ(s.night_view, false); }},
+        {"names by date and target in night folders",
+         "{\"target_name\": \"Jupiter\", \"naming\": \"date\", \"night_folders\": true}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.target_name, QStringLiteral("Jupiter"));
+             EXPECT_EQ(s.naming, QStringLiteral("date"));
+             EXPECT_EQ(s.night_folders, true);
+         }},
+        {"the names results have always had",
+         "{\"target_name\": \"\", \"naming\": \"stacked\", \"night_folders\": false}",
+         [](const StoredSettings& s) {
+             EXPECT_EQ(s.target_name, QString());
+             EXPECT_EQ(s.naming, QStringLiteral("stacked"));
+             EXPECT_EQ(s.night_folders, false);
+         }},
+        // Made safe where it becomes a name, kept as typed here.
+        {"a target with a slash", "{\"target_name\": \"../Jupiter\"}",
+         [](const StoredSettings& s) { EXPECT_EQ(s.target_name, QStringLiteral("../Jupiter")); }},
         {"16-bit results", "{\"result_depth\": 16}",
          [](const StoredSettings& s) { EXPECT_EQ(s.result_depth, 16); }},
         {"8-bit results", "{\"result_depth\": 8}",

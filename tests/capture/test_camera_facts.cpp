@@ -60,5 +60,36 @@ TEST(CameraFacts, LinesThatSayNothingUsableArePassedOver) {
     EXPECT_EQ(parse_camera_facts(format_camera_facts(two_lines)).camera, "a b");
 }
 
+// The facts added later (back end, offset, region) travel too, and a file written before them
+// reads as it did; a region that is no region is not said.
+TEST(CameraFacts, BackEndOffsetAndRegionRoundTripAndOldFilesStillRead) {
+    CameraFacts facts;
+    facts.camera = "ZWO ASI462MC";
+    facts.backend = "indi";
+    facts.offset = 40.5;
+    facts.region = "16,8,640,480";
+    const std::string text = format_camera_facts(facts);
+    EXPECT_EQ(text, "camera=ZWO ASI462MC\nbackend=indi\noffset=40.5\nregion=16,8,640,480\n");
+    const CameraFacts back = parse_camera_facts(text);
+    EXPECT_EQ(back.backend, "indi");
+    EXPECT_EQ(back.offset, 40.5);
+    EXPECT_EQ(back.region, "16,8,640,480");
+
+    const CameraFacts old = parse_camera_facts("camera=Webcam\nexposure_ms=10\ngain=3\n");
+    EXPECT_EQ(old.camera, "Webcam");
+    EXPECT_EQ(old.exposure_ms, 10.0);
+    EXPECT_TRUE(old.backend.empty());
+    EXPECT_FALSE(old.offset);
+    EXPECT_TRUE(old.region.empty());
+    for (const char* region : {"region=1,2,3\n", "region=0,0,0,10\n", "region=-1,0,5,5\n",
+                               "region=a,b,c,d\n", "region=1,2,3,4,5\n", "region=\n"}) {
+        EXPECT_TRUE(parse_camera_facts(region).region.empty()) << region;
+    }
+    EXPECT_FALSE(parse_camera_facts("offset=dark\n").offset);
+    CameraFacts only_backend;
+    only_backend.backend = "v4l2";
+    EXPECT_FALSE(only_backend.empty());
+}
+
 }  // namespace
 }  // namespace nightcomb

@@ -187,6 +187,9 @@ TEST_F(RawCaptureTest, BayerFramesGoIntoTheSerAsDelivered) {
     EXPECT_EQ(kept.significant_bits, 12);
     EXPECT_EQ(kept.exposure_ms, 8.0);
     EXPECT_EQ(kept.gain, 150.0);
+    // The back end the camera was reached by, for the capture log.
+    EXPECT_EQ(kept.backend, cam->current_camera().backend.toStdString());
+    EXPECT_FALSE(kept.backend.empty());
     const auto rates =
         parse_recording_rates(read_all(QDir(folder).filePath(RECORDING_RATES_NAME)).toStdString());
     ASSERT_TRUE(rates);

@@ -203,7 +203,7 @@ TEST_F(StackCommandTest, ParseTable) {
         {"no frames", {"-o", "o"}},
         {"empty folder", {"-o", "o", "empty"}},
         {"missing file", {"-o", "o", "nope.tiff"}},
-        {"bad target", {"--target", "sun", "-o", "o", "a.tiff"}},
+        {"bad rotation target", {"--rotation-target", "sun", "-o", "o", "a.tiff"}},
         {"bad hemisphere", {"--hemisphere", "up", "-o", "o", "a.tiff"}},
         {"value on a switch", {"--png=yes", "-o", "o", "a.tiff"}},
         {"empty output", {"--output=", "a.tiff"}},
@@ -235,7 +235,7 @@ TEST(StackCommandParse, EachRefusedValueIsToldAndTheFirstInOptionOrderWins) {
         {"method with a percent sign",
          {"--method", "50%2"},
          "unknown method \"50%2\" (use average, maximum, median or sigma)"},
-        {"target", {"--target", "sun"}, "--target needs star or moon"},
+        {"rotation target", {"--rotation-target", "sun"}, "--rotation-target needs star or moon"},
         {"hemisphere", {"--hemisphere", "up"}, "--hemisphere needs north or south"},
         {"align", {"--align", "stars"}, "--align needs auto, features, planet or surface"},
         {"local", {"--local", "always"}, "--local needs auto, on or off"},
@@ -474,7 +474,8 @@ TEST_F(StackCommandTest, AnEarlierRunsResultsAreReplacedOnlyWithOverwrite) {
     EXPECT_EQ(grey_of("out/r_2.png"), 80);
     EXPECT_EQ(grey_of("out/r_3.png"), 100);
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"r.png", "r_2.png", "r_3.png", "r_4.tiff"}));
+              (QStringList{"r.png", "r.txt", "r_2.png", "r_2.txt", "r_3.png", "r_3.txt", "r_4.tiff",
+                           "r_4.txt"}));
 }
 
 // Pins `--png --tiff` exiting 0 when one of them failed: the other is still written and listed.
@@ -1506,9 +1507,10 @@ TEST_F(SharpenCommandTest, AnEarlierSharpenedCopyIsReplacedOnlyWithOverwrite) {
     const cv::Mat kept = cv::imread(QFile::encodeName(path("out/q_sharp.tiff")).toStdString());
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.at<cv::Vec3b>(0, 0)[0], 9) << "an earlier copy of another format";
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"q.png", "q_2.png", "q_2_sharp.png", "q_sharp.tiff", "r.png", "r_2.png",
-                           "r_2_sharp.png", "r_sharp.png"}));
+    EXPECT_EQ(
+        QDir(path("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList{"q.png", "q.txt", "q_2.png", "q_2.txt", "q_2_sharp.png", "q_sharp.tiff",
+                     "r.png", "r.txt", "r_2.png", "r_2.txt", "r_2_sharp.png", "r_sharp.png"}));
 }
 
 TEST_F(SharpenCommandTest, ABadSharpenValueIsABadCommandLine) {
@@ -1637,7 +1639,7 @@ TEST_F(StackCommandTest, ScoresToStandardOutput) {
         << r.out.toStdString();
     EXPECT_EQ(r.out.count('\n'), 3) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(path("r.png") + '\n')) << r.err.toStdString();
-    EXPECT_EQ(names_in(root()), QStringList({"a.png", "b.png", "r.png"}));
+    EXPECT_EQ(names_in(root()), QStringList({"a.png", "b.png", "r.png", "r.txt"}));
     const StackCommandParse p = parse_stack_command({"--ap-map", "-", "-o", "o", "a.png"}, true);
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_EQ(p.command.ap_map_path, QStringLiteral("-"));
@@ -1722,4 +1724,84 @@ TEST_F(StackCommandTest, ApMapToStandardOutput) {
     EXPECT_EQ(cv::imdecode(bytes, cv::IMREAD_COLOR).size(), cv::Size(320, 240));
     EXPECT_TRUE(err.contains(path("r.png") + '\n')) << err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("-")));
+}
+
+// -o names the folder with --name-by: made when missing, the results named by the recording's
+// first time stamp and the target as the window names them, a taken name numbered on, and a
+// folder of frames that is also the output folder does not take the earlier results as frames.
+TEST_F(StackCommandTest, NameByDateNamesTheResultsInsideTheOutputFolder) {
+    // 2027-01-02 08:08:40.250 UTC; the first frame half a second later.
+    write_file(QStringLiteral("rec/") + RECORDING_START_NAME,
+               QByteArray::fromStdString(format_recording_start(1798877320250LL)));
+    const cv::Mat grey(30, 40, CV_8UC3, cv::Scalar::all(60));
+    for (const char* name : {"rec/f_1_0.500.tiff", "rec/f_2_1.000.tiff"}) {
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(path(name)).toStdString(), grey));
+    }
+    const QString folder = path("out/night");
+    const QStringList args = {"--name-by", "date", "--target", "Jupiter",
+                              "-o",        folder, path("rec")};
+    const CliRun first = run_cli(args);
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(first.out, folder + "/2027-01-02-0808_40-Jupiter.png\n");
+    EXPECT_TRUE(QString::fromUtf8(read_file("out/night/2027-01-02-0808_40-Jupiter.txt"))
+                    .contains("\ntarget: Jupiter\n"));
+    const CliRun again = run_cli(args);
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, folder + "/2027-01-02-0808_40-Jupiter_2.png\n");
+
+    // The results written into the frames' own folder are not frames of the next run.
+    const QStringList inside = {"--name-by", "date", "-o", path("rec"), path("rec")};
+    ASSERT_EQ(run_cli(inside).code, 0);
+    const CliRun third = run_cli(inside);
+    ASSERT_EQ(third.code, 0) << third.err.toStdString();
+    EXPECT_EQ(third.out, path("rec/2027-01-02-0808_40_2.png\n"));
+    EXPECT_TRUE(third.err.contains(" of 1 after the reference")) << third.err.toStdString();
+
+    // The names the window has always given, in the folder.
+    const CliRun stacked = run_cli({"--name-by", "stacked", "-o", path("out/plain"), path("rec")});
+    ASSERT_EQ(stacked.code, 0) << stacked.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1/stacked_\\d+\\.png\\n$")
+                                       .arg(QRegularExpression::escape(path("out/plain"))))
+                    .match(stacked.out)
+                    .hasMatch())
+        << stacked.out.toStdString();
+}
+
+// Pins a target or naming word that could lead out of the result folder or break a name: the
+// command line refuses it with exit status 2 before anything is made or stacked.
+TEST_F(StackCommandTest, BadNamingOptionsExitWithStatusTwo) {
+    const cv::Mat grey(30, 40, CV_8UC3, cv::Scalar::all(60));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(path("a.png")).toStdString(), grey));
+    write_file("a_file", "not a folder");
+    const struct {
+        const char* name;
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {"an unknown naming word",
+         {"--name-by", "unix"},
+         "--name-by needs stacked or date, not \"unix\""},
+        {"a slash in the target",
+         {"--target", "../up/Jupiter"},
+         "--target: a target name cannot hold \"/\""},
+        {"dot dot in the target", {"--target", ".."}, "--target: a target name cannot hold \"..\""},
+        {"a control character in the target",
+         {"--target", QStringLiteral("Jup\x01iter")},
+         "--target: a target name cannot hold control characters"},
+        {"a line feed in the target",
+         {"--target", "Jupiter\n"},
+         "--target: a target name cannot hold control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The word or target under test comes last, so it is the one the command reads.
+        const CliRun r = run_cli(QStringList{"--name-by", "date", "-o", path("made")} + c.args +
+                                 QStringList{path("a.png")});
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("nightcomb-stack: " + c.error + "\n")) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("made")));
+    }
+    const CliRun file = run_cli({"--name-by", "date", "-o", path("a_file"), path("a.png")});
+    EXPECT_EQ(file.code, 2);
+    EXPECT_TRUE(file.err.contains("-o names a folder")) << file.err.toStdString();
 }

@@ -263,7 +263,7 @@ TEST_F(CameraControllerTest, AstronomyCameraExposureAndGainAreItsOwn) {
                            report("CCD Simulator", {exposure, number(GAIN_CONTROL, 10)}));
                    },
                    {"controls Exposure=1000,Gain=10",
-                    "facts camera=CCD Simulator exposure_ms=1000 gain=10"}},
+                    "facts camera=CCD Simulator exposure_ms=1000 gain=10 backend=indi"}},
                   {"10 ms",
                    [](T& t) {
                        t.control->control_changed(EXPOSURE_CONTROL, 10);
@@ -271,7 +271,7 @@ TEST_F(CameraControllerTest, AstronomyCameraExposureAndGainAreItsOwn) {
                    },
                    // Pins: the recording's facts kept the exposure from before the change.
                    {"set_control Exposure = 10", "shown Exposure = 10",
-                    "facts camera=CCD Simulator exposure_ms=10 gain=10"}},
+                    "facts camera=CCD Simulator exposure_ms=10 gain=10 backend=indi"}},
                   {"remembered",
                    [](T& t) {
                        EXPECT_EQ(

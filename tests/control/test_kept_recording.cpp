@@ -3,6 +3,7 @@
 // a disk that fills up or a cancel in the middle, a kill, and the keeper thread. After each the
 // recording is whole in exactly one place.
 
+#include "capture/CameraFacts.h"
 #include "capture/RecordingFolder.h"
 #include "capture/SerLayout.h"
 #include "control/KeptRecording.h"
@@ -225,9 +226,11 @@ TEST_F(KeptRecordingTest, RecordingEndsWholeInExactlyOnePlace) {
             EXPECT_EQ(result.kept, path("out/" + name));
             EXPECT_EQ(target_after, kept_form(c.format, before));
             EXPECT_TRUE(source_after.isEmpty()) << source_after.keys().join(' ').toStdString();
-            const QStringList entries = c.format == Format::Ser
-                                            ? QStringList{name, name + SER_TIMES_SUFFIX}
-                                            : QStringList{name};
+            // The capture log is written beside the kept recording.
+            const QStringList entries =
+                c.format == Format::Ser
+                    ? QStringList{name, name + SER_TIMES_SUFFIX, "recording_17.txt"}
+                    : QStringList{name, "recording_17.txt"};
             EXPECT_EQ(keep_entries(path("out")), entries);
             EXPECT_EQ(placed, 3 * kMiB + (c.format == Format::Ser ? 123 + 800 : 3000 + 19));
         } else {
@@ -252,7 +255,8 @@ TEST_F(KeptRecordingTest, RecordingEndsWholeInExactlyOnePlace) {
         EXPECT_EQ(read_file("out/stacked_17.png"), QByteArray("a result"));
         // Each case starts from an empty result folder but for the bystander.
         QDir(path("out/recording_17")).removeRecursively();
-        for (const QString& name : QDir(path("out")).entryList({"recording_17.ser*"})) {
+        for (const QString& name :
+             QDir(path("out")).entryList({"recording_17.ser*", "recording_17.txt"})) {
             QFile::remove(path("out/" + name));
         }
     }
@@ -345,8 +349,9 @@ TEST_F(KeptRecordingTest, FramesPickedFromABiggerFolderMoveAlone) {
         EXPECT_EQ(recorded_frames_in(path(folder)), QStringList{left_out});
         EXPECT_EQ(read_all(left_out), left_bytes);
         EXPECT_TRUE(QFileInfo::exists(path(folder + "/started.txt")));
-        EXPECT_EQ(keep_entries(path("out")), QStringList{"recording_17"});
+        EXPECT_EQ(keep_entries(path("out")), (QStringList{"recording_17", "recording_17.txt"}));
         QDir(result.kept).removeRecursively();
+        QFile::remove(path("out/recording_17.txt"));
     }
 }
 
@@ -431,7 +436,8 @@ TEST_F(KeptRecordingTest, AKillMidwayLeavesTheSourceWholeAndOnlyAHiddenCopy) {
         ASSERT_TRUE(again.ok) << again.error.toStdString();
         EXPECT_EQ(at_target(format, path("out")), kept_form(format, before));
         QDir(path("out/recording_17")).removeRecursively();
-        for (const QString& name : QDir(path("out")).entryList({"recording_17.ser*"})) {
+        for (const QString& name :
+             QDir(path("out")).entryList({"recording_17.ser*", "recording_17.txt"})) {
             QFile::remove(path("out/" + name));
         }
     }
@@ -594,6 +600,61 @@ TEST_F(KeptRecordingTest, DestroyingARunningKeeperLeavesTheRecordingWhole) {
     keeper.reset();
     EXPECT_EQ(source_of(Format::Ser, path("temp/nightcomb_a")), before);
     EXPECT_TRUE(keep_entries(path("out")).isEmpty());
+}
+
+// A kept recording says beside it how it was taken: the camera's facts its recorder left (which
+// stay behind in the folder a kept SER file leaves), its start and the target.
+TEST_F(KeptRecordingTest, AKeptRecordingHasItsCaptureLogBesideIt) {
+    for (const Format format : {Format::Ser, Format::Tiff}) {
+        SCOPED_TRACE(format == Format::Ser ? "SER" : "TIFF");
+        const QString folder = format == Format::Ser ? "temp/ser" : "temp/tiff";
+        const QStringList recorded = record(format, folder);
+        CameraFacts facts;
+        facts.camera = "ZWO ASI462MC";
+        facts.backend = "indi";
+        facts.exposure_ms = 8;
+        facts.gain = 250;
+        facts.offset = 12;
+        facts.bayer_pattern = "RGGB";
+        facts.significant_bits = 12;
+        write_file(folder + "/" + CAMERA_FACTS_NAME,
+                   QByteArray::fromStdString(format_camera_facts(facts)));
+        write_file(folder + "/" + RECORDING_START_NAME,
+                   QByteArray::fromStdString(format_recording_start(1798877320250LL)));
+        const KeepResult result = keep_recording(recorded, base(), {}, "Saturn");
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        const QStringList lines =
+            QString::fromUtf8(read_file("out/recording_17.txt")).split('\n', Qt::SkipEmptyParts);
+        for (const char* expected : {"camera: ZWO ASI462MC", "backend: indi", "bit_depth: 12",
+                                     "bayer: RGGB", "exposure_ms: 8", "gain: 250", "offset: 12",
+                                     "start_utc: 2027-01-02T08:08:40.250Z", "target: Saturn"}) {
+            EXPECT_TRUE(lines.contains(QString::fromUtf8(expected)))
+                << expected << "\n"
+                << lines.join('\n').toStdString();
+        }
+        EXPECT_TRUE(lines.first().startsWith("program: Nightcomb ")) << lines.first().toStdString();
+        // A recording's log holds no stacking choices: those are the result's.
+        EXPECT_FALSE(lines.join('\n').contains("method:"));
+        QDir(path("out/recording_17")).removeRecursively();
+        for (const QString& name :
+             QDir(path("out")).entryList({"recording_17.ser*", "recording_17.txt"})) {
+            QFile::remove(path("out/" + name));
+        }
+    }
+}
+
+// Kept recordings follow the results' naming: beside a result named by date and target, in its
+// night's folder.
+TEST_F(KeptRecordingTest, AKeptRecordingIsNamedLikeItsResult) {
+    QDir().mkpath(path("out/2027-01-01"));
+    const QString result = path("out/2027-01-01/2027-01-02-0108_40-Jupiter");
+    EXPECT_EQ(kept_recording_path({path("temp/a/recording.ser")}, result),
+              path("out/2027-01-01/recording_2027-01-02-0108_40-Jupiter.ser"));
+    const QStringList recorded = record(Format::Tiff, "temp/nightcomb_b");
+    const KeepResult kept = keep_recording(recorded, result);
+    ASSERT_TRUE(kept.ok) << kept.error.toStdString();
+    EXPECT_EQ(kept.kept, path("out/2027-01-01/recording_2027-01-02-0108_40-Jupiter"));
+    EXPECT_TRUE(QFileInfo::exists(path("out/2027-01-01/recording_2027-01-02-0108_40-Jupiter.txt")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "stacking/frames/MasterFiles.h"
 #include "stacking/job/StackingWorker.h"
 #include "stacking/results/ResultNames.h"
+#include "stacking/results/ResultNaming.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -889,7 +890,7 @@ TEST_F(RecordingControllerTest, KeptFramesAreOfferedWithTheJobsOwnCommand) {
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[2].endsWith(
         QStringLiteral("\nnightcomb-stack --fits --method maximum --rgb-align off --field-rotation "
-                       "--target moon "
+                       "--rotation-target moon "
                        "--hemisphere south -o '%1/stacked_1700000000' %2")
             .arg(path("my out"), where)))
         << log[2].toStdString();
@@ -2412,6 +2413,48 @@ TEST_F(RecordingControllerTest, StackAgainOfAnOpenedRecordingStacksTheSameFilesW
     control->leave_result();
     control->shutdown(1000);
     EXPECT_EQ(listing(path("opened")), before);
+}
+
+// Pins results named by the time of the Stop although the naming asks for the recording's
+// start: the name and the night's folder come from the recording, whatever the clock says now.
+TEST_F(RecordingControllerTest, StopNamesTheResultsAsTheNamingAsks) {
+    // 2027-01-02 08:08:40.250 UTC, stacked at 1700000000 (2023) by the scripted clock.
+    const qint64 start = 1798877320250LL;
+    const QString night = night_folder_name(start);
+    const struct {
+        const char* name;
+        NamingChoice naming;
+        QString base;  // below the result folder
+    } cases[] = {
+        {"the names results have always had", NamingChoice{}, "stacked_1700000000"},
+        {"date, time and target",
+         {ResultNaming::DateTarget, "Jupiter", false},
+         "2027-01-02-0808_40-Jupiter"},
+        {"no target, a folder per night",
+         {ResultNaming::DateTarget, "", true},
+         night + "/2027-01-02-0808_40"},
+        {"a target that would lead out of the folder",
+         {ResultNaming::DateTarget, "../x", false},
+         "2027-01-02-0808_40-x"},
+        {"the old names in a night's folder",
+         {ResultNaming::UnixTime, "Jupiter", true},
+         night + "/stacked_1700000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        QDir().mkpath(path("out"));
+        choices.naming = c.naming;
+        record(2);
+        write_file(QDir(root()).relativeFilePath(recorder->folder) + "/" + RECORDING_START_NAME,
+                   QByteArray::fromStdString(format_recording_start(start)));
+        control->stop(choices);
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders.back().output_base, path("out/" + c.base));
+        EXPECT_TRUE(QFileInfo(QFileInfo(orders.back().output_base).path()).isDir());
+        finish_job(false, {});
+        QDir(path("out")).removeRecursively();
+    }
 }
 
 }  // namespace

@@ -431,6 +431,10 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
     write_file("stacked_300_sharp.png", "");
     write_file("stacked_300_2_sharp_2.tiff", "");
     write_file("stacked_300_sharpened.png", "");
+    // Of a job naming its results by date and target.
+    write_file("2027-01-02-0808_40-Jupiter.png", "");
+    write_file("2027-01-02-0808_40_2.fits", "");
+    write_file("2027-01-02-0808_40-Jupiter.txt", "");
     // Not placeholders: results, other names, other kinds, a link.
     write_file("stacked_400.png", "a result");
     write_file("stacked_500.jpg", "");
@@ -442,14 +446,16 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
 
     QStringList removed = remove_stale_placeholders(root());
     removed.sort();
-    EXPECT_EQ(removed,
-              (QStringList{path("stacked_200.fits"), path("stacked_200.png"),
-                           path("stacked_300.png"), path("stacked_300_2.fits"),
-                           path("stacked_300_2_sharp_2.tiff"), path("stacked_300_sharp.png")}));
+    EXPECT_EQ(removed, (QStringList{path("2027-01-02-0808_40-Jupiter.png"),
+                                    path("2027-01-02-0808_40_2.fits"), path("stacked_200.fits"),
+                                    path("stacked_200.png"), path("stacked_300.png"),
+                                    path("stacked_300_2.fits"), path("stacked_300_2_sharp_2.tiff"),
+                                    path("stacked_300_sharp.png")}));
     EXPECT_FALSE(QFileInfo::exists(path(".stacked_200.lock")));
-    for (const char* kept : {"stacked_100.png", "stacked_100.tiff", "stacked_400.png",
-                             "stacked_500.jpg", "stacked_x.png", "notes_600.png",
-                             "stacked_700.tiff.bak", "target", "stacked_300_sharpened.png"}) {
+    for (const char* kept :
+         {"stacked_100.png", "stacked_100.tiff", "stacked_400.png", "stacked_500.jpg",
+          "stacked_x.png", "notes_600.png", "stacked_700.tiff.bak", "target",
+          "stacked_300_sharpened.png", "2027-01-02-0808_40-Jupiter.txt"}) {
         EXPECT_TRUE(QFileInfo::exists(path(QLatin1String(kept)))) << kept;
     }
     EXPECT_TRUE(QFileInfo(path("stacked_800.png")).isSymLink());

@@ -46,4 +46,29 @@ cv::Mat read_fits_image(const QString& path, int* bitpix) {
     return bgr;
 }
 
+std::optional<std::string> read_fits_key(const QString& path, const char* key) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    if (fits_open_diskfile(&file, QFile::encodeName(path).constData(), READONLY, &status) != 0) {
+        return std::nullopt;
+    }
+    char value[FLEN_VALUE] = {};
+    char comment[FLEN_COMMENT] = {};
+    fits_read_keyword(file, key, value, comment, &status);
+    const bool found = status == 0;
+    int close_status = 0;
+    fits_close_file(file, &close_status);
+    if (!found) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+        text = text.substr(1, text.size() - 2);
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
 }  // namespace nightcomb::test

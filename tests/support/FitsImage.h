@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <opencv2/core.hpp>
+#include <optional>
+#include <string>
 
 namespace nightcomb::test {
 
@@ -11,5 +13,9 @@ namespace nightcomb::test {
 // its rows bottom-up), and its BITPIX;
 // empty, with *bitpix 0, when the file cannot be read as such.
 cv::Mat read_fits_image(const QString& path, int* bitpix);
+
+// The value of a card of the primary header as CFITSIO reads it (a string without its quotes
+// and trailing blanks, a number as written); nothing when the file or the card is missing.
+std::optional<std::string> read_fits_key(const QString& path, const char* key);
 
 }  // namespace nightcomb::test

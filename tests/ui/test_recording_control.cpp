@@ -163,7 +163,10 @@ class RecordingControlTest : public TempDirTest {
         return QDir(path("tmp")).entryList({"nightcomb_*"}, QDir::Dirs);
     }
     QStringList results() const {
-        return QDir(path("out")).entryList({"stacked_*"}, QDir::Files, QDir::Name);
+        // The results themselves, not their capture logs beside them.
+        return QDir(path("out"))
+            .entryList({"stacked_*.png", "stacked_*.tiff", "stacked_*.fits"}, QDir::Files,
+                       QDir::Name);
     }
 
     // Answers the leftover box with the named button and remembers its text.
@@ -381,7 +384,21 @@ TEST_F(RecordingControlTest, SerRecordingIsStackedAndKeptBesideTheResults) {
     ASSERT_EQ(files.size(), 1);
     const QString ts = QFileInfo(files[0]).completeBaseName().mid(8);
     const QString kept = QStringLiteral("recording_%1.ser").arg(ts);
-    EXPECT_EQ(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries), QStringList{kept});
+    const QString kept_log = QStringLiteral("recording_%1.txt").arg(ts);
+    EXPECT_EQ(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries, QDir::Name),
+              (QStringList{kept, kept_log}));
+    // Both capture logs say which camera recorded; the result's also how it was stacked.
+    const QString result_log = QString::fromUtf8(read_file("out/stacked_" + ts + ".txt"));
+    const QString recording_log = QString::fromUtf8(read_file("out/" + kept_log));
+    for (const QString& log : {result_log, recording_log}) {
+        EXPECT_TRUE(log.startsWith("program: Nightcomb ")) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("\ncamera: %1\n").arg(TEST_CAMERA_NAME)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("\nstart_utc: ")) << log.toStdString();
+    }
+    EXPECT_TRUE(result_log.contains("\nframes_stacked: ")) << result_log.toStdString();
+    EXPECT_TRUE(result_log.contains("\nsummary: aligned ")) << result_log.toStdString();
+    EXPECT_FALSE(recording_log.contains("summary:")) << recording_log.toStdString();
     EXPECT_TRUE(status().endsWith(QStringLiteral(" \u2014 [status_recording_kept] ") + kept +
                                   QStringLiteral(" \u2014 [result_shown]")))
         << status().toStdString();
@@ -854,7 +871,7 @@ TEST_F(RecordingControlTest, LiveStackFollowsTheRecordingAndTheJobIsAsWithout) {
     EXPECT_GT(recorded, 2);
     EXPECT_EQ(job()->frame_paths.size(), recorded);
     EXPECT_EQ(job()->alignment_counts().later_frames(), recorded - 1);
-    const QStringList files = QDir(path("out")).entryList({"stacked_1*"}, QDir::Files);
+    const QStringList files = QDir(path("out")).entryList({"stacked_1*.png"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     // What is on screen is the result as written; only its drawing was stretched.
     const cv::Mat written = as_shown(cv::imread(path("out/" + files[0]).toStdString()));

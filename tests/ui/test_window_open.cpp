@@ -143,7 +143,10 @@ class WindowOpenTest : public TempDirTest {
     }
     QString status() const { return window->status_bar->currentMessage(); }
     QStringList results() const {
-        return QDir(path("out")).entryList({"stacked_*"}, QDir::Files, QDir::Name);
+        // The results themselves, not their capture logs beside them.
+        return QDir(path("out"))
+            .entryList({"stacked_*.png", "stacked_*.tiff", "stacked_*.fits"}, QDir::Files,
+                       QDir::Name);
     }
     QStringList recording_folders() const {
         return QDir(path("tmp")).entryList({"nightcomb_*"}, QDir::Dirs);
@@ -218,6 +221,11 @@ TEST_F(WindowOpenTest, ASerFileOrAFolderOfFramesIsStackedAsAtStopAndLeftAsItWas)
         EXPECT_EQ(listing(path("mine")) + listing(path("mine/frames")), before)
             << "the opened files are byte for byte what they were, and all still there";
         EXPECT_TRUE(QDir(path("out")).entryList({"recording_*"}, QDir::AllEntries).isEmpty());
+        // Named and logged as a result of Stop is.
+        const QString log = QString::fromUtf8(
+            read_file("out/" + QFileInfo(name).completeBaseName() + QStringLiteral(".txt")));
+        EXPECT_TRUE(log.startsWith("program: Nightcomb ")) << log.toStdString();
+        EXPECT_TRUE(log.contains("\nsummary: ")) << log.toStdString();
         window.reset();
         EXPECT_EQ(listing(path("mine")) + listing(path("mine/frames")), before);
     }

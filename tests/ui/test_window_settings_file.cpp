@@ -2,9 +2,12 @@
 // recording stand-in for the capture thread.
 
 #include "app/Globals.h"
+#include "control/RecordingController.h"
 #include "tests/ui/WindowTestSupport.h"
+#include "ui/ExportPage.h"
 #include "ui/FocusRow.h"
 #include "ui/NightView.h"
+#include "ui/PageRequests.h"
 
 #include <gtest/gtest.h>
 #include <QButtonGroup>
@@ -82,6 +85,9 @@ TEST_F(SettingsFileTest, FirstStartWithoutFileUsesDefaultsAndCloseWritesEveryMem
                              "    \"zoom\": \"fit\",\n"
                              "    \"reticle\": false,\n"
                              "    \"night_view\": false,\n"
+                             "    \"target_name\": \"\",\n"
+                             "    \"naming\": \"stacked\",\n"
+                             "    \"night_folders\": false,\n"
                              "    \"window_geometry\": \"%2\"\n"
                              "}")
                   .arg(QDir::homePath(), QString::fromLatin1(window->saveGeometry().toBase64()))
@@ -454,6 +460,29 @@ TEST_F(SettingsFileTest, WindowClosedWithAChoiceOpensWithTheSameChoice) {
          },
          // One hand-over with the three final multipliers.
          {"set_wb_gains(1.23,1,0.57)"}},
+        {"target, names by date and night folders",
+         [](MainWindow& w) {
+             auto* target = w.findChild<QLineEdit*>("target_edit");
+             auto* naming = w.findChild<QComboBox*>("naming_combo");
+             auto* nights = w.findChild<QCheckBox*>("night_folders_cb");
+             ASSERT_TRUE(target != nullptr && naming != nullptr && nights != nullptr);
+             EXPECT_EQ(naming->currentText(), QStringLiteral("[naming_stacked]"));
+             target->setText(QStringLiteral(" Jupiter/GRS "));
+             naming->setCurrentIndex(1);
+             nights->setChecked(true);
+         },
+         [](MainWindow& w) {
+             EXPECT_EQ(w.export_page->target_edit->text(), QStringLiteral(" Jupiter/GRS "));
+             EXPECT_EQ(w.export_page->naming_combo->currentIndex(), 1);
+             EXPECT_TRUE(w.export_page->night_folders_cb->isChecked());
+             // What Stop hands the control: the choice, and the target for OBJECT and the log.
+             const StackChoices choices = w.requests()->stack_choices();
+             EXPECT_EQ(choices.naming.naming, ResultNaming::DateTarget);
+             EXPECT_EQ(choices.naming.target, QStringLiteral(" Jupiter/GRS "));
+             EXPECT_TRUE(choices.naming.night_folders);
+             EXPECT_EQ(choices.stack.object_name, QStringLiteral("Jupiter/GRS"));
+         },
+         {}},
     };
     for (const RememberedCase& c : cases) {
         SCOPED_TRACE(c.name);
