@@ -2,6 +2,7 @@
 
 #include "app/MatMetaType.h"
 #include "capture/CameraThread.h"
+#include "stacking/results/CaptureLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -313,6 +314,20 @@ void CaptureRun::_tick() {
     }
 }
 
+void CaptureRun::_write_log(const QString& folder) {
+    if (folder.isEmpty() || _written.isEmpty()) {
+        return;
+    }
+    // Inside the recording, beside its side files: a file next to the folder -o named could be
+    // one of the user's own. Not on standard output, which lists the frames for scripts.
+    const QString log = QDir(folder).filePath(QStringLiteral("recording.txt"));
+    QString error;
+    if (!write_capture_log(log, capture_log_lines(capture_log_facts(_written, QString())),
+                           &error)) {
+        _message(QStringLiteral("the capture log %1 could not be written: %2").arg(log, error));
+    }
+}
+
 void CaptureRun::_finish() {
     _timer.stop();
     _state = State::Done;
@@ -324,7 +339,8 @@ void CaptureRun::_finish() {
     _camera.keep_temp();
     const QString target = _command.output;
     QDir().rmdir(target);  // an empty folder named by -o makes way; anything else was refused
-    if (!folder.isEmpty() && QDir().rename(folder, target)) {
+    const bool moved = !folder.isEmpty() && QDir().rename(folder, target);
+    if (moved) {
         for (const QString& p : paths) {
             _written << QDir(target).filePath(QFileInfo(p).fileName());
         }
@@ -333,6 +349,7 @@ void CaptureRun::_finish() {
                      .arg(folder, target));
         _written = paths;
     }
+    _write_log(moved ? target : folder);
     const bool all = _command.frames > 0
                          ? _recorded >= _command.frames
                          : !_interrupted && !_no_frames && !_camera_gone && _recorded > 0;

@@ -67,6 +67,8 @@ class CaptureRun : public QObject {
     void _give_up(const QString& why, int status);
     void _tick();
     void _halt(const QString& why);
+    // The capture log ("recording.txt") inside the recording's folder.
+    void _write_log(const QString& folder);
     void _finish();
     QString _progress_text() const;
 

@@ -224,6 +224,14 @@ TEST_F(CaptureProgramTest, FramesToSerRecordsExactlyThatMany) {
     QFile facts_file(path("rec/recording.camera"));
     ASSERT_TRUE(facts_file.open(QIODevice::ReadOnly));
     EXPECT_EQ(parse_camera_facts(facts_file.readAll().toStdString()).camera, CAMERA.toStdString());
+    // Its capture log inside the folder (standard output lists only the frames).
+    QFile log(path("rec/recording.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(lines.contains(QStringLiteral("camera: ") + CAMERA + QLatin1Char('\n')))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("frames_recorded: 7\n"))) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("start_utc: "))) << lines.toStdString();
 }
 
 // Pins a recording folder of nightcomb-capture being what nightcomb-stack takes: the folder
