@@ -1,13 +1,17 @@
 #include "ui/FocusTrend.h"
 
+#include "ui/NightView.h"
+
 #include <QPainter>
 #include <QPolygonF>
+#include <QVariant>
 #include <algorithm>
 
 namespace nightcomb {
 
 FocusTrend::FocusTrend(QWidget* parent) : QWidget(parent) {
     setFixedSize(120, 22);
+    setProperty(NIGHT_TINT_PROPERTY, true);  // its colours are painted, not styled
 }
 
 void FocusTrend::set_scores(const QVector<double>& scores) {

@@ -1,6 +1,11 @@
 #include "ui/NightView.h"
 
 #include <QEvent>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTabBar>
 #include <QRegularExpression>
 #include <QVariant>
 #include <QWidget>
@@ -116,6 +121,37 @@ cv::Mat night_picture(const cv::Mat& picture) {
     return red;
 }
 
+namespace {
+
+// Draws its widget as red of each pixel's brightness (luma, as night_picture), alpha kept: a
+// colour tint would turn bright pixels pink, and an emoji keeps its own colours under any
+// style sheet.
+class RedTint : public QGraphicsEffect {
+  public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+  protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
+        QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = row[x];
+                const int luma = (299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p) + 500) / 1000;
+                row[x] = qRgba(luma, 0, 0, qAlpha(p));
+            }
+        }
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(offset, image);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 NightView::NightView(QWidget* window, QString day_sheet, QObject* parent)
     : QObject(parent), _window(window), _day_sheet(std::move(day_sheet)) {}
 
@@ -135,8 +171,24 @@ void NightView::set_on(bool on) {
         } else {
             _to_day(widget);
         }
+        _tint(widget, on);
     }
     _setting = false;
+}
+
+void NightView::_tint(QWidget* widget, bool on) {
+    const bool tinted = widget->property(NIGHT_TINT_PROPERTY).toBool() ||
+                        qobject_cast<QTabBar*>(widget) != nullptr ||
+                        widget->objectName() == QLatin1String("green_btn") ||
+                        widget->objectName() == QLatin1String("red_btn");
+    if (!tinted) {
+        return;
+    }
+    if (on) {
+        widget->setGraphicsEffect(new RedTint(widget));  // owned by the widget from here
+    } else if (dynamic_cast<RedTint*>(widget->graphicsEffect()) != nullptr) {
+        widget->setGraphicsEffect(nullptr);
+    }
 }
 
 void NightView::_to_night(QWidget* widget) {

@@ -3,7 +3,9 @@
 // window's style sheet becomes the night one; a widget's own style sheet (a label's grey, the
 // free space's warning) has its colours turned into red of the same brightness, also when its
 // owner sets a new one while the night view is on; the pictures drawn (live view, histogram,
-// alignment points) are turned red by their widgets. Display only: nothing saved changes.
+// alignment points) are turned red by their widgets. What no style sheet reaches (a widget that
+// paints its own colours and says so by NIGHT_TINT_PROPERTY, the tab titles' and Start's and
+// Stop's coloured emoji) is drawn through a red tint. Display only: nothing saved changes.
 // GUI thread only.
 
 #include <QObject>
@@ -13,6 +15,10 @@
 class QWidget;
 
 namespace nightcomb {
+
+// Set true on a widget that paints its own colours (a plot, a trend line): at night it is
+// drawn through a red tint.
+constexpr const char* NIGHT_TINT_PROPERTY = "nightcomb_night_tint";
 
 // The window's style sheet at night, rule by rule as the dark one.
 QString night_style_sheet();
@@ -42,6 +48,8 @@ class NightView : public QObject {
   private:
     void _to_night(QWidget* widget);
     void _to_day(QWidget* widget);
+    // A red tint on what paints colours no style sheet reaches, or its removal.
+    static void _tint(QWidget* widget, bool on);
 
     QWidget* _window;
     QString _day_sheet;

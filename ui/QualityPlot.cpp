@@ -2,12 +2,14 @@
 
 #include "app/Language.h"
 #include "stacking/quality/FrameQuality.h"
+#include "ui/NightView.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,7 @@ QualityPlot::QualityPlot(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setMinimumHeight(120);
     setToolTip(text_of("quality_tip"));
+    setProperty(NIGHT_TINT_PROPERTY, true);  // its colours are painted, not styled
 }
 
 void QualityPlot::set_scores(const QVector<double>& scores, int keep_best) {

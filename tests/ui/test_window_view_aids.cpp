@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 
 namespace nightcomb::test {
@@ -281,6 +283,22 @@ TEST_F(ViewAidsTest, NightViewTurnsTheWindowRedAndBackWithoutChangingThePictures
     EXPECT_TRUE(only_red(window->histogram->pixmap(Qt::ReturnByValue).toImage()));
     EXPECT_EQ(cv::norm(window->live_panel->drawn(), handed, cv::NORM_INF), 0.0)
         << "the picture handed in stays as it was";
+    // What no style sheet reaches is drawn through a red tint: the widgets that paint their own
+    // colours (the quality plot, the focus trend), the tabs' and Start's and Stop's emoji.
+    const auto tinted = [](const QWidget* w) {
+        return w->graphicsEffect() != nullptr;
+    };
+    auto* plot = window->findChild<QWidget*>(QStringLiteral("quality_plot"));
+    ASSERT_NE(plot, nullptr);
+    auto* tabs = window->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const QList<QWidget*> own_colours = {plot, tabs, window->start_btn, window->stop_btn};
+    for (QWidget* w : own_colours) {
+        EXPECT_TRUE(tinted(w)) << w->metaObject()->className();
+    }
+    const QRect start(window->start_btn->mapTo(window.get(), QPoint(0, 0)),
+                      window->start_btn->size());
+    EXPECT_TRUE(only_red(window->grab(start).toImage())) << "the ▶ too";
 
     night->setChecked(false);
     EXPECT_EQ(window->styleSheet(), DARK_STYLE);
@@ -290,6 +308,10 @@ TEST_F(ViewAidsTest, NightViewTurnsTheWindowRedAndBackWithoutChangingThePictures
         << "the sheet its owner set at night, by day";
     EXPECT_FALSE(only_red(window->preview->pixmap(Qt::ReturnByValue).toImage()));
     EXPECT_FALSE(only_red(window->histogram->pixmap(Qt::ReturnByValue).toImage()));
+    for (QWidget* w : own_colours) {
+        EXPECT_FALSE(tinted(w)) << w->metaObject()->className();
+    }
+    EXPECT_FALSE(only_red(window->grab(start).toImage()));
 }
 
 TEST_F(ViewAidsTest, NightViewIsRememberedAndABadValueLeavesItOff) {
