@@ -200,6 +200,12 @@ QStringList remove_stale_placeholders(const QString& result_folder) {
             }
         }
     }
+    // The nights' folders a result folder holds when results go in a folder per night.
+    for (const QString& night : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (is_night_folder_name(night)) {
+            removed << remove_stale_placeholders(dir.filePath(night));
+        }
+    }
     return removed;
 }
 

@@ -104,8 +104,9 @@ QString reserve_result_base(const QString& folder, const QString& stem,
 // result folder: empty regular files named like a result of either naming (is_result_file_name:
 // RESULT_NAME_PREFIX and digits, or a date, time and target; an optional "_k", an optional
 // "_sharp" or "_sharp_k", then .png, .tiff or .fits) whose lock no
-// running process holds. A name is only removed while its lock is held here, so a window
-// reserving it meanwhile is never undercut. Returns the paths removed.
+// running process holds, there and in the folders of its nights (is_night_folder_name). A name
+// is only removed while its lock is held here, so a window reserving it meanwhile is never
+// undercut. Returns the paths removed.
 QStringList remove_stale_placeholders(const QString& result_folder);
 
 // Removes the placeholders of reserve_result_base that are still empty and not in saved, i.e.

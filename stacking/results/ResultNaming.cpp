@@ -6,6 +6,7 @@
 #include "stacking/frames/SerReader.h"
 #include "stacking/results/ResultFiles.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,11 @@ QString night_folder_name(qint64 utc_ms, const QTimeZone& zone) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(utc_ms, zone);
     const QDateTime clock(local.date(), local.time(), Qt::UTC);
     return clock.addSecs(-12 * 3600).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool is_night_folder_name(const QString& name) {
+    return name.size() == 10 &&
+           QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
 QString result_stem(const NamingChoice& naming, std::optional<qint64> start_ms, qint64 unix_now) {

@@ -56,6 +56,8 @@ RecordingTimes recording_times(const QStringList& frame_paths);
 // The night a moment belongs to: the local date of its evening. A night runs from noon to noon
 // in `zone`, so a recording at 02:00 belongs to the date before. "2027-01-01".
 QString night_folder_name(qint64 utc_ms, const QTimeZone& zone = QTimeZone::systemTimeZone());
+// Whether a folder's name is one night_folder_name makes ("2027-01-01").
+bool is_night_folder_name(const QString& name);
 
 // The stem of a job's results (no folder, no suffix): "stacked_<unix_now>", or the start's UTC
 // as yyyy-MM-dd-HHmm_ss and the safe target after a dash ("2027-01-02-0808_40-Jupiter"; no

@@ -444,9 +444,17 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
     write_file("target", "");
     ASSERT_EQ(::symlink("target", QFile::encodeName(path("stacked_800.png")).constData()), 0);
 
+    // In a night's folder too; not in any other folder.
+    ASSERT_TRUE(QDir().mkpath(path("2027-01-01")));
+    ASSERT_TRUE(QDir().mkpath(path("old results")));
+    write_file("2027-01-01/2027-01-02-0108_40-Moon.png", "");
+    write_file("2027-01-01/2027-01-02-0108_40-Moon.tiff", "stacked");
+    write_file("old results/stacked_900.png", "");
+
     QStringList removed = remove_stale_placeholders(root());
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{path("2027-01-02-0808_40-Jupiter.png"),
+    EXPECT_EQ(removed, (QStringList{path("2027-01-01/2027-01-02-0108_40-Moon.png"),
+                                    path("2027-01-02-0808_40-Jupiter.png"),
                                     path("2027-01-02-0808_40_2.fits"), path("stacked_200.fits"),
                                     path("stacked_200.png"), path("stacked_300.png"),
                                     path("stacked_300_2.fits"), path("stacked_300_2_sharp_2.tiff"),
@@ -458,6 +466,8 @@ TEST_F(ResultFilesTest, StalePlaceholdersOfAKilledJobAreRemoved) {
           "stacked_300_sharpened.png", "2027-01-02-0808_40-Jupiter.txt"}) {
         EXPECT_TRUE(QFileInfo::exists(path(QLatin1String(kept)))) << kept;
     }
+    EXPECT_TRUE(QFileInfo::exists(path("2027-01-01/2027-01-02-0108_40-Moon.tiff")));
+    EXPECT_TRUE(QFileInfo::exists(path("old results/stacked_900.png")));
     EXPECT_TRUE(QFileInfo(path("stacked_800.png")).isSymLink());
     EXPECT_TRUE(live_lock->isLocked());
 
