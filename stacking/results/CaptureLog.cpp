@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdint>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 
 namespace nightcomb {
 
@@ -46,6 +48,20 @@ std::string word(const QString& text) {
     return text.toStdString();
 }
 
+// Frames up to this many pixels are decoded once for their depth (a webcam's or a camera's
+// TIFF frames say it nowhere else); larger ones leave it unknown rather than cost a decode.
+constexpr std::int64_t MAX_PIXELS_FOR_DEPTH = 16'000'000;
+
+// Bits per sample of a frame file as stored (8 or 16), 0 when unknown.
+int frame_bits(const std::string& path, const ImageProbe& probe) {
+    if (probe.floating ||
+        static_cast<std::int64_t>(probe.size.width) * probe.size.height > MAX_PIXELS_FOR_DEPTH) {
+        return 0;
+    }
+    const cv::Mat frame = cv::imread(path, cv::IMREAD_UNCHANGED);
+    return frame.depth() == CV_8U ? 8 : frame.depth() == CV_16U ? 16 : 0;
+}
+
 }  // namespace
 
 CaptureLogFacts capture_log_facts(const QStringList& frame_paths, const QString& target) {
@@ -71,6 +87,7 @@ CaptureLogFacts capture_log_facts(const QStringList& frame_paths, const QString&
         const ImageProbe probe = probe_image(bytes);
         if (probe.status == ImageProbe::Status::Ok) {
             facts.size = probe.size;
+            facts.bits = frame_bits(bytes, probe);
         }
     }
     return facts;

@@ -220,6 +220,28 @@ TEST_F(RecordingTimesTest, SerStampsTiffStartAndOtherFramesFileTime) {
     EXPECT_EQ(place.stem, "2027-01-02-0808_40-Jupiter");
 }
 
+// Pins the log of a webcam's TIFF frames (no depth in any side file) saying their depth, read
+// from the first frame as stored.
+TEST_F(RecordingTimesTest, TheLogSaysTheDepthOfFramesAsStored) {
+    struct Case {
+        const char* name;
+        int type;
+        const char* depth_line;
+    };
+    for (const Case& c : {Case{"eight/f_1_0.500.tiff", CV_8UC3, "bit_depth: 8\n"},
+                          Case{"sixteen/f_1_0.500.tiff", CV_16UC1, "bit_depth: 16\n"},
+                          Case{"png/frame.png", CV_8UC1, "bit_depth: 8\n"}}) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(path(c.name)).path());
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(path(c.name)).toStdString(),
+                                cv::Mat(6, 8, c.type, cv::Scalar::all(40))));
+        const std::string log =
+            format_capture_log(capture_log_lines(capture_log_facts({path(c.name)}, QString())));
+        EXPECT_NE(log.find(c.depth_line), std::string::npos) << log;
+        EXPECT_NE(log.find("resolution: 8x6\n"), std::string::npos) << log;
+    }
+}
+
 // The result's capture log and FITS cards of a job on a recording whose recorder left its
 // camera's facts and rates beside it.
 TEST_F(RecordingTimesTest, AJobWritesTheCaptureLogAndTheFitsCards) {
