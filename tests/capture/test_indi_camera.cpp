@@ -433,7 +433,11 @@ TEST_F(IndiCameraTest, DriverRestartIsFollowedByAReconnectWithTheSameSettings) {
         sized = frame.image.size() == cv::Size(200, 100);
     }
     EXPECT_TRUE(sized);
-    EXPECT_EQ(camera->roi(), cv::Rect(10, 20, 200, 100));
+    // The restarted driver may define its frame property again after its first frames (seen on
+    // two loaded cores: frames of the region came while the camera's copy of CCD_FRAME was gone
+    // for a moment): the copy catches up, within a bound.
+    EXPECT_TRUE(test::wait_until([&] { return camera->roi() == cv::Rect(10, 20, 200, 100); }))
+        << camera->roi();
     EXPECT_EQ(indi_server().get(QStringLiteral("CCD_GAIN.GAIN")).toDouble(), 33.0);
     const QString notices = camera->take_notices().join('\n');
     EXPECT_TRUE(notices.contains(QLatin1String("driver restarted"))) << notices.toStdString();
